@@ -1,0 +1,286 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+#include <limits>
+
+#include "folders.h"
+#include "test_support.h"
+
+namespace tamsel {
+namespace {
+
+using testing::folder_names;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr char kDefaultText[] =
+    "{\n"
+    "  \"destination\": \"discord\",\n"
+    "  \"custom_megabytes\": 25.0,\n"
+    "  \"discord_tier\": \"free\",\n"
+    "  \"smaller_codec\": \"hevc\",\n"
+    "  \"concurrency\": 1,\n"
+    "  \"output_folder\": null,\n"
+    "  \"appearance\": \"system\",\n"
+    "  \"check_updates\": true,\n"
+    "  \"last_update_check\": null\n"
+    "}";
+
+Prefs changed(const std::function<void(Prefs&)>& change) {
+    Prefs prefs = default_prefs();
+    change(prefs);
+    return prefs;
+}
+
+TEST(Settings, DefaultFileText) { EXPECT_EQ(prefs_text(default_prefs()), kDefaultText); }
+
+TEST(Settings, LoadsWhatTheFileHoldsOrTheDefaultsAsAWhole) {
+    const Prefs defaults = default_prefs();
+    const struct {
+        const char* why;
+        std::string text;
+        Prefs expected;
+    } cases[] = {
+        {"empty file", "", defaults},
+        {"empty object", "{}", defaults},
+        {"empty list", "[]", defaults},
+        {"the default file", kDefaultText, defaults},
+        {"only appearance", R"({"appearance": "dark"})", changed([](Prefs& p) { p.appearance = Appearance::Dark; })},
+        {"appearance as a variant object", R"({"appearance": {"light": null}})",
+         changed([](Prefs& p) { p.appearance = Appearance::Light; })},
+        {"appearance object with a value", R"({"appearance": {"light": 1}})", defaults},
+        {"appearance object with two words", R"({"appearance": {"light": null, "dark": null}})", defaults},
+        {"unknown appearance word", R"({"appearance": "purple", "destination": "email"})", defaults},
+        {"appearance in capitals", R"({"appearance": "Dark"})", defaults},
+        {"unknown key next to valid ones", R"({"colour": [1, {"x": 2}], "destination": "email"})",
+         changed([](Prefs& p) { p.destination = "email"; })},
+        {"concurrency 3 is kept", R"({"concurrency": 3})", changed([](Prefs& p) { p.concurrency = 3; })},
+        {"concurrency 255", R"({"concurrency": 255})", changed([](Prefs& p) { p.concurrency = 255; })},
+        {"concurrency 256", R"({"concurrency": 256, "destination": "email"})", defaults},
+        {"concurrency -1", R"({"concurrency": -1})", defaults},
+        {"concurrency 2.0", R"({"concurrency": 2.0})", defaults},
+        {"concurrency as text", R"({"concurrency": "2"})", defaults},
+        {"check_updates as text", R"({"check_updates": "false"})", defaults},
+        {"check_updates false", R"({"check_updates": false})", changed([](Prefs& p) { p.check_updates = false; })},
+        {"invalid destination key is kept", R"({"destination": "nowhere"})",
+         changed([](Prefs& p) { p.destination = "nowhere"; })},
+        {"destination as a number", R"({"destination": 5})", defaults},
+        {"destination null", R"({"destination": null})", defaults},
+        {"whole custom size", R"({"custom_megabytes": 7})", changed([](Prefs& p) { p.custom_megabytes = 7; })},
+        {"custom size beyond any double", R"({"custom_megabytes": 1e400})", defaults},
+        {"custom size as text", R"({"custom_megabytes": "25"})", defaults},
+        {"custom size null", R"({"custom_megabytes": null})", defaults},
+        {"last check", R"({"last_update_check": 1765700000})",
+         changed([](Prefs& p) { p.last_update_check = 1'765'700'000; })},
+        {"last check at the top of its range", R"({"last_update_check": 18446744073709551615})",
+         changed([](Prefs& p) { p.last_update_check = std::numeric_limits<std::uint64_t>::max(); })},
+        {"last check beyond its range", R"({"last_update_check": 18446744073709551616})", defaults},
+        {"last check negative", R"({"last_update_check": -1})", defaults},
+        {"last check with a fraction", R"({"last_update_check": 1.5})", defaults},
+        {"output folder", R"({"output_folder": "/videos/out"})",
+         changed([](Prefs& p) { p.output_folder = "/videos/out"; })},
+        {"output folder as a number", R"({"output_folder": 5})", defaults},
+        {"a comma after the closing brace", R"({"concurrency": 2},)", defaults},
+        {"two values", R"({"concurrency": 2} {})", defaults},
+        {"a key twice", R"({"concurrency": 2, "concurrency": 2})", defaults},
+        {"byte-order mark", "\xEF\xBB\xBF{\"concurrency\": 2}", defaults},
+        {"not an object", "5", defaults},
+        {"null", "null", defaults},
+        {"not JSON", "concurrency = 2", defaults},
+        {"a list of the first values", R"(["email", 7.5])",
+         changed([](Prefs& p) {
+             p.destination = "email";
+             p.custom_megabytes = 7.5;
+         })},
+        {"a full list", R"(["whatsapp", 3.0, "nitro", "h264", 2, "/o", "light", false, 12])",
+         changed([](Prefs& p) {
+             p.destination = "whatsapp";
+             p.custom_megabytes = 3;
+             p.discord_tier = "nitro";
+             p.smaller_codec = "h264";
+             p.concurrency = 2;
+             p.output_folder = "/o";
+             p.appearance = Appearance::Light;
+             p.check_updates = false;
+             p.last_update_check = 12;
+         })},
+        {"a list too long", R"(["email", 7.5, "free", "hevc", 1, null, "system", true, null, 0])", defaults},
+        {"a list with a wrong type", R"(["email", "7.5"])", defaults},
+        {"blanks around the value", " \t\r\n{\"concurrency\": 2}\r\n\t ", changed([](Prefs& p) { p.concurrency = 2; })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Result<Prefs> parsed = parse_prefs(c.text);
+        EXPECT_EQ(parsed ? *parsed : default_prefs(), c.expected);
+    }
+}
+
+TEST(Settings, CarriageReturnsReadLikeLineFeeds) {
+    std::string crlf;
+    const Prefs prefs = changed([](Prefs& p) {
+        p.destination = "custom:7.5";
+        p.concurrency = 2;
+    });
+    const std::string text = *prefs_text(prefs);
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    ASSERT_TRUE(parse_prefs(crlf));
+    EXPECT_EQ(*parse_prefs(crlf), prefs);
+}
+
+TEST(Settings, EveryFieldSurvivesAWriteAndARead) {
+    const Prefs prefs = changed([](Prefs& p) {
+        p.destination = "custom:2.5";
+        p.custom_megabytes = 1234.5678;
+        p.discord_tier = "basic";
+        p.smaller_codec = "h264";
+        p.concurrency = 2;
+        p.output_folder = "/home/ann/Vidéos/\"quoted\" \\ and\ttab";
+        p.appearance = Appearance::Dark;
+        p.check_updates = false;
+        p.last_update_check = 1'765'700'000;
+    });
+    const std::optional<std::string> text = prefs_text(prefs);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\"output_folder\": \"/home/ann/Vidéos/\\\"quoted\\\" \\\\ and\\ttab\""), std::string::npos)
+        << *text;
+    const Result<Prefs> read = parse_prefs(*text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, prefs);
+}
+
+TEST(Settings, CustomSizesAreWrittenInTheirShortestForm) {
+    const struct {
+        double megabytes;
+        const char* written;
+    } cases[] = {{25, "25.0"}, {2.5, "2.5"}, {0.1, "0.1"}, {4000, "4000.0"}, {1e21, "1e+21"}, {1234.5678, "1234.5678"}};
+    for (const auto& c : cases) {
+        const std::string text = *prefs_text(changed([&](Prefs& p) { p.custom_megabytes = c.megabytes; }));
+        EXPECT_NE(text.find(std::string("\"custom_megabytes\": ") + c.written + ",\n"), std::string::npos) << text;
+        EXPECT_EQ(parse_prefs(text)->custom_megabytes, c.megabytes);
+    }
+}
+
+TEST(Settings, ASizeThatIsNoNumberIsWrittenAsTheDefault) {
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        const Prefs prefs = changed([&](Prefs& p) {
+            p.custom_megabytes = bad;
+            p.concurrency = 2;
+        });
+        const Result<Prefs> read = parse_prefs(*prefs_text(prefs));
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(read->custom_megabytes, 25.0);
+        EXPECT_EQ(read->concurrency, 2);  // the rest is kept
+    }
+}
+
+TEST(Settings, AFolderNameThatIsNotUtf8IsLeftOutAndTheRestIsSaved) {
+    const Prefs prefs = changed([](Prefs& p) {
+        p.output_folder = std::string("/videos/\xFF\xFE");
+        p.concurrency = 2;
+    });
+    const Result<Prefs> read = parse_prefs(*prefs_text(prefs));
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->output_folder);
+    EXPECT_EQ(read->concurrency, 2);
+}
+
+TEST(Settings, TextsThatAreNotUtf8CannotBeWritten) {
+    EXPECT_FALSE(prefs_text(changed([](Prefs& p) { p.destination = "\xC3\x28"; })));
+}
+
+TEST(Settings, ControlCharactersAreEscaped) {
+    const Prefs prefs = changed([](Prefs& p) { p.destination = std::string("a\x01\nb"); });
+    const std::string text = *prefs_text(prefs);
+    EXPECT_NE(text.find(R"("destination": "a\u0001\nb")"), std::string::npos) << text;
+    EXPECT_EQ(*parse_prefs(text), prefs);
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    TempDir cache_;
+    ScopedEnv automation_{"TAMSEL_AUTOMATION", "script"};
+    ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
+    fs::path folder_ = cache_ / "automation-settings";
+};
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsAndTheFirstSaveCreatesIt) {
+    ASSERT_EQ(prefs_path(), folder_ / "settings.json");
+    EXPECT_EQ(load_prefs(), default_prefs());
+    EXPECT_FALSE(fs::exists(folder_));  // reading writes nothing
+
+    save_prefs(default_prefs());
+    EXPECT_EQ(read_file(folder_ / "settings.json"), kDefaultText);
+    EXPECT_EQ(folder_names(folder_), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsFile, SavedChoicesAreLoadedBack) {
+    const Prefs prefs = changed([](Prefs& p) {
+        p.destination = "email";
+        p.appearance = Appearance::Light;
+        p.last_update_check = 99;
+    });
+    save_prefs(prefs);
+    EXPECT_EQ(load_prefs(), prefs);
+    save_prefs(changed([](Prefs& p) { p.concurrency = 2; }));
+    EXPECT_EQ(load_prefs().concurrency, 2);
+    EXPECT_EQ(load_prefs().destination, "discord");
+}
+
+TEST_F(SettingsFile, ABadFileGivesDefaultsAndStaysUntilTheNextSave) {
+    fs::create_directories(folder_);
+    write_file(folder_ / "settings.json", R"({"concurrency": 256})");
+    EXPECT_EQ(load_prefs(), default_prefs());
+    EXPECT_EQ(read_file(folder_ / "settings.json"), R"({"concurrency": 256})");
+    save_prefs(default_prefs());
+    EXPECT_EQ(read_file(folder_ / "settings.json"), kDefaultText);
+}
+
+TEST_F(SettingsFile, AFailedWriteLeavesTheOldFile) {
+    save_prefs(changed([](Prefs& p) { p.destination = "email"; }));
+    const std::string before = read_file(folder_ / "settings.json");
+    // The temporary file's name is taken by a folder, so it cannot be written.
+    fs::create_directory(folder_ / "settings.json.tmp");
+    save_prefs(changed([](Prefs& p) { p.destination = "whatsapp"; }));
+    EXPECT_EQ(read_file(folder_ / "settings.json"), before);
+    EXPECT_EQ(load_prefs().destination, "email");
+}
+
+TEST_F(SettingsFile, AnUnwritableFolderIsNotReported) {
+    write_file(cache_ / "file", "x");
+    const ScopedEnv beneath_file("TAMSEL_CACHE_DIR", (cache_ / "file").native());
+    save_prefs(default_prefs());  // nothing to see, nothing thrown
+    EXPECT_EQ(load_prefs(), default_prefs());
+    delete_prefs();
+}
+
+TEST_F(SettingsFile, DeleteRemovesTheFile) {
+    save_prefs(default_prefs());
+    delete_prefs();
+    EXPECT_FALSE(fs::exists(folder_ / "settings.json"));
+    delete_prefs();  // nothing there: ignored
+}
+
+TEST(Settings, ConcurrencyThreeIsWrittenBackAsThree) {
+    const Result<Prefs> read = parse_prefs(R"({"concurrency": 3})");
+    ASSERT_TRUE(read);
+    EXPECT_NE(prefs_text(*read)->find("\"concurrency\": 3,"), std::string::npos);
+}
+
+TEST(Settings, AppearanceErrorsNameTheWords) {
+    EXPECT_EQ(read_appearance(nlohmann::json("purple")).error(),
+              "unknown variant `purple`, expected one of `system`, `light`, `dark`");
+    EXPECT_EQ(*read_appearance(nlohmann::json("light")), Appearance::Light);
+}
+
+}  // namespace
+}  // namespace tamsel

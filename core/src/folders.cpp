@@ -1,0 +1,243 @@
+#include "folders.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace tamsel {
+namespace {
+
+// The longest "{stem} ({label})" that output_file_name makes. Every name made
+// from it must fit in 255 bytes: the copy's number, a second number from
+// place_copy, the temporary name ".{name}.tamsel-xxxxxxxx.mp4" and the
+// finishing name ".{temporary name}.index-first" add at most 56 bytes.
+constexpr size_t kMaxNameBase = 199;
+
+std::optional<std::string> env_value(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+fs::path home_dir() {
+    if (auto home = env_value("HOME")) return *home;
+    std::array<char, 4096> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && *found->pw_dir != '\0') {
+        return found->pw_dir;
+    }
+    return "/";
+}
+
+// An XDG base folder: the variable when it holds an absolute path (relative
+// values are ignored, as the XDG rules say), else the default under home.
+fs::path xdg_base(const char* variable, const char* default_under_home) {
+    if (auto value = env_value(variable)) {
+        fs::path path(*value);
+        if (path.is_absolute()) return path;
+    }
+    return home_dir() / default_under_home;
+}
+
+fs::path program_folder(const fs::path& base) { return base / "Orvane" / "Tamsel"; }
+
+// XDG_DOWNLOAD_DIR="$HOME/Downloads" or ="/absolute/path" in user-dirs.dirs.
+std::optional<fs::path> user_dirs_download() {
+    std::ifstream file(xdg_base("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(file, line)) {
+        std::string_view rest(line);
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR";
+        if (!rest.starts_with(kKey)) continue;
+        rest.remove_prefix(kKey.size());
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        if (!rest.starts_with('=')) continue;
+        rest.remove_prefix(1);
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        if (!rest.starts_with('"')) continue;
+        rest.remove_prefix(1);
+        std::string value;
+        bool closed = false;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] == '\\' && i + 1 < rest.size()) {
+                value += rest[++i];
+            } else if (rest[i] == '"') {
+                closed = true;
+                break;
+            } else {
+                value += rest[i];
+            }
+        }
+        if (!closed) continue;
+        constexpr std::string_view kHome = "$HOME";
+        if (std::string_view(value).starts_with(kHome)) {
+            std::string_view tail = std::string_view(value).substr(kHome.size());
+            if (!tail.empty() && tail.front() != '/') continue;
+            while (tail.starts_with('/')) tail.remove_prefix(1);
+            return tail.empty() ? home_dir() : home_dir() / tail;
+        }
+        if (std::string_view(value).starts_with('/')) return fs::path(value);
+        // A relative value is ignored.
+    }
+    return std::nullopt;
+}
+
+// The longest prefix of `text` of at most `max_bytes` bytes that does not
+// split a UTF-8 sequence.
+std::string cut_utf8(const std::string& text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t cut = max_bytes;
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+    return text.substr(0, cut);
+}
+
+bool names_same_file(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (fs::absolute(a, error).lexically_normal() == fs::absolute(b, error).lexically_normal()) return true;
+    return fs::equivalent(a, b, error);
+}
+
+bool something_exists(const fs::path& path) {
+    struct stat info{};
+    return lstat(path.c_str(), &info) == 0;  // a dangling symbolic link takes the name too
+}
+
+fs::path folder_of(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+std::atomic<std::uint32_t> temporary_counter{0};
+
+}  // namespace
+
+fs::path cache_dir() {
+    if (auto dir = env_value("TAMSEL_CACHE_DIR")) return *dir;
+    return program_folder(xdg_base("XDG_CACHE_HOME", ".cache"));
+}
+
+fs::path settings_dir() {
+    if (std::getenv("TAMSEL_AUTOMATION") != nullptr) return cache_dir() / "automation-settings";
+    return program_folder(xdg_base("XDG_CONFIG_HOME", ".config"));
+}
+
+fs::path logs_dir() { return cache_dir() / "Logs"; }
+
+fs::path downloads_dir() {
+    if (auto dir = user_dirs_download()) return *dir;
+    return home_dir() / "Downloads";
+}
+
+OutputFolder choose_output_folder(const fs::path& source, const std::optional<fs::path>& chosen) {
+    if (chosen) {
+        if (is_writable_folder(*chosen)) return {*chosen, false};
+    } else {
+        fs::path source_folder = source.parent_path();
+        if (is_writable_folder(source_folder)) return {source_folder, false};
+    }
+    return {downloads_dir(), true};
+}
+
+bool is_writable_folder(const fs::path& folder) {
+    struct stat info{};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    // A unique new file, so that a leftover of a crashed run never makes the
+    // folder look unwritable.
+    std::string name = (folder / fmt::format(".tamsel-write-test-{}-XXXXXX", getpid())).native();
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    unlink(name.c_str());
+    close(fd);
+    return true;
+}
+
+fs::path output_file_name(const fs::path& source, std::string_view label, const fs::path& folder,
+                          const std::function<bool(const fs::path&)>& is_taken) {
+    const size_t decoration = label.size() + 3;  // " (" and ")"
+    const std::string stem =
+        cut_utf8(source.stem().native(), kMaxNameBase > decoration ? kMaxNameBase - decoration : 0);
+    const std::string base = fmt::format("{} ({})", stem, label);
+    for (std::uint64_t n = 1;; ++n) {
+        const fs::path candidate = folder / (n == 1 ? fmt::format("{}.mp4", base) : fmt::format("{} {}.mp4", base, n));
+        if (names_same_file(candidate, source)) continue;
+        if (!is_taken(candidate)) return candidate;
+    }
+}
+
+fs::path temporary_path(const fs::path& output) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const auto nanoseconds = now.tv_sec < 0 ? 0u : static_cast<std::uint32_t>(now.tv_nsec);
+    const std::uint32_t n = temporary_counter.fetch_add(40'503, std::memory_order_relaxed) ^
+                            (static_cast<std::uint32_t>(getpid()) << 12) ^ nanoseconds;
+    return folder_of(output) / fmt::format(".{}.tamsel-{:08x}.mp4", output.stem().native(), n);
+}
+
+bool is_temporary_name(const fs::path& path) {
+    const std::string name = path.filename().native();
+    return name.starts_with('.') && name.find(".tamsel-") != std::string::npos;
+}
+
+Result<fs::path> place_copy(const fs::path& temporary, const fs::path& output) {
+    set_hidden(temporary, false);
+    const std::string stem = output.stem().native();
+    const fs::path folder = folder_of(output);
+    for (std::uint64_t n = 1;; ++n) {
+        const fs::path candidate = n == 1 ? output : folder / fmt::format("{} {}.mp4", stem, n);
+        if (something_exists(candidate)) continue;
+        const std::error_code error = rename_no_replace(temporary, candidate);
+        if (!error) return candidate;
+        if (error != std::errc::file_exists) return fail(error.message());
+    }
+}
+
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+        // The file system refuses the flag: a hard link also never replaces.
+        if (link(from.c_str(), to.c_str()) == 0) {
+            unlink(from.c_str());
+            return {};
+        }
+        error = errno;
+    }
+    if (error == EEXIST) return std::make_error_code(std::errc::file_exists);
+    return {error, std::generic_category()};
+}
+
+bool is_video_file(const fs::path& path) {
+    if (is_temporary_name(path)) return false;
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "..") return false;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    static constexpr std::array<std::string_view, 20> kExtensions = {
+        "mp4", "m4v", "mov", "qt",  "mkv", "webm", "avi",  "wmv",  "asf", "mts",
+        "m2ts", "ts", "3gp", "3g2", "mpg", "mpeg", "flv", "hevc", "264", "265"};
+    for (std::string_view known : kExtensions) {
+        if (extension == known) return true;
+    }
+    return false;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,70 @@
+#pragma once
+// Where things live and what files are called: the cache, settings, logs and
+// Downloads folders; the folder and name of a copy; the hidden temporary file
+// a copy is written into; the move into place that never overwrites; the
+// test whether a folder takes new files; the test whether a file is a video.
+//
+// On Linux the folders follow the XDG conventions:
+//   cache     $TAMSEL_CACHE_DIR, else $XDG_CACHE_HOME/Orvane/Tamsel (~/.cache/…)
+//   settings  $XDG_CONFIG_HOME/Orvane/Tamsel (~/.config/…), or the cache's
+//             "automation-settings" while TAMSEL_AUTOMATION is set
+//   Downloads XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads
+// A file whose name begins with "." is hidden.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "result.h"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+// None of the folder functions creates the folder it names.
+fs::path cache_dir();
+fs::path settings_dir();
+fs::path logs_dir();
+fs::path downloads_dir();
+
+struct OutputFolder {
+    fs::path folder;
+    bool fell_back_to_downloads = false;
+};
+
+// The chosen folder when it takes files, else (with none chosen) the source's
+// own folder when it takes files, else Downloads.
+OutputFolder choose_output_folder(const fs::path& source, const std::optional<fs::path>& chosen);
+
+bool is_writable_folder(const fs::path& folder);
+
+// "{stem} ({label}).mp4", then "{stem} ({label}) 2.mp4" …: the first name that
+// is not the source itself and that `is_taken` does not call taken. A long
+// stem is cut so that every name made from the copy's name stays within 255
+// bytes.
+fs::path output_file_name(const fs::path& source, std::string_view label, const fs::path& folder,
+                          const std::function<bool(const fs::path&)>& is_taken);
+
+// ".{stem}.tamsel-{8 hex}.mp4" beside the output; not created here.
+fs::path temporary_path(const fs::path& output);
+
+bool is_temporary_name(const fs::path& path);
+
+// Moves the finished temporary file to the output path, or to the first free
+// "{stem} {n}.mp4" beside it; never replaces anything. Gives the final path or
+// the system's error text.
+Result<fs::path> place_copy(const fs::path& temporary, const fs::path& output);
+
+// Moves `from` to `to` only when nothing is at `to`: std::errc::file_exists
+// when the name is taken, else the system's error, or no error.
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to);
+
+// A leading "." is what hides a file here, and the program's temporary names
+// carry it from the start, so there is no attribute to change.
+inline void set_hidden(const fs::path& /*path*/, bool /*hidden*/) {}
+
+bool is_video_file(const fs::path& path);
+
+}  // namespace tamsel

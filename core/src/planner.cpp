@@ -1,0 +1,235 @@
+#include "planner.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "numbers.h"
+#include "texts.h"
+
+namespace tamsel {
+namespace {
+
+constexpr double kGeneralFpsCap = 60;
+constexpr double kFallbackFps = 30;
+constexpr double kNormalDensity = 0.05;  // bits per pixel per frame
+constexpr double kLowDensity = 0.025;
+constexpr double kMaxDensity = 0.2;
+constexpr double kRichSoundFloor = 2'000'000;  // available bit/s from which sound gets 128 kbit/s
+constexpr std::int32_t kRichSound = 128'000;
+constexpr std::int32_t kLeanSound = 96'000;
+constexpr std::int32_t kSampleRate = 48'000;
+constexpr std::uint32_t kLowQualityCap = 360;
+constexpr std::uint32_t kSmallerCap = 2160;
+
+std::int64_t subtract_saturating(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_sub_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::min()
+                                                         : std::numeric_limits<std::int64_t>::max();
+    return out;
+}
+
+double source_fps(const VideoInfo& video) { return video.fps > 0 ? video.fps : kFallbackFps; }
+
+double pixels(PictureSize size) { return static_cast<double>(size.width) * static_cast<double>(size.height); }
+
+std::int32_t plan_channels(const VideoInfo& video) { return video.channels >= 2 ? 2 : 1; }
+
+std::uint64_t estimate_bytes(double audio_bitrate, double video_bitrate, double duration) {
+    return saturate_cast<std::uint64_t>((audio_bitrate + video_bitrate) * duration * 0.125 / 0.985);
+}
+
+// The byte budget of a limit: 96 % of it, minus room for the container.
+std::int64_t byte_budget(std::uint64_t max_bytes, double factor) {
+    return subtract_saturating(saturate_cast<std::int64_t>(static_cast<double>(max_bytes) * 0.96 * factor), 32'000);
+}
+
+double fps_cap(const DestinationSpec& row) { return row.max_fps.value_or(kGeneralFpsCap); }
+
+TooLong too_long_verdict(const VideoInfo& video, const DestinationSpec& row, double duration, bool allow_low) {
+    TooLong verdict;
+    verdict.fits_seconds = how_long_fits(video, row, allow_low);
+    verdict.low_quality_fits = !allow_low && how_long_fits(video, row, true) >= duration;
+    const std::string limit = limit_text(saturate_cast<std::int64_t>(static_cast<double>(row.max_bytes)));
+    verdict.title = fmt::format("Too long for {}", limit);
+    if (verdict.fits_seconds < 1) {
+        verdict.message = fmt::format("Not even a second of it fits in {}.", limit);
+    } else {
+        verdict.message = fmt::format("At the lowest quality that still looks okay, {} of it fits in {}.",
+                                      clock_text(verdict.fits_seconds), limit);
+    }
+    return verdict;
+}
+
+}  // namespace
+
+double planned_duration(const VideoInfo& video, const std::optional<TrimRange>& trim) {
+    const double duration = trim ? trim->end - trim->start : video.duration;
+    return duration >= 0.1 ? duration : 0.1;  // NaN too becomes 0.1
+}
+
+PictureSize picture_size(const VideoInfo& video, double short_side) {
+    const std::int32_t shorter = std::min(video.width, video.height);
+    const double den = shorter >= 2 ? shorter : 1;
+    const double scale = std::min(short_side / den, 1.0);
+    auto side = [scale](std::int32_t length) {
+        const std::int32_t even = saturate_cast<std::int32_t>(2.0 * round_half_away(length * scale * 0.5));
+        return even < 3 ? 2 : even;
+    };
+    return {side(video.width), side(video.height)};
+}
+
+std::vector<std::int32_t> size_ladder(const VideoInfo& video, std::uint32_t cap, bool low) {
+    static constexpr std::array<std::int64_t, 8> kBase = {2160, 1440, 1080, 720, 540, 480, 360, 240};
+    const std::int64_t c = std::min({static_cast<std::int64_t>(video.width), static_cast<std::int64_t>(video.height),
+                                     static_cast<std::int64_t>(cap)});
+    const size_t base_count = low ? kBase.size() : kBase.size() - 1;
+    std::vector<std::int32_t> kept;
+    bool c_kept = false;
+    for (size_t i = 0; i < base_count; ++i) {
+        if (kBase[i] > c) continue;
+        kept.push_back(static_cast<std::int32_t>(kBase[i]));
+        c_kept = c_kept || kBase[i] == c;
+    }
+    if (c_kept) return kept;
+    const std::int64_t floor = low ? 240 : 360;
+    const auto c32 = static_cast<std::int32_t>(c);
+    if (c < floor) return kept.empty() ? std::vector<std::int32_t>{c32} : kept;
+    kept.insert(kept.begin(), c32);
+    return kept;
+}
+
+double how_long_fits(const VideoInfo& video, const DestinationSpec& row, bool low) {
+    const std::int32_t shorter = std::min(video.width, video.height);
+    const PictureSize size = picture_size(video, std::min<std::int32_t>(shorter, low ? 240 : 360));
+    double rate = std::min({source_fps(video), fps_cap(row), kGeneralFpsCap});
+    if (rate > 31) rate = 30;
+    const double v = pixels(size) * rate * (low ? kLowDensity : kNormalDensity);
+    double a = 0;
+    if (video.has_audio) a = kLeanSound + v >= kRichSoundFloor ? kRichSound : kLeanSound;
+    const double budget = static_cast<double>(std::max<std::int64_t>(byte_budget(row.max_bytes, 1.0), 0));
+    return std::floor(budget * 8 * 0.985 / (v + a) * 10) / 10;
+}
+
+PlanResult plan_smaller(const VideoInfo& video, Codec codec, double duration, double factor) {
+    const std::int32_t shorter = std::min(video.width, video.height);
+    const PictureSize size = picture_size(video, std::min<std::int32_t>(shorter, static_cast<std::int32_t>(kSmallerCap)));
+    const double rate = video.fps > 0 ? std::min(video.fps, kGeneralFpsCap) : kFallbackFps;
+    const double r0 = pixels(size) * rate * (codec == Codec::Hevc ? 0.075 : 0.11);
+    const double quality_rate = video.video_bitrate > 0 ? std::min(r0, 0.85 * video.video_bitrate) : r0;
+    const double video_rate = quality_rate * factor;
+
+    std::int32_t sound = 0;
+    if (video.has_audio) sound = video.audio_bitrate > 0 && video.audio_bitrate < kRichSound ? kLeanSound : kRichSound;
+
+    Plan plan;
+    plan.fps = rate;
+    plan.video_bitrate = saturate_cast<std::uint64_t>(video_rate);
+    plan.duration = duration;
+    plan.estimated_bytes = estimate_bytes(sound, video_rate, duration);
+    plan.width = size.width;
+    plan.height = size.height;
+    plan.audio_bitrate = sound;
+    plan.sample_rate = kSampleRate;
+    plan.channels = plan_channels(video);
+    plan.codec = codec;
+    plan.hdr_to_sdr = video.hdr && codec == Codec::H264;
+    plan.keep_hdr = video.hdr && codec == Codec::Hevc;
+
+    if (video.video_bitrate > 0 && r0 >= video.video_bitrate) return PlanResult::already_compact(std::move(plan));
+    const double share = video.duration > 0 ? std::min(duration / video.duration, 1.0) : 1.0;
+    const double source_bytes = share * static_cast<double>(video.file_bytes);
+    if (source_bytes > 0 && 0.85 * source_bytes < static_cast<double>(plan.estimated_bytes)) {
+        return PlanResult::already_compact(std::move(plan));
+    }
+    return PlanResult::ready(std::move(plan));
+}
+
+PlanResult plan_copy(const VideoInfo& video, const Destination& destination, const std::optional<TrimRange>& trim,
+                     bool allow_low_quality, double factor) {
+    const double duration = planned_duration(video, trim);
+    if (destination.kind == Destination::Kind::Smaller) {
+        return plan_smaller(video, destination.codec, duration, factor);
+    }
+    const DestinationSpec row = *destination_spec(destination);
+
+    const std::int64_t target = byte_budget(row.max_bytes, factor);
+    const double avail = static_cast<double>(std::max<std::int64_t>(target, 0)) * 8 * 0.985 / duration;
+
+    // Sound gets 128 kbit/s when the budget is rich, else 96; when the
+    // smallest normal picture does not fit, rich sound may drop to 96.
+    std::int32_t default_sound = 0;
+    if (video.has_audio) default_sound = avail >= kRichSoundFloor ? kRichSound : kLeanSound;
+    const double v0 = avail - default_sound;
+    const double v1 = avail - kLeanSound;
+    const bool sound_can_drop = video.has_audio && avail >= kRichSoundFloor;
+
+    const double rate = std::min({source_fps(video), fps_cap(row), kGeneralFpsCap});
+    std::vector<double> trial_rates{rate};
+    if (rate > 31) trial_rates.push_back(30);
+
+    struct Candidate {
+        std::int32_t short_side;
+        double density;
+        bool low;
+        bool may_drop_sound;
+    };
+    std::vector<Candidate> candidates;
+    const std::vector<std::int32_t> normal = size_ladder(video, row.max_short_side, false);
+    for (size_t i = 0; i < normal.size(); ++i) {
+        const bool last = i + 1 == normal.size();
+        candidates.push_back({normal[i], kNormalDensity, false, last && sound_can_drop});
+    }
+    if (allow_low_quality) {
+        for (std::int32_t side : size_ladder(video, kLowQualityCap, true)) {
+            candidates.push_back({side, kLowDensity, true, sound_can_drop});
+        }
+    }
+
+    for (const Candidate& candidate : candidates) {
+        const PictureSize size = picture_size(video, candidate.short_side);
+        const double p = pixels(size);
+        for (double f : trial_rates) {
+            const double need = candidate.density * p * f;
+            std::optional<std::pair<double, std::int32_t>> accepted;  // video rate available, sound
+            if (v0 > 0 && need <= v0) {
+                accepted = {v0, default_sound};
+            } else if (candidate.may_drop_sound && v1 > 0 && need <= v1) {
+                accepted = {v1, kLeanSound};
+            }
+            if (!accepted) continue;
+
+            double video_rate = std::min(accepted->first, kMaxDensity * p * f);
+            if (video.video_bitrate > 0) {
+                const double source_area = std::max(static_cast<double>(video.width) * video.height, 1.0);
+                const double source_share = video.video_bitrate * std::min(1.0, 1.15 * p / source_area);
+                video_rate = std::min(video_rate, std::max(source_share, need));
+            }
+
+            Plan plan;
+            plan.limit = row.max_bytes;
+            plan.target = target;
+            plan.fps = f;
+            plan.video_bitrate = saturate_cast<std::uint64_t>(video_rate);
+            plan.duration = duration;
+            // The estimate uses the unrounded rate.
+            plan.estimated_bytes = estimate_bytes(accepted->second, video_rate, duration);
+            plan.width = size.width;
+            plan.height = size.height;
+            plan.audio_bitrate = accepted->second;
+            plan.sample_rate = kSampleRate;
+            plan.channels = plan_channels(video);
+            plan.codec = Codec::H264;
+            plan.hdr_to_sdr = video.hdr;
+            plan.low_quality = candidate.low;
+            plan.already_fits = !trim && video.file_bytes >= 1 && video.file_bytes <= row.max_bytes;
+            return PlanResult::ready(std::move(plan));
+        }
+    }
+    return PlanResult::too_long_verdict(too_long_verdict(video, row, duration, allow_low_quality));
+}
+
+}  // namespace tamsel

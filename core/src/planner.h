@@ -1,0 +1,84 @@
+#pragma once
+// The size planner: how a copy will be made before anything is encoded.
+//
+// A pure function of the video's facts, the destination, the kept part, the
+// allow-low-quality choice and a shrink factor (1.0 for a first plan). Cheap
+// enough for every job card on every frame.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "destinations.h"
+#include "video_info.h"
+
+namespace tamsel {
+
+struct Plan {
+    std::optional<std::uint64_t> limit;  // the destination's size limit; absent for Smaller
+    std::optional<std::int64_t> target;  // byte budget after allowances; absent for Smaller
+    double fps = 0;
+    std::uint64_t video_bitrate = 0;  // mean bit/s
+    double duration = 0;              // seconds in the copy, at least 0.1
+    std::uint64_t estimated_bytes = 0;
+    std::int32_t width = 2;   // even, at least 2, as displayed
+    std::int32_t height = 2;
+    std::int32_t audio_bitrate = 0;  // 128,000, 96,000, or 0 without sound
+    std::int32_t sample_rate = 48'000;
+    std::int32_t channels = 2;  // 1 for a mono source, else 2
+    Codec codec = Codec::H264;
+    bool hdr_to_sdr = false;
+    bool keep_hdr = false;
+    bool low_quality = false;
+    bool already_fits = false;  // the whole source is already within the limit
+};
+
+struct TooLong {
+    std::string title;
+    std::string message;
+    double fits_seconds = 0;        // in tenths
+    bool low_quality_fits = false;  // the whole kept length would fit with low quality
+};
+
+struct PlanResult {
+    enum class Kind { Ready, TooLong, AlreadyCompact };
+
+    Kind kind = Kind::Ready;
+    Plan plan;          // Ready and AlreadyCompact
+    TooLong too_long;   // TooLong
+
+    static PlanResult ready(Plan plan) { return {Kind::Ready, std::move(plan), {}}; }
+    static PlanResult already_compact(Plan plan) { return {Kind::AlreadyCompact, std::move(plan), {}}; }
+    static PlanResult too_long_verdict(TooLong verdict) { return {Kind::TooLong, {}, std::move(verdict)}; }
+
+    bool is_ready() const { return kind == Kind::Ready; }
+    bool is_too_long() const { return kind == Kind::TooLong; }
+    bool is_already_compact() const { return kind == Kind::AlreadyCompact; }
+};
+
+PlanResult plan_copy(const VideoInfo& video, const Destination& destination, const std::optional<TrimRange>& trim,
+                     bool allow_low_quality, double factor);
+
+// Candidate short sides, largest first.
+std::vector<std::int32_t> size_ladder(const VideoInfo& video, std::uint32_t cap, bool low);
+
+// Seconds (rounded down to a tenth) that fit the row's limit at the smallest
+// acceptable picture.
+double how_long_fits(const VideoInfo& video, const DestinationSpec& row, bool low);
+
+PlanResult plan_smaller(const VideoInfo& video, Codec codec, double duration, double factor);
+
+// The seconds of video a plan covers: the trim's length or the whole video,
+// at least 0.1.
+double planned_duration(const VideoInfo& video, const std::optional<TrimRange>& trim);
+
+// The picture size for a short side: never upscaled, both sides even and at
+// least 2.
+struct PictureSize {
+    std::int32_t width = 2;
+    std::int32_t height = 2;
+};
+PictureSize picture_size(const VideoInfo& video, double short_side);
+
+}  // namespace tamsel

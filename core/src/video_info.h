@@ -1,0 +1,32 @@
+#pragma once
+// The facts of one probed video, and the part of it to keep.
+
+#include <cstdint>
+#include <string>
+
+namespace tamsel {
+
+struct VideoInfo {
+    std::string codec_name;       // display name of the video format
+    double duration = 0;          // seconds; above 0 after a successful probe
+    double fps = 30;              // 30 when the file gives none or an implausible one
+    std::uint64_t file_bytes = 0;  // 0 when the size cannot be read
+    double video_bitrate = 0;     // bit/s; 0 when the file does not tell
+    double audio_bitrate = 0;     // bit/s; 0 when the file does not tell, or silent
+    std::int32_t width = 16;      // as displayed (pixel aspect and rotation applied)
+    std::int32_t height = 16;
+    std::int32_t channels = 2;    // 2 when the file does not tell, or silent
+    std::int32_t sample_rate = 0;  // 0 when the file does not tell, or silent
+    std::int32_t rotation = 0;    // 0, 90, 180 or 270 degrees, clockwise for display
+    bool has_audio = false;       // a sound stream this machine can decode
+    bool hdr = false;
+};
+
+// Seconds from the start of the source.
+struct TrimRange {
+    double start = 0;
+    double end = 0;
+    bool operator==(const TrimRange&) const = default;
+};
+
+}  // namespace tamsel

@@ -1,0 +1,335 @@
+#include "planner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tamsel {
+namespace {
+
+const Destination kDiscord = Destination::discord(DiscordTier::Free);
+
+VideoInfo full_hd(double seconds, double fps = 30) {
+    VideoInfo video;
+    video.codec_name = "H.264";
+    video.duration = seconds;
+    video.fps = fps;
+    video.file_bytes = 153'600'000;
+    video.video_bitrate = 8'000'000;
+    video.audio_bitrate = 160'000;
+    video.width = 1920;
+    video.height = 1080;
+    video.channels = 2;
+    video.sample_rate = 48'000;
+    video.has_audio = true;
+    return video;
+}
+
+const Plan& ready_plan(const PlanResult& result) {
+    EXPECT_TRUE(result.is_ready()) << result.too_long.message;
+    return result.plan;
+}
+
+TEST(Planner, OneMinuteFullHdForDiscordPlans720p) {
+    const Plan plan = ready_plan(plan_copy(full_hd(60), kDiscord, std::nullopt, false, 1.0));
+    EXPECT_EQ(plan.limit, 20'000'000u);
+    EXPECT_EQ(plan.target, 19'168'000);
+    EXPECT_EQ(plan.width, 1280);
+    EXPECT_EQ(plan.height, 720);
+    EXPECT_EQ(plan.fps, 30);
+    EXPECT_EQ(plan.audio_bitrate, 128'000);
+    // The whole V0; the source's 8 Mbit/s would allow up to 4,088,889.
+    EXPECT_EQ(plan.video_bitrate, 2'389'397u);
+    EXPECT_EQ(plan.estimated_bytes, 19'168'000u);
+    EXPECT_EQ(plan.sample_rate, 48'000);
+    EXPECT_EQ(plan.channels, 2);
+    EXPECT_EQ(plan.codec, Codec::H264);
+    EXPECT_EQ(plan.duration, 60);
+    EXPECT_FALSE(plan.low_quality);
+    EXPECT_FALSE(plan.already_fits);
+    EXPECT_FALSE(plan.hdr_to_sdr);
+    EXPECT_FALSE(plan.keep_hdr);
+}
+
+TEST(Planner, SixtyFpsSourceTriesThirtyBeforeASmallerPicture) {
+    const Plan at30 = ready_plan(plan_copy(full_hd(60, 30), kDiscord, std::nullopt, false, 1.0));
+    const Plan at60 = ready_plan(plan_copy(full_hd(60, 60), kDiscord, std::nullopt, false, 1.0));
+    EXPECT_EQ(at60.width, at30.width);
+    EXPECT_EQ(at60.height, at30.height);
+    EXPECT_EQ(at60.fps, 30);
+    EXPECT_EQ(at60.video_bitrate, at30.video_bitrate);
+    EXPECT_EQ(at60.estimated_bytes, at30.estimated_bytes);
+}
+
+TEST(Planner, TenMinutesIsTooLongAndSaysHowMuchFits) {
+    const PlanResult result = plan_copy(full_hd(600), kDiscord, std::nullopt, false, 1.0);
+    ASSERT_TRUE(result.is_too_long());
+    EXPECT_EQ(result.too_long.title, "Too long for 20 MB");
+    EXPECT_EQ(result.too_long.fits_seconds, 342.0);
+    EXPECT_EQ(result.too_long.message, "At the lowest quality that still looks okay, 5:42 of it fits in 20 MB.");
+    EXPECT_TRUE(result.too_long.low_quality_fits);
+    EXPECT_DOUBLE_EQ(how_long_fits(full_hd(600), *destination_spec(kDiscord), true), 874.7);
+}
+
+TEST(Planner, TenMinutesFitsAtLowQualityWhenAllowed) {
+    const Plan plan = ready_plan(plan_copy(full_hd(600), kDiscord, std::nullopt, true, 1.0));
+    EXPECT_EQ(plan.width, 426);
+    EXPECT_EQ(plan.height, 240);
+    EXPECT_EQ(plan.fps, 30);
+    EXPECT_TRUE(plan.low_quality);
+    EXPECT_EQ(plan.audio_bitrate, 96'000);
+    EXPECT_EQ(plan.video_bitrate, 155'739u);
+}
+
+TEST(Planner, TooLongEvenAtLowQualitySaysSo) {
+    // Twenty minutes need more than 874.7 s.
+    const PlanResult result = plan_copy(full_hd(1200), kDiscord, std::nullopt, true, 1.0);
+    ASSERT_TRUE(result.is_too_long());
+    EXPECT_EQ(result.too_long.fits_seconds, 874.7);
+    EXPECT_FALSE(result.too_long.low_quality_fits);  // already allowed
+    EXPECT_EQ(result.too_long.message, "At the lowest quality that still looks okay, 14:34 of it fits in 20 MB.");
+
+    const PlanResult without_low = plan_copy(full_hd(1200), kDiscord, std::nullopt, false, 1.0);
+    ASSERT_TRUE(without_low.is_too_long());
+    EXPECT_FALSE(without_low.too_long.low_quality_fits);  // 874.7 s < 1200 s
+}
+
+TEST(Planner, NotEvenASecondFits) {
+    VideoInfo banner = full_hd(60);
+    banner.width = 36'000;
+    banner.height = 360;
+    const PlanResult result = plan_copy(banner, Destination::custom(1), std::nullopt, false, 1.0);
+    ASSERT_TRUE(result.is_too_long());
+    EXPECT_LT(result.too_long.fits_seconds, 1);
+    EXPECT_EQ(result.too_long.title, "Too long for 1 MB");
+    EXPECT_EQ(result.too_long.message, "Not even a second of it fits in 1 MB.");
+}
+
+TEST(Planner, SilentVideoGivesTheWholeRateToThePicture) {
+    VideoInfo silent = full_hd(60);
+    silent.has_audio = false;
+    silent.audio_bitrate = 0;
+    silent.video_bitrate = 0;
+    const Plan plan = ready_plan(plan_copy(silent, kDiscord, std::nullopt, false, 1.0));
+    EXPECT_EQ(plan.audio_bitrate, 0);
+    EXPECT_EQ(plan.width, 1280);
+    EXPECT_EQ(plan.video_bitrate, 2'517'397u);  // all of 19,168,000 × 8 × 0.985 ÷ 60
+    EXPECT_EQ(plan.estimated_bytes, 19'168'000u);
+}
+
+TEST(Planner, RichSoundDropsWhenOnlyThatLetsTheSmallestPictureFit) {
+    // A 3518 × 360 picture at 30 fps needs 1,899,720 bit/s; 75 s in 20 MB
+    // leave 2,013,918 bit/s: too little with 128 kbit/s sound, enough with 96.
+    VideoInfo wide = full_hd(75);
+    wide.width = 3518;
+    wide.height = 360;
+    wide.video_bitrate = 0;
+    const Plan plan = ready_plan(plan_copy(wide, kDiscord, std::nullopt, false, 1.0));
+    EXPECT_EQ(plan.width, 3518);
+    EXPECT_EQ(plan.height, 360);
+    EXPECT_EQ(plan.audio_bitrate, 96'000);
+    EXPECT_EQ(plan.video_bitrate, 1'917'917u);
+}
+
+TEST(Planner, PlanDurationFollowsTheTrimAndIsAtLeastATenth) {
+    EXPECT_EQ(ready_plan(plan_copy(full_hd(0), kDiscord, std::nullopt, false, 1.0)).duration, 0.1);
+    EXPECT_EQ(planned_duration(full_hd(60), TrimRange{10, 10}), 0.1);
+    EXPECT_EQ(planned_duration(full_hd(60), TrimRange{20, 10}), 0.1);
+    EXPECT_EQ(planned_duration(full_hd(std::nan("")), std::nullopt), 0.1);
+    EXPECT_EQ(ready_plan(plan_copy(full_hd(600), kDiscord, TrimRange{100, 130}, false, 1.0)).duration, 30);
+}
+
+TEST(Planner, AlreadyFitsOnlyForAWholeSourceWithinTheLimit) {
+    VideoInfo small = full_hd(60);
+    small.file_bytes = 15'000'000;
+    EXPECT_TRUE(ready_plan(plan_copy(small, Destination::email(), std::nullopt, false, 1.0)).already_fits);
+    EXPECT_FALSE(ready_plan(plan_copy(small, Destination::email(), TrimRange{0, 30}, false, 1.0)).already_fits);
+    small.file_bytes = 0;
+    EXPECT_FALSE(ready_plan(plan_copy(small, Destination::email(), std::nullopt, false, 1.0)).already_fits);
+    small.file_bytes = 18'000'001;
+    EXPECT_FALSE(ready_plan(plan_copy(small, Destination::email(), std::nullopt, false, 1.0)).already_fits);
+}
+
+TEST(Planner, EmailAndWhatsAppCapTheFrameRateAt30) {
+    for (const Destination& destination : {Destination::email(), Destination::whatsapp()}) {
+        const Plan plan = ready_plan(plan_copy(full_hd(20, 50), destination, std::nullopt, false, 1.0));
+        EXPECT_EQ(plan.fps, 30) << destination_key(destination);
+    }
+    EXPECT_EQ(ready_plan(plan_copy(full_hd(20, 50), Destination::discord(DiscordTier::Nitro), std::nullopt, false, 1.0))
+                  .fps,
+              50);
+    EXPECT_EQ(ready_plan(plan_copy(full_hd(20, 120), Destination::discord(DiscordTier::Nitro), std::nullopt, false, 1.0))
+                  .fps,
+              60);
+    EXPECT_EQ(ready_plan(plan_copy(full_hd(20, 0), Destination::discord(DiscordTier::Nitro), std::nullopt, false, 1.0))
+                  .fps,
+              30);
+}
+
+TEST(Planner, LargestCustomSizeKeepsUhdAndSixtyFps) {
+    VideoInfo uhd = full_hd(60, 60);
+    uhd.width = 3840;
+    uhd.height = 2160;
+    uhd.video_bitrate = 0;
+    const Plan plan = ready_plan(plan_copy(uhd, Destination::custom(4000), std::nullopt, false, 1.0));
+    EXPECT_EQ(plan.limit, 4'000'000'000u);
+    EXPECT_EQ(plan.width, 3840);
+    EXPECT_EQ(plan.height, 2160);
+    EXPECT_EQ(plan.fps, 60);
+    EXPECT_EQ(plan.video_bitrate, 99'532'800u);  // capped at 0.2 bits per pixel per frame
+}
+
+TEST(Planner, ShrinkFactorLowersTheTarget) {
+    const Plan plan = ready_plan(plan_copy(full_hd(60), kDiscord, std::nullopt, false, 0.9));
+    EXPECT_EQ(plan.target, 17'248'000);
+    EXPECT_LT(plan.estimated_bytes, 17'248'001u);
+}
+
+TEST(Planner, HdrSourcesBecomeStandardRangeForLimits) {
+    VideoInfo hdr = full_hd(30);
+    hdr.hdr = true;
+    const Plan plan = ready_plan(plan_copy(hdr, kDiscord, std::nullopt, false, 1.0));
+    EXPECT_TRUE(plan.hdr_to_sdr);
+    EXPECT_FALSE(plan.keep_hdr);
+}
+
+TEST(Planner, MonoSourcesStayMono) {
+    VideoInfo mono = full_hd(30);
+    mono.channels = 1;
+    EXPECT_EQ(ready_plan(plan_copy(mono, kDiscord, std::nullopt, false, 1.0)).channels, 1);
+    mono.channels = 0;
+    EXPECT_EQ(ready_plan(plan_copy(mono, kDiscord, std::nullopt, false, 1.0)).channels, 1);
+    mono.channels = 6;
+    EXPECT_EQ(ready_plan(plan_copy(mono, kDiscord, std::nullopt, false, 1.0)).channels, 2);
+}
+
+TEST(Planner, SmallerHevcOfALeanSourceIsAlreadyCompact) {
+    VideoInfo lean = full_hd(60);
+    lean.video_bitrate = 2'000'000;  // r0 = 4,665,600 is not below it
+    const PlanResult result = plan_copy(lean, Destination::smaller(Codec::Hevc), std::nullopt, false, 1.0);
+    EXPECT_TRUE(result.is_already_compact());
+    EXPECT_EQ(result.plan.codec, Codec::Hevc);
+    EXPECT_FALSE(result.plan.limit);
+    EXPECT_FALSE(result.plan.target);
+}
+
+TEST(Planner, SmallerOfARichSourceIsReady) {
+    VideoInfo rich = full_hd(60);
+    rich.video_bitrate = 20'000'000;
+    rich.file_bytes = 151'200'000;
+    const PlanResult hevc = plan_copy(rich, Destination::smaller(Codec::Hevc), std::nullopt, false, 1.0);
+    ASSERT_TRUE(hevc.is_ready());
+    EXPECT_EQ(hevc.plan.video_bitrate, 4'665'600u);
+    EXPECT_EQ(hevc.plan.audio_bitrate, 128'000);
+    EXPECT_EQ(hevc.plan.fps, 30);
+    EXPECT_EQ(hevc.plan.width, 1920);
+
+    const PlanResult h264 = plan_copy(rich, Destination::smaller(Codec::H264), std::nullopt, false, 0.5);
+    ASSERT_TRUE(h264.is_ready());
+    EXPECT_EQ(h264.plan.video_bitrate, 3'421'440u);  // 6,842,880 × 0.5
+    EXPECT_EQ(h264.plan.codec, Codec::H264);
+}
+
+TEST(Planner, SmallerKeepsSixtyFpsAndHdrOnlyWithHevc) {
+    VideoInfo hdr = full_hd(10, 60);
+    hdr.hdr = true;
+    hdr.video_bitrate = 0;
+    hdr.file_bytes = 0;
+    hdr.audio_bitrate = 96'000;
+    const PlanResult hevc = plan_copy(hdr, Destination::smaller(Codec::Hevc), std::nullopt, false, 1.0);
+    ASSERT_TRUE(hevc.is_ready());
+    EXPECT_EQ(hevc.plan.fps, 60);
+    EXPECT_TRUE(hevc.plan.keep_hdr);
+    EXPECT_FALSE(hevc.plan.hdr_to_sdr);
+    EXPECT_EQ(hevc.plan.audio_bitrate, 96'000);
+    const PlanResult h264 = plan_copy(hdr, Destination::smaller(Codec::H264), std::nullopt, false, 1.0);
+    EXPECT_TRUE(h264.plan.hdr_to_sdr);
+    EXPECT_FALSE(h264.plan.keep_hdr);
+}
+
+TEST(Planner, SmallerIsAlreadyCompactWhenTheCopyWouldNotBeClearlySmaller) {
+    VideoInfo tiny = full_hd(60);
+    tiny.video_bitrate = 0;  // unknown, so the file size decides
+    tiny.file_bytes = 40'000'000;
+    EXPECT_TRUE(plan_copy(tiny, Destination::smaller(Codec::Hevc), std::nullopt, false, 1.0).is_already_compact());
+    // Half the video is half the file.
+    EXPECT_TRUE(
+        plan_copy(tiny, Destination::smaller(Codec::Hevc), TrimRange{0, 30}, false, 1.0).is_already_compact());
+    tiny.file_bytes = 80'000'000;
+    EXPECT_TRUE(plan_copy(tiny, Destination::smaller(Codec::Hevc), std::nullopt, false, 1.0).is_ready());
+}
+
+TEST(Planner, SizeLadder) {
+    const struct {
+        std::int32_t width, height;
+        std::uint32_t cap;
+        bool low;
+        std::vector<std::int32_t> ladder;
+    } cases[] = {
+        {1000, 563, 1080, false, {563, 540, 480, 360}},
+        {640, 300, 1080, false, {300}},
+        {1920, 1080, 360, true, {360, 240}},
+        {1920, 1080, 1080, false, {1080, 720, 540, 480, 360}},
+        {3840, 2160, 2160, false, {2160, 1440, 1080, 720, 540, 480, 360}},
+        {1080, 1920, 720, false, {720, 540, 480, 360}},
+        {640, 300, 360, true, {300, 240}},
+        {320, 200, 360, true, {200}},
+        {1, 1, 1080, false, {1}},
+    };
+    for (const auto& c : cases) {
+        VideoInfo video;
+        video.width = c.width;
+        video.height = c.height;
+        EXPECT_EQ(size_ladder(video, c.cap, c.low), c.ladder) << c.width << "x" << c.height << " cap " << c.cap;
+    }
+}
+
+TEST(Planner, PictureSidesAreEvenAndAtLeastTwo) {
+    const struct {
+        std::int32_t width, height;
+        double side;
+        std::int32_t out_width, out_height;
+    } cases[] = {
+        {1920, 1080, 720, 1280, 720}, {1920, 1080, 240, 426, 240}, {1, 1, 360, 2, 2},   {3, 3, 360, 4, 4},
+        {1001, 563, 360, 640, 360},   {17, 4001, 360, 18, 4002},  {1080, 1920, 720, 720, 1280},
+        {2, 1, 240, 2, 2},            {1280, 720, 2160, 1280, 720},
+    };
+    for (const auto& c : cases) {
+        VideoInfo video;
+        video.width = c.width;
+        video.height = c.height;
+        const PictureSize size = picture_size(video, c.side);
+        EXPECT_EQ(size.width, c.out_width) << c.width << "x" << c.height << " at " << c.side;
+        EXPECT_EQ(size.height, c.out_height) << c.width << "x" << c.height << " at " << c.side;
+    }
+}
+
+TEST(Planner, EveryPlannedPictureIsEven) {
+    for (std::int32_t width : {1, 2, 3, 17, 333, 1001, 1921, 4097}) {
+        for (std::int32_t height : {1, 5, 99, 241, 363, 1081, 2161}) {
+            VideoInfo video = full_hd(30);
+            video.width = width;
+            video.height = height;
+            for (bool low : {false, true}) {
+                const PlanResult result = plan_copy(video, kDiscord, std::nullopt, low, 1.0);
+                if (result.is_too_long()) continue;
+                EXPECT_EQ(result.plan.width % 2, 0) << width << "x" << height;
+                EXPECT_EQ(result.plan.height % 2, 0) << width << "x" << height;
+                EXPECT_GE(result.plan.width, 2);
+                EXPECT_GE(result.plan.height, 2);
+            }
+        }
+    }
+}
+
+TEST(Planner, TinySourcePlansTwoByTwo) {
+    VideoInfo dot = full_hd(10);
+    dot.width = 1;
+    dot.height = 1;
+    const Plan plan = ready_plan(plan_copy(dot, kDiscord, std::nullopt, false, 1.0));
+    EXPECT_EQ(plan.width, 2);
+    EXPECT_EQ(plan.height, 2);
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that Tamsel builds, runs and tests with.
+# Idempotent: packages already present are left alone. Uses sudo when not root.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config libgtest-dev libfmt-dev
+  # media (FFmpeg 5.1 with libx264, libx265, native AAC, zscale/tonemap, VA-API and NVENC)
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
+  # window and GUI
+  libglfw3-dev libgl-dev libimgui-dev libstb-dev libfreetype-dev libx11-dev libxcursor-dev
+  # desktop integration
+  libglib2.0-dev gsettings-desktop-schemas xdg-utils zenity
+  # data and network
+  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev libpng-dev ca-certificates openssl
+  # fonts
+  fonts-inter fonts-dejavu-core
+  # tests
+  xvfb xauth libgl1-mesa-dri ffmpeg xclip xdotool dbus
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
