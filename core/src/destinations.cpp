@@ -1,5 +1,6 @@
 #include "destinations.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -103,8 +104,12 @@ std::optional<DestinationSpec> destination_spec(const Destination& destination) 
         case Kind::Email: return kEmail;
         case Kind::WhatsApp: return kWhatsApp;
         case Kind::Custom:
+            // Saturating at the largest signed 64-bit value, as byte counts are
+            // signed elsewhere; no size from 1 to 4000 MB comes near it.
             return DestinationSpec{"custom", "Custom size", std::nullopt, "", {},
-                                   round_to<std::uint64_t>(destination.megabytes * 1'000'000.0), 2160, std::nullopt};
+                                   static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                       round_to<std::int64_t>(destination.megabytes * 1'000'000.0), 0)),
+                                   2160, std::nullopt};
         case Kind::Smaller: return std::nullopt;
     }
     return std::nullopt;
