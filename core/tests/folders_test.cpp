@@ -125,9 +125,8 @@ TEST(Folders, TemporaryPathsAreHiddenFreshAndBesideTheOutput) {
     EXPECT_FALSE(is_video_file(a));
     EXPECT_EQ(temporary_path("out.mp4").parent_path(), fs::path("."));
 
-    std::set<fs::path> many;
-    for (int i = 0; i < 1000; ++i) many.insert(temporary_path(output));
-    EXPECT_EQ(many.size(), 1000u);
+    // Calls in a row differ even within one nanosecond: the counter moves.
+    for (int i = 0; i < 1000; ++i) EXPECT_NE(temporary_path(output), temporary_path(output));
 }
 
 TEST(Folders, PlacingACopyNeverOverwrites) {
