@@ -3,9 +3,12 @@
 //
 // A failure's message is a finished English sentence (or, for the lower
 // layers, the system's own error text that a caller puts into a sentence).
+// A layer whose callers need more than a text (the media layer's error codes)
+// names its own failure type as the second parameter.
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -17,11 +20,11 @@ struct Failure {
 
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }
 
-template <class T>
+template <class T, class E = Failure>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+    Result(E failure) : state_(std::in_place_index<1>, std::move(failure)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -34,26 +37,35 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const std::string& error() const { return std::get<1>(state_).message; }
-    Failure failure() const { return std::get<1>(state_); }
+    const E& failure() const { return std::get<1>(state_); }
+    // The failure's text, for the common failure type.
+    const std::string& error() const
+        requires std::is_same_v<E, Failure>
+    {
+        return failure().message;
+    }
 
 private:
-    std::variant<T, Failure> state_;
+    std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Failure failure) : failure_(std::move(failure)) {}
+    Result(E failure) : failure_(std::move(failure)) {}
 
     bool ok() const { return !failure_; }
     explicit operator bool() const { return ok(); }
-    const std::string& error() const { return failure_->message; }
-    Failure failure() const { return *failure_; }
+    const E& failure() const { return *failure_; }
+    const std::string& error() const
+        requires std::is_same_v<E, Failure>
+    {
+        return failure_->message;
+    }
 
 private:
-    std::optional<Failure> failure_;
+    std::optional<E> failure_;
 };
 
 }  // namespace tamsel

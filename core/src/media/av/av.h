@@ -1,0 +1,301 @@
+#pragma once
+// The media layer: a small layer of our own over FFmpeg's libraries, shaped
+// like the reader and writer the fitting engine was designed around.
+//
+// [SECTION] Contracts
+//  - Times cross the layer in 100-ns units (int64), counted from the
+//    container's start time, so a transport stream starts at 0 like an MP4.
+//  - The layer never rotates pictures: a stream's rotation is reported in its
+//    native type and left to the caller.
+//  - SourceReader::read_sample on the "any stream" index reports every
+//    selected stream's end exactly once, in the order the streams end; after
+//    all of them have ended, every further call reports the end of "any
+//    stream". A read on one stream reports that stream's end each time.
+//  - Decoded video comes out at exactly the size and format asked for
+//    (NV12, P010 or RGB32 = B, G, R, A bytes), with square pixels; sound as
+//    16-bit interleaved PCM at the rate and channel count asked for.
+//  - SinkWriter encodes synchronously inside write_sample, so every sample it
+//    has received is also encoded when write_sample returns.
+//  - Nothing here is shared between threads; each thread opens its own.
+//
+// [SECTION] Index
+//  Error, MediaType, Sample       values crossing the layer
+//  SourceReader                   demuxing and decoding (reader.cpp)
+//  SinkWriter                     encoding and MP4 muxing (writer.cpp)
+//  GpuDevice, hardware encoders   VA-API render nodes and CUDA (hardware.cpp)
+//  video_filter_chain             the filter graph text (video_chain.cpp)
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+struct AVFrame;
+struct AVBufferRef;
+
+namespace tamsel::av {
+
+// [SECTION] Values crossing the layer
+
+// The failure of one library or system call: FFmpeg's code (a negative
+// AVERROR) or 0 when the call gave nothing back, and its text.
+struct Error {
+    std::int32_t code = 0;
+    std::string text;
+};
+
+Error ffmpeg_error(int code);
+
+using Outcome = Result<void, Error>;
+
+enum class MajorType { Unknown, Video, Audio, Other };
+
+// Uncompressed formats the reader delivers and the writer takes.
+enum class RawFormat { None, NV12, P010, RGB32, PCM16 };
+
+// A stream's format as a record of optional facts: what a container states
+// for its native streams, or what a caller asks the reader to deliver.
+struct MediaType {
+    MajorType major = MajorType::Unknown;
+    AVCodecID codec = AV_CODEC_ID_NONE;  // compressed formats
+    std::uint32_t codec_tag = 0;         // the container's four-character code, when it has one
+    RawFormat raw = RawFormat::None;     // uncompressed formats
+
+    // Video
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size;    // width, height
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_aspect;  // numerator, denominator
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_rate;    // numerator, denominator
+    // Clockwise degrees for display from the stream's display matrix: 0, 90, 180
+    // or 270. The layer never applies it.
+    std::optional<std::int32_t> display_rotation;
+    std::optional<AVColorTransferCharacteristic> transfer;
+    std::optional<AVColorPrimaries> primaries;
+    std::optional<AVColorSpace> matrix;
+    std::optional<AVColorRange> range;
+    std::optional<int> profile;
+    std::optional<int> bit_depth;
+    std::optional<std::int32_t> default_stride;  // bytes between rows of a packed picture
+
+    // Sound
+    std::optional<std::uint32_t> channels;
+    std::optional<std::uint32_t> sample_rate;
+    std::optional<std::uint32_t> bits_per_sample;
+    std::optional<std::uint32_t> avg_bytes_per_second;
+    std::optional<std::uint32_t> block_alignment;
+
+    std::optional<std::uint32_t> avg_bitrate;  // bits per second
+    bool progressive = false;
+    bool all_samples_independent = false;
+};
+
+// One block of media: a decoded picture (an FFmpeg frame, shared, never
+// copied) or plain bytes (sound, or a packed picture built by a caller).
+class Sample {
+public:
+    static Sample from_bytes(std::vector<std::uint8_t> bytes, std::int64_t time, std::int64_t duration);
+    // Takes a new reference to the frame.
+    static Sample from_frame(const AVFrame* frame, std::int64_t time, std::int64_t duration);
+
+    std::int64_t time() const { return time_; }
+    std::int64_t duration() const { return duration_; }
+    void set_time(std::int64_t time) { time_ = time; }
+    void set_duration(std::int64_t duration) { duration_ = duration; }
+
+    // The picture of a decoded video sample; null for a byte sample.
+    const AVFrame* frame() const { return frame_.get(); }
+    // The bytes of a byte sample; empty for a decoded picture.
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+private:
+    struct FrameFree {
+        void operator()(AVFrame* frame) const;
+    };
+    std::shared_ptr<AVFrame> frame_;
+    std::vector<std::uint8_t> bytes_;
+    std::int64_t time_ = 0;
+    std::int64_t duration_ = 0;
+};
+
+// [SECTION] Reading
+
+inline constexpr std::uint32_t kAnyStream = 0xFFFF'FFFE;
+inline constexpr std::uint32_t kAllStreams = 0xFFFF'FFFE;
+
+struct ReadResult {
+    std::uint32_t stream_index = kAnyStream;
+    bool end_of_stream = false;
+    bool error = false;          // the decoder failed for good
+    bool type_changed = false;   // the delivered size changed; read the current type again
+    std::int64_t timestamp = 0;  // 100 ns from the start
+    std::optional<Sample> sample;
+};
+
+class SourceReader {
+public:
+    static Result<SourceReader, Error> open(const std::filesystem::path& path);
+
+    SourceReader(SourceReader&&) noexcept;
+    SourceReader& operator=(SourceReader&&) noexcept;
+    ~SourceReader();
+
+    std::uint32_t stream_count() const;
+    // The stream's format as the file states it; nothing past the last stream.
+    std::optional<MediaType> native_type(std::uint32_t stream) const;
+    // Seconds from the container, 0 when it states none.
+    double duration() const;
+    // The demuxer's name, e.g. "mov,mp4,m4a,3gp,3g2,mj2" or "matroska,webm".
+    std::string container_name() const;
+
+    void set_stream_selection(std::uint32_t stream, bool selected);  // kAllStreams for every stream
+    // Asks for decoded output in a format; opens the decoder, so a stream that
+    // cannot be decoded fails here.
+    Outcome set_current_type(std::uint32_t stream, const MediaType& wanted);
+    Result<MediaType, Error> current_type(std::uint32_t stream) const;
+
+    Result<ReadResult, Error> read_sample(std::uint32_t stream);
+    // Moves to the key frame at or before the position (100 ns from the
+    // start); decoders and filters start afresh.
+    Outcome seek(std::int64_t position);
+
+private:
+    struct State;
+    explicit SourceReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// [SECTION] Hardware
+
+enum class GpuKind { VaApi, Cuda };
+
+// One graphics device that can encode, with the FFmpeg device context that
+// readers and writers of one encode share.
+class GpuDevice {
+public:
+    GpuDevice(GpuKind kind, std::string name, AVBufferRef* context);  // takes the reference
+    GpuDevice(GpuDevice&&) noexcept;
+    GpuDevice& operator=(GpuDevice&&) noexcept;
+    ~GpuDevice();
+
+    GpuKind kind() const { return kind_; }
+    const std::string& name() const { return name_; }  // render node path or CUDA device index
+    AVBufferRef* context() const { return context_; }
+
+private:
+    GpuKind kind_;
+    std::string name_;
+    AVBufferRef* context_ = nullptr;
+};
+
+// A graphics adapter that can be opened: a render node or a CUDA device.
+struct GpuAdapter {
+    GpuKind kind;
+    std::string name;
+};
+
+// Adapters in a fixed order: render nodes first (by number), then CUDA devices.
+std::vector<GpuAdapter> list_gpu_adapters();
+std::optional<GpuDevice> open_gpu_device(const GpuAdapter& adapter);
+
+// An encoder the program may use, by FFmpeg's name.
+struct EncoderCandidate {
+    std::string ffmpeg_name;   // "libx264", "h264_vaapi" …
+    std::string display_name;  // "x264", "VA-API H.264 encoder" …
+    bool hevc = false;
+    bool hardware = false;
+};
+
+// Every encoder this build of FFmpeg was built with, software and hardware.
+std::vector<EncoderCandidate> encoder_candidates();
+// Whether an encoder really works here: a hardware one needs its device to
+// open and a tiny test encode to succeed; being compiled in is not enough.
+bool encoder_opens(const EncoderCandidate& candidate);
+// Whether a decoder for the format exists.
+bool has_decoder(AVCodecID codec);
+
+// [SECTION] Writing
+
+struct VideoStreamSettings {
+    MediaType input;  // NV12 or P010 pictures, their size and colour
+    bool hevc = false;
+    bool ten_bit = false;  // HEVC Main 10
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::pair<std::uint32_t, std::uint32_t> frame_rate{30, 1};
+    std::uint32_t bit_rate = 0;  // held as a cap: maximum rate and buffer equal to it
+    std::uint32_t gop = 60;
+    std::string preset;  // empty: the program's own choice; benchmarks try others
+};
+
+struct AudioStreamSettings {
+    std::uint32_t sample_rate = 48'000;
+    std::uint32_t channels = 2;
+    std::uint32_t bit_rate = 128'000;  // AAC-LC
+};
+
+struct WriterStatistics {
+    std::uint64_t received = 0;   // samples handed in
+    std::uint64_t encoded = 0;    // samples the encoder has taken (equal: encoding is synchronous)
+    std::uint64_t delivered = 0;  // packets the encoder has given back
+    std::int64_t last_delivered_time = 0;  // 100 ns, of the newest packet
+};
+
+class SinkWriter {
+public:
+    // Opens the MP4 file at once; with a device, video goes to its encoder.
+    static Result<SinkWriter, Error> create(const std::filesystem::path& path, const GpuDevice* device);
+
+    SinkWriter(SinkWriter&&) noexcept;
+    SinkWriter& operator=(SinkWriter&&) noexcept;
+    // Closes the file as far as it was written when not finalized.
+    ~SinkWriter();
+
+    Result<std::uint32_t, Error> add_video_stream(const VideoStreamSettings& settings);
+    Result<std::uint32_t, Error> add_audio_stream(const AudioStreamSettings& settings);
+    Outcome begin_writing();
+    Outcome write_sample(std::uint32_t stream, const Sample& sample);
+    Outcome finalize();
+
+    WriterStatistics statistics(std::uint32_t stream) const;
+    // The display name of the encoder of a stream ("x264", "x265" …).
+    std::string encoder_name(std::uint32_t stream) const;
+
+private:
+    struct State;
+    explicit SinkWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// [SECTION] Filter graph text
+
+struct VideoChainRequest {
+    RawFormat format = RawFormat::NV12;  // NV12, P010 or RGB32
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // The source's colour, for turning HDR into standard range.
+    AVColorTransferCharacteristic source_transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorPrimaries source_primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorSpace source_matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange source_range = AVCOL_RANGE_UNSPECIFIED;
+    bool to_standard_range = false;  // BT.709 limited-range output asked for
+};
+
+bool is_hdr_transfer(AVColorTransferCharacteristic transfer);
+
+// The filter chain that brings decoded pictures to the size and format asked
+// for: scale and format for standard range; a tone map into BT.709 for an HDR
+// source going to 8 bits or asked for standard range; P010 with the source's
+// colour kept otherwise.
+std::string video_filter_chain(const VideoChainRequest& request);
+
+}  // namespace tamsel::av

@@ -1,0 +1,598 @@
+// SourceReader: demuxing with libavformat, decoding with libavcodec, pictures
+// brought to the asked size and format by a filter graph, sound to 16-bit
+// PCM by libswresample.
+
+#include <cmath>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "media/av/av.h"
+#include "media/av/ffmpeg_handles.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace tamsel::av {
+namespace {
+
+constexpr std::uint32_t kMaxStreams = 64;
+
+Error invalid_request(const char* what) { return Error{AVERROR(EINVAL), what}; }
+
+std::int64_t to_ticks(std::int64_t value, AVRational time_base) {
+    return av_rescale_q(value, time_base, kTicks);
+}
+
+int clockwise_rotation(const AVStream* stream) {
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (matrix == nullptr) return 0;
+    const double counter_clockwise = av_display_rotation_get(matrix);
+    if (std::isnan(counter_clockwise)) return 0;
+    // FFmpeg gives the angle counter-clockwise; snap it to a quarter turn.
+    long degrees = std::lround(-counter_clockwise / 90.0) * 90;
+    degrees %= 360;
+    if (degrees < 0) degrees += 360;
+    return static_cast<int>(degrees);
+}
+
+// What a filter graph was built for; a change of any of it rebuilds the graph.
+struct GraphInput {
+    int width = 0;
+    int height = 0;
+    int format = -1;
+    AVRational aspect{0, 1};
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    bool operator==(const GraphInput& other) const {
+        return width == other.width && height == other.height && format == other.format &&
+               av_cmp_q(aspect, other.aspect) == 0 && matrix == other.matrix && range == other.range;
+    }
+};
+
+struct Item {
+    std::uint32_t stream = 0;
+    bool end_of_stream = false;
+    bool error = false;
+    std::int64_t time = 0;
+    std::optional<Sample> sample;
+};
+
+struct StreamState {
+    AVStream* stream = nullptr;
+    MajorType major = MajorType::Unknown;
+    bool selected = false;
+    std::optional<MediaType> wanted;
+    CodecPtr decoder;
+
+    GraphPtr graph;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+    GraphInput graph_input;
+
+    SwrPtr resampler;
+    int resampler_format = -1;
+    int resampler_rate = 0;
+    AVChannelLayout resampler_layout{};
+
+    std::int64_t next_time = 0;  // where the next block starts when a frame has no time
+    bool end_queued = false;     // its end is waiting in the queue or was delivered
+    bool end_delivered = false;
+};
+
+}  // namespace
+
+struct SourceReader::State {
+    InputPtr format;
+    std::vector<StreamState> streams;
+    std::deque<Item> ready;
+    bool demux_ended = false;
+    std::int64_t start_ticks = 0;  // the container's start time
+
+    ~State() {
+        for (StreamState& s : streams) av_channel_layout_uninit(&s.resampler_layout);
+    }
+
+    std::int64_t frame_ticks(std::int64_t value, AVRational time_base) const {
+        return to_ticks(value, time_base) - start_ticks;
+    }
+
+    // [SECTION] Decoders
+
+    Outcome open_decoder(StreamState& s) {
+        if (s.decoder) return {};
+        const AVCodec* codec = avcodec_find_decoder(s.stream->codecpar->codec_id);
+        if (codec == nullptr) {
+            return Error{AVERROR_DECODER_NOT_FOUND,
+                         fmt::format("no decoder for {}", avcodec_get_name(s.stream->codecpar->codec_id))};
+        }
+        CodecPtr decoder(avcodec_alloc_context3(codec));
+        if (!decoder) return ffmpeg_error(AVERROR(ENOMEM));
+        if (int r = avcodec_parameters_to_context(decoder.get(), s.stream->codecpar); r < 0) return ffmpeg_error(r);
+        decoder->pkt_timebase = s.stream->time_base;
+        decoder->thread_count = 0;
+        if (int r = avcodec_open2(decoder.get(), codec, nullptr); r < 0) return ffmpeg_error(r);
+        s.decoder = std::move(decoder);
+        return {};
+    }
+
+    // [SECTION] Pictures
+
+    Outcome build_graph(StreamState& s, const AVFrame* frame) {
+        s.graph.reset();
+        GraphPtr graph(avfilter_graph_alloc());
+        if (!graph) return ffmpeg_error(AVERROR(ENOMEM));
+        graph->nb_threads = 1;  // scaling is cheap next to decoding; keep threads for the codecs
+
+        const MediaType& wanted = *s.wanted;
+        const AVRational aspect = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+        const std::string source_args =
+            fmt::format("video_size={}x{}:pix_fmt={}:time_base={}/{}:pixel_aspect={}/{}", frame->width,
+                        frame->height, frame->format, s.stream->time_base.num, s.stream->time_base.den, aspect.num,
+                        aspect.den);
+        AVFilterContext* source = nullptr;
+        AVFilterContext* sink = nullptr;
+        if (int r = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", source_args.c_str(),
+                                                 nullptr, graph.get());
+            r < 0) {
+            return ffmpeg_error(r);
+        }
+        if (int r = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                                 graph.get());
+            r < 0) {
+            return ffmpeg_error(r);
+        }
+        // The buffer source learns the frame's colour from the frames themselves.
+        AVBufferSrcParameters* parameters = av_buffersrc_parameters_alloc();
+        if (parameters == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
+        parameters->format = frame->format;
+        av_buffersrc_parameters_set(source, parameters);
+        av_free(parameters);
+
+        const auto [out_width, out_height] = delivered_size(s);
+        VideoChainRequest request;
+        request.format = wanted.raw;
+        request.width = out_width;
+        request.height = out_height;
+        request.source_transfer = frame->color_trc;
+        request.source_primaries = frame->color_primaries;
+        request.source_matrix = frame->colorspace;
+        request.source_range = frame->color_range;
+        request.to_standard_range = wanted.transfer == AVCOL_TRC_BT709;
+        const std::string chain = video_filter_chain(request);
+
+        AVFilterInOut* outputs = avfilter_inout_alloc();
+        AVFilterInOut* inputs = avfilter_inout_alloc();
+        if (outputs == nullptr || inputs == nullptr) {
+            avfilter_inout_free(&outputs);
+            avfilter_inout_free(&inputs);
+            return ffmpeg_error(AVERROR(ENOMEM));
+        }
+        outputs->name = av_strdup("in");
+        outputs->filter_ctx = source;
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = sink;
+        int r = avfilter_graph_parse_ptr(graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        if (r < 0) return ffmpeg_error(r);
+        if (r = avfilter_graph_config(graph.get(), nullptr); r < 0) return ffmpeg_error(r);
+
+        s.graph = std::move(graph);
+        s.source = source;
+        s.sink = sink;
+        s.graph_input = GraphInput{frame->width, frame->height, frame->format, aspect, frame->colorspace,
+                                   frame->color_range};
+        return {};
+    }
+
+    std::pair<std::uint32_t, std::uint32_t> delivered_size(const StreamState& s) const {
+        if (s.wanted && s.wanted->frame_size) return *s.wanted->frame_size;
+        const AVCodecParameters* p = s.stream->codecpar;
+        return {static_cast<std::uint32_t>(std::max(p->width, 1)), static_cast<std::uint32_t>(std::max(p->height, 1))};
+    }
+
+    std::int64_t frame_duration_ticks(const StreamState& s, const AVFrame* frame) const {
+        if (frame->pkt_duration > 0) return to_ticks(frame->pkt_duration, s.stream->time_base);
+        const AVRational rate = s.stream->avg_frame_rate.num > 0 ? s.stream->avg_frame_rate : s.stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0) return av_rescale(10'000'000, rate.den, rate.num);
+        return 333'333;
+    }
+
+    // Takes pictures out of the graph into the queue.
+    void drain_graph(std::uint32_t index, StreamState& s) {
+        const AVRational time_base = av_buffersink_get_time_base(s.sink);
+        FramePtr out(av_frame_alloc());
+        while (out && av_buffersink_get_frame(s.sink, out.get()) >= 0) {
+            const std::int64_t time =
+                out->pts == AV_NOPTS_VALUE ? s.next_time : frame_ticks(out->pts, time_base);
+            const std::int64_t duration =
+                out->pkt_duration > 0 ? to_ticks(out->pkt_duration, time_base) : frame_duration_ticks(s, out.get());
+            s.next_time = time + duration;
+            ready.push_back(Item{index, false, false, time, Sample::from_frame(out.get(), time, duration)});
+            av_frame_unref(out.get());
+        }
+    }
+
+    void take_picture(std::uint32_t index, StreamState& s, AVFrame* frame) {
+        frame->pts = frame->best_effort_timestamp;
+        const AVRational aspect = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+        const GraphInput input{frame->width, frame->height, frame->format, aspect, frame->colorspace,
+                               frame->color_range};
+        if (!s.graph || !(input == s.graph_input)) {
+            if (s.graph) {
+                // The old graph gives up what it still holds before it goes.
+                if (av_buffersrc_add_frame(s.source, nullptr) >= 0) drain_graph(index, s);
+            }
+            if (!build_graph(s, frame)) {
+                ready.push_back(Item{index, false, true, s.next_time, std::nullopt});
+                return;
+            }
+        }
+        if (av_buffersrc_add_frame_flags(s.source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return;
+        drain_graph(index, s);
+    }
+
+    // [SECTION] Sound
+
+    Outcome prepare_resampler(StreamState& s, const AVFrame* frame) {
+        if (s.resampler && s.resampler_format == frame->format && s.resampler_rate == frame->sample_rate &&
+            av_channel_layout_compare(&s.resampler_layout, &frame->ch_layout) == 0) {
+            return {};
+        }
+        const auto [rate, channels] = delivered_sound(s);
+        AVChannelLayout out_layout{};
+        av_channel_layout_default(&out_layout, static_cast<int>(channels));
+        SwrContext* raw = nullptr;
+        int r = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_S16, static_cast<int>(rate),
+                                    const_cast<AVChannelLayout*>(&frame->ch_layout),
+                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&out_layout);
+        SwrPtr resampler(raw);
+        if (r < 0) return ffmpeg_error(r);
+        if (r = swr_init(resampler.get()); r < 0) return ffmpeg_error(r);
+        s.resampler = std::move(resampler);
+        s.resampler_format = frame->format;
+        s.resampler_rate = frame->sample_rate;
+        av_channel_layout_uninit(&s.resampler_layout);
+        av_channel_layout_copy(&s.resampler_layout, &frame->ch_layout);
+        return {};
+    }
+
+    std::pair<std::uint32_t, std::uint32_t> delivered_sound(const StreamState& s) const {
+        const AVCodecParameters* p = s.stream->codecpar;
+        std::uint32_t rate = static_cast<std::uint32_t>(std::max(p->sample_rate, 1));
+        std::uint32_t channels = static_cast<std::uint32_t>(std::max(p->ch_layout.nb_channels, 1));
+        if (s.wanted && s.wanted->sample_rate && *s.wanted->sample_rate > 0) rate = *s.wanted->sample_rate;
+        if (s.wanted && s.wanted->channels && *s.wanted->channels > 0) channels = *s.wanted->channels;
+        return {rate, channels};
+    }
+
+    // Converts one block (or, with no frame, what the resampler still holds).
+    void take_sound(std::uint32_t index, StreamState& s, const AVFrame* frame) {
+        if (frame != nullptr && !prepare_resampler(s, frame)) {
+            ready.push_back(Item{index, false, true, s.next_time, std::nullopt});
+            return;
+        }
+        if (!s.resampler) return;
+        const auto [rate, channels] = delivered_sound(s);
+        std::int64_t time = s.next_time;
+        if (frame != nullptr) {
+            const std::int64_t stamp = frame->best_effort_timestamp;
+            if (stamp != AV_NOPTS_VALUE) {
+                // The resampler still holds some earlier input: the output starts that much sooner.
+                time = frame_ticks(stamp, s.stream->time_base) - swr_get_delay(s.resampler.get(), 10'000'000);
+            }
+        }
+        const int room = swr_get_out_samples(s.resampler.get(), frame != nullptr ? frame->nb_samples : 0);
+        if (room <= 0) return;
+        std::vector<std::uint8_t> bytes(static_cast<size_t>(room) * channels * 2);
+        std::uint8_t* out = bytes.data();
+        const int got = swr_convert(s.resampler.get(), &out, room,
+                                    frame != nullptr ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
+                                    frame != nullptr ? frame->nb_samples : 0);
+        if (got <= 0) return;
+        bytes.resize(static_cast<size_t>(got) * channels * 2);
+        const std::int64_t duration = av_rescale(got, 10'000'000, rate);
+        s.next_time = time + duration;
+        ready.push_back(Item{index, false, false, time, Sample::from_bytes(std::move(bytes), time, duration)});
+    }
+
+    // [SECTION] Demuxing
+
+    void take_frames(std::uint32_t index, StreamState& s) {
+        FramePtr frame(av_frame_alloc());
+        if (!frame) return;
+        while (avcodec_receive_frame(s.decoder.get(), frame.get()) >= 0) {
+            if (s.major == MajorType::Video) {
+                take_picture(index, s, frame.get());
+            } else {
+                take_sound(index, s, frame.get());
+            }
+            av_frame_unref(frame.get());
+        }
+    }
+
+    void end_stream(std::uint32_t index, StreamState& s) {
+        if (s.end_queued) return;
+        if (s.decoder) {
+            avcodec_send_packet(s.decoder.get(), nullptr);
+            take_frames(index, s);
+            if (s.major == MajorType::Video && s.graph) {
+                if (av_buffersrc_add_frame(s.source, nullptr) >= 0) drain_graph(index, s);
+            } else if (s.major == MajorType::Audio) {
+                take_sound(index, s, nullptr);
+            }
+        }
+        s.end_queued = true;
+        ready.push_back(Item{index, true, false, s.next_time, std::nullopt});
+    }
+
+    // Reads one packet and decodes it; at the end of the file, drains every
+    // selected stream and queues its end. False when nothing more can come.
+    bool pump() {
+        if (demux_ended) return false;
+        PacketPtr packet(av_packet_alloc());
+        if (!packet) return false;
+        int r = av_read_frame(format.get(), packet.get());
+        if (r == AVERROR(EAGAIN)) return true;
+        if (r < 0) {
+            // A damaged or cut-off file ends where reading stops.
+            demux_ended = true;
+            for (std::uint32_t i = 0; i < streams.size(); ++i) {
+                if (streams[i].selected) end_stream(i, streams[i]);
+            }
+            return true;
+        }
+        const auto index = static_cast<std::uint32_t>(packet->stream_index);
+        if (index >= streams.size()) return true;
+        StreamState& s = streams[index];
+        if (!s.selected || s.end_queued) return true;
+        if (!s.decoder && !open_decoder(s)) {
+            ready.push_back(Item{index, false, true, s.next_time, std::nullopt});
+            return true;
+        }
+        r = avcodec_send_packet(s.decoder.get(), packet.get());
+        // A damaged packet is skipped; what follows it may decode again.
+        if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) {
+            ready.push_back(Item{index, false, true, s.next_time, std::nullopt});
+            return true;
+        }
+        take_frames(index, s);
+        return true;
+    }
+
+    bool every_selected_end_delivered() const {
+        for (const StreamState& s : streams) {
+            if (s.selected && !s.end_delivered) return false;
+        }
+        return true;
+    }
+
+    ReadResult deliver(Item& item) {
+        StreamState& s = streams[item.stream];
+        if (item.end_of_stream) s.end_delivered = true;
+        ReadResult result;
+        result.stream_index = item.stream;
+        result.end_of_stream = item.end_of_stream;
+        result.error = item.error;
+        result.timestamp = item.time;
+        result.sample = std::move(item.sample);
+        return result;
+    }
+};
+
+SourceReader::SourceReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SourceReader::SourceReader(SourceReader&&) noexcept = default;
+SourceReader& SourceReader::operator=(SourceReader&&) noexcept = default;
+SourceReader::~SourceReader() = default;
+
+Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path) {
+    AVFormatContext* raw = nullptr;
+    if (int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0) return ffmpeg_error(r);
+    InputPtr format(raw);
+    if (int r = avformat_find_stream_info(format.get(), nullptr); r < 0) return ffmpeg_error(r);
+
+    auto state = std::make_unique<State>();
+    if (format->start_time != AV_NOPTS_VALUE) state->start_ticks = format->start_time * 10;
+    const std::uint32_t count = std::min<std::uint32_t>(format->nb_streams, kMaxStreams);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        StreamState s;
+        s.stream = format->streams[i];
+        switch (s.stream->codecpar->codec_type) {
+            case AVMEDIA_TYPE_VIDEO:
+                // Cover art travels as a one-picture video stream; it is no video.
+                s.major = (s.stream->disposition & AV_DISPOSITION_ATTACHED_PIC) ? MajorType::Other : MajorType::Video;
+                break;
+            case AVMEDIA_TYPE_AUDIO: s.major = MajorType::Audio; break;
+            default: s.major = MajorType::Other; break;
+        }
+        state->streams.push_back(std::move(s));
+    }
+    state->format = std::move(format);
+    return SourceReader(std::move(state));
+}
+
+std::uint32_t SourceReader::stream_count() const { return static_cast<std::uint32_t>(state_->streams.size()); }
+
+std::optional<MediaType> SourceReader::native_type(std::uint32_t index) const {
+    if (index >= state_->streams.size()) return std::nullopt;
+    const StreamState& s = state_->streams[index];
+    const AVStream* stream = s.stream;
+    const AVCodecParameters* p = stream->codecpar;
+    MediaType type;
+    type.major = s.major;
+    type.codec = p->codec_id;
+    type.codec_tag = p->codec_tag;
+    if (p->bit_rate > 0) type.avg_bitrate = static_cast<std::uint32_t>(std::min<std::int64_t>(p->bit_rate, UINT32_MAX));
+    if (s.major == MajorType::Video || s.major == MajorType::Other) {
+        if (p->width > 0 && p->height > 0) {
+            type.frame_size = {static_cast<std::uint32_t>(p->width), static_cast<std::uint32_t>(p->height)};
+        }
+        AVRational aspect = p->sample_aspect_ratio.num > 0 ? p->sample_aspect_ratio : stream->sample_aspect_ratio;
+        if (aspect.num > 0 && aspect.den > 0) {
+            type.pixel_aspect = {static_cast<std::uint32_t>(aspect.num), static_cast<std::uint32_t>(aspect.den)};
+        }
+        const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0
+                                    ? stream->avg_frame_rate
+                                    : stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0) {
+            type.frame_rate = {static_cast<std::uint32_t>(rate.num), static_cast<std::uint32_t>(rate.den)};
+        }
+        type.display_rotation = clockwise_rotation(stream);
+        if (p->color_trc != AVCOL_TRC_UNSPECIFIED) type.transfer = p->color_trc;
+        if (p->color_primaries != AVCOL_PRI_UNSPECIFIED) type.primaries = p->color_primaries;
+        if (p->color_space != AVCOL_SPC_UNSPECIFIED) type.matrix = p->color_space;
+        if (p->color_range != AVCOL_RANGE_UNSPECIFIED) type.range = p->color_range;
+        if (p->profile != FF_PROFILE_UNKNOWN) type.profile = p->profile;
+        if (const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(p->format))) {
+            type.bit_depth = pixels->comp[0].depth;
+        }
+    } else if (s.major == MajorType::Audio) {
+        if (p->ch_layout.nb_channels > 0) type.channels = static_cast<std::uint32_t>(p->ch_layout.nb_channels);
+        if (p->sample_rate > 0) type.sample_rate = static_cast<std::uint32_t>(p->sample_rate);
+        if (p->bits_per_coded_sample > 0) type.bits_per_sample = static_cast<std::uint32_t>(p->bits_per_coded_sample);
+    }
+    return type;
+}
+
+double SourceReader::duration() const {
+    const AVFormatContext* format = state_->format.get();
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+        return static_cast<double>(format->duration) / AV_TIME_BASE;
+    }
+    return 0;
+}
+
+std::string SourceReader::container_name() const {
+    const AVInputFormat* input = state_->format->iformat;
+    return input != nullptr && input->name != nullptr ? input->name : "";
+}
+
+void SourceReader::set_stream_selection(std::uint32_t index, bool selected) {
+    for (std::uint32_t i = 0; i < state_->streams.size(); ++i) {
+        if (index != kAllStreams && index != i) continue;
+        StreamState& s = state_->streams[i];
+        if (selected && s.major != MajorType::Video && s.major != MajorType::Audio) continue;
+        s.selected = selected;
+    }
+}
+
+Outcome SourceReader::set_current_type(std::uint32_t index, const MediaType& wanted) {
+    if (index >= state_->streams.size()) return invalid_request("no such stream");
+    StreamState& s = state_->streams[index];
+    const bool video_ok = s.major == MajorType::Video &&
+                          (wanted.raw == RawFormat::NV12 || wanted.raw == RawFormat::P010 || wanted.raw == RawFormat::RGB32);
+    const bool sound_ok = s.major == MajorType::Audio && wanted.raw == RawFormat::PCM16;
+    if (!video_ok && !sound_ok) return invalid_request("the stream can't be delivered in that format");
+    if (Outcome opened = state_->open_decoder(s); !opened) return opened;
+    s.wanted = wanted;
+    s.graph.reset();
+    s.resampler.reset();
+    return {};
+}
+
+Result<MediaType, Error> SourceReader::current_type(std::uint32_t index) const {
+    if (index >= state_->streams.size()) return invalid_request("no such stream");
+    const StreamState& s = state_->streams[index];
+    if (!s.wanted) return invalid_request("no output format was set");
+    MediaType type = *s.wanted;
+    const MediaType native = *native_type(index);
+    if (s.major == MajorType::Video) {
+        type.frame_size = state_->delivered_size(s);
+        type.pixel_aspect = {1, 1};
+        type.frame_rate = native.frame_rate;
+        type.progressive = true;
+        const std::uint32_t bytes_per_sample = type.raw == RawFormat::RGB32 ? 4 : type.raw == RawFormat::P010 ? 2 : 1;
+        type.default_stride = static_cast<std::int32_t>(type.frame_size->first * bytes_per_sample);
+        if (type.raw == RawFormat::P010 && !s.wanted->transfer) {
+            // Pictures keep their own colour.
+            type.transfer = native.transfer;
+            type.primaries = native.primaries;
+            type.matrix = native.matrix;
+            type.range = native.range;
+        }
+    } else {
+        const auto [rate, channels] = state_->delivered_sound(s);
+        type.sample_rate = rate;
+        type.channels = channels;
+        type.bits_per_sample = 16;
+        type.block_alignment = channels * 2;
+        type.avg_bytes_per_second = rate * channels * 2;
+    }
+    return type;
+}
+
+Result<ReadResult, Error> SourceReader::read_sample(std::uint32_t index) {
+    State& st = *state_;
+    if (index != kAnyStream) {
+        if (index >= st.streams.size()) return invalid_request("no such stream");
+        if (!st.streams[index].selected) return invalid_request("the stream is not selected");
+    }
+    while (true) {
+        if (index == kAnyStream) {
+            if (!st.ready.empty()) {
+                ReadResult result = st.deliver(st.ready.front());
+                st.ready.pop_front();
+                return result;
+            }
+            if (st.every_selected_end_delivered()) {
+                ReadResult end;
+                end.end_of_stream = true;
+                return end;
+            }
+        } else {
+            for (auto it = st.ready.begin(); it != st.ready.end(); ++it) {
+                if (it->stream != index) continue;
+                ReadResult result = st.deliver(*it);
+                st.ready.erase(it);
+                return result;
+            }
+            if (st.streams[index].end_delivered) {
+                ReadResult end;
+                end.stream_index = index;
+                end.end_of_stream = true;
+                end.timestamp = st.streams[index].next_time;
+                return end;
+            }
+        }
+        if (!st.pump()) {
+            // Nothing more to read, yet a selected stream has not ended: it
+            // was chosen after the file ended. End it now.
+            for (std::uint32_t i = 0; i < st.streams.size(); ++i) {
+                if (st.streams[i].selected && !st.streams[i].end_queued) st.end_stream(i, st.streams[i]);
+            }
+            if (st.ready.empty() && !st.every_selected_end_delivered()) {
+                for (StreamState& s : st.streams) s.end_delivered = s.end_delivered || s.selected;
+            }
+        }
+    }
+}
+
+Outcome SourceReader::seek(std::int64_t position) {
+    State& st = *state_;
+    const std::int64_t target = av_rescale_q(std::max<std::int64_t>(position, 0), kTicks, AV_TIME_BASE_Q) +
+                                av_rescale_q(st.start_ticks, kTicks, AV_TIME_BASE_Q);
+    if (int r = avformat_seek_file(st.format.get(), -1, INT64_MIN, target, target, 0); r < 0) return ffmpeg_error(r);
+    for (StreamState& s : st.streams) {
+        if (s.decoder) avcodec_flush_buffers(s.decoder.get());
+        s.graph.reset();
+        s.resampler.reset();
+        s.end_queued = false;
+        s.end_delivered = false;
+        s.next_time = position;
+    }
+    st.ready.clear();
+    st.demux_ended = false;
+    return {};
+}
+
+}  // namespace tamsel::av

@@ -1,0 +1,62 @@
+#include "media/av/av.h"
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace tamsel::av {
+namespace {
+
+const char* format_name(RawFormat format) {
+    switch (format) {
+        case RawFormat::P010: return "p010le";
+        case RawFormat::RGB32: return "bgra";
+        default: return "nv12";
+    }
+}
+
+std::string size_options(const VideoChainRequest& request) {
+    if (request.width == 0 || request.height == 0) return "";
+    return fmt::format("w={}:h={}:", request.width, request.height);
+}
+
+// zscale names a colour by the same words FFmpeg's own tables use, except
+// for the matrix of BT.2020, which it spells its own way.
+std::string zscale_input(const VideoChainRequest& request) {
+    const char* transfer = av_color_transfer_name(request.source_transfer);
+    const char* primaries = request.source_primaries == AVCOL_PRI_UNSPECIFIED
+                                ? "bt2020"
+                                : av_color_primaries_name(request.source_primaries);
+    const char* matrix = "2020_ncl";
+    if (request.source_matrix == AVCOL_SPC_BT2020_CL) matrix = "2020_cl";
+    if (request.source_matrix == AVCOL_SPC_BT709) matrix = "709";
+    const char* range = request.source_range == AVCOL_RANGE_JPEG ? "full" : "limited";
+    return fmt::format("tin={}:pin={}:min={}:rin={}", transfer, primaries, matrix, range);
+}
+
+}  // namespace
+
+bool is_hdr_transfer(AVColorTransferCharacteristic transfer) {
+    return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+}
+
+std::string video_filter_chain(const VideoChainRequest& request) {
+    const char* out = format_name(request.format);
+    const bool hdr = is_hdr_transfer(request.source_transfer);
+    if (hdr && (request.format != RawFormat::P010 || request.to_standard_range)) {
+        // Into linear light, tone-mapped there, then BT.709 limited range.
+        return fmt::format(
+            "zscale={}{}:t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+            "zscale=t=bt709:m=bt709:r=limited,format={},setsar=1",
+            size_options(request), zscale_input(request), out);
+    }
+    if (request.to_standard_range && request.format != RawFormat::RGB32) {
+        return fmt::format("scale={}flags=bicubic:out_color_matrix=bt709:out_range=tv,format={},setsar=1",
+                           size_options(request), out);
+    }
+    return fmt::format("scale={}flags=bicubic,format={},setsar=1", size_options(request), out);
+}
+
+}  // namespace tamsel::av

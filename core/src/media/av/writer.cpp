@@ -1,0 +1,490 @@
+// SinkWriter: encoding with libavcodec (x264, x265, VA-API, NVENC, AAC) and
+// MP4 muxing with libavformat. Encoding is synchronous: write_sample hands
+// the picture to the encoder and writes whatever packets come back.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "media/av/av.h"
+#include "media/av/encoder_setup.h"
+#include "media/av/ffmpeg_handles.h"
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+namespace tamsel::av {
+namespace {
+
+// Presets, chosen with bench/encoder_presets (docs/benchmarks.md). x264
+// "veryfast" gives a higher picture quality than "superfast" with a fifth
+// fewer bits, at 90 frames per second of 1080p on eight cores; the slower
+// presets gain little more and cost a fifth to a half of the speed. x265
+// "superfast" is 0.6 dB better than "ultrafast" at nearly its speed (87 fps),
+// and "veryfast" adds 0.3 dB for a third of the speed.
+constexpr const char* kX264Preset = "veryfast";
+constexpr const char* kX265Preset = "superfast";
+
+struct OutputCloser {
+    void operator()(AVFormatContext* context) const {
+        if (context->pb != nullptr) avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
+
+const char* encoder_ffmpeg_name(bool hevc, const GpuDevice* device) {
+    if (device == nullptr) return hevc ? "libx265" : "libx264";
+    if (device->kind() == GpuKind::VaApi) return hevc ? "hevc_vaapi" : "h264_vaapi";
+    return hevc ? "hevc_nvenc" : "h264_nvenc";
+}
+
+std::string display_name_of(std::string_view ffmpeg_name) {
+    for (const EncoderCandidate& candidate : encoder_candidates()) {
+        if (candidate.ffmpeg_name == ffmpeg_name) return candidate.display_name;
+    }
+    return std::string(ffmpeg_name);
+}
+
+AVPixelFormat pixel_format_of(RawFormat raw) { return raw == RawFormat::P010 ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12; }
+
+struct WriterStream {
+    bool video = false;
+    AVStream* stream = nullptr;
+    CodecPtr encoder;
+    std::string display_name;
+    WriterStatistics statistics;
+
+    // Pictures
+    BufferPtr hardware_frames;
+    AVPixelFormat software_format = AV_PIX_FMT_NONE;
+    MediaType input;
+    SwsPtr converter;
+    std::int64_t last_pts = INT64_MIN;
+
+    // Sound
+    SwrPtr resampler;
+    FifoPtr fifo;
+    std::int64_t next_pts = 0;
+    bool sound_started = false;
+    std::uint32_t channels = 2;
+};
+
+}  // namespace
+
+// [SECTION] Opening encoders
+
+Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settings, const GpuDevice* device,
+                                               bool global_header) {
+    if (settings.frame_rate.first == 0 || settings.frame_rate.second == 0) {
+        return Error{AVERROR(EINVAL), "a frame rate of 0 can't be written"};
+    }
+    const char* name = encoder_ffmpeg_name(settings.hevc, device);
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (codec == nullptr) return Error{AVERROR_ENCODER_NOT_FOUND, fmt::format("{} is not available", name)};
+
+    VideoEncoder encoder;
+    encoder.display_name = display_name_of(name);
+    encoder.context.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* c = encoder.context.get();
+    if (c == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
+
+    const bool ten_bit = settings.hevc && settings.ten_bit;
+    c->width = static_cast<int>(settings.width);
+    c->height = static_cast<int>(settings.height);
+    c->framerate = AVRational{static_cast<int>(settings.frame_rate.first), static_cast<int>(settings.frame_rate.second)};
+    c->time_base = av_inv_q(c->framerate);
+    c->sample_aspect_ratio = AVRational{1, 1};
+    c->gop_size = static_cast<int>(std::min<std::uint32_t>(settings.gop, INT32_MAX));
+    // Held to the bit rate: a plain average overshoots on hard pictures by
+    // more than the planner's margin, a buffer of one second at that rate
+    // does not.
+    c->bit_rate = settings.bit_rate;
+    c->rc_max_rate = settings.bit_rate;
+    c->rc_buffer_size = static_cast<int>(std::min<std::uint32_t>(settings.bit_rate, INT32_MAX));
+    c->thread_count = 0;
+    if (settings.input.transfer) c->color_trc = *settings.input.transfer;
+    if (settings.input.primaries) c->color_primaries = *settings.input.primaries;
+    if (settings.input.matrix) c->colorspace = *settings.input.matrix;
+    if (settings.input.range) c->color_range = *settings.input.range;
+    if (global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    const std::string_view ffmpeg_name(name);
+    if (ffmpeg_name == "libx264") {
+        c->pix_fmt = AV_PIX_FMT_NV12;
+        av_opt_set(c->priv_data, "preset", settings.preset.empty() ? kX264Preset : settings.preset.c_str(), 0);
+        av_opt_set(c->priv_data, "profile", "high", 0);
+        // x264 starts with its buffer 90 % full, and on a short, hard clip it
+        // spends that head start on top of the rate: up to 18 % over on two
+        // seconds of noise. Starting at 60 % keeps it within 1.3 % from five
+        // seconds on (docs/benchmarks.md). x265 stays within its own default.
+        c->rc_initial_buffer_occupancy = static_cast<int>(std::min<double>(0.6 * settings.bit_rate, INT32_MAX));
+    } else if (ffmpeg_name == "libx265") {
+        c->pix_fmt = ten_bit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+        av_opt_set(c->priv_data, "preset", settings.preset.empty() ? kX265Preset : settings.preset.c_str(), 0);
+        av_opt_set(c->priv_data, "profile", ten_bit ? "main10" : "main", 0);
+        av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
+    } else if (device != nullptr && device->kind() == GpuKind::Cuda) {
+        c->pix_fmt = ten_bit ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12;
+        av_opt_set(c->priv_data, "rc", "cbr", 0);
+        av_opt_set(c->priv_data, "profile", settings.hevc ? (ten_bit ? "main10" : "main") : "high", 0);
+    } else if (device != nullptr) {
+        encoder.software_format = ten_bit ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12;
+        c->pix_fmt = AV_PIX_FMT_VAAPI;
+        av_opt_set(c->priv_data, "rc_mode", "CBR", 0);
+        c->profile = settings.hevc ? (ten_bit ? FF_PROFILE_HEVC_MAIN_10 : FF_PROFILE_HEVC_MAIN) : FF_PROFILE_H264_HIGH;
+        BufferPtr frames(av_hwframe_ctx_alloc(device->context()));
+        if (!frames) return ffmpeg_error(AVERROR(ENOMEM));
+        auto* frames_context = reinterpret_cast<AVHWFramesContext*>(frames->data);
+        frames_context->format = AV_PIX_FMT_VAAPI;
+        frames_context->sw_format = encoder.software_format;
+        frames_context->width = c->width;
+        frames_context->height = c->height;
+        frames_context->initial_pool_size = 20;
+        if (int r = av_hwframe_ctx_init(frames.get()); r < 0) return ffmpeg_error(r);
+        c->hw_frames_ctx = av_buffer_ref(frames.get());
+        encoder.hardware_frames = std::move(frames);
+    }
+    if (encoder.software_format == AV_PIX_FMT_NONE) encoder.software_format = c->pix_fmt;
+    if (int r = avcodec_open2(c, codec, nullptr); r < 0) return ffmpeg_error(r);
+    return encoder;
+}
+
+namespace {
+
+// Brings a picture into the format the encoder takes (and onto its device).
+Result<FramePtr, Error> encoder_picture(WriterStream& s, const AVFrame* source) {
+    AVCodecContext* c = s.encoder.get();
+    FramePtr picture;
+    if (source->format == s.software_format && source->width == c->width && source->height == c->height &&
+        source->buf[0] != nullptr) {
+        picture.reset(av_frame_clone(source));
+        if (!picture) return ffmpeg_error(AVERROR(ENOMEM));
+    } else {
+        picture.reset(av_frame_alloc());
+        if (!picture) return ffmpeg_error(AVERROR(ENOMEM));
+        picture->format = s.software_format;
+        picture->width = c->width;
+        picture->height = c->height;
+        if (int r = av_frame_get_buffer(picture.get(), 0); r < 0) return ffmpeg_error(r);
+        s.converter.reset(sws_getCachedContext(s.converter.release(), source->width, source->height,
+                                               static_cast<AVPixelFormat>(source->format), c->width, c->height,
+                                               s.software_format, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!s.converter) return Error{AVERROR(EINVAL), "the picture can't be converted for the encoder"};
+        sws_scale(s.converter.get(), source->data, source->linesize, 0, source->height, picture->data,
+                  picture->linesize);
+    }
+    if (s.hardware_frames) {
+        FramePtr surface(av_frame_alloc());
+        if (!surface) return ffmpeg_error(AVERROR(ENOMEM));
+        if (int r = av_hwframe_get_buffer(s.hardware_frames.get(), surface.get(), 0); r < 0) return ffmpeg_error(r);
+        if (int r = av_hwframe_transfer_data(surface.get(), picture.get(), 0); r < 0) return ffmpeg_error(r);
+        picture = std::move(surface);
+    }
+    return picture;
+}
+
+// A packed picture given as bytes, seen as a frame (not copied).
+FramePtr frame_over_bytes(const MediaType& type, std::span<const std::uint8_t> bytes) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame || !type.frame_size) return nullptr;
+    const auto [width, height] = *type.frame_size;
+    const AVPixelFormat format = pixel_format_of(type.raw);
+    const int sample_bytes = format == AV_PIX_FMT_P010LE ? 2 : 1;
+    const int stride = type.default_stride.value_or(static_cast<std::int32_t>(width) * sample_bytes);
+    const size_t luma = static_cast<size_t>(stride) * height;
+    const size_t needed = luma + static_cast<size_t>(stride) * ((height + 1) / 2);
+    if (stride <= 0 || bytes.size() < needed) return nullptr;
+    frame->format = format;
+    frame->width = static_cast<int>(width);
+    frame->height = static_cast<int>(height);
+    frame->data[0] = const_cast<std::uint8_t*>(bytes.data());
+    frame->data[1] = const_cast<std::uint8_t*>(bytes.data()) + luma;
+    frame->linesize[0] = stride;
+    frame->linesize[1] = stride;
+    return frame;
+}
+
+}  // namespace
+
+Outcome encode_test_picture(VideoEncoder& encoder) {
+    AVCodecContext* c = encoder.context.get();
+    FramePtr picture(av_frame_alloc());
+    if (!picture) return ffmpeg_error(AVERROR(ENOMEM));
+    picture->format = encoder.software_format;
+    picture->width = c->width;
+    picture->height = c->height;
+    if (int r = av_frame_get_buffer(picture.get(), 0); r < 0) return ffmpeg_error(r);
+    for (int plane = 0; plane < AV_NUM_DATA_POINTERS && picture->buf[plane] != nullptr; ++plane) {
+        std::memset(picture->buf[plane]->data, 128, picture->buf[plane]->size);
+    }
+    picture->pts = 0;
+    if (encoder.hardware_frames) {
+        FramePtr surface(av_frame_alloc());
+        if (!surface) return ffmpeg_error(AVERROR(ENOMEM));
+        if (int r = av_hwframe_get_buffer(encoder.hardware_frames.get(), surface.get(), 0); r < 0) return ffmpeg_error(r);
+        if (int r = av_hwframe_transfer_data(surface.get(), picture.get(), 0); r < 0) return ffmpeg_error(r);
+        surface->pts = 0;
+        picture = std::move(surface);
+    }
+    if (int r = avcodec_send_frame(c, picture.get()); r < 0) return ffmpeg_error(r);
+    if (int r = avcodec_send_frame(c, nullptr); r < 0) return ffmpeg_error(r);
+    PacketPtr packet(av_packet_alloc());
+    int packets = 0;
+    while (packet && avcodec_receive_packet(c, packet.get()) >= 0) {
+        ++packets;
+        av_packet_unref(packet.get());
+    }
+    if (packets == 0) return Error{AVERROR_EXTERNAL, "the encoder gave nothing back"};
+    return {};
+}
+
+// [SECTION] The writer
+
+struct SinkWriter::State {
+    OutputPtr output;
+    BufferPtr device_context;
+    const GpuDevice* device = nullptr;
+    std::vector<WriterStream> streams;
+    bool writing = false;
+    bool finalized = false;
+
+    Outcome write_packets(WriterStream& s) {
+        PacketPtr packet(av_packet_alloc());
+        if (!packet) return ffmpeg_error(AVERROR(ENOMEM));
+        while (true) {
+            int r = avcodec_receive_packet(s.encoder.get(), packet.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+            if (r < 0) return ffmpeg_error(r);
+            ++s.statistics.delivered;
+            s.statistics.last_delivered_time = av_rescale_q(packet->pts, s.encoder->time_base, kTicks);
+            av_packet_rescale_ts(packet.get(), s.encoder->time_base, s.stream->time_base);
+            packet->stream_index = s.stream->index;
+            if (r = av_interleaved_write_frame(output.get(), packet.get()); r < 0) return ffmpeg_error(r);
+        }
+    }
+
+    Outcome encode(WriterStream& s, AVFrame* frame) {
+        if (int r = avcodec_send_frame(s.encoder.get(), frame); r < 0) return ffmpeg_error(r);
+        return write_packets(s);
+    }
+
+    Outcome write_picture(WriterStream& s, const Sample& sample) {
+        FramePtr wrapped;
+        const AVFrame* source = sample.frame();
+        if (source == nullptr) {
+            wrapped = frame_over_bytes(s.input, sample.bytes());
+            if (!wrapped) return Error{AVERROR(EINVAL), "the picture's bytes don't match its format"};
+            source = wrapped.get();
+        }
+        Result<FramePtr, Error> picture = encoder_picture(s, source);
+        if (!picture) return picture.failure();
+        // Times are forced strictly increasing: an encoder refuses a repeat.
+        std::int64_t pts = av_rescale_q(sample.time(), kTicks, s.encoder->time_base);
+        if (pts <= s.last_pts) pts = s.last_pts + 1;
+        s.last_pts = pts;
+        (*picture)->pts = pts;
+        (*picture)->pict_type = AV_PICTURE_TYPE_NONE;
+        ++s.statistics.received;
+        Outcome encoded = encode(s, picture->get());
+        if (encoded) ++s.statistics.encoded;
+        return encoded;
+    }
+
+    // Encodes whole AAC frames from the queue; at the end, also the rest.
+    Outcome encode_queued_sound(WriterStream& s, bool finishing) {
+        const int frame_size = s.encoder->frame_size > 0 ? s.encoder->frame_size : 1024;
+        while (av_audio_fifo_size(s.fifo.get()) >= frame_size ||
+               (finishing && av_audio_fifo_size(s.fifo.get()) > 0)) {
+            const int count = std::min(frame_size, av_audio_fifo_size(s.fifo.get()));
+            FramePtr frame(av_frame_alloc());
+            if (!frame) return ffmpeg_error(AVERROR(ENOMEM));
+            frame->format = s.encoder->sample_fmt;
+            frame->sample_rate = s.encoder->sample_rate;
+            av_channel_layout_copy(&frame->ch_layout, &s.encoder->ch_layout);
+            // The last frame is padded with silence when the encoder wants whole frames.
+            const bool small_last = (s.encoder->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+            frame->nb_samples = small_last ? count : frame_size;
+            if (int r = av_frame_get_buffer(frame.get(), 0); r < 0) return ffmpeg_error(r);
+            av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, frame->ch_layout.nb_channels,
+                                   static_cast<AVSampleFormat>(frame->format));
+            if (av_audio_fifo_read(s.fifo.get(), reinterpret_cast<void**>(frame->extended_data), count) < count) {
+                return Error{AVERROR(EIO), "the sound queue ran short"};
+            }
+            frame->pts = s.next_pts;
+            s.next_pts += count;
+            if (Outcome encoded = encode(s, frame.get()); !encoded) return encoded;
+        }
+        return {};
+    }
+
+    Outcome write_sound(WriterStream& s, const Sample& sample) {
+        const std::span<const std::uint8_t> bytes = sample.bytes();
+        const int count = static_cast<int>(bytes.size() / (2 * s.channels));
+        if (!s.sound_started) {
+            s.next_pts = av_rescale_q(sample.time(), kTicks, AVRational{1, s.encoder->sample_rate});
+            s.sound_started = true;
+        }
+        ++s.statistics.received;
+        if (count > 0) {
+            std::vector<std::vector<float>> planes(s.channels, std::vector<float>(static_cast<size_t>(count)));
+            std::vector<std::uint8_t*> plane_pointers;
+            for (auto& plane : planes) plane_pointers.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
+            const std::uint8_t* in = bytes.data();
+            const int converted = swr_convert(s.resampler.get(), plane_pointers.data(), count, &in, count);
+            if (converted < 0) return ffmpeg_error(converted);
+            if (av_audio_fifo_write(s.fifo.get(), reinterpret_cast<void**>(plane_pointers.data()), converted) <
+                converted) {
+                return ffmpeg_error(AVERROR(ENOMEM));
+            }
+        }
+        Outcome encoded = encode_queued_sound(s, false);
+        if (encoded) ++s.statistics.encoded;
+        return encoded;
+    }
+};
+
+SinkWriter::SinkWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SinkWriter::SinkWriter(SinkWriter&&) noexcept = default;
+SinkWriter& SinkWriter::operator=(SinkWriter&&) noexcept = default;
+SinkWriter::~SinkWriter() = default;
+
+Result<SinkWriter, Error> SinkWriter::create(const std::filesystem::path& path, const GpuDevice* device) {
+    AVFormatContext* raw = nullptr;
+    if (int r = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()); r < 0) return ffmpeg_error(r);
+    OutputPtr output(raw);
+    // No writer tag, no creation time: the file says only what the copy is.
+    output->flags |= AVFMT_FLAG_BITEXACT;
+    if (int r = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0) return ffmpeg_error(r);
+    auto state = std::make_unique<State>();
+    state->output = std::move(output);
+    if (device != nullptr) {
+        state->device = device;
+        state->device_context.reset(av_buffer_ref(device->context()));
+    }
+    return SinkWriter(std::move(state));
+}
+
+Result<std::uint32_t, Error> SinkWriter::add_video_stream(const VideoStreamSettings& settings) {
+    State& st = *state_;
+    if (st.writing) return Error{AVERROR(EINVAL), "streams can't be added once writing began"};
+    if (settings.input.raw != RawFormat::NV12 && settings.input.raw != RawFormat::P010) {
+        return Error{AVERROR(EINVAL), "the encoder takes NV12 or P010 pictures"};
+    }
+    Result<VideoEncoder, Error> opened = open_video_encoder(settings, st.device, true);
+    if (!opened) return opened.failure();
+
+    WriterStream s;
+    s.video = true;
+    s.display_name = opened->display_name;
+    s.hardware_frames = std::move(opened->hardware_frames);
+    s.software_format = opened->software_format;
+    s.encoder = std::move(opened->context);
+    s.input = settings.input;
+    s.stream = avformat_new_stream(st.output.get(), nullptr);
+    if (s.stream == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
+    if (int r = avcodec_parameters_from_context(s.stream->codecpar, s.encoder.get()); r < 0) return ffmpeg_error(r);
+    s.stream->time_base = s.encoder->time_base;
+    s.stream->avg_frame_rate = s.encoder->framerate;
+    if (settings.hevc) s.stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    st.streams.push_back(std::move(s));
+    return static_cast<std::uint32_t>(st.streams.size() - 1);
+}
+
+Result<std::uint32_t, Error> SinkWriter::add_audio_stream(const AudioStreamSettings& settings) {
+    State& st = *state_;
+    if (st.writing) return Error{AVERROR(EINVAL), "streams can't be added once writing began"};
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (codec == nullptr) return Error{AVERROR_ENCODER_NOT_FOUND, "no AAC encoder is available"};
+    if (settings.sample_rate == 0 || settings.channels == 0) {
+        return Error{AVERROR(EINVAL), "sound needs a sample rate and channels"};
+    }
+
+    WriterStream s;
+    s.channels = settings.channels;
+    s.display_name = "AAC";
+    s.encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* c = s.encoder.get();
+    if (c == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = static_cast<int>(settings.sample_rate);
+    av_channel_layout_default(&c->ch_layout, static_cast<int>(settings.channels));
+    c->bit_rate = settings.bit_rate;
+    c->profile = FF_PROFILE_AAC_LOW;
+    c->time_base = AVRational{1, c->sample_rate};
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (int r = avcodec_open2(c, codec, nullptr); r < 0) return ffmpeg_error(r);
+
+    SwrContext* raw = nullptr;
+    if (int r = swr_alloc_set_opts2(&raw, &c->ch_layout, AV_SAMPLE_FMT_FLTP, c->sample_rate, &c->ch_layout,
+                                    AV_SAMPLE_FMT_S16, c->sample_rate, 0, nullptr);
+        r < 0) {
+        return ffmpeg_error(r);
+    }
+    s.resampler.reset(raw);
+    if (int r = swr_init(s.resampler.get()); r < 0) return ffmpeg_error(r);
+    s.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, c->ch_layout.nb_channels, c->frame_size > 0 ? c->frame_size : 1024));
+    if (!s.fifo) return ffmpeg_error(AVERROR(ENOMEM));
+
+    s.stream = avformat_new_stream(st.output.get(), nullptr);
+    if (s.stream == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
+    if (int r = avcodec_parameters_from_context(s.stream->codecpar, c); r < 0) return ffmpeg_error(r);
+    s.stream->time_base = c->time_base;
+    st.streams.push_back(std::move(s));
+    return static_cast<std::uint32_t>(st.streams.size() - 1);
+}
+
+Outcome SinkWriter::begin_writing() {
+    State& st = *state_;
+    if (st.writing) return Error{AVERROR(EINVAL), "writing already began"};
+    if (int r = avformat_write_header(st.output.get(), nullptr); r < 0) return ffmpeg_error(r);
+    st.writing = true;
+    return {};
+}
+
+Outcome SinkWriter::write_sample(std::uint32_t stream, const Sample& sample) {
+    State& st = *state_;
+    if (!st.writing || st.finalized || stream >= st.streams.size()) {
+        return Error{AVERROR(EINVAL), "the writer doesn't take samples now"};
+    }
+    WriterStream& s = st.streams[stream];
+    return s.video ? st.write_picture(s, sample) : st.write_sound(s, sample);
+}
+
+Outcome SinkWriter::finalize() {
+    State& st = *state_;
+    if (!st.writing || st.finalized) return Error{AVERROR(EINVAL), "the writer can't be finished now"};
+    // A stream that never got a sample would leave a file without that
+    // track (or without any): that is no finished copy.
+    for (const WriterStream& s : st.streams) {
+        if (s.statistics.received == 0) return Error{AVERROR(EINVAL), "nothing was written to a stream"};
+    }
+    for (WriterStream& s : st.streams) {
+        if (!s.video) {
+            if (Outcome rest = st.encode_queued_sound(s, true); !rest) return rest;
+        }
+        if (Outcome flushed = st.encode(s, nullptr); !flushed) return flushed;
+    }
+    if (int r = av_write_trailer(st.output.get()); r < 0) return ffmpeg_error(r);
+    if (int r = avio_closep(&st.output->pb); r < 0) return ffmpeg_error(r);
+    st.finalized = true;
+    return {};
+}
+
+WriterStatistics SinkWriter::statistics(std::uint32_t stream) const {
+    if (stream >= state_->streams.size()) return {};
+    return state_->streams[stream].statistics;
+}
+
+std::string SinkWriter::encoder_name(std::uint32_t stream) const {
+    if (stream >= state_->streams.size()) return "";
+    return state_->streams[stream].display_name;
+}
+
+}  // namespace tamsel::av

@@ -1,0 +1,139 @@
+#include "media/foundation.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "numbers.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace tamsel {
+namespace {
+
+void log_to_stderr(void* context, int level, const char* format, va_list arguments) {
+    if (level > av_log_get_level()) return;
+    char line[1024];
+    int prefix = 0;
+    av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
+    std::fprintf(stderr, "tamsel: %s", line);
+}
+
+void configure_ffmpeg_log() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (std::getenv("TAMSEL_DEBUG") != nullptr) {
+            av_log_set_level(AV_LOG_ERROR);
+            av_log_set_callback(log_to_stderr);
+        } else {
+            av_log_set_level(AV_LOG_QUIET);
+        }
+    });
+}
+
+// Limits a value to the unsigned 32-bit range before it is truncated.
+std::uint32_t clamp_u32(double value) { return saturate_cast<std::uint32_t>(value); }
+
+}  // namespace
+
+Result<MfGuard> start_media_foundation() {
+    configure_ffmpeg_log();
+    return MfGuard{false, true};
+}
+
+void stop_media_foundation(MfGuard& guard) {
+    guard.mf_started = false;
+    guard.com_initialised = false;
+}
+
+std::string hresult_text(std::string_view message, const MfError& error) {
+    if (!error.text.empty()) return fmt::format("{} ({})", message, error.text);
+    return fmt::format("{} (0x{:08x})", message, static_cast<std::uint32_t>(error.code));
+}
+
+std::pair<std::uint32_t, std::uint32_t> frame_rate_ratio(double fps) {
+    double r = round_half_away(fps);
+    if (std::abs(fps - r) < 0.001) return {clamp_u32(std::max(r, 1.0)), 1};
+    r = round_half_away(fps * 1001 / 1000);
+    if (std::abs(1000 * r / 1001 - fps) < 0.01) {
+        return {static_cast<std::uint32_t>(clamp_u32(r) * 1000u), 1001};  // wraps in 32 bits
+    }
+    return {clamp_u32(round_half_away(fps * 1000)), 1000};
+}
+
+av::MediaType video_media_type(av::RawFormat subtype, std::uint32_t width, std::uint32_t height) {
+    av::MediaType type;
+    type.major = av::MajorType::Video;
+    type.raw = subtype;
+    type.progressive = true;
+    if (width != 0 && height != 0) {
+        type.frame_size = {width, height};
+        type.pixel_aspect = {1, 1};
+    }
+    return type;
+}
+
+av::MediaType pcm_audio_type(std::uint32_t sample_rate, std::uint32_t channels) {
+    av::MediaType type;
+    type.major = av::MajorType::Audio;
+    type.raw = av::RawFormat::PCM16;
+    type.bits_per_sample = 16;
+    if (sample_rate != 0) {
+        type.sample_rate = sample_rate;
+        type.avg_bytes_per_second = sample_rate * std::max<std::uint32_t>(channels, 1) * 2;
+    }
+    if (channels != 0) {
+        type.channels = channels;
+        type.block_alignment = channels * 2;
+    }
+    type.all_samples_independent = true;
+    return type;
+}
+
+av::Sample sample_from_bytes(std::span<const std::uint8_t> bytes, std::int64_t time, std::int64_t duration) {
+    return av::Sample::from_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), time, duration);
+}
+
+std::vector<StreamEntry> reader_streams(const av::SourceReader& reader) {
+    std::vector<StreamEntry> entries;
+    for (std::uint32_t index = 0; index < 64; ++index) {
+        const std::optional<av::MediaType> native = reader.native_type(index);
+        if (!native) break;
+        entries.push_back(StreamEntry{native->major, index, *native});
+    }
+    return entries;
+}
+
+double media_duration(const av::SourceReader& reader) { return reader.duration(); }
+
+Result<void, MfError> seek_reader(av::SourceReader& reader, double seconds) {
+    // NaN becomes 0 and values past the range its largest value, as any conversion does.
+    return reader.seek(round_to<std::int64_t>(std::max(seconds, 0.0) * 10'000'000));
+}
+
+bool can_decode_video(av::SourceReader& reader, std::uint32_t stream) {
+    if (!reader.set_current_type(stream, video_media_type(av::RawFormat::NV12, 0, 0))) return false;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const Result<av::ReadResult, MfError> read = reader.read_sample(stream);
+        if (!read || read->error) return false;
+        if (read->sample || read->end_of_stream) return true;
+    }
+    return true;
+}
+
+std::optional<av::GpuDevice> gpu_device_manager(const std::optional<av::GpuAdapter>& adapter) {
+    if (adapter) return av::open_gpu_device(*adapter);
+    for (const av::GpuAdapter& each : av::list_gpu_adapters()) {
+        if (std::optional<av::GpuDevice> device = av::open_gpu_device(each)) return device;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tamsel

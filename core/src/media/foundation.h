@@ -1,0 +1,80 @@
+#pragma once
+// Media start-up and the small utilities that the probe, the frame reader,
+// the encoder and the test clips share: the per-thread guard, the text of a
+// media failure, frame-rate ratios, the formats asked of readers, samples
+// made from bytes, the streams and length of a source, seeking, the decode
+// test, and the graphics device for hardware encoding.
+//
+// The names are those of the media platform the program was designed on:
+// on Linux they stand for the layer over FFmpeg in media/av.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "media/av/av.h"
+#include "result.h"
+
+namespace tamsel {
+
+// Proof that this thread may use the media layer. FFmpeg needs no per-thread
+// start, so the guard holds nothing; the first guard of the process sets up
+// FFmpeg's log (errors only, and only with TAMSEL_DEBUG set, each line
+// marked "tamsel: ").
+struct MfGuard {
+    bool com_initialised = false;
+    bool mf_started = false;
+};
+
+Result<MfGuard> start_media_foundation();
+void stop_media_foundation(MfGuard& guard);
+
+// The failure of one media call.
+using MfError = av::Error;
+
+// "{message} ({the library's text})", or "{message} (0x{8 hex digits})" when
+// the failure carries no text.
+std::string hresult_text(std::string_view message, const MfError& error);
+
+// A frame rate as a ratio: whole rates n/1 (at least 1/1), NTSC rates
+// n×1000/1001, others in thousandths.
+std::pair<std::uint32_t, std::uint32_t> frame_rate_ratio(double fps);
+
+// An uncompressed picture format; the size is set only when both sides are
+// above 0 (else the decoder's own size is kept).
+av::MediaType video_media_type(av::RawFormat subtype, std::uint32_t width, std::uint32_t height);
+
+// 16-bit PCM; a rate or channel count of 0 leaves it to the decoder.
+av::MediaType pcm_audio_type(std::uint32_t sample_rate, std::uint32_t channels);
+
+// A sample holding a copy of the bytes, with its time and duration in 100 ns.
+av::Sample sample_from_bytes(std::span<const std::uint8_t> bytes, std::int64_t time, std::int64_t duration);
+
+struct StreamEntry {
+    av::MajorType major_type = av::MajorType::Unknown;
+    std::uint32_t stream_index = 0;
+    av::MediaType native_type;
+};
+
+// Every stream of a source, in index order (at most 64).
+std::vector<StreamEntry> reader_streams(const av::SourceReader& reader);
+
+// Seconds, 0 when the source states no length.
+double media_duration(const av::SourceReader& reader);
+
+// Seeks to max(seconds, 0); a value that is not a number seeks to 0.
+Result<void, MfError> seek_reader(av::SourceReader& reader, double seconds);
+
+// Whether this machine decodes the video stream: its output is set to NV12
+// and up to 8 reads are made; a picture or the stream's end says yes.
+bool can_decode_video(av::SourceReader& reader, std::uint32_t stream);
+
+// A graphics device to encode on: the adapter given, or else the first that
+// opens; nothing when none opens.
+std::optional<av::GpuDevice> gpu_device_manager(const std::optional<av::GpuAdapter>& adapter);
+
+}  // namespace tamsel

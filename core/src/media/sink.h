@@ -1,0 +1,39 @@
+#pragma once
+// The MP4 writer with the program's fixed encoder settings: H.264 High or
+// HEVC Main / Main 10 held to the planned bit rate with a key frame every two
+// seconds, and AAC-LC sound at one of four byte rates.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "media/av/av.h"
+#include "media/foundation.h"
+
+namespace tamsel {
+
+Result<av::SinkWriter, MfError> create_sink_writer(const std::filesystem::path& path, const av::GpuDevice* device);
+
+// A key frame about every two seconds: 2 × fps rounded, at least 1.
+std::uint32_t gop_size(double fps);
+
+// The AAC byte rate nearest to bit rate ÷ 8 among 12,000, 16,000, 20,000 and
+// 24,000 bytes per second; a tie goes to the smaller.
+std::uint32_t aac_byte_rate(std::int32_t bit_rate);
+
+// `input` is the type of the pictures that will be written (NV12 or P010,
+// their size and colour).
+Result<std::uint32_t, MfError> add_video_stream(av::SinkWriter& writer, const av::MediaType& input, bool hevc,
+                                                std::uint32_t width, std::uint32_t height, double fps,
+                                                std::uint32_t bit_rate, bool ten_bit);
+
+// Takes 16-bit interleaved PCM at the sample rate and channel count given.
+Result<std::uint32_t, MfError> add_audio_stream(av::SinkWriter& writer, std::uint32_t sample_rate,
+                                                std::uint32_t channels, std::int32_t bit_rate);
+
+// Waits while 17 or more samples of the stream are received but not yet
+// encoded, at most 2 seconds. The writer here encodes while it is handed a
+// sample, so there is never anything to wait for; the wait stays for
+// writers that queue.
+void wait_for_sink_queue(const av::SinkWriter& writer, std::uint32_t stream);
+
+}  // namespace tamsel

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ffprobe.h"
+#include "media/av/av.h"
+#include "media/clip.h"
+#include "media/foundation.h"
+#include "test_support.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::TempDir;
+
+// Clips shared by the tests of this file, written once.
+class SourceReaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(start_media_foundation());
+        dir_ = new TempDir;
+        TestClipSpec spec;
+        spec.seconds = 5.0;
+        spec.width = 640;
+        spec.height = 360;
+        spec.fps = 30;
+        spec.bit_rate = 2'000'000;
+        ASSERT_TRUE(write_test_clip(clip(), spec));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static fs::path clip() { return *dir_ / "clip.mp4"; }
+    static fs::path made_with_ffmpeg(const std::string& name, const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        command.push_back((*dir_ / name).native());
+        EXPECT_EQ(testing::run_command(command).exit_code, 0) << name;
+        return *dir_ / name;
+    }
+    static av::SourceReader open(const fs::path& path) {
+        Result<av::SourceReader, MfError> reader = av::SourceReader::open(path);
+        EXPECT_TRUE(reader) << path << ": " << (reader ? "" : reader.failure().text);
+        return std::move(reader).value();
+    }
+
+    static TempDir* dir_;
+};
+TempDir* SourceReaderTest::dir_ = nullptr;
+
+TEST_F(SourceReaderTest, EveryStreamEndsExactlyOnceThenAnyStreamForever) {
+    av::SourceReader reader = open(clip());
+    reader.set_stream_selection(av::kAllStreams, true);
+    ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 320, 180)));
+    ASSERT_TRUE(reader.set_current_type(1, pcm_audio_type(0, 0)));
+    std::map<std::uint32_t, int> ends;
+    std::map<std::uint32_t, int> samples;
+    std::int64_t sound_bytes = 0;
+    for (int reads = 0; reads < 10'000; ++reads) {
+        Result<av::ReadResult, MfError> read = reader.read_sample(av::kAnyStream);
+        ASSERT_TRUE(read);
+        ASSERT_FALSE(read->error);
+        if (read->end_of_stream && read->stream_index == av::kAnyStream) break;
+        if (read->end_of_stream) {
+            ++ends[read->stream_index];
+            EXPECT_FALSE(read->sample);
+            continue;
+        }
+        ASSERT_TRUE(read->sample);
+        ASSERT_EQ(ends[read->stream_index], 0) << "a sample after its stream's end";
+        ++samples[read->stream_index];
+        if (read->stream_index == 0) {
+            const AVFrame* frame = read->sample->frame();
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(frame->width, 320);
+            EXPECT_EQ(frame->height, 180);
+            EXPECT_EQ(frame->format, AV_PIX_FMT_NV12);
+        } else {
+            sound_bytes += static_cast<std::int64_t>(read->sample->bytes().size());
+        }
+    }
+    EXPECT_EQ(ends, (std::map<std::uint32_t, int>{{0, 1}, {1, 1}}));
+    EXPECT_EQ(samples[0], 150);
+    EXPECT_NEAR(static_cast<double>(sound_bytes) / 4, 5.0 * 48'000, 1024);
+    for (int again = 0; again < 3; ++again) {
+        Result<av::ReadResult, MfError> read = reader.read_sample(av::kAnyStream);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->end_of_stream);
+        EXPECT_EQ(read->stream_index, av::kAnyStream);
+    }
+    // A read on one stream tells its end every time.
+    for (int again = 0; again < 2; ++again) {
+        Result<av::ReadResult, MfError> read = reader.read_sample(0);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->end_of_stream);
+        EXPECT_EQ(read->stream_index, 0u);
+    }
+}
+
+TEST_F(SourceReaderTest, DeliversTheFormatsAskedFor) {
+    const struct {
+        av::RawFormat raw;
+        std::uint32_t width, height;
+        int format;
+        std::uint32_t out_width, out_height;
+    } cases[] = {
+        {av::RawFormat::NV12, 0, 0, AV_PIX_FMT_NV12, 640, 360},
+        {av::RawFormat::RGB32, 160, 90, AV_PIX_FMT_BGRA, 160, 90},
+        {av::RawFormat::P010, 320, 180, AV_PIX_FMT_P010LE, 320, 180},
+    };
+    for (const auto& c : cases) {
+        av::SourceReader reader = open(clip());
+        reader.set_stream_selection(0, true);
+        ASSERT_TRUE(reader.set_current_type(0, video_media_type(c.raw, c.width, c.height)));
+        const Result<av::MediaType, MfError> current = reader.current_type(0);
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->frame_size, std::make_pair(c.out_width, c.out_height));
+        Result<av::ReadResult, MfError> read = reader.read_sample(0);
+        ASSERT_TRUE(read && read->sample);
+        const AVFrame* frame = read->sample->frame();
+        EXPECT_EQ(frame->format, c.format);
+        EXPECT_EQ(frame->width, static_cast<int>(c.out_width));
+        EXPECT_EQ(frame->height, static_cast<int>(c.out_height));
+        EXPECT_EQ(read->timestamp, 0);
+    }
+}
+
+TEST_F(SourceReaderTest, SoundComesAtTheRateAndChannelsAskedFor) {
+    av::SourceReader reader = open(clip());
+    reader.set_stream_selection(1, true);
+    ASSERT_TRUE(reader.set_current_type(1, pcm_audio_type(44'100, 1)));
+    const Result<av::MediaType, MfError> current = reader.current_type(1);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->sample_rate, 44'100u);
+    EXPECT_EQ(current->channels, 1u);
+    std::int64_t samples = 0;
+    while (true) {
+        Result<av::ReadResult, MfError> read = reader.read_sample(1);
+        ASSERT_TRUE(read);
+        if (read->end_of_stream) break;
+        samples += static_cast<std::int64_t>(read->sample->bytes().size()) / 2;
+    }
+    EXPECT_NEAR(static_cast<double>(samples), 5.0 * 44'100, 1024);
+}
+
+TEST_F(SourceReaderTest, SeekLandsOnTheKeyFrameBefore) {
+    // Key frames every two seconds: at 0, 2 and 4 s.
+    const struct {
+        double to;
+        double key_frame;
+    } cases[] = {{1.9, 0.0}, {2.0, 2.0}, {3.5, 2.0}, {4.2, 4.0}, {-5, 0.0}};
+    av::SourceReader reader = open(clip());
+    reader.set_stream_selection(0, true);
+    ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
+    for (const auto& c : cases) {
+        ASSERT_TRUE(seek_reader(reader, c.to));
+        Result<av::ReadResult, MfError> read = reader.read_sample(0);
+        ASSERT_TRUE(read && read->sample);
+        EXPECT_NEAR(static_cast<double>(read->timestamp) / 1e7, c.key_frame, 0.001) << "seek to " << c.to;
+    }
+}
+
+TEST_F(SourceReaderTest, TimesStartAtZeroWhenTheContainerDoesNot) {
+    const fs::path ts = made_with_ffmpeg(
+        "clip.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-c:v", "libx264", "-f", "mpegts"});
+    const nlohmann::json probe = testing::ffprobe(ts, false);
+    ASSERT_GT(std::stod(probe["format"]["start_time"].get<std::string>()), 0.5);  // the container starts late
+    av::SourceReader reader = open(ts);
+    reader.set_stream_selection(0, true);
+    ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
+    Result<av::ReadResult, MfError> read = reader.read_sample(0);
+    ASSERT_TRUE(read && read->sample);
+    EXPECT_EQ(read->timestamp, 0);
+    EXPECT_NEAR(media_duration(reader), 2.0, 0.1);
+}
+
+TEST_F(SourceReaderTest, CoverArtIsNoVideo) {
+    const fs::path cover = made_with_ffmpeg("cover.png", {"-f", "lavfi", "-i", "color=c=red:size=64x64", "-frames:v", "1"});
+    const fs::path with_cover = made_with_ffmpeg(
+        "with-cover.mp4", {"-i", clip().native(), "-i", cover.native(), "-map", "1", "-map", "0", "-c", "copy",
+                           "-disposition:v:0", "attached_pic"});
+    av::SourceReader reader = open(with_cover);
+    const std::vector<StreamEntry> streams = reader_streams(reader);
+    ASSERT_EQ(streams.size(), 3u);
+    std::map<av::MajorType, int> majors;
+    for (const StreamEntry& stream : streams) {
+        ++majors[stream.major_type];
+        if (stream.major_type == av::MajorType::Video) {
+            EXPECT_EQ(stream.native_type.codec, AV_CODEC_ID_H264);
+        }
+    }
+    EXPECT_EQ(majors, (std::map<av::MajorType, int>{{av::MajorType::Video, 1}, {av::MajorType::Audio, 1},
+                                                    {av::MajorType::Other, 1}}));
+    // The picture can't be selected as a video to read.
+    for (const StreamEntry& stream : streams) {
+        if (stream.major_type != av::MajorType::Other) continue;
+        EXPECT_FALSE(reader.set_current_type(stream.stream_index, video_media_type(av::RawFormat::RGB32, 0, 0)));
+    }
+}
+
+TEST_F(SourceReaderTest, NativeTypeOfANtscSource) {
+    const fs::path ntsc = made_with_ffmpeg(
+        "ntsc.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001", "-t", "1", "-c:v", "libx264"});
+    av::SourceReader reader = open(ntsc);
+    const std::vector<StreamEntry> streams = reader_streams(reader);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].native_type.codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(streams[0].native_type.frame_rate, std::make_pair(30000u, 1001u));
+    EXPECT_EQ(streams[0].native_type.frame_size, std::make_pair(320u, 240u));
+    EXPECT_EQ(streams[0].native_type.bit_depth, 8);
+    EXPECT_EQ(reader.container_name(), "matroska,webm");
+    EXPECT_FALSE(can_decode_video(reader, 0));  // a stream that is not selected can't be read
+    reader.set_stream_selection(0, true);
+    EXPECT_TRUE(can_decode_video(reader, 0));
+}
+
+TEST_F(SourceReaderTest, RotationComesFromTheDisplayMatrix) {
+    const fs::path turned =
+        made_with_ffmpeg("turned.mov", {"-i", clip().native(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    // ffprobe gives the matrix's angle counter-clockwise; the reader gives
+    // the turn a player makes, clockwise.
+    int counter_clockwise = 0;
+    const nlohmann::json probe = testing::ffprobe(turned, false);
+    for (const nlohmann::json& side : testing::stream_of_type(probe, "video")->value("side_data_list", nlohmann::json::array())) {
+        if (side.contains("rotation")) counter_clockwise = side["rotation"].get<int>();
+    }
+    ASSERT_NE(counter_clockwise, 0);
+    av::SourceReader reader = open(turned);
+    EXPECT_EQ(reader_streams(reader)[0].native_type.display_rotation, (360 - counter_clockwise) % 360);
+    EXPECT_EQ(reader_streams(open(clip()))[0].native_type.display_rotation, 0);
+}
+
+TEST_F(SourceReaderTest, RefusesWhatItCannotDo) {
+    EXPECT_EQ(av::SourceReader::open(*dir_ / "missing.mp4").failure().text, "No such file or directory");
+    testing::write_file(*dir_ / "noise.mp4", std::string(4096, 'x'));
+    EXPECT_FALSE(av::SourceReader::open(*dir_ / "noise.mp4"));
+
+    av::SourceReader reader = open(clip());
+    EXPECT_FALSE(reader.read_sample(0));  // not selected
+    EXPECT_FALSE(reader.set_current_type(0, pcm_audio_type(0, 0)));  // video can't become sound
+    EXPECT_FALSE(reader.set_current_type(7, video_media_type(av::RawFormat::NV12, 0, 0)));
+    EXPECT_FALSE(reader.current_type(0));  // nothing asked for yet
+    EXPECT_FALSE(reader.native_type(2));
+    // Nothing selected: every stream (none) has ended.
+    Result<av::ReadResult, MfError> read = reader.read_sample(av::kAnyStream);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->end_of_stream);
+}
+
+TEST(VideoFilterChain, ChoosesScalingOrToneMapping) {
+    av::VideoChainRequest sdr;
+    sdr.format = av::RawFormat::NV12;
+    sdr.width = 1280;
+    sdr.height = 720;
+    EXPECT_EQ(av::video_filter_chain(sdr), "scale=w=1280:h=720:flags=bicubic,format=nv12,setsar=1");
+
+    av::VideoChainRequest rgb = sdr;
+    rgb.format = av::RawFormat::RGB32;
+    rgb.width = 0;
+    rgb.height = 0;
+    EXPECT_EQ(av::video_filter_chain(rgb), "scale=flags=bicubic,format=bgra,setsar=1");
+
+    av::VideoChainRequest standard = sdr;
+    standard.to_standard_range = true;
+    EXPECT_EQ(av::video_filter_chain(standard),
+              "scale=w=1280:h=720:flags=bicubic:out_color_matrix=bt709:out_range=tv,format=nv12,setsar=1");
+
+    av::VideoChainRequest pq = sdr;
+    pq.source_transfer = AVCOL_TRC_SMPTE2084;
+    pq.source_primaries = AVCOL_PRI_BT2020;
+    pq.source_matrix = AVCOL_SPC_BT2020_NCL;
+    pq.source_range = AVCOL_RANGE_MPEG;
+    EXPECT_EQ(av::video_filter_chain(pq),
+              "zscale=w=1280:h=720:tin=smpte2084:pin=bt2020:min=2020_ncl:rin=limited:t=linear:npl=100,"
+              "format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=limited,"
+              "format=nv12,setsar=1");
+
+    av::VideoChainRequest keep = pq;  // HDR kept in 10 bits
+    keep.format = av::RawFormat::P010;
+    EXPECT_EQ(av::video_filter_chain(keep), "scale=w=1280:h=720:flags=bicubic,format=p010le,setsar=1");
+    keep.to_standard_range = true;  // unless standard range is asked for
+    EXPECT_NE(av::video_filter_chain(keep).find("tonemap"), std::string::npos);
+
+    av::VideoChainRequest hlg = sdr;
+    hlg.source_transfer = AVCOL_TRC_ARIB_STD_B67;
+    EXPECT_NE(av::video_filter_chain(hlg).find("tin=arib-std-b67:pin=bt2020"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamsel

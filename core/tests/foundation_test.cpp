@@ -1,0 +1,82 @@
+#include "media/foundation.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tamsel {
+namespace {
+
+TEST(MediaFoundation, FrameRateRatios) {
+    const struct {
+        double fps;
+        std::uint32_t numerator, denominator;
+    } cases[] = {
+        {30, 30, 1},          {25.0004, 25, 1},     {29.97, 30000, 1001}, {23.976, 24000, 1001},
+        {59.94, 60000, 1001}, {29.9, 29900, 1000},  {12.5, 12500, 1000},  {0, 1, 1},
+        {-5, 1, 1},           {-2.3, 0, 1000},      {0.3, 300, 1000},     {30000.0 / 1001, 30000, 1001},
+        {1e12, std::numeric_limits<std::uint32_t>::max(), 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(frame_rate_ratio(c.fps), std::make_pair(c.numerator, c.denominator)) << c.fps;
+    }
+}
+
+TEST(MediaFoundation, PcmTypeLeavesRateAndLayoutToTheDecoderWhenZero) {
+    const av::MediaType open = pcm_audio_type(0, 0);
+    EXPECT_EQ(open.major, av::MajorType::Audio);
+    EXPECT_EQ(open.raw, av::RawFormat::PCM16);
+    EXPECT_EQ(open.bits_per_sample, 16u);
+    EXPECT_TRUE(open.all_samples_independent);
+    EXPECT_FALSE(open.sample_rate);
+    EXPECT_FALSE(open.channels);
+    EXPECT_FALSE(open.avg_bytes_per_second);
+    EXPECT_FALSE(open.block_alignment);
+
+    const av::MediaType stereo = pcm_audio_type(48'000, 2);
+    EXPECT_EQ(stereo.sample_rate, 48'000u);
+    EXPECT_EQ(stereo.channels, 2u);
+    EXPECT_EQ(stereo.avg_bytes_per_second, 192'000u);
+    EXPECT_EQ(stereo.block_alignment, 4u);
+    EXPECT_EQ(pcm_audio_type(44'100, 0).avg_bytes_per_second, 88'200u);  // channels count as at least 1
+}
+
+TEST(MediaFoundation, VideoTypeWithoutASizeKeepsTheDecodersSize) {
+    const av::MediaType sized = video_media_type(av::RawFormat::NV12, 1280, 720);
+    EXPECT_EQ(sized.frame_size, std::make_pair(1280u, 720u));
+    EXPECT_EQ(sized.pixel_aspect, std::make_pair(1u, 1u));
+    EXPECT_TRUE(sized.progressive);
+    for (auto [width, height] : {std::pair{0u, 720u}, std::pair{1280u, 0u}}) {
+        const av::MediaType open = video_media_type(av::RawFormat::RGB32, width, height);
+        EXPECT_FALSE(open.frame_size);
+        EXPECT_FALSE(open.pixel_aspect);
+        EXPECT_EQ(open.raw, av::RawFormat::RGB32);
+    }
+}
+
+TEST(MediaFoundation, FailureTexts) {
+    EXPECT_EQ(hresult_text("The copy couldn’t be written", av::Error{-20, "Not a directory"}),
+              "The copy couldn’t be written (Not a directory)");
+    EXPECT_EQ(hresult_text("Reading stopped", av::Error{0, ""}), "Reading stopped (0x00000000)");
+    EXPECT_EQ(hresult_text("Reading stopped", av::Error{-2, ""}), "Reading stopped (0xfffffffe)");
+}
+
+TEST(MediaFoundation, GuardAlwaysStarts) {
+    Result<MfGuard> guard = start_media_foundation();
+    ASSERT_TRUE(guard);
+    stop_media_foundation(*guard);
+}
+
+TEST(MediaFoundation, SampleFromBytesCopiesThem) {
+    std::vector<std::uint8_t> bytes = {1, 2, 3};
+    const av::Sample sample = sample_from_bytes(bytes, 400, 333'333);
+    bytes[0] = 9;
+    ASSERT_EQ(sample.bytes().size(), 3u);
+    EXPECT_EQ(sample.bytes()[0], 1);
+    EXPECT_EQ(sample.time(), 400);
+    EXPECT_EQ(sample.duration(), 333'333);
+    EXPECT_EQ(sample.frame(), nullptr);
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,201 @@
+#include "media/sink.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ffprobe.h"
+#include "media/atoms.h"
+#include "media/capabilities.h"
+#include "test_support.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::TempDir;
+
+TEST(SinkWriter, AacByteRates) {
+    const struct {
+        std::int32_t bit_rate;
+        std::uint32_t byte_rate;
+    } cases[] = {
+        {96'000, 12'000},  {128'000, 16'000}, {112'000, 12'000}, {0, 12'000},      {-5, 12'000},
+        {160'000, 20'000}, {192'000, 24'000}, {320'000, 24'000}, {144'000, 16'000}, {176'000, 20'000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(aac_byte_rate(c.bit_rate), c.byte_rate) << c.bit_rate;
+}
+
+TEST(SinkWriter, KeyFrameEveryTwoSeconds) {
+    const struct {
+        double fps;
+        std::uint32_t gop;
+    } cases[] = {{29.97, 60}, {30, 60}, {0.3, 1}, {0, 1}, {59.94, 120}, {23.976, 48}, {12.5, 25}, {-4, 1}};
+    for (const auto& c : cases) EXPECT_EQ(gop_size(c.fps), c.gop) << c.fps;
+}
+
+// Pictures of pure noise: the hardest content an encoder can get.
+std::vector<std::uint8_t> noise_picture(std::uint32_t width, std::uint32_t height, std::mt19937& random) {
+    std::vector<std::uint8_t> picture(static_cast<size_t>(width) * height * 3 / 2);
+    for (auto& byte : picture) byte = static_cast<std::uint8_t>(16 + random() % 220);
+    return picture;
+}
+
+struct WrittenClip {
+    std::string encoder;
+    double seconds = 0;
+};
+
+Result<WrittenClip> write_noise(const fs::path& path, bool hevc, bool ten_bit, std::uint32_t width,
+                                std::uint32_t height, double fps, int frames, std::uint32_t bit_rate) {
+    Result<av::SinkWriter, MfError> writer = create_sink_writer(path, nullptr);
+    if (!writer) return fail(writer.failure().text);
+    av::MediaType input = video_media_type(ten_bit ? av::RawFormat::P010 : av::RawFormat::NV12, width, height);
+    Result<std::uint32_t, MfError> video = add_video_stream(*writer, input, hevc, width, height, fps, bit_rate, ten_bit);
+    if (!video) return fail(video.failure().text);
+    if (auto began = writer->begin_writing(); !began) return fail(began.failure().text);
+    std::mt19937 random(7);
+    const auto ratio = frame_rate_ratio(fps);
+    const std::int64_t duration = 10'000'000LL * ratio.second / ratio.first;
+    for (int i = 0; i < frames; ++i) {
+        std::vector<std::uint8_t> picture = noise_picture(width, height, random);
+        if (ten_bit) {
+            // P010 keeps each sample in the high 10 bits of 16.
+            std::vector<std::uint8_t> wide(picture.size() * 2);
+            for (size_t k = 0; k < picture.size(); ++k) {
+                const std::uint16_t value = static_cast<std::uint16_t>(picture[k] << 8);
+                wide[2 * k] = static_cast<std::uint8_t>(value & 0xFF);
+                wide[2 * k + 1] = static_cast<std::uint8_t>(value >> 8);
+            }
+            picture = std::move(wide);
+        }
+        if (auto put = writer->write_sample(*video, sample_from_bytes(picture, i * duration, duration)); !put) {
+            return fail(put.failure().text);
+        }
+        wait_for_sink_queue(*writer, *video);
+    }
+    WrittenClip clip{encoder_name(*writer, *video, hevc), frames * static_cast<double>(duration) / 1e7};
+    if (auto finished = writer->finalize(); !finished) return fail(finished.failure().text);
+    return clip;
+}
+
+class SinkWriterFile : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(start_media_foundation()); }
+    TempDir dir_;
+};
+
+TEST_F(SinkWriterFile, HevcMainAndMain10AreTaggedHvc1) {
+    for (bool ten_bit : {false, true}) {
+        SCOPED_TRACE(ten_bit ? "Main 10" : "Main");
+        const fs::path path = dir_ / (ten_bit ? "main10.mp4" : "main.mp4");
+        const Result<WrittenClip> written = write_noise(path, true, ten_bit, 320, 240, 30, 10, 500'000);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(written->encoder, "x265");
+        ASSERT_TRUE(finish_mp4(path, 0, 320, 240));
+        const nlohmann::json probe = testing::ffprobe(path);
+        const nlohmann::json* video = testing::stream_of_type(probe, "video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ((*video)["codec_name"], "hevc");
+        EXPECT_EQ((*video)["codec_tag_string"], "hvc1");
+        EXPECT_EQ((*video)["profile"], ten_bit ? "Main 10" : "Main");
+        EXPECT_EQ((*video)["pix_fmt"], ten_bit ? "yuv420p10le" : "yuv420p");
+        EXPECT_EQ((*video)["nb_read_frames"], "10");
+        EXPECT_EQ(video_sample_entry(path)->type, "hvc1");
+    }
+}
+
+TEST_F(SinkWriterFile, H264IsHighProfileWithAKeyFrameEveryTwoSeconds) {
+    const fs::path path = dir_ / "h264.mp4";
+    const Result<WrittenClip> written = write_noise(path, false, false, 320, 240, 29.97, 150, 800'000);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->encoder, "x264");
+    const nlohmann::json probe = testing::ffprobe(path);
+    const nlohmann::json* video = testing::stream_of_type(probe, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ((*video)["profile"], "High");
+    EXPECT_EQ((*video)["r_frame_rate"], "30000/1001");
+    // A key frame at least every 60 frames (the encoder may put one sooner
+    // where a picture changes completely, as noise does).
+    const testing::CommandResult keys = testing::run_command(
+        {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=flags", "-of", "csv=p=0",
+         path.native()});
+    std::vector<int> key_frames;
+    int index = 0;
+    for (size_t at = 0; at < keys.output.size(); ++index) {
+        const size_t end = keys.output.find('\n', at);
+        if (keys.output.substr(at, end - at).starts_with("K")) key_frames.push_back(index);
+        at = end == std::string::npos ? keys.output.size() : end + 1;
+    }
+    ASSERT_GE(key_frames.size(), 3u);
+    EXPECT_EQ(key_frames.front(), 0);
+    for (size_t k = 1; k < key_frames.size(); ++k) EXPECT_LE(key_frames[k] - key_frames[k - 1], 60);
+    EXPECT_GE(index - key_frames.back(), 1);
+    EXPECT_LE(index - key_frames.back(), 60);
+}
+
+// The planner leaves 0.985 ÷ 0.96 − 1 = 2.6 % between its estimate and the
+// limit; on the hardest pictures the copy's video may use at most that much
+// more than it was asked for.
+TEST_F(SinkWriterFile, NoisyPicturesStayWithinThePlannersMargin) {
+    for (bool hevc : {false, true}) {
+        SCOPED_TRACE(hevc ? "x265" : "x264");
+        const fs::path path = dir_ / (hevc ? "noise-hevc.mp4" : "noise-h264.mp4");
+        constexpr std::uint32_t kBitRate = 1'500'000;
+        const Result<WrittenClip> written = write_noise(path, hevc, false, 640, 360, 30, 150, kBitRate);
+        ASSERT_TRUE(written) << written.error();
+        const double rate = static_cast<double>(testing::packet_bytes(path, "v")) * 8 / written->seconds;
+        const double ratio = rate / kBitRate;
+        RecordProperty(hevc ? "x265_rate_ratio" : "x264_rate_ratio", std::to_string(ratio));
+        std::printf("%s on noise: %.4f × the asked rate\n", hevc ? "x265" : "x264", ratio);
+        EXPECT_LE(ratio, 1.025);
+        EXPECT_GE(ratio, 0.80);  // and not wasting the budget either
+    }
+}
+
+TEST_F(SinkWriterFile, RefusesAFrameRateOfZeroOverZero) {
+    Result<av::SinkWriter, MfError> writer = create_sink_writer(dir_ / "zero.mp4", nullptr);
+    ASSERT_TRUE(writer);
+    av::VideoStreamSettings settings;
+    settings.input = video_media_type(av::RawFormat::NV12, 64, 64);
+    settings.width = 64;
+    settings.height = 64;
+    settings.frame_rate = frame_rate_ratio(-2.3);  // 0/1000
+    settings.bit_rate = 100'000;
+    const Result<std::uint32_t, MfError> added = writer->add_video_stream(settings);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.failure().text, "a frame rate of 0 can't be written");
+}
+
+TEST_F(SinkWriterFile, AFolderBeneathAFileCannotBeWritten) {
+    testing::write_file(dir_ / "file", "x");
+    const Result<av::SinkWriter, MfError> writer = create_sink_writer(dir_ / "file" / "copy.mp4", nullptr);
+    ASSERT_FALSE(writer);
+    EXPECT_EQ(hresult_text("The copy couldn’t be written", writer.failure()),
+              "The copy couldn’t be written (Not a directory)");
+}
+
+TEST_F(SinkWriterFile, SamplesAreRefusedOutsideWriting) {
+    Result<av::SinkWriter, MfError> writer = create_sink_writer(dir_ / "early.mp4", nullptr);
+    ASSERT_TRUE(writer);
+    const Result<std::uint32_t, MfError> video =
+        add_video_stream(*writer, video_media_type(av::RawFormat::NV12, 64, 64), false, 64, 64, 30, 100'000, false);
+    ASSERT_TRUE(video);
+    std::vector<std::uint8_t> picture(64 * 64 * 3 / 2, 128);
+    EXPECT_FALSE(writer->write_sample(*video, sample_from_bytes(picture, 0, 333'333)));  // not begun
+    ASSERT_TRUE(writer->begin_writing());
+    EXPECT_FALSE(writer->write_sample(*video, sample_from_bytes(std::vector<std::uint8_t>(10), 0, 1)));  // too short
+    EXPECT_TRUE(writer->write_sample(*video, sample_from_bytes(picture, 0, 333'333)));
+    // A repeated time is moved on rather than refused.
+    EXPECT_TRUE(writer->write_sample(*video, sample_from_bytes(picture, 0, 333'333)));
+    ASSERT_TRUE(writer->finalize());
+    EXPECT_FALSE(writer->finalize());
+    const nlohmann::json probe = testing::ffprobe(dir_ / "early.mp4");
+    const nlohmann::json* stream = testing::stream_of_type(probe, "video");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ((*stream)["nb_read_frames"], "2");
+}
+
+}  // namespace
+}  // namespace tamsel
