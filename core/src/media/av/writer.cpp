@@ -122,9 +122,10 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         av_opt_set(c->priv_data, "profile", "high", 0);
         // x264 starts with its buffer 90 % full, and on a short, hard clip it
         // spends that head start on top of the rate: up to 18 % over on two
-        // seconds of noise. Starting at 60 % keeps it within 1.3 % from five
-        // seconds on (docs/benchmarks.md). x265 stays within its own default.
-        c->rc_initial_buffer_occupancy = static_cast<int>(std::min<double>(0.6 * settings.bit_rate, INT32_MAX));
+        // seconds of noise. Starting half full keeps five seconds of noise
+        // within 1.2 %, also on a loaded machine (docs/benchmarks.md). x265
+        // stays within its own default.
+        c->rc_initial_buffer_occupancy = static_cast<int>(std::min<double>(0.5 * settings.bit_rate, INT32_MAX));
     } else if (ffmpeg_name == "libx265") {
         c->pix_fmt = ten_bit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
         av_opt_set(c->priv_data, "preset", settings.preset.empty() ? kX265Preset : settings.preset.c_str(), 0);
