@@ -103,8 +103,8 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
     c->sample_aspect_ratio = AVRational{1, 1};
     c->gop_size = static_cast<int>(std::min<std::uint32_t>(settings.gop, INT32_MAX));
     // Held to the bit rate: a plain average overshoots on hard pictures by
-    // more than the planner's margin, a buffer of one second at that rate
-    // does not.
+    // more than the planner's margin; a maximum rate equal to it, with a
+    // buffer of one second at that rate, does not.
     c->bit_rate = settings.bit_rate;
     c->rc_max_rate = settings.bit_rate;
     c->rc_buffer_size = static_cast<int>(std::min<std::uint32_t>(settings.bit_rate, INT32_MAX));
@@ -120,12 +120,13 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         c->pix_fmt = AV_PIX_FMT_NV12;
         av_opt_set(c->priv_data, "preset", settings.preset.empty() ? kX264Preset : settings.preset.c_str(), 0);
         av_opt_set(c->priv_data, "profile", "high", 0);
-        // x264 starts with its buffer 90 % full, and on a short, hard clip it
-        // spends that head start on top of the rate: up to 18 % over on two
-        // seconds of noise. Starting half full keeps five seconds of noise
-        // within 1.2 %, also on a loaded machine (docs/benchmarks.md). x265
-        // stays within its own default.
-        c->rc_initial_buffer_occupancy = static_cast<int>(std::min<double>(0.5 * settings.bit_rate, INT32_MAX));
+        // x264 under a one-second buffer is careful around every key frame
+        // and leaves a tenth of the rate unspent on short, even clips; under
+        // two seconds it spends 90 to 98 % of it. Starting that buffer half
+        // full (instead of 90 %) keeps short, hard clips from spending the
+        // head start on top of the rate. Measured in docs/benchmarks.md.
+        c->rc_buffer_size = static_cast<int>(std::min<double>(2.0 * settings.bit_rate, INT32_MAX));
+        c->rc_initial_buffer_occupancy = static_cast<int>(std::min<double>(settings.bit_rate, INT32_MAX));
     } else if (ffmpeg_name == "libx265") {
         c->pix_fmt = ten_bit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
         av_opt_set(c->priv_data, "preset", settings.preset.empty() ? kX265Preset : settings.preset.c_str(), 0);

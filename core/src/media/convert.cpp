@@ -1,0 +1,108 @@
+#include "media/convert.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "folders.h"
+#include "texts.h"
+
+namespace tamsel {
+namespace {
+
+void remove_temporary(const std::filesystem::path& path) {
+    set_hidden(path, false);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+std::int64_t signed_bytes(std::uint64_t bytes) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
+}
+
+}  // namespace
+
+ProgressFn forward_progress(const PassProgressFn& progress, std::uint32_t pass) {
+    return [progress, pass](double fraction) {
+        if (progress) progress(fraction, pass);
+    };
+}
+
+double retry_factor(double factor, double target, double bytes) {
+    return factor * std::min(0.97 * target / bytes, 0.97);
+}
+
+bool fits_limit(std::optional<std::uint64_t> limit, std::uint64_t bytes) {
+    return !limit || static_cast<double>(*limit) * 0.985 >= static_cast<double>(bytes);
+}
+
+Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesystem::path& output,
+                               const CancelFlag& cancel, const PassProgressFn& progress) {
+    return convert_with(request, output, cancel, progress, encode_video);
+}
+
+Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::filesystem::path& output,
+                                    const CancelFlag& cancel, const PassProgressFn& progress, const EncodeFn& encode) {
+    PlanResult planned = plan_copy(request.info, request.destination, request.trim, request.allow_low_quality, 1.0);
+    if (planned.is_too_long()) return fail("It doesn’t fit at this size.");
+    Plan plan = planned.plan;
+
+    const auto began = std::chrono::steady_clock::now();
+    double factor = 1.0;
+    for (std::uint32_t pass = 1;; ++pass) {
+        if (cancel && cancel->load()) return fail(cancelled_text());
+        const std::filesystem::path temporary = temporary_path(output);
+        Result<std::string> encoder =
+            encode(request.source, temporary, plan, request.trim, cancel, forward_progress(progress, pass));
+        if (!encoder) {
+            remove_temporary(temporary);
+            return encoder.failure();
+        }
+
+        std::error_code error;
+        const std::uint64_t size = std::filesystem::file_size(temporary, error);
+        if (error || size == 0) {
+            remove_temporary(temporary);
+            return fail("The copy came out empty.");
+        }
+        if (!fits_limit(plan.limit, size)) {
+            remove_temporary(temporary);
+            const std::string came_out = size_text(signed_bytes(size));
+            const std::string limit = limit_text(signed_bytes(*plan.limit));
+            if (pass >= 2) {
+                return fail(fmt::format("It came out at {}, over the {} limit. Try a smaller custom size.", came_out,
+                                        limit));
+            }
+            const double target = plan.target ? static_cast<double>(*plan.target) : static_cast<double>(*plan.limit);
+            factor = retry_factor(factor, target, static_cast<double>(size));
+            planned = plan_copy(request.info, request.destination, request.trim, request.allow_low_quality, factor);
+            if (planned.is_too_long()) {
+                return fail(fmt::format(
+                    "It came out at {}, over the {} limit, and a smaller copy wouldn’t look okay. Trim it or allow "
+                    "lower quality.",
+                    came_out, limit));
+            }
+            plan = planned.plan;
+            continue;
+        }
+
+        Result<std::filesystem::path> placed = place_copy(temporary, output);
+        if (!placed) {
+            remove_temporary(temporary);
+            return fail(fmt::format("The copy couldn’t be saved: {}.", placed.error()));
+        }
+        ConvertOutcome outcome;
+        outcome.limit = plan.limit;
+        outcome.plan = plan;
+        outcome.path = *placed;
+        outcome.encoder = *encoder;
+        outcome.bytes = size;
+        outcome.source_bytes = request.info.file_bytes;
+        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        outcome.passes = pass;
+        return outcome;
+    }
+}
+
+}  // namespace tamsel

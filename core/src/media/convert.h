@@ -1,0 +1,68 @@
+#pragma once
+// One copy of one video from start to end: plan it, encode it into a hidden
+// temporary file beside its name, check its size against the limit, make it
+// once more a little smaller when it came out too big, and move it to its
+// name without ever replacing anything.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "destinations.h"
+#include "media/encode.h"
+#include "planner.h"
+#include "result.h"
+#include "video_info.h"
+
+namespace tamsel {
+
+struct ConvertRequest {
+    std::optional<TrimRange> trim;
+    std::filesystem::path source;
+    VideoInfo info;
+    Destination destination = Destination::discord(DiscordTier::Free);
+    bool allow_low_quality = false;
+};
+
+struct ConvertOutcome {
+    std::optional<std::uint64_t> limit;  // absent for "Smaller" copies
+    Plan plan;                           // of the pass that made the copy
+    std::filesystem::path path;          // where the copy was placed
+    std::string encoder;
+    std::uint64_t bytes = 0;
+    std::uint64_t source_bytes = 0;
+    double seconds = 0;
+    std::uint32_t passes = 1;
+};
+
+// The fraction done of the current pass, then the pass (1 or 2).
+using PassProgressFn = std::function<void(double, std::uint32_t)>;
+
+// The encoder's progress, passed on with the pass it belongs to.
+ProgressFn forward_progress(const PassProgressFn& progress, std::uint32_t pass);
+
+// The caller's thread holds an MfGuard. A failure is a sentence; a cancelled
+// run gives exactly "Cancelled". After a failure nothing is left behind.
+Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesystem::path& output,
+                               const CancelFlag& cancel, const PassProgressFn& progress);
+
+// What encodes one pass: encode_video, or a stand-in for tests.
+using EncodeFn = std::function<Result<std::string>(const std::filesystem::path& source,
+                                                   const std::filesystem::path& output, const Plan& plan,
+                                                   const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                                   const ProgressFn& progress)>;
+
+Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::filesystem::path& output,
+                                    const CancelFlag& cancel, const PassProgressFn& progress, const EncodeFn& encode);
+
+// Whether a copy of `bytes` is kept: 1.5 % of the limit stays free for
+// whatever the file gains on its way (none without a limit).
+bool fits_limit(std::optional<std::uint64_t> limit, std::uint64_t bytes);
+
+// The factor of the second pass after a first one that came out `bytes`
+// large against its target (or limit).
+double retry_factor(double factor, double target, double bytes);
+
+}  // namespace tamsel

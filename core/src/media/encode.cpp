@@ -1,0 +1,393 @@
+#include "media/encode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "folders.h"
+#include "media/atoms.h"
+#include "media/capabilities.h"
+#include "media/foundation.h"
+#include "media/probe.h"
+#include "media/sink.h"
+#include "numbers.h"
+
+namespace tamsel {
+namespace {
+
+// How one attempt failed: whether the next configuration may be tried.
+struct AttemptFailure {
+    std::string text;
+    bool final = false;
+};
+
+AttemptFailure retry(std::string text) { return {std::move(text), false}; }
+AttemptFailure final_failure(std::string text) { return {std::move(text), true}; }
+
+std::string writing_stopped(const MfError& error) { return hresult_text("Writing the copy stopped", error); }
+
+// [SECTION] Sound of one block
+
+Result<void> write_sound(TranscodeState& s, const av::Sample& sample, double t) {
+    AudioState& audio = *s.audio;
+    const std::span<const std::uint8_t> bytes = sample.bytes();
+    if (bytes.empty() && sample.frame() != nullptr) {
+        return fail(hresult_text("Reading the sound stopped", MfError{0, ""}));
+    }
+    const std::uint32_t in_channels = std::max<std::uint32_t>(audio.in_channels, 1);
+    const size_t frames = bytes.size() / (2 * in_channels);
+    std::vector<std::int16_t> samples(frames * in_channels);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);  // little-endian, as this machine is
+
+    if (t >= s.end) {
+        s.audio_done = true;
+        return {};
+    }
+    const double rate = audio.in_rate;
+    if (s.start >= t + static_cast<double>(frames) / rate) return {};  // wholly before the kept part
+    const auto clamp_frames = [&](double value) {
+        return static_cast<size_t>(std::clamp(round_half_away(value), 0.0, static_cast<double>(frames)));
+    };
+    const size_t first = clamp_frames((s.start - t) * rate);
+    const size_t last = std::isinf(s.end) ? frames : clamp_frames((s.end - t) * rate);
+
+    std::vector<std::int16_t> out;
+    if (first < last) {
+        const std::span<const std::int16_t> used(samples.data() + first * in_channels, (last - first) * in_channels);
+        if (audio.passes_through()) {
+            out.assign(used.begin(), used.end());
+        } else {
+            queue_mixed(audio, used);
+            out = take_resampled(audio);
+        }
+    }
+    if (!out.empty()) {
+        if (!s.audio_started) {
+            s.audio_started = true;
+            s.audio_base = std::max(t + static_cast<double>(first) / rate - s.start, 0.0);
+        }
+        const std::uint32_t out_channels = std::max<std::uint32_t>(audio.out_channels, 1);
+        const std::uint64_t k = out.size() / out_channels;
+        const double time = s.audio_base + static_cast<double>(s.audio_frames_written) / audio.out_rate;
+        const double duration = static_cast<double>(k) / audio.out_rate;
+        std::vector<std::uint8_t> block(out.size() * 2);
+        std::memcpy(block.data(), out.data(), block.size());
+        const av::Sample written = av::Sample::from_bytes(std::move(block), to_ticks(time), to_ticks(duration));
+        if (auto put = s.writer->write_sample(*s.audio_out, written); !put) return fail(writing_stopped(put.failure()));
+        s.audio_frames_written += k;
+    }
+    if (last < frames) s.audio_done = true;
+    return {};
+}
+
+// [SECTION] One picture
+
+Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
+    if (t >= s.end - 0.25 * s.frame_time) {
+        s.video_done = true;
+        return {};
+    }
+    if (t < s.start - 0.5 * s.frame_time) return {};  // decoded on the way from the key frame
+    if (s.reduce_rate && t - s.last_kept < 0.9 * s.frame_time) return {};
+    s.last_kept = t;
+    const double time = s.first_frame ? 0.0 : std::max(t - s.start, 0.0);
+    s.first_frame = false;
+    sample.set_time(to_ticks(time));
+    sample.set_duration(to_ticks(s.frame_time));
+    if (auto put = s.writer->write_sample(s.video_out, sample); !put) return fail(writing_stopped(put.failure()));
+    wait_for_sink_queue(*s.writer, s.video_out);
+    ++s.video_written;
+    // Progress follows what the encoder has given back, not what it was
+    // handed: it holds a few dozen pictures while it looks ahead.
+    const double delivered =
+        static_cast<double>(s.writer->statistics(s.video_out).last_delivered_time) / 10'000'000 / s.length;
+    const double fraction = std::clamp(delivered, 0.0, 1.0);
+    if (fraction > s.progress_reported) {
+        s.progress_reported = fraction;
+        if (s.progress != nullptr && *s.progress) (*s.progress)(fraction);
+    }
+    return {};
+}
+
+// [SECTION] One attempt
+
+struct Derived {
+    bool wants_ten_bit = false;
+    std::uint32_t channels = 2;
+    std::uint32_t video_bitrate = 50'000;
+    double start = 0;
+    double end = std::numeric_limits<double>::infinity();
+    double frame_time = 1.0 / 30;
+    double length = 0.1;
+};
+
+Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& source, const std::filesystem::path& output,
+                                                const Plan& plan, const Derived& d, const EncodeAttempt& attempt,
+                                                const av::GpuDevice* device, const CancelFlag& cancel,
+                                                const ProgressFn& progress) {
+    const bool hevc = plan.codec == Codec::Hevc;
+    Result<av::SourceReader, MfError> opened = av::SourceReader::open(source);
+    if (!opened) return retry("This file can’t be read as a video.");
+    av::SourceReader reader = std::move(*opened);
+
+    const std::vector<StreamEntry> streams = reader_streams(reader);
+    const StreamEntry* video = nullptr;
+    const StreamEntry* sound = nullptr;
+    for (const StreamEntry& stream : streams) {
+        if (stream.major_type == av::MajorType::Video && video == nullptr) video = &stream;
+        if (stream.major_type == av::MajorType::Audio && sound == nullptr && plan.audio_bitrate > 0) sound = &stream;
+    }
+    if (video == nullptr) return retry("This file has no video in it.");
+    const VideoTypeFacts facts = read_video_type(source, reader, video->stream_index, video->native_type);
+
+    reader.set_stream_selection(av::kAllStreams, false);
+    reader.set_stream_selection(video->stream_index, true);
+    if (sound != nullptr) reader.set_stream_selection(sound->stream_index, true);
+
+    // The pictures are decoded at the copy's size as stored; the rotation
+    // the source asks for is written into the copy afterwards.
+    const std::int32_t pending_rotation = ((facts.rotation - facts.type_rotation) % 360 + 360) % 360;
+    std::uint32_t width = saturate_cast<std::uint32_t>(static_cast<double>(plan.width));
+    std::uint32_t height = saturate_cast<std::uint32_t>(static_cast<double>(plan.height));
+    if (pending_rotation % 180 == 90) std::swap(width, height);
+
+    const av::RawFormat format = attempt.ten_bit ? av::RawFormat::P010 : av::RawFormat::NV12;
+    av::MediaType wanted = video_media_type(format, width, height);
+    if (!attempt.ten_bit || plan.hdr_to_sdr) {
+        wanted.transfer = AVCOL_TRC_BT709;
+        wanted.primaries = AVCOL_PRI_BT709;
+        wanted.matrix = AVCOL_SPC_BT709;
+        wanted.range = AVCOL_RANGE_MPEG;
+    }
+    if (!reader.set_current_type(video->stream_index, wanted) &&
+        !reader.set_current_type(video->stream_index, video_media_type(format, width, height))) {
+        return retry(unreadable_codec_text(facts.subtype));
+    }
+    Result<av::MediaType, MfError> current = reader.current_type(video->stream_index);
+    if (!current) return retry(hresult_text("The video couldn’t be set up", current.failure()));
+    const auto made = current->frame_size.value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
+    if (made != std::pair{width, height}) {
+        return retry(fmt::format("The video processor made {} × {} instead of {} × {}.", made.first, made.second,
+                                 width, height));
+    }
+    av::MediaType encoder_input = *current;
+    encoder_input.display_rotation.reset();
+    encoder_input.frame_rate = frame_rate_ratio(plan.fps);
+
+    std::optional<AudioState> audio;
+    if (sound != nullptr) {
+        const std::uint32_t native_rate = sound->native_type.sample_rate.value_or(0);
+        const std::uint32_t out_rate = plan.sample_rate == 48'000 && native_rate == 44'100
+                                           ? 44'100
+                                           : static_cast<std::uint32_t>(std::max(plan.sample_rate, 8'000));
+        bool decoding = reader.set_current_type(sound->stream_index, pcm_audio_type(out_rate, d.channels)).ok();
+        if (!decoding) decoding = reader.set_current_type(sound->stream_index, pcm_audio_type(0, 0)).ok();
+        if (decoding) {
+            const Result<av::MediaType, MfError> sound_type = reader.current_type(sound->stream_index);
+            AudioState state;
+            state.stream_index = sound->stream_index;
+            state.in_rate = out_rate;
+            state.in_channels = d.channels;
+            if (sound_type && sound_type->channels) {
+                state.in_channels = *sound_type->channels;
+                state.in_rate = sound_type->sample_rate.value_or(out_rate);
+            }
+            state.in_rate = std::max<std::uint32_t>(state.in_rate, 1);
+            state.in_channels = std::max<std::uint32_t>(state.in_channels, 1);
+            state.out_rate = out_rate;
+            state.out_channels = std::max<std::uint32_t>(d.channels, 1);
+            audio = state;
+        } else {
+            reader.set_stream_selection(sound->stream_index, false);
+        }
+    }
+
+    Result<av::SinkWriter, MfError> created = create_sink_writer(output, attempt.gpu ? device : nullptr);
+    if (!created) return retry(hresult_text("The copy couldn’t be written", created.failure()));
+    av::SinkWriter writer = std::move(*created);
+    set_hidden(output, true);
+
+    Result<std::uint32_t, MfError> video_out = add_video_stream(writer, encoder_input, hevc, width, height, plan.fps,
+                                                                d.video_bitrate, attempt.ten_bit);
+    if (!video_out) {
+        const std::string what = fmt::format("The video encoder refused these settings ({} {} × {})",
+                                             codec_display(plan.codec), plan.width, plan.height);
+        return retry(hresult_text(what, video_out.failure()));
+    }
+    std::optional<std::uint32_t> audio_out;
+    if (audio) {
+        Result<std::uint32_t, MfError> added =
+            add_audio_stream(writer, audio->out_rate, audio->out_channels, plan.audio_bitrate);
+        if (!added) return retry(hresult_text("The sound encoder refused these settings", added.failure()));
+        audio_out = *added;
+    }
+    if (auto began = writer.begin_writing(); !began) {
+        return retry(hresult_text("The copy couldn’t be written", began.failure()));
+    }
+    if (d.start > 0) {
+        if (auto sought = seek_reader(reader, d.start); !sought) {
+            return final_failure(hresult_text("The video couldn’t be read", sought.failure()));
+        }
+    }
+
+    TranscodeState state;
+    state.reader = &reader;
+    state.writer = &writer;
+    state.video_stream = video->stream_index;
+    state.video_out = *video_out;
+    state.audio = std::move(audio);
+    state.audio_out = audio_out;
+    state.audio_done = !state.audio;
+    state.start = d.start;
+    state.end = d.end;
+    state.length = d.length;
+    state.frame_time = d.frame_time;
+    state.reduce_rate = facts.fps > plan.fps + 0.5;
+    state.cancel = cancel.get();
+    state.progress = &progress;
+    if (Result<void> moved = transcode(state); !moved) {
+        const bool final = state.video_written > 0 || moved.error() == cancelled_text();
+        return AttemptFailure{moved.error(), final};
+    }
+    if (state.video_written == 0) return final_failure("No frames could be read from this video.");
+    if (cancel && cancel->load()) return final_failure(cancelled_text());
+
+    std::string name = encoder_name(writer, *video_out, hevc);
+    if (auto finished = writer.finalize(); !finished) {
+        return final_failure(hresult_text("The copy couldn’t be finished", finished.failure()));
+    }
+    { const av::SinkWriter closed = std::move(writer); }
+    { const av::SourceReader closed = std::move(reader); }
+    if (Result<void> laid_out = finish_mp4(output, static_cast<std::uint32_t>(pending_rotation), width, height);
+        !laid_out) {
+        return final_failure(laid_out.error());
+    }
+    return name;
+}
+
+void remove_output(const std::filesystem::path& output) {
+    std::error_code ignored;
+    if (std::filesystem::exists(std::filesystem::symlink_status(output, ignored))) {
+        set_hidden(output, false);
+        std::filesystem::remove(output, ignored);
+    }
+}
+
+std::optional<av::GpuDevice> choose_device(const Plan& plan) {
+    if (std::getenv("TAMSEL_NO_GPU") != nullptr) return std::nullopt;
+    const Capabilities& capabilities = system_capabilities();
+    const auto& encoders = plan.codec == Codec::Hevc ? capabilities.hevc_encoders : capabilities.h264_encoders;
+    if (std::none_of(encoders.begin(), encoders.end(), [](const EncoderInfo& e) { return e.hardware; })) {
+        return std::nullopt;
+    }
+    if (const std::optional<std::uint32_t> index = parse_adapter_index(std::getenv("TAMSEL_ADAPTER"))) {
+        const std::vector<av::GpuAdapter> adapters = av::list_gpu_adapters();
+        if (*index < adapters.size()) return gpu_device_manager(adapters[*index]);
+    }
+    return gpu_device_manager(std::nullopt);
+}
+
+}  // namespace
+
+CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+std::string cancelled_text() { return "Cancelled"; }
+
+std::int64_t to_ticks(double seconds) { return round_to<std::int64_t>(seconds * 10'000'000); }
+
+std::vector<EncodeAttempt> encode_attempts(bool wants_ten_bit, bool device_exists) {
+    std::vector<EncodeAttempt> attempts;
+    for (bool gpu : {true, false}) {
+        if (gpu && !device_exists) continue;
+        for (bool ten_bit : {wants_ten_bit, false}) {
+            const EncodeAttempt attempt{gpu, ten_bit};
+            if (std::find(attempts.begin(), attempts.end(), attempt) == attempts.end()) attempts.push_back(attempt);
+        }
+    }
+    return attempts;
+}
+
+std::optional<std::uint32_t> parse_adapter_index(const char* value) {
+    if (value == nullptr) return std::nullopt;
+    std::string_view text(value);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t index = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        index = index * 10 + static_cast<std::uint64_t>(c - '0');
+        if (index > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(index);
+}
+
+Result<void> transcode(TranscodeState& s) {
+    while (true) {
+        if (s.video_done && s.audio_done) return {};
+        if (s.cancel != nullptr && s.cancel->load()) return fail(cancelled_text());
+        Result<av::ReadResult, MfError> read = s.reader->read_sample(av::kAnyStream);
+        if (!read) return fail(hresult_text("Reading the video stopped", read.failure()));
+        if (read->error) return fail("Reading the video stopped: the decoder failed.");
+        const double t = static_cast<double>(read->timestamp) / 10'000'000;
+        if (read->stream_index == s.video_stream) {
+            if (read->sample && !s.video_done) {
+                if (Result<void> written = write_picture(s, *read->sample, t); !written) return written;
+            }
+            if (read->end_of_stream) s.video_done = true;
+        } else if (s.audio && s.audio_out && read->stream_index == s.audio->stream_index) {
+            if (read->sample && !s.audio_done) {
+                if (Result<void> written = write_sound(s, *read->sample, t); !written) return written;
+            }
+            if (read->end_of_stream) s.audio_done = true;
+        } else if (read->end_of_stream && read->stream_index == av::kAnyStream) {
+            return {};
+        }
+    }
+}
+
+Result<std::string> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
+                                 const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                 const ProgressFn& progress) {
+    if (plan.codec == Codec::Hevc && system_capabilities().hevc_encoders.empty()) {
+        return fail("This PC has no HEVC encoder. Choose an H.264 copy.");
+    }
+    Derived d;
+    d.wants_ten_bit = plan.codec == Codec::Hevc && plan.keep_hdr;
+    d.channels = static_cast<std::uint32_t>(std::clamp(plan.channels, 1, 2));
+    d.video_bitrate = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(plan.video_bitrate, 50'000, std::numeric_limits<std::uint32_t>::max()));
+    d.start = trim ? std::max(trim->start, 0.0) : 0.0;
+    d.end = trim ? trim->end : std::numeric_limits<double>::infinity();
+    d.frame_time = 1.0 / std::max(plan.fps, 1.0);
+    d.length = std::max(std::isfinite(d.end) ? d.end - d.start : plan.duration, 0.1);
+
+    const std::optional<av::GpuDevice> device = choose_device(plan);
+    const bool debug = std::getenv("TAMSEL_DEBUG") != nullptr;
+    std::string last_failure = "The copy couldn’t be made.";
+    for (const EncodeAttempt& attempt : encode_attempts(d.wants_ten_bit, device.has_value())) {
+        Result<std::string, AttemptFailure> made =
+            run_attempt(source, output, plan, d, attempt, device ? &*device : nullptr, cancel, progress);
+        if (made) {
+            if (progress) progress(1.0);
+            if (d.wants_ten_bit && !attempt.ten_bit) {
+                std::fprintf(stderr, "tamsel: %s doesn’t take 10-bit; the copy is SDR\n", made->c_str());
+            }
+            return *made;
+        }
+        remove_output(output);
+        if (made.failure().final) return fail(made.failure().text);
+        if (debug) {
+            std::fprintf(stderr, "tamsel: encode attempt (gpu %s, 10-bit %s) failed: %s\n",
+                         attempt.gpu ? "true" : "false", attempt.ten_bit ? "true" : "false",
+                         made.failure().text.c_str());
+        }
+        last_failure = made.failure().text;
+    }
+    return fail(last_failure);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,88 @@
+#pragma once
+// Encoding one copy: a reader decodes the source to pictures of the planned
+// size (and sound at the planned rate), a writer encodes them to H.264 or
+// HEVC and AAC in MP4, the loop between them keeps only the kept part at the
+// planned frame rate, and the file is finished with its index first. Up to
+// four configurations are tried: on the graphics device and without, in
+// 10 bits and in 8.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/audio.h"
+#include "media/av/av.h"
+#include "planner.h"
+#include "result.h"
+
+namespace tamsel {
+
+// Called on the encoding thread with the fraction done, 0 to 1.
+using ProgressFn = std::function<void(double)>;
+
+// Set by whoever cancels; the encoder only reads it.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+CancelFlag new_cancel_flag();
+
+// The one text every cancelled encode and conversion ends with.
+std::string cancelled_text();
+
+struct EncodeAttempt {
+    bool gpu = false;      // on the graphics device
+    bool ten_bit = false;  // P010 pictures into HEVC Main 10
+    bool operator==(const EncodeAttempt&) const = default;
+};
+
+// The configurations to try, in order: device before none, 10 bits before 8.
+std::vector<EncodeAttempt> encode_attempts(bool wants_ten_bit, bool device_exists);
+
+// TAMSEL_ADAPTER's index: digits with an optional leading "+", nothing more.
+std::optional<std::uint32_t> parse_adapter_index(const char* value);
+
+// Encodes the source (or its kept part) into `output` as the plan says and
+// gives the encoder's display name, or a failure sentence ("Cancelled" for a
+// cancel). No failure leaves the output file behind.
+Result<std::string> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
+                                 const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                 const ProgressFn& progress);
+
+// [SECTION] The loop between reader and writer
+
+struct TranscodeState {
+    av::SourceReader* reader = nullptr;
+    av::SinkWriter* writer = nullptr;
+    std::uint32_t video_stream = 0;
+    std::uint32_t video_out = 0;
+    std::optional<AudioState> audio;
+    std::optional<std::uint32_t> audio_out;
+    double start = 0;
+    double end = std::numeric_limits<double>::infinity();
+    double length = 0.1;      // what progress is measured against
+    double frame_time = 1.0 / 30;
+    bool reduce_rate = false;  // the source is faster than the plan: frames are thinned
+    double last_kept = -std::numeric_limits<double>::infinity();
+    bool first_frame = true;
+    bool video_done = false;
+    bool audio_done = true;
+    std::uint64_t video_written = 0;
+    bool audio_started = false;
+    double audio_base = 0;
+    std::uint64_t audio_frames_written = 0;
+    const std::atomic<bool>* cancel = nullptr;
+    const ProgressFn* progress = nullptr;
+    double progress_reported = 0;
+};
+
+// Moves samples until both streams are done; failures are sentences.
+Result<void> transcode(TranscodeState& state);
+
+// Seconds as the layer's 100-ns ticks: rounded, NaN as 0, saturated.
+std::int64_t to_ticks(double seconds);
+
+}  // namespace tamsel

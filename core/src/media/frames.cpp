@@ -1,0 +1,225 @@
+#include "media/frames.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "numbers.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace tamsel {
+namespace {
+
+constexpr auto kReadBudget = std::chrono::milliseconds(140);
+
+std::uint32_t bounded_side(std::uint32_t side, double scale) {
+    const std::uint32_t even = saturate_cast<std::uint32_t>(2 * round_half_away(side * scale * 0.5));
+    return even < 3 ? 2 : even;
+}
+
+std::int32_t normalised(std::int32_t degrees) { return ((degrees % 360) + 360) % 360; }
+
+FrameImage resample_bilinear(const FrameImage& in, std::uint32_t width, std::uint32_t height) {
+    FrameImage out{std::vector<std::uint8_t>(static_cast<size_t>(width) * height * 4), width, height};
+    auto source_position = [](std::uint32_t target, std::uint32_t from, std::uint32_t to) {
+        return std::clamp((target + 0.5) * from / to - 0.5, 0.0, static_cast<double>(from - 1));
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const double sy = source_position(y, in.height, height);
+        const auto y0 = static_cast<std::uint32_t>(std::floor(sy));
+        const std::uint32_t y1 = std::min(y0 + 1, in.height - 1);
+        const double fy = sy - y0;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const double sx = source_position(x, in.width, width);
+            const auto x0 = static_cast<std::uint32_t>(std::floor(sx));
+            const std::uint32_t x1 = std::min(x0 + 1, in.width - 1);
+            const double fx = sx - x0;
+            for (int c = 0; c < 4; ++c) {
+                auto p = [&](std::uint32_t row, std::uint32_t column) {
+                    return static_cast<double>(in.pixels[(static_cast<size_t>(row) * in.width + column) * 4 + c]);
+                };
+                const double value = ((1 - fx) * p(y0, x0) + fx * p(y0, x1)) * (1 - fy) +
+                                     ((1 - fx) * p(y1, x0) + fx * p(y1, x1)) * fy;
+                out.pixels[(static_cast<size_t>(y) * width + x) * 4 + c] =
+                    static_cast<std::uint8_t>(std::clamp(round_half_away(value), 0.0, 255.0));
+            }
+        }
+    }
+    return out;
+}
+
+// Turns a picture clockwise by 90, 180 or 270 degrees.
+FrameImage rotated(const FrameImage& in, std::int32_t degrees) {
+    if (degrees == 0) return in;
+    const std::uint32_t w = in.width;
+    const std::uint32_t h = in.height;
+    const bool quarter = degrees == 90 || degrees == 270;
+    FrameImage out{std::vector<std::uint8_t>(in.pixels.size()), quarter ? h : w, quarter ? w : h};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint32_t ox = x;
+            std::uint32_t oy = y;
+            if (degrees == 90) {
+                ox = h - 1 - y;
+                oy = x;
+            } else if (degrees == 180) {
+                ox = w - 1 - x;
+                oy = h - 1 - y;
+            } else if (degrees == 270) {
+                ox = y;
+                oy = w - 1 - x;
+            }
+            std::copy_n(&in.pixels[(static_cast<size_t>(y) * w + x) * 4], 4,
+                        &out.pixels[(static_cast<size_t>(oy) * out.width + ox) * 4]);
+        }
+    }
+    return out;
+}
+
+void read_decoded_size(FrameReader& reader, std::uint32_t unscaled_width, std::uint32_t unscaled_height) {
+    const Result<av::MediaType, MfError> current = reader.reader.current_type(reader.facts.stream_index);
+    const auto size = current ? current->frame_size : std::nullopt;
+    reader.decoded_width = size ? size->first : unscaled_width;
+    reader.decoded_height = size ? size->second : unscaled_height;
+    reader.stride = current && current->default_stride ? *current->default_stride
+                                                        : static_cast<std::int32_t>(reader.decoded_width * 4);
+}
+
+}  // namespace
+
+std::string frame_reader_error_text(const MfError& error) {
+    return hresult_text("The frame reader couldn’t be set up", error);
+}
+
+Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::uint32_t bound) {
+    Result<av::SourceReader, MfError> opened = av::SourceReader::open(path);
+    if (!opened) return fail("This file can’t be read as a video.");
+    FrameReader frames(std::move(*opened));
+    av::SourceReader& reader = frames.reader;
+
+    std::optional<StreamEntry> video;
+    for (const StreamEntry& stream : reader_streams(reader)) {
+        if (stream.major_type == av::MajorType::Video) {
+            video = stream;
+            break;
+        }
+    }
+    if (!video) return fail("This file has no video in it.");
+    frames.facts = read_video_type(path, reader, video->stream_index, video->native_type);
+    frames.duration = media_duration(reader);
+    reader.set_stream_selection(av::kAllStreams, false);
+    reader.set_stream_selection(video->stream_index, true);
+
+    std::uint32_t width = frames.facts.width;
+    std::uint32_t height = frames.facts.height;
+    if (normalised(frames.facts.type_rotation) % 180 == 90) std::swap(width, height);
+    const double limit = bound < 3 ? 2.0 : static_cast<double>(bound);
+    const double scale = std::min(limit / std::max({width, height, 1u}), 1.0);
+    frames.target_width = bounded_side(width, scale);
+    frames.target_height = bounded_side(height, scale);
+
+    const std::uint32_t stream = video->stream_index;
+    if (!reader.set_current_type(stream,
+                                 video_media_type(av::RawFormat::RGB32, frames.target_width, frames.target_height)) &&
+        !reader.set_current_type(stream, video_media_type(av::RawFormat::RGB32, 0, 0))) {
+        return fail(unreadable_codec_text(frames.facts.subtype));
+    }
+    const Result<av::MediaType, MfError> current = reader.current_type(stream);
+    if (!current) return fail(frame_reader_error_text(current.failure()));
+    read_decoded_size(frames, width, height);
+    return frames;
+}
+
+std::optional<FrameImage> sample_to_image(const FrameReader& reader, const av::Sample& sample) {
+    const AVFrame* frame = sample.frame();
+    if (frame == nullptr || frame->format != AV_PIX_FMT_BGRA || frame->width <= 0 || frame->height <= 0) {
+        return std::nullopt;
+    }
+    const auto width = static_cast<std::uint32_t>(frame->width);
+    const auto height = static_cast<std::uint32_t>(frame->height);
+    FrameImage image{std::vector<std::uint8_t>(static_cast<size_t>(width) * height * 4), width, height};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+        std::uint8_t* out = &image.pixels[static_cast<size_t>(y) * width * 4];
+        for (std::uint32_t x = 0; x < width; ++x) {
+            out[x * 4 + 0] = row[x * 4 + 2];
+            out[x * 4 + 1] = row[x * 4 + 1];
+            out[x * 4 + 2] = row[x * 4 + 0];
+            out[x * 4 + 3] = 255;
+        }
+    }
+    if (width != reader.target_width || height != reader.target_height) {
+        image = resample_bilinear(image, reader.target_width, reader.target_height);
+    }
+    return rotated(image, normalised(reader.facts.rotation - reader.facts.type_rotation));
+}
+
+std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds) {
+    const double h = std::min(std::max(seconds, 0.0), std::max(reader.duration - 0.001, 0.0));
+    const double half = 0.5 / std::max(reader.facts.fps, 1.0);
+
+    if (reader.cached && h >= reader.cache_time - half && h - reader.cache_time < 1.0) {
+        if (std::abs(h - reader.cache_time) <= half && reader.cached_picture) return reader.cached_picture;
+    } else {
+        if (!seek_reader(reader.reader, h)) return std::nullopt;
+        ++reader.seeks;
+        reader.cached = false;
+        reader.pending.reset();
+    }
+
+    const auto began = std::chrono::steady_clock::now();
+    std::optional<std::pair<av::Sample, double>> earlier;
+    std::optional<std::pair<av::Sample, double>> used;
+    while (!used) {
+        std::optional<std::pair<av::Sample, double>> next;
+        if (reader.pending) {
+            next = std::move(reader.pending);
+            reader.pending.reset();
+        } else {
+            Result<av::ReadResult, MfError> read = reader.reader.read_sample(reader.facts.stream_index);
+            if (read && read->type_changed) read_decoded_size(reader, reader.decoded_width, reader.decoded_height);
+            if (!read || read->error || read->end_of_stream || !read->sample) {
+                if (!earlier) return std::nullopt;
+                used = std::move(earlier);
+                break;
+            }
+            ++reader.samples_read;
+            const double time = static_cast<double>(read->timestamp) / 10'000'000;
+            reader.cached = true;
+            reader.cache_time = time;
+            next.emplace(std::move(*read->sample), time);
+        }
+        const double time = next->second;
+        if (time >= h - half && time <= h + half) {
+            used = std::move(next);
+        } else if (time > h + half) {
+            if (earlier) {
+                used = std::move(earlier);
+                reader.pending = std::move(next);
+            } else {
+                used = std::move(next);
+            }
+        } else {
+            earlier = std::move(next);
+            if (std::chrono::steady_clock::now() - began > kReadBudget) used = std::move(earlier);
+        }
+    }
+
+    reader.cached = true;
+    reader.cache_time = used->second;
+    reader.cached_picture = sample_to_image(reader, used->first);
+    return reader.cached_picture;
+}
+
+std::optional<FrameImage> poster_frame(const std::filesystem::path& path, double seconds, std::uint32_t bound) {
+    Result<FrameReader> reader = open_frame_reader(path, bound);
+    if (!reader) return std::nullopt;
+    if (reader->duration > 0 && seconds >= reader->duration) seconds = reader->duration / 2;
+    return read_frame_at(*reader, seconds);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,63 @@
+#pragma once
+// Still pictures of a video: an open reader that gives the picture shown at
+// a time, upright and no larger than a bound, reusing its last picture and
+// reading forward rather than seeking while requests come close together;
+// and the one-shot poster frame of the job cards.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/av/av.h"
+#include "media/foundation.h"
+#include "media/probe.h"
+#include "result.h"
+
+namespace tamsel {
+
+// RGBA, 4 bytes a pixel, rows top to bottom, alpha 255.
+struct FrameImage {
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// An open video that one thread reads pictures from.
+struct FrameReader {
+    explicit FrameReader(av::SourceReader opened) : reader(std::move(opened)) {}
+
+    bool cached = false;
+    double cache_time = 0;
+    std::optional<FrameImage> cached_picture;
+    VideoTypeFacts facts;
+    av::SourceReader reader;
+    double duration = 0;
+    std::optional<std::pair<av::Sample, double>> pending;  // read ahead, with its time
+    std::uint32_t decoded_width = 0;
+    std::uint32_t decoded_height = 0;
+    std::int32_t stride = 0;
+    std::uint32_t target_width = 2;  // before rotation
+    std::uint32_t target_height = 2;
+    // What the reader has done, for whoever wants to know what a request cost.
+    std::uint64_t seeks = 0;
+    std::uint64_t samples_read = 0;
+};
+
+Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::uint32_t bound);
+
+// The picture shown at `seconds`, or nothing when none could be read.
+std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds);
+
+// One picture at `seconds` (half the length when that is past the end),
+// its longer side at most `bound`; nothing on any failure.
+std::optional<FrameImage> poster_frame(const std::filesystem::path& path, double seconds, std::uint32_t bound);
+
+// A decoded picture at the reader's target size, upright.
+std::optional<FrameImage> sample_to_image(const FrameReader& reader, const av::Sample& sample);
+
+std::string frame_reader_error_text(const MfError& error);
+
+}  // namespace tamsel

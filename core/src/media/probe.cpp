@@ -1,0 +1,179 @@
+#include "media/probe.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "media/atoms.h"
+#include "media/foundation.h"
+#include "numbers.h"
+
+namespace tamsel {
+namespace {
+
+constexpr char kUnreadable[] = "This file can’t be read as a video.";
+
+bool is_mp4_family(const std::string& container) {
+    return container.find("mov") != std::string::npos || container.find("mp4") != std::string::npos;
+}
+
+std::int32_t quarter_turns(double degrees) {
+    long angle = std::lround(degrees / 90.0) * 90 % 360;
+    if (angle < 0) angle += 360;
+    return static_cast<std::int32_t>(angle);
+}
+
+// The rotation the file's first video track header asks for, when it has one.
+std::optional<std::int32_t> track_rotation(const std::filesystem::path& path) {
+    const std::optional<MoovBox> moov = read_moov(path);
+    if (!moov) return std::nullopt;
+    const std::optional<size_t> at = video_matrix_offset(moov->bytes);
+    if (!at) return std::nullopt;
+    auto word = [&](size_t offset) {
+        const auto& b = moov->bytes;
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[offset]) << 24 |
+                                         static_cast<std::uint32_t>(b[offset + 1]) << 16 |
+                                         static_cast<std::uint32_t>(b[offset + 2]) << 8 | b[offset + 3]);
+    };
+    const std::int32_t a = word(*at);
+    const std::int32_t b = word(*at + 4);
+    if (a == 0 && b == 0) return std::nullopt;
+    return quarter_turns(std::atan2(static_cast<double>(b), static_cast<double>(a)) * 180.0 / std::numbers::pi);
+}
+
+}  // namespace
+
+VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::SourceReader& reader,
+                               std::uint32_t stream_index, const av::MediaType& native) {
+    VideoTypeFacts facts;
+    facts.subtype = native;
+    facts.stream_index = stream_index;
+    const auto [width, height] = native.frame_size.value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
+    facts.width = width;
+    facts.height = height;
+    if (native.pixel_aspect) {
+        const auto [numerator, denominator] = *native.pixel_aspect;
+        if (numerator != 0 && denominator != 0 && numerator != denominator) {
+            const double shown = static_cast<double>(width) * numerator / denominator * 0.5;
+            facts.width = saturate_cast<std::uint32_t>(2 * round_half_away(std::max(shown, 0.0)));
+        }
+    }
+    if (native.frame_rate) {
+        const auto [numerator, denominator] = *native.frame_rate;
+        if (numerator != 0 && denominator != 0) {
+            const double rate = static_cast<double>(numerator) / denominator;
+            if (rate > 0 && rate < 1000) facts.fps = round_half_away(rate * 1000) / 1000;
+        }
+    }
+    facts.type_rotation = 0;
+    std::optional<std::int32_t> rotation;
+    if (is_mp4_family(reader.container_name())) rotation = track_rotation(path);
+    facts.rotation = rotation.value_or(native.display_rotation.value_or(0));
+    facts.ten_bit = native.bit_depth.value_or(8) > 8;
+    return facts;
+}
+
+std::string codec_display_name(const av::MediaType& subtype) {
+    switch (subtype.codec) {
+        case AV_CODEC_ID_H264: return "H.264";
+        case AV_CODEC_ID_HEVC: return "HEVC";
+        case AV_CODEC_ID_AV1: return "AV1";
+        case AV_CODEC_ID_VP9: return "VP9";
+        case AV_CODEC_ID_VP8: return "VP8";
+        case AV_CODEC_ID_MPEG4: return "MPEG-4";
+        case AV_CODEC_ID_MPEG2VIDEO: return "MPEG-2";
+        case AV_CODEC_ID_MPEG1VIDEO: return "MPEG-1";
+        case AV_CODEC_ID_WMV3: return "WMV";
+        case AV_CODEC_ID_VC1: return "VC-1";
+        case AV_CODEC_ID_MJPEG: return "Motion JPEG";
+        case AV_CODEC_ID_H263: return "H.263";
+        default: break;
+    }
+    // Otherwise the container's four-character code, when it is plain text.
+    const std::uint32_t tag = subtype.codec_tag;
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const auto c = static_cast<unsigned char>(tag >> shift);
+        if (c < 32 || c > 126) return "an unknown format";
+        text += static_cast<char>(c);
+    }
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "an unknown format";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string unreadable_codec_text(const av::MediaType& subtype) {
+    switch (subtype.codec) {
+        case AV_CODEC_ID_HEVC: return "This video is HEVC (H.265), and this PC has no decoder for it.";
+        case AV_CODEC_ID_AV1: return "This video is AV1, and this PC has no decoder for it.";
+        case AV_CODEC_ID_VP9: return "This video is VP9, and this PC has no decoder for it.";
+        default: return fmt::format("This video’s format ({}) can’t be read on this PC.", codec_display_name(subtype));
+    }
+}
+
+Result<VideoInfo> probe_video(const std::filesystem::path& path) {
+    struct stat status{};
+    if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return fail(kUnreadable);
+    Result<av::SourceReader, MfError> opened = av::SourceReader::open(path);
+    if (!opened) return fail(kUnreadable);
+    av::SourceReader& reader = *opened;
+
+    const std::vector<StreamEntry> streams = reader_streams(reader);
+    const StreamEntry* video = nullptr;
+    const StreamEntry* sound = nullptr;
+    for (const StreamEntry& stream : streams) {
+        if (stream.major_type == av::MajorType::Video && video == nullptr) video = &stream;
+        if (stream.major_type == av::MajorType::Audio && sound == nullptr) sound = &stream;
+    }
+    if (video == nullptr) return fail("This file has no video in it.");
+
+    const VideoTypeFacts facts = read_video_type(path, reader, video->stream_index, video->native_type);
+    VideoInfo info;
+    info.file_bytes = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+    info.duration = media_duration(reader);
+    info.width = saturate_cast<std::int32_t>(facts.width);
+    info.height = saturate_cast<std::int32_t>(facts.height);
+    if (facts.rotation % 180 == 90) std::swap(info.width, info.height);
+    info.rotation = facts.rotation;
+    info.fps = facts.fps;
+    const AVColorTransferCharacteristic transfer = video->native_type.transfer.value_or(AVCOL_TRC_UNSPECIFIED);
+    const std::optional<AVColorPrimaries> primaries = video->native_type.primaries;
+    info.codec_name = codec_display_name(facts.subtype);
+
+    reader.set_stream_selection(av::kAllStreams, false);
+    reader.set_stream_selection(video->stream_index, true);
+
+    if (sound != nullptr && reader.set_current_type(sound->stream_index, pcm_audio_type(0, 0))) {
+        const av::MediaType& native = sound->native_type;
+        info.has_audio = true;
+        info.channels = saturate_cast<std::int32_t>(native.channels.value_or(2));
+        info.sample_rate = saturate_cast<std::int32_t>(native.sample_rate.value_or(0));
+        if (native.avg_bitrate && *native.avg_bitrate != 0) {
+            info.audio_bitrate = *native.avg_bitrate;
+        } else if (native.avg_bytes_per_second) {
+            info.audio_bitrate = static_cast<double>(*native.avg_bytes_per_second) * 8;
+        }
+    } else {
+        info.has_audio = false;
+        info.channels = 2;
+        info.sample_rate = 0;
+        info.audio_bitrate = 0;
+    }
+
+    if (video->native_type.avg_bitrate && *video->native_type.avg_bitrate > 0) {
+        info.video_bitrate = *video->native_type.avg_bitrate;
+    } else if (info.duration > 0) {
+        info.video_bitrate = std::max(static_cast<double>(info.file_bytes) * 8 / info.duration - info.audio_bitrate, 0.0);
+    }
+
+    if (!(info.duration > 0)) return fail("This video has no length.");
+    if (info.width < 16 || info.height < 16) return fail("This video’s picture is too small to convert.");
+    if (!can_decode_video(reader, video->stream_index)) return fail(unreadable_codec_text(facts.subtype));
+    info.hdr = (primaries && facts.ten_bit && *primaries == AVCOL_PRI_BT2020) || av::is_hdr_transfer(transfer);
+    return info;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,44 @@
+#pragma once
+// The facts of a video file: what the planner, the cards and the conversion
+// need, or a sentence that says why the file can't be used.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "media/av/av.h"
+#include "result.h"
+#include "video_info.h"
+
+namespace tamsel {
+
+// What the native format of a video stream says.
+struct VideoTypeFacts {
+    double fps = 30;                 // three decimals; 30 when missing or implausible
+    av::MediaType subtype;           // the stream's format (codec and its four-character code)
+    std::uint32_t stream_index = 0;
+    std::uint32_t width = 0;         // with the pixel aspect ratio applied, before rotation
+    std::uint32_t height = 0;
+    std::int32_t rotation = 0;       // clockwise for display: 0, 90, 180 or 270
+    // The turn the reader itself applies to the pictures it delivers. Ours
+    // never turns pictures, so this is 0 and `rotation` is left to do.
+    std::int32_t type_rotation = 0;
+    bool ten_bit = false;            // the pictures have more than 8 bits per sample
+};
+
+// Reads a video stream's facts; the file's own track matrix gives the
+// rotation of an MP4-family file, the stream's display matrix any other's.
+VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::SourceReader& reader,
+                               std::uint32_t stream_index, const av::MediaType& native);
+
+// "H.264", "HEVC", "AV1" … the four-character code, or "an unknown format".
+std::string codec_display_name(const av::MediaType& subtype);
+
+// The sentence for a video this machine cannot decode.
+std::string unreadable_codec_text(const av::MediaType& subtype);
+
+// Gathers the facts, or says in one sentence why the file can't be used.
+// The caller's thread holds an MfGuard.
+Result<VideoInfo> probe_video(const std::filesystem::path& path);
+
+}  // namespace tamsel

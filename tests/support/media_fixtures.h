@@ -1,0 +1,31 @@
+#pragma once
+// Media files for tests: clips made by the ffmpeg tool (for what our own
+// clip writer does not make) and a digest to prove a file unchanged.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command.h"
+#include "test_support.h"
+
+namespace tamsel::testing {
+
+// Runs `ffmpeg -y <arguments> <folder/name>` and gives the file's path.
+inline std::filesystem::path ffmpeg_file(const std::filesystem::path& folder, const std::string& name,
+                                         const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.push_back((folder / name).native());
+    EXPECT_EQ(run_command(command).exit_code, 0) << "ffmpeg could not make " << name;
+    return folder / name;
+}
+
+inline std::size_t file_digest(const std::filesystem::path& path) {
+    return std::hash<std::string>{}(read_file(path));
+}
+
+}  // namespace tamsel::testing
