@@ -1,0 +1,346 @@
+#include "media/convert.h"
+#include "media/foundation.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ffprobe.h"
+#include "folders.h"
+#include "media/atoms.h"
+#include "media/clip.h"
+#include "media/probe.h"
+#include "media_fixtures.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(ConvertRules, SizeCheckKeepsOneAndAHalfPercentFree) {
+    EXPECT_TRUE(fits_limit(20'000'000, 19'700'000));
+    EXPECT_FALSE(fits_limit(20'000'000, 19'700'001));
+    EXPECT_TRUE(fits_limit(std::nullopt, 999'999'999'999));
+}
+
+TEST(ConvertRules, RetryFactorShrinksWithTheOvershoot) {
+    const double factor = retry_factor(1.0, 19'168'000, 21'000'000);
+    EXPECT_NEAR(factor, 0.88538, 0.00001);
+    VideoInfo video;
+    video.duration = 60;
+    video.width = 1920;
+    video.height = 1080;
+    video.has_audio = true;
+    EXPECT_EQ(plan_copy(video, Destination::discord(DiscordTier::Free), std::nullopt, false, factor).plan.target,
+              16'967'277);
+    EXPECT_EQ(retry_factor(1.0, 19'168'000, 19'000'000), 0.97);  // never above 0.97
+}
+
+struct Clips {
+    fs::path big;       // 5 s, 1920 × 1080, 30 fps, sound
+    fs::path small;     // 4 s, 320 × 240, 30 fps, sound
+    fs::path portrait;  // 2 s, 640 × 360 shown turned, no sound
+    fs::path sixty;     // 2 s, 320 × 240, 60 fps, sound
+    fs::path silent;    // 2 s, 320 × 240, no sound
+    fs::path hdr;       // 2 s, 320 × 240, HEVC Main 10, PQ
+};
+
+class Conversion : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(start_media_foundation());
+        dir_ = new testing::TempDir;
+        auto clip = [](const char* name, double seconds, std::uint32_t w, std::uint32_t h, std::uint32_t fps, bool sound,
+                       bool portrait) {
+            TestClipSpec spec;
+            spec.seconds = seconds;
+            spec.width = w;
+            spec.height = h;
+            spec.fps = fps;
+            spec.bit_rate = w >= 1280 ? 20'000'000 : 3'000'000;
+            spec.sound = sound;
+            spec.portrait = portrait;
+            EXPECT_TRUE(write_test_clip(*dir_ / name, spec));
+            return *dir_ / name;
+        };
+        clips_.big = clip("big.mp4", 5, 1920, 1080, 30, true, false);
+        clips_.small = clip("small.mp4", 4, 320, 240, 30, true, false);
+        clips_.portrait = clip("portrait.mp4", 2, 640, 360, 30, false, true);
+        clips_.sixty = clip("sixty.mp4", 2, 320, 240, 60, true, false);
+        clips_.silent = clip("silent.mp4", 2, 320, 240, 30, false, false);
+        clips_.hdr = testing::ffmpeg_file(
+            dir_->path(), "hdr.mp4",
+            {"-f", "lavfi", "-t", "2", "-i", "testsrc2=size=320x240:rate=30", "-c:v", "libx265", "-pix_fmt",
+             "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc",
+             "-x265-params", "log-level=error"});
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void SetUp() override {
+        out_ = std::make_unique<testing::TempDir>();
+        for (const fs::path& source : {clips_.big, clips_.small, clips_.portrait, clips_.sixty, clips_.silent, clips_.hdr}) {
+            digests_.push_back(testing::file_digest(source));
+        }
+    }
+    void TearDown() override {
+        // The sources are never changed, and nothing is left but copies.
+        size_t k = 0;
+        for (const fs::path& source : {clips_.big, clips_.small, clips_.portrait, clips_.sixty, clips_.silent, clips_.hdr}) {
+            EXPECT_EQ(testing::file_digest(source), digests_[k++]) << source;
+        }
+        for (const std::string& name : testing::folder_names(out_->path())) {
+            EXPECT_FALSE(is_temporary_name(name)) << name << " was left behind";
+        }
+    }
+
+    static ConvertRequest request(const fs::path& source, const Destination& destination,
+                                  std::optional<TrimRange> trim = std::nullopt) {
+        const Result<VideoInfo> info = probe_video(source);
+        EXPECT_TRUE(info) << source;
+        ConvertRequest r;
+        r.source = source;
+        r.info = info ? *info : VideoInfo{};
+        r.destination = destination;
+        r.trim = trim;
+        return r;
+    }
+
+    // Converts into the test's own output folder under the name the queue gives.
+    Result<ConvertOutcome> run(const ConvertRequest& r, CancelFlag cancel = new_cancel_flag(),
+                               PassProgressFn progress = nullptr) {
+        const std::string label = r.destination.kind == Destination::Kind::Smaller ? "smaller"
+                                                                                     : destination_label(r.destination);
+        const fs::path output = output_file_name(r.source, label, out_->path(),
+                                                 [](const fs::path& p) { return fs::exists(p); });
+        return convert(r, output, cancel, progress);
+    }
+
+    static const json* video_of(const json& probe) { return testing::stream_of_type(probe, "video"); }
+
+    static testing::TempDir* dir_;
+    static Clips clips_;
+    std::unique_ptr<testing::TempDir> out_;
+    std::vector<std::size_t> digests_;
+};
+testing::TempDir* Conversion::dir_ = nullptr;
+Clips Conversion::clips_;
+
+TEST_F(Conversion, FullHdForASmallLimitBecomes720p) {
+    // Five seconds in 1.6 MB: 1080p does not fit, 720p does.
+    const Result<ConvertOutcome> made = run(request(clips_.big, Destination::custom(1.6)));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->path, out_->path() / "big (1.6 MB).mp4");
+    EXPECT_EQ(made->encoder, "x264");
+    EXPECT_EQ(made->bytes, fs::file_size(made->path));
+    EXPECT_LE(made->bytes, 1'600'000u);
+    EXPECT_EQ(made->limit, 1'600'000u);
+    EXPECT_EQ(made->source_bytes, fs::file_size(clips_.big));
+    EXPECT_TRUE(index_is_first(made->path));
+    EXPECT_FALSE(has_location(made->path));
+    const json probe = testing::ffprobe(made->path);
+    const json* video = video_of(probe);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ((*video)["codec_name"], "h264");
+    EXPECT_EQ((*video)["width"], 1280);
+    EXPECT_EQ((*video)["height"], 720);
+    EXPECT_EQ((*video)["nb_read_frames"], "150");
+    const json* sound = testing::stream_of_type(probe, "audio");
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ((*sound)["codec_name"], "aac");
+    EXPECT_EQ((*sound)["sample_rate"], "48000");
+}
+
+TEST_F(Conversion, DiscordCopyIsNamedAfterTheDestinationBesideNothingElse) {
+    const Result<ConvertOutcome> made = run(request(clips_.small, Destination::discord(DiscordTier::Free)));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->path, out_->path() / "small (Discord).mp4");
+    EXPECT_EQ(made->passes, 1u);
+    // A second copy finds the name taken and takes the next.
+    const Result<ConvertOutcome> again = run(request(clips_.small, Destination::discord(DiscordTier::Free)));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->path, out_->path() / "small (Discord) 2.mp4");
+}
+
+TEST_F(Conversion, NameTakenWhilePlacingGoesToTheNextFreeName) {
+    const ConvertRequest r = request(clips_.silent, Destination::email());
+    const fs::path output = out_->path() / "silent (Email).mp4";
+    testing::write_file(output, "someone else's file");
+    const Result<ConvertOutcome> made = convert(r, output, new_cancel_flag(), nullptr);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->path, out_->path() / "silent (Email) 2.mp4");
+    EXPECT_EQ(testing::read_file(output), "someone else's file");
+}
+
+TEST_F(Conversion, TrimmedCopyStartsAtZeroAndLastsTheKeptPart) {
+    const Result<ConvertOutcome> made = run(request(clips_.small, Destination::email(), TrimRange{1.0, 2.5}));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_NEAR(made->plan.duration, 1.5, 1e-9);
+    const json probe = testing::ffprobe(made->path);
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 1.5, 0.1);
+    const json* video = video_of(probe);
+    ASSERT_NE(video, nullptr);
+    EXPECT_NEAR(std::stoi((*video)["nb_read_frames"].get<std::string>()), 45, 1);
+    const testing::CommandResult first = testing::run_command(
+        {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time", "-read_intervals",
+         "%+#1", "-of", "csv=p=0", made->path.native()});
+    EXPECT_NEAR(std::stod(first.output), 0.0, 0.001);
+}
+
+TEST_F(Conversion, TurnedSourceKeepsItsOrientation) {
+    const Result<ConvertOutcome> made = run(request(clips_.portrait, Destination::whatsapp()));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->plan.width, 360);  // as shown
+    EXPECT_EQ(made->plan.height, 640);
+    const json probe = testing::ffprobe(made->path);
+    const json* video = video_of(probe);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ((*video)["width"], 640);  // as stored
+    EXPECT_EQ((*video)["height"], 360);
+    int rotation = 0;
+    for (const json& side : video->value("side_data_list", json::array())) {
+        if (side.contains("rotation")) rotation = side["rotation"].get<int>();
+    }
+    EXPECT_EQ(rotation, -90);  // ffprobe counts counter-clockwise: shown a quarter turn clockwise
+    const Result<VideoInfo> copy = probe_video(made->path);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->width, 360);
+    EXPECT_EQ(copy->height, 640);
+}
+
+TEST_F(Conversion, SixtyFpsForEmailBecomesThirty) {
+    const Result<ConvertOutcome> made = run(request(clips_.sixty, Destination::email()));
+    ASSERT_TRUE(made) << made.error();
+    const json probe = testing::ffprobe(made->path);
+    const json* video = video_of(probe);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ((*video)["r_frame_rate"], "30/1");
+    EXPECT_EQ((*video)["nb_read_frames"], "60");
+}
+
+TEST_F(Conversion, SilentSourceStaysSilent) {
+    const Result<ConvertOutcome> made = run(request(clips_.silent, Destination::discord(DiscordTier::Free)));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->plan.audio_bitrate, 0);
+    const json probe = testing::ffprobe(made->path);
+    EXPECT_EQ(testing::stream_of_type(probe, "audio"), nullptr);
+    EXPECT_EQ(probe["streams"].size(), 1u);
+}
+
+TEST_F(Conversion, SmallerHevcKeepsHdrAndH264MakesItStandardRange) {
+    const Result<ConvertOutcome> hevc = run(request(clips_.hdr, Destination::smaller(Codec::Hevc)));
+    ASSERT_TRUE(hevc) << hevc.error();
+    EXPECT_FALSE(hevc->limit);
+    EXPECT_EQ(hevc->passes, 1u);
+    EXPECT_EQ(hevc->path, out_->path() / "hdr (smaller).mp4");
+    const json hevc_probe = testing::ffprobe(hevc->path);
+    const json* kept = video_of(hevc_probe);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ((*kept)["codec_name"], "hevc");
+    EXPECT_EQ((*kept)["codec_tag_string"], "hvc1");
+    EXPECT_EQ((*kept)["profile"], "Main 10");
+    EXPECT_EQ((*kept)["pix_fmt"], "yuv420p10le");
+    EXPECT_EQ((*kept)["color_transfer"], "smpte2084");
+    EXPECT_EQ((*kept)["color_primaries"], "bt2020");
+
+    const Result<ConvertOutcome> h264 = run(request(clips_.hdr, Destination::smaller(Codec::H264)));
+    ASSERT_TRUE(h264) << h264.error();
+    const json h264_probe = testing::ffprobe(h264->path);
+    const json* standard = video_of(h264_probe);
+    ASSERT_NE(standard, nullptr);
+    EXPECT_EQ((*standard)["codec_name"], "h264");
+    EXPECT_EQ((*standard)["pix_fmt"], "yuv420p");
+    EXPECT_EQ((*standard)["color_transfer"], "bt709");
+    EXPECT_EQ((*standard)["color_primaries"], "bt709");
+}
+
+TEST_F(Conversion, AnOvershootIsRetriedOnceSmaller) {
+    const ConvertRequest r = request(clips_.small, Destination::custom(1));
+    std::vector<std::pair<double, std::uint32_t>> reports;
+    std::vector<Plan> plans;
+    // The first pass's file is padded past the limit, as a hard video would
+    // come out; the second is left as encoded.
+    const EncodeFn overshooting = [&](const fs::path& source, const fs::path& output, const Plan& plan,
+                                      const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                      const ProgressFn& progress) -> Result<std::string> {
+        plans.push_back(plan);
+        Result<std::string> made = encode_video(source, output, plan, trim, cancel, progress);
+        if (made && plans.size() == 1) {
+            std::ofstream padded(output, std::ios::binary | std::ios::app);
+            const std::string free_box = std::string("\x00\x10\x00\x00", 4) + "free" + std::string(0x100000 - 8, '\0');
+            padded << free_box;
+        }
+        return made;
+    };
+    const Result<ConvertOutcome> made =
+        convert_with(r, out_->path() / "small (1 MB).mp4", new_cancel_flag(),
+                     [&](double fraction, std::uint32_t pass) { reports.emplace_back(fraction, pass); }, overshooting);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->passes, 2u);
+    ASSERT_EQ(plans.size(), 2u);
+    ASSERT_TRUE(plans[0].target && plans[1].target);
+    EXPECT_LT(static_cast<double>(*plans[1].target), static_cast<double>(*plans[0].target) * 0.97);
+    EXPECT_EQ(made->plan.target, plans[1].target);
+    EXPECT_LE(made->bytes, 1'000'000u);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().second, 1u);
+    EXPECT_EQ(reports.back(), std::make_pair(1.0, 2u));
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; }));
+}
+
+TEST_F(Conversion, TwoOvershootsGiveUp) {
+    const ConvertRequest r = request(clips_.small, Destination::custom(1));
+    const EncodeFn always_over = [](const fs::path& source, const fs::path& output, const Plan& plan,
+                                    const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                    const ProgressFn& progress) -> Result<std::string> {
+        Result<std::string> made = encode_video(source, output, plan, trim, cancel, progress);
+        std::ofstream(output, std::ios::binary | std::ios::app) << std::string(2'000'000, '\0');
+        return made;
+    };
+    const Result<ConvertOutcome> made =
+        convert_with(r, out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr, always_over);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().starts_with("It came out at "));
+    EXPECT_TRUE(made.error().ends_with(", over the 1 MB limit. Try a smaller custom size.")) << made.error();
+    EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+}
+
+TEST_F(Conversion, CancelStopsThePassAndLeavesNothing) {
+    const CancelFlag cancel = new_cancel_flag();
+    double furthest = 0;
+    const Result<ConvertOutcome> made =
+        run(request(clips_.big, Destination::custom(1.6)), cancel, [&](double fraction, std::uint32_t) {
+            furthest = std::max(furthest, fraction);
+            if (fraction > 0.2) cancel->store(true);
+        });
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "Cancelled");
+    EXPECT_GT(furthest, 0.2);
+    EXPECT_LT(furthest, 1.0);
+    EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+
+    // A flag set before the start makes no file at all.
+    const CancelFlag early = new_cancel_flag();
+    early->store(true);
+    EXPECT_EQ(run(request(clips_.small, Destination::email()), early).error(), "Cancelled");
+    EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+}
+
+TEST_F(Conversion, TooLongAndUnreadableEndCleanly) {
+    ConvertRequest long_one = request(clips_.small, Destination::custom(1));
+    long_one.info.duration = 10'000;
+    EXPECT_EQ(run(long_one).error(), "It doesn’t fit at this size.");
+
+    testing::write_file(out_->path() / "notes.mp4", "not a video");
+    ConvertRequest unreadable = request(clips_.small, Destination::email());
+    unreadable.source = out_->path() / "notes.mp4";
+    EXPECT_EQ(run(unreadable).error(), "This file can’t be read as a video.");
+    EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{"notes.mp4"});
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,150 @@
+#include "media/frames.h"
+
+#include <gtest/gtest.h>
+
+#include "media/clip.h"
+#include "media_fixtures.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Clips of the moving test pictures, whose bottom edge is a dark skyline.
+class FrameReading : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(start_media_foundation());
+        dir_ = new testing::TempDir;
+        TestClipSpec spec;
+        spec.seconds = 4;
+        spec.width = 640;
+        spec.height = 360;
+        spec.bit_rate = 2'000'000;
+        spec.sound = false;
+        ASSERT_TRUE(write_test_clip(landscape(), spec));
+        spec.portrait = true;
+        spec.seconds = 1;
+        ASSERT_TRUE(write_test_clip(portrait(), spec));
+        spec.portrait = false;
+        spec.seconds = 0.3;
+        ASSERT_TRUE(write_test_clip(short_clip(), spec));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static fs::path landscape() { return *dir_ / "landscape.mp4"; }
+    static fs::path portrait() { return *dir_ / "portrait.mp4"; }
+    static fs::path short_clip() { return *dir_ / "short.mp4"; }
+    static testing::TempDir* dir_;
+};
+testing::TempDir* FrameReading::dir_ = nullptr;
+
+// Mean brightness of a band of columns (left or right tenth) of an image.
+double column_brightness(const FrameImage& image, bool left) {
+    const std::uint32_t band = std::max<std::uint32_t>(image.width / 10, 1);
+    double sum = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t i = 0; i < band; ++i) {
+            const std::uint32_t x = left ? i : image.width - 1 - i;
+            const std::uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+            sum += p[0] + p[1] + p[2];
+        }
+    }
+    return sum / (band * image.height * 3.0);
+}
+
+double row_brightness(const FrameImage& image, bool top) {
+    const std::uint32_t band = std::max<std::uint32_t>(image.height / 10, 1);
+    double sum = 0;
+    for (std::uint32_t i = 0; i < band; ++i) {
+        const std::uint32_t y = top ? i : image.height - 1 - i;
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+            sum += p[0] + p[1] + p[2];
+        }
+    }
+    return sum / (band * image.width * 3.0);
+}
+
+TEST_F(FrameReading, PosterIsBoundedOnItsLongerSide) {
+    const std::optional<FrameImage> poster = poster_frame(landscape(), 0.5, 320);
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(poster->width, 320u);
+    EXPECT_EQ(poster->height, 180u);
+    EXPECT_EQ(poster->pixels.size(), 320u * 180 * 4);
+    for (size_t i = 3; i < poster->pixels.size(); i += 4) ASSERT_EQ(poster->pixels[i], 255);
+    // Upright: the dark skyline lies along the bottom.
+    EXPECT_LT(row_brightness(*poster, false), row_brightness(*poster, true));
+
+    const std::optional<FrameImage> tiny = poster_frame(landscape(), 0.5, 2);
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->width, 2u);
+    EXPECT_EQ(tiny->height, 2u);
+    const std::optional<FrameImage> large = poster_frame(landscape(), 0.5, 4000);  // never enlarged
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->width, 640u);
+}
+
+TEST_F(FrameReading, PortraitPosterIsTurnedUpright) {
+    const std::optional<FrameImage> poster = poster_frame(portrait(), 0.5, 320);
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(poster->width, 180u);
+    EXPECT_EQ(poster->height, 320u);
+    // Stored landscape with a quarter turn clockwise to show it: the stored
+    // bottom edge (the skyline) ends up on the left.
+    EXPECT_LT(column_brightness(*poster, true), column_brightness(*poster, false));
+}
+
+TEST_F(FrameReading, RepeatedTimesComeFromTheCacheAndNearOnesReadForward) {
+    Result<FrameReader> reader = open_frame_reader(landscape(), 320);
+    ASSERT_TRUE(reader) << reader.error();
+    ASSERT_TRUE(read_frame_at(*reader, 1.0));
+    EXPECT_EQ(reader->seeks, 1u);
+    const std::uint64_t read_once = reader->samples_read;
+    EXPECT_NEAR(reader->cache_time, 1.0, 0.02);
+
+    ASSERT_TRUE(read_frame_at(*reader, 1.0));  // the same picture, nothing decoded
+    EXPECT_EQ(reader->samples_read, read_once);
+    EXPECT_EQ(reader->seeks, 1u);
+
+    ASSERT_TRUE(read_frame_at(*reader, 1.5));  // half a second on: read forward
+    EXPECT_EQ(reader->seeks, 1u);
+    EXPECT_GT(reader->samples_read, read_once);
+    EXPECT_NEAR(reader->cache_time, 1.5, 0.02);
+
+    ASSERT_TRUE(read_frame_at(*reader, 3.5));  // two seconds on: seek
+    EXPECT_EQ(reader->seeks, 2u);
+    ASSERT_TRUE(read_frame_at(*reader, 3.0));  // back: seek
+    EXPECT_EQ(reader->seeks, 3u);
+    EXPECT_NEAR(reader->cache_time, 3.0, 0.02);
+}
+
+TEST_F(FrameReading, TimesOutsideTheVideoAreServedAtItsEnds) {
+    Result<FrameReader> reader = open_frame_reader(landscape(), 160);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(read_frame_at(*reader, 100));
+    EXPECT_GT(reader->cache_time, 3.9);
+    ASSERT_TRUE(read_frame_at(*reader, -5));
+    EXPECT_NEAR(reader->cache_time, 0.0, 0.001);
+}
+
+TEST_F(FrameReading, PosterOfAShortClipIsTakenHalfway) {
+    Result<FrameReader> reader = open_frame_reader(short_clip(), 160);
+    ASSERT_TRUE(reader);
+    EXPECT_NEAR(reader->duration, 0.3, 0.05);
+    EXPECT_TRUE(poster_frame(short_clip(), 0.5, 160));
+}
+
+TEST_F(FrameReading, UnreadableFilesGiveNothing) {
+    testing::write_file(*dir_ / "notes.mp4", "not a video");
+    EXPECT_FALSE(poster_frame(*dir_ / "notes.mp4", 0.5, 320));
+    EXPECT_FALSE(poster_frame(*dir_ / "missing.mp4", 0.5, 320));
+    const Result<FrameReader> reader = open_frame_reader(*dir_ / "notes.mp4", 320);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error(), "This file can’t be read as a video.");
+}
+
+}  // namespace
+}  // namespace tamsel
