@@ -288,6 +288,21 @@ TEST(VideoFilterChain, ChoosesScalingOrToneMapping) {
     keep.to_standard_range = true;  // unless standard range is asked for
     EXPECT_NE(av::video_filter_chain(keep).find("tonemap"), std::string::npos);
 
+    av::VideoChainRequest untagged_hd = sdr;  // no matrix stated: BT.709 from 720 rows on
+    untagged_hd.source_height = 1080;
+    EXPECT_EQ(av::video_filter_chain(untagged_hd),
+              "scale=w=1280:h=720:flags=bicubic:in_color_matrix=bt709,format=nv12,setsar=1");
+    untagged_hd.to_standard_range = true;
+    EXPECT_EQ(av::video_filter_chain(untagged_hd),
+              "scale=w=1280:h=720:flags=bicubic:in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,"
+              "format=nv12,setsar=1");
+    untagged_hd.source_matrix = AVCOL_SPC_BT470BG;  // stated: used as stated
+    EXPECT_EQ(av::video_filter_chain(untagged_hd),
+              "scale=w=1280:h=720:flags=bicubic:out_color_matrix=bt709:out_range=tv,format=nv12,setsar=1");
+    av::VideoChainRequest untagged_sd = sdr;
+    untagged_sd.source_height = 576;
+    EXPECT_EQ(av::video_filter_chain(untagged_sd), "scale=w=1280:h=720:flags=bicubic,format=nv12,setsar=1");
+
     av::VideoChainRequest hlg = sdr;
     hlg.source_transfer = AVCOL_TRC_ARIB_STD_B67;
     EXPECT_NE(av::video_filter_chain(hlg).find("tin=arib-std-b67:pin=bt2020"), std::string::npos);

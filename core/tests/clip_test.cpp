@@ -124,6 +124,8 @@ TEST_P(TestClipFile, IsReadBackAsWritten) {
     EXPECT_EQ((*video)["width"], c.width);
     EXPECT_EQ((*video)["height"], c.height);
     EXPECT_EQ((*video)["nb_read_frames"], std::to_string(layout.frame_count));
+    EXPECT_EQ((*video)["color_space"], "bt709");
+    EXPECT_EQ((*video)["color_range"], "tv");
     int rotation = 0;
     for (const nlohmann::json& side : video->value("side_data_list", nlohmann::json::array())) {
         if (side.contains("rotation")) rotation = side["rotation"].get<int>();

@@ -100,6 +100,7 @@ TEST_F(FrameReading, PortraitPosterIsTurnedUpright) {
 TEST_F(FrameReading, RepeatedTimesComeFromTheCacheAndNearOnesReadForward) {
     Result<FrameReader> reader = open_frame_reader(landscape(), 320);
     ASSERT_TRUE(reader) << reader.error();
+    reader->read_budget = std::chrono::seconds(30);  // a busy machine must not cut a read short here
     ASSERT_TRUE(read_frame_at(*reader, 1.0));
     EXPECT_EQ(reader->seeks, 1u);
     const std::uint64_t read_once = reader->samples_read;
@@ -124,6 +125,7 @@ TEST_F(FrameReading, RepeatedTimesComeFromTheCacheAndNearOnesReadForward) {
 TEST_F(FrameReading, TimesOutsideTheVideoAreServedAtItsEnds) {
     Result<FrameReader> reader = open_frame_reader(landscape(), 160);
     ASSERT_TRUE(reader);
+    reader->read_budget = std::chrono::seconds(30);
     ASSERT_TRUE(read_frame_at(*reader, 100));
     EXPECT_GT(reader->cache_time, 3.9);
     ASSERT_TRUE(read_frame_at(*reader, -5));
@@ -135,6 +137,15 @@ TEST_F(FrameReading, PosterOfAShortClipIsTakenHalfway) {
     ASSERT_TRUE(reader);
     EXPECT_NEAR(reader->duration, 0.3, 0.05);
     EXPECT_TRUE(poster_frame(short_clip(), 0.5, 160));
+}
+
+TEST_F(FrameReading, AReadStopsAtItsTimeBudget) {
+    Result<FrameReader> reader = open_frame_reader(landscape(), 320);
+    ASSERT_TRUE(reader);
+    reader->read_budget = std::chrono::milliseconds(0);
+    // Key frames are two seconds apart: 1.9 s lies far from the one at 0.
+    ASSERT_TRUE(read_frame_at(*reader, 1.9));
+    EXPECT_LT(reader->cache_time, 1.0);  // settled for the first picture reached
 }
 
 TEST_F(FrameReading, UnreadableFilesGiveNothing) {

@@ -118,6 +118,11 @@ Result<void> write_test_clip(const std::filesystem::path& path, const TestClipSp
     av::MediaType input = video_media_type(av::RawFormat::NV12, layout.width, layout.height);
     input.frame_rate = {layout.rate, 1};
     input.default_stride = static_cast<std::int32_t>(layout.width);
+    // The pictures are limited-range BT.709; the file says so.
+    input.transfer = AVCOL_TRC_BT709;
+    input.primaries = AVCOL_PRI_BT709;
+    input.matrix = AVCOL_SPC_BT709;
+    input.range = AVCOL_RANGE_MPEG;
 
     Streams streams;
     Result<std::uint32_t, MfError> video = add_video_stream(*writer, input, false, layout.width, layout.height,

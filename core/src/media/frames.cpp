@@ -14,8 +14,6 @@ extern "C" {
 namespace tamsel {
 namespace {
 
-constexpr auto kReadBudget = std::chrono::milliseconds(140);
-
 std::uint32_t bounded_side(std::uint32_t side, double scale) {
     const std::uint32_t even = saturate_cast<std::uint32_t>(2 * round_half_away(side * scale * 0.5));
     return even < 3 ? 2 : even;
@@ -205,7 +203,7 @@ std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds) {
             }
         } else {
             earlier = std::move(next);
-            if (std::chrono::steady_clock::now() - began > kReadBudget) used = std::move(earlier);
+            if (std::chrono::steady_clock::now() - began > reader.read_budget) used = std::move(earlier);
         }
     }
 

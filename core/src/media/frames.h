@@ -4,6 +4,7 @@
 // reading forward rather than seeking while requests come close together;
 // and the one-shot poster frame of the job cards.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,6 +42,9 @@ struct FrameReader {
     std::int32_t stride = 0;
     std::uint32_t target_width = 2;  // before rotation
     std::uint32_t target_height = 2;
+    // How long one request may decode towards its time before it settles for
+    // the last picture reached, so that scrubbing stays responsive.
+    std::chrono::milliseconds read_budget{140};
     // What the reader has done, for whoever wants to know what a request cost.
     std::uint64_t seeks = 0;
     std::uint64_t samples_read = 0;

@@ -287,6 +287,7 @@ struct VideoChainRequest {
     AVColorPrimaries source_primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorSpace source_matrix = AVCOL_SPC_UNSPECIFIED;
     AVColorRange source_range = AVCOL_RANGE_UNSPECIFIED;
+    std::uint32_t source_height = 0;
     bool to_standard_range = false;  // BT.709 limited-range output asked for
 };
 
@@ -295,7 +296,8 @@ bool is_hdr_transfer(AVColorTransferCharacteristic transfer);
 // The filter chain that brings decoded pictures to the size and format asked
 // for: scale and format for standard range; a tone map into BT.709 for an HDR
 // source going to 8 bits or asked for standard range; P010 with the source's
-// colour kept otherwise.
+// colour kept otherwise. A picture that does not say its colour matrix is
+// BT.709 from 720 rows on and BT.601 below, as players take it.
 std::string video_filter_chain(const VideoChainRequest& request);
 
 }  // namespace tamsel::av

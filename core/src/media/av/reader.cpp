@@ -130,7 +130,7 @@ struct SourceReader::State {
         s.graph.reset();
         GraphPtr graph(avfilter_graph_alloc());
         if (!graph) return ffmpeg_error(AVERROR(ENOMEM));
-        graph->nb_threads = 1;  // scaling is cheap next to decoding; keep threads for the codecs
+        graph->nb_threads = 0;
 
         const MediaType& wanted = *s.wanted;
         const AVRational aspect = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
@@ -166,6 +166,7 @@ struct SourceReader::State {
         request.source_primaries = frame->color_primaries;
         request.source_matrix = frame->colorspace;
         request.source_range = frame->color_range;
+        request.source_height = static_cast<std::uint32_t>(frame->height);
         request.to_standard_range = wanted.transfer == AVCOL_TRC_BT709;
         const std::string chain = video_filter_chain(request);
 

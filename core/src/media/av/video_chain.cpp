@@ -36,6 +36,13 @@ std::string zscale_input(const VideoChainRequest& request) {
     return fmt::format("tin={}:pin={}:min={}:rin={}", transfer, primaries, matrix, range);
 }
 
+// An untagged HD picture is BT.709; swscale would take it for BT.601 (and
+// then convert it, slowly and wrongly).
+std::string input_matrix(const VideoChainRequest& request) {
+    if (request.source_matrix == AVCOL_SPC_UNSPECIFIED && request.source_height >= 720) return "in_color_matrix=bt709:";
+    return "";
+}
+
 }  // namespace
 
 bool is_hdr_transfer(AVColorTransferCharacteristic transfer) {
@@ -53,10 +60,11 @@ std::string video_filter_chain(const VideoChainRequest& request) {
             size_options(request), zscale_input(request), out);
     }
     if (request.to_standard_range && request.format != RawFormat::RGB32) {
-        return fmt::format("scale={}flags=bicubic:out_color_matrix=bt709:out_range=tv,format={},setsar=1",
-                           size_options(request), out);
+        return fmt::format("scale={}flags=bicubic:{}out_color_matrix=bt709:out_range=tv,format={},setsar=1",
+                           size_options(request), input_matrix(request), out);
     }
-    return fmt::format("scale={}flags=bicubic,format={},setsar=1", size_options(request), out);
+    return fmt::format("scale={}flags=bicubic{},format={},setsar=1", size_options(request),
+                       input_matrix(request).empty() ? "" : ":in_color_matrix=bt709", out);
 }
 
 }  // namespace tamsel::av

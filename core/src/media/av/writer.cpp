@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,6 +31,16 @@ namespace {
 // and "veryfast" adds 0.3 dB for a third of the speed.
 constexpr const char* kX264Preset = "veryfast";
 constexpr const char* kX265Preset = "superfast";
+
+// x264 encodes a picture per thread, and under a rate cap its rate control
+// has to guess what the pictures still in flight will cost: with many of
+// them it holds back. On eight cores (twelve threads by its own count) short
+// clips got 88 % of their budget, with six threads 96 %; six threads cost a
+// tenth of the speed there, and nothing on four cores or fewer.
+int x264_threads() {
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    return static_cast<int>(std::clamp(cores * 3 / 2, 1u, 6u));
+}
 
 struct OutputCloser {
     void operator()(AVFormatContext* context) const {
@@ -127,6 +138,7 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         // head start on top of the rate. Measured in docs/benchmarks.md.
         c->rc_buffer_size = static_cast<int>(std::min<double>(2.0 * settings.bit_rate, INT32_MAX));
         c->rc_initial_buffer_occupancy = static_cast<int>(std::min<double>(settings.bit_rate, INT32_MAX));
+        c->thread_count = x264_threads();
     } else if (ffmpeg_name == "libx265") {
         c->pix_fmt = ten_bit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
         av_opt_set(c->priv_data, "preset", settings.preset.empty() ? kX265Preset : settings.preset.c_str(), 0);

@@ -1,0 +1,99 @@
+// How well copies fill their limits: every copy stays at or under its limit;
+// where the plan spends the whole available rate the copy uses at least 90 %
+// of the byte target, and elsewhere it lands within 10 % of the estimate.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "media/clip.h"
+#include "media/convert.h"
+#include "media/foundation.h"
+#include "media/probe.h"
+#include "media_fixtures.h"
+#include "texts.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Fill : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(start_media_foundation());
+        dir_ = new testing::TempDir;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static fs::path clean(double seconds) {
+        const fs::path path = *dir_ / ("clean-" + std::to_string(static_cast<int>(seconds)) + ".mp4");
+        TestClipSpec spec;
+        spec.seconds = seconds;
+        spec.width = 640;
+        spec.height = 360;
+        spec.bit_rate = 3'000'000;
+        EXPECT_TRUE(write_test_clip(path, spec));
+        return path;
+    }
+    // Every pixel and colour changes every frame: the hardest pictures.
+    static fs::path noisy(double seconds) {
+        const std::string length = std::to_string(static_cast<int>(seconds));
+        return testing::ffmpeg_file(
+            dir_->path(), "noisy-" + length + ".mp4",
+            {"-f", "lavfi", "-t", length, "-i",
+             "nullsrc=s=640x360:r=30,geq=lum='random(1)*220+16':cb='128+random(2)*40-20':cr='128+random(3)*40-20'",
+             "-f", "lavfi", "-t", length, "-i", "sine", "-c:v", "libx264", "-crf", "12", "-preset", "ultrafast",
+             "-c:a", "aac"});
+    }
+    static testing::TempDir* dir_;
+};
+testing::TempDir* Fill::dir_ = nullptr;
+
+TEST_F(Fill, CopiesFillTheirLimitsWithoutPassingThem) {
+    const std::vector<fs::path> sources = {clean(6), clean(15), noisy(6), noisy(15)};
+    const std::vector<Destination> destinations = {Destination::discord(DiscordTier::Free), Destination::email(),
+                                                   Destination::whatsapp(), Destination::custom(1),
+                                                   Destination::custom(3)};
+    int made_count = 0;
+    for (const fs::path& source : sources) {
+        const Result<VideoInfo> info = probe_video(source);
+        ASSERT_TRUE(info) << info.error();
+        for (const Destination& destination : destinations) {
+            ConvertRequest request;
+            request.source = source;
+            request.info = *info;
+            request.destination = destination;
+            const fs::path output = dir_->path() / "copy.mp4";
+            const Result<ConvertOutcome> made = convert(request, output, new_cancel_flag(), nullptr);
+            const std::string name = source.stem().native() + " for " + destination_key(destination);
+            if (!made) {
+                // Only a copy that does not fit at all may be refused.
+                EXPECT_EQ(made.error(), "It doesn’t fit at this size.") << name;
+                continue;
+            }
+            ++made_count;
+            const Plan& plan = made->plan;
+            const double bytes = static_cast<double>(made->bytes);
+            const double target = static_cast<double>(plan.target.value_or(0));
+            const double estimate = static_cast<double>(plan.estimated_bytes);
+            const bool whole_rate = estimate >= 0.99 * target;
+            std::printf("%-34s %s: %s, %.3f of the target, %.3f of the estimate, %u pass(es)\n", name.c_str(),
+                        plan_summary(plan).c_str(), size_text(static_cast<std::int64_t>(made->bytes)).c_str(),
+                        bytes / target, bytes / estimate, made->passes);
+            EXPECT_LE(made->bytes, *made->limit) << name;
+            if (whole_rate) {
+                EXPECT_GE(bytes, 0.9 * target) << name;
+            } else {
+                EXPECT_NEAR(bytes / estimate, 1.0, 0.10) << name;
+            }
+            fs::remove(made->path);
+        }
+    }
+    EXPECT_GE(made_count, 16);
+}
+
+}  // namespace
+}  // namespace tamsel
