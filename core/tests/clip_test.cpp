@@ -71,6 +71,9 @@ struct ClipCase {
     int rotation;                 // clockwise, as a player shows it
 };
 
+void PrintTo(const ClipCase& c, std::ostream* out) { *out << c.name; }
+
+
 class TestClipFile : public ::testing::TestWithParam<ClipCase> {
 protected:
     void SetUp() override { ASSERT_TRUE(start_media_foundation()); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "ffprobe.h"
 #include "folders.h"
@@ -37,68 +38,60 @@ TEST(ConvertRules, RetryFactorShrinksWithTheOvershoot) {
     EXPECT_EQ(retry_factor(1.0, 19'168'000, 19'000'000), 0.97);  // never above 0.97
 }
 
-struct Clips {
-    fs::path big;       // 5 s, 1920 × 1080, 30 fps, sound
-    fs::path small;     // 4 s, 320 × 240, 30 fps, sound
-    fs::path portrait;  // 2 s, 640 × 360 shown turned, no sound
-    fs::path sixty;     // 2 s, 320 × 240, 60 fps, sound
-    fs::path silent;    // 2 s, 320 × 240, no sound
-    fs::path hdr;       // 2 s, 320 × 240, HEVC Main 10, PQ
-};
-
 class Conversion : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(start_media_foundation());
         dir_ = new testing::TempDir;
-        auto clip = [](const char* name, double seconds, std::uint32_t w, std::uint32_t h, std::uint32_t fps, bool sound,
-                       bool portrait) {
-            TestClipSpec spec;
-            spec.seconds = seconds;
-            spec.width = w;
-            spec.height = h;
-            spec.fps = fps;
-            spec.bit_rate = w >= 1280 ? 20'000'000 : 3'000'000;
-            spec.sound = sound;
-            spec.portrait = portrait;
-            EXPECT_TRUE(write_test_clip(*dir_ / name, spec));
-            return *dir_ / name;
-        };
-        clips_.big = clip("big.mp4", 5, 1920, 1080, 30, true, false);
-        clips_.small = clip("small.mp4", 4, 320, 240, 30, true, false);
-        clips_.portrait = clip("portrait.mp4", 2, 640, 360, 30, false, true);
-        clips_.sixty = clip("sixty.mp4", 2, 320, 240, 60, true, false);
-        clips_.silent = clip("silent.mp4", 2, 320, 240, 30, false, false);
-        clips_.hdr = testing::ffmpeg_file(
-            dir_->path(), "hdr.mp4",
-            {"-f", "lavfi", "-t", "2", "-i", "testsrc2=size=320x240:rate=30", "-c:v", "libx265", "-pix_fmt",
-             "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc",
-             "-x265-params", "log-level=error"});
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
 
-    void SetUp() override {
-        out_ = std::make_unique<testing::TempDir>();
-        for (const fs::path& source : {clips_.big, clips_.small, clips_.portrait, clips_.sixty, clips_.silent, clips_.hdr}) {
-            digests_.push_back(testing::file_digest(source));
-        }
+    // Each clip is made the first time a test of this process asks for it.
+    static fs::path clip(const char* name, double seconds, std::uint32_t w, std::uint32_t h, std::uint32_t fps,
+                         bool sound, bool portrait) {
+        const fs::path path = *dir_ / name;
+        if (fs::exists(path)) return path;
+        TestClipSpec spec;
+        spec.seconds = seconds;
+        spec.width = w;
+        spec.height = h;
+        spec.fps = fps;
+        spec.bit_rate = w >= 1280 ? 20'000'000 : 3'000'000;
+        spec.sound = sound;
+        spec.portrait = portrait;
+        EXPECT_TRUE(write_test_clip(path, spec));
+        return path;
     }
+    static fs::path big() { return clip("big.mp4", 5, 1920, 1080, 30, true, false); }
+    static fs::path small() { return clip("small.mp4", 4, 320, 240, 30, true, false); }
+    static fs::path portrait() { return clip("portrait.mp4", 2, 640, 360, 30, false, true); }
+    static fs::path sixty() { return clip("sixty.mp4", 2, 320, 240, 60, true, false); }
+    static fs::path silent() { return clip("silent.mp4", 2, 320, 240, 30, false, false); }
+    static fs::path hdr() {
+        const fs::path path = *dir_ / "hdr.mp4";
+        if (fs::exists(path)) return path;
+        return testing::ffmpeg_file(
+            dir_->path(), "hdr.mp4",
+            {"-f", "lavfi", "-t", "2", "-i", "testsrc2=size=320x240:rate=30", "-c:v", "libx265", "-pix_fmt",
+             "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc",
+             "-x265-params", "log-level=error"});
+    }
+
+    void SetUp() override { out_ = std::make_unique<testing::TempDir>(); }
     void TearDown() override {
         // The sources are never changed, and nothing is left but copies.
-        size_t k = 0;
-        for (const fs::path& source : {clips_.big, clips_.small, clips_.portrait, clips_.sixty, clips_.silent, clips_.hdr}) {
-            EXPECT_EQ(testing::file_digest(source), digests_[k++]) << source;
-        }
+        for (const auto& [source, digest] : digests_) EXPECT_EQ(testing::file_digest(source), digest) << source;
         for (const std::string& name : testing::folder_names(out_->path())) {
             EXPECT_FALSE(is_temporary_name(name)) << name << " was left behind";
         }
     }
 
-    static ConvertRequest request(const fs::path& source, const Destination& destination,
-                                  std::optional<TrimRange> trim = std::nullopt) {
+    ConvertRequest request(const fs::path& source, const Destination& destination,
+                           std::optional<TrimRange> trim = std::nullopt) {
+        digests_.emplace(source, testing::file_digest(source));
         const Result<VideoInfo> info = probe_video(source);
         EXPECT_TRUE(info) << source;
         ConvertRequest r;
@@ -122,23 +115,21 @@ protected:
     static const json* video_of(const json& probe) { return testing::stream_of_type(probe, "video"); }
 
     static testing::TempDir* dir_;
-    static Clips clips_;
     std::unique_ptr<testing::TempDir> out_;
-    std::vector<std::size_t> digests_;
+    std::map<fs::path, std::size_t> digests_;
 };
 testing::TempDir* Conversion::dir_ = nullptr;
-Clips Conversion::clips_;
 
 TEST_F(Conversion, FullHdForASmallLimitBecomes720p) {
     // Five seconds in 1.6 MB: 1080p does not fit, 720p does.
-    const Result<ConvertOutcome> made = run(request(clips_.big, Destination::custom(1.6)));
+    const Result<ConvertOutcome> made = run(request(big(), Destination::custom(1.6)));
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made->path, out_->path() / "big (1.6 MB).mp4");
     EXPECT_EQ(made->encoder, "x264");
     EXPECT_EQ(made->bytes, fs::file_size(made->path));
     EXPECT_LE(made->bytes, 1'600'000u);
     EXPECT_EQ(made->limit, 1'600'000u);
-    EXPECT_EQ(made->source_bytes, fs::file_size(clips_.big));
+    EXPECT_EQ(made->source_bytes, fs::file_size(big()));
     EXPECT_TRUE(index_is_first(made->path));
     EXPECT_FALSE(has_location(made->path));
     const json probe = testing::ffprobe(made->path);
@@ -155,18 +146,18 @@ TEST_F(Conversion, FullHdForASmallLimitBecomes720p) {
 }
 
 TEST_F(Conversion, DiscordCopyIsNamedAfterTheDestinationBesideNothingElse) {
-    const Result<ConvertOutcome> made = run(request(clips_.small, Destination::discord(DiscordTier::Free)));
+    const Result<ConvertOutcome> made = run(request(small(), Destination::discord(DiscordTier::Free)));
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made->path, out_->path() / "small (Discord).mp4");
     EXPECT_EQ(made->passes, 1u);
     // A second copy finds the name taken and takes the next.
-    const Result<ConvertOutcome> again = run(request(clips_.small, Destination::discord(DiscordTier::Free)));
+    const Result<ConvertOutcome> again = run(request(small(), Destination::discord(DiscordTier::Free)));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->path, out_->path() / "small (Discord) 2.mp4");
 }
 
 TEST_F(Conversion, NameTakenWhilePlacingGoesToTheNextFreeName) {
-    const ConvertRequest r = request(clips_.silent, Destination::email());
+    const ConvertRequest r = request(silent(), Destination::email());
     const fs::path output = out_->path() / "silent (Email).mp4";
     testing::write_file(output, "someone else's file");
     const Result<ConvertOutcome> made = convert(r, output, new_cancel_flag(), nullptr);
@@ -176,7 +167,7 @@ TEST_F(Conversion, NameTakenWhilePlacingGoesToTheNextFreeName) {
 }
 
 TEST_F(Conversion, TrimmedCopyStartsAtZeroAndLastsTheKeptPart) {
-    const Result<ConvertOutcome> made = run(request(clips_.small, Destination::email(), TrimRange{1.0, 2.5}));
+    const Result<ConvertOutcome> made = run(request(small(), Destination::email(), TrimRange{1.0, 2.5}));
     ASSERT_TRUE(made) << made.error();
     EXPECT_NEAR(made->plan.duration, 1.5, 1e-9);
     const json probe = testing::ffprobe(made->path);
@@ -191,7 +182,7 @@ TEST_F(Conversion, TrimmedCopyStartsAtZeroAndLastsTheKeptPart) {
 }
 
 TEST_F(Conversion, TurnedSourceKeepsItsOrientation) {
-    const Result<ConvertOutcome> made = run(request(clips_.portrait, Destination::whatsapp()));
+    const Result<ConvertOutcome> made = run(request(portrait(), Destination::whatsapp()));
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made->plan.width, 360);  // as shown
     EXPECT_EQ(made->plan.height, 640);
@@ -212,7 +203,7 @@ TEST_F(Conversion, TurnedSourceKeepsItsOrientation) {
 }
 
 TEST_F(Conversion, SixtyFpsForEmailBecomesThirty) {
-    const Result<ConvertOutcome> made = run(request(clips_.sixty, Destination::email()));
+    const Result<ConvertOutcome> made = run(request(sixty(), Destination::email()));
     ASSERT_TRUE(made) << made.error();
     const json probe = testing::ffprobe(made->path);
     const json* video = video_of(probe);
@@ -222,7 +213,7 @@ TEST_F(Conversion, SixtyFpsForEmailBecomesThirty) {
 }
 
 TEST_F(Conversion, SilentSourceStaysSilent) {
-    const Result<ConvertOutcome> made = run(request(clips_.silent, Destination::discord(DiscordTier::Free)));
+    const Result<ConvertOutcome> made = run(request(silent(), Destination::discord(DiscordTier::Free)));
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made->plan.audio_bitrate, 0);
     const json probe = testing::ffprobe(made->path);
@@ -231,7 +222,7 @@ TEST_F(Conversion, SilentSourceStaysSilent) {
 }
 
 TEST_F(Conversion, SmallerHevcKeepsHdrAndH264MakesItStandardRange) {
-    const Result<ConvertOutcome> hevc = run(request(clips_.hdr, Destination::smaller(Codec::Hevc)));
+    const Result<ConvertOutcome> hevc = run(request(hdr(), Destination::smaller(Codec::Hevc)));
     ASSERT_TRUE(hevc) << hevc.error();
     EXPECT_FALSE(hevc->limit);
     EXPECT_EQ(hevc->passes, 1u);
@@ -246,7 +237,7 @@ TEST_F(Conversion, SmallerHevcKeepsHdrAndH264MakesItStandardRange) {
     EXPECT_EQ((*kept)["color_transfer"], "smpte2084");
     EXPECT_EQ((*kept)["color_primaries"], "bt2020");
 
-    const Result<ConvertOutcome> h264 = run(request(clips_.hdr, Destination::smaller(Codec::H264)));
+    const Result<ConvertOutcome> h264 = run(request(hdr(), Destination::smaller(Codec::H264)));
     ASSERT_TRUE(h264) << h264.error();
     const json h264_probe = testing::ffprobe(h264->path);
     const json* standard = video_of(h264_probe);
@@ -258,7 +249,7 @@ TEST_F(Conversion, SmallerHevcKeepsHdrAndH264MakesItStandardRange) {
 }
 
 TEST_F(Conversion, AnOvershootIsRetriedOnceSmaller) {
-    const ConvertRequest r = request(clips_.small, Destination::custom(1));
+    const ConvertRequest r = request(small(), Destination::custom(1));
     std::vector<std::pair<double, std::uint32_t>> reports;
     std::vector<Plan> plans;
     // The first pass's file is padded past the limit, as a hard video would
@@ -293,7 +284,7 @@ TEST_F(Conversion, AnOvershootIsRetriedOnceSmaller) {
 }
 
 TEST_F(Conversion, TwoOvershootsGiveUp) {
-    const ConvertRequest r = request(clips_.small, Destination::custom(1));
+    const ConvertRequest r = request(small(), Destination::custom(1));
     const EncodeFn always_over = [](const fs::path& source, const fs::path& output, const Plan& plan,
                                     const std::optional<TrimRange>& trim, const CancelFlag& cancel,
                                     const ProgressFn& progress) -> Result<std::string> {
@@ -313,7 +304,7 @@ TEST_F(Conversion, CancelStopsThePassAndLeavesNothing) {
     const CancelFlag cancel = new_cancel_flag();
     double furthest = 0;
     const Result<ConvertOutcome> made =
-        run(request(clips_.big, Destination::custom(1.6)), cancel, [&](double fraction, std::uint32_t) {
+        run(request(big(), Destination::custom(1.6)), cancel, [&](double fraction, std::uint32_t) {
             furthest = std::max(furthest, fraction);
             if (fraction > 0.2) cancel->store(true);
         });
@@ -326,17 +317,17 @@ TEST_F(Conversion, CancelStopsThePassAndLeavesNothing) {
     // A flag set before the start makes no file at all.
     const CancelFlag early = new_cancel_flag();
     early->store(true);
-    EXPECT_EQ(run(request(clips_.small, Destination::email()), early).error(), "Cancelled");
+    EXPECT_EQ(run(request(small(), Destination::email()), early).error(), "Cancelled");
     EXPECT_TRUE(testing::folder_names(out_->path()).empty());
 }
 
 TEST_F(Conversion, TooLongAndUnreadableEndCleanly) {
-    ConvertRequest long_one = request(clips_.small, Destination::custom(1));
+    ConvertRequest long_one = request(small(), Destination::custom(1));
     long_one.info.duration = 10'000;
     EXPECT_EQ(run(long_one).error(), "It doesn’t fit at this size.");
 
     testing::write_file(out_->path() / "notes.mp4", "not a video");
-    ConvertRequest unreadable = request(clips_.small, Destination::email());
+    ConvertRequest unreadable = request(small(), Destination::email());
     unreadable.source = out_->path() / "notes.mp4";
     EXPECT_EQ(run(unreadable).error(), "This file can’t be read as a video.");
     EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{"notes.mp4"});

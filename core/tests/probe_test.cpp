@@ -29,6 +29,9 @@ struct ProbeCase {
     std::function<void(const VideoInfo&)> check;  // for a success
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
+
+
 class Probe : public ::testing::TestWithParam<ProbeCase> {
 protected:
     static void SetUpTestSuite() {
