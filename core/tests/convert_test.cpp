@@ -38,21 +38,13 @@ TEST(ConvertRules, RetryFactorShrinksWithTheOvershoot) {
     EXPECT_EQ(retry_factor(1.0, 19'168'000, 19'000'000), 0.97);  // never above 0.97
 }
 
-class Conversion : public ::testing::Test {
+class Conversion : public testing::MediaTest {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(start_media_foundation());
-        dir_ = new testing::TempDir;
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
 
     // Each clip is made the first time a test of this process asks for it.
     static fs::path clip(const char* name, double seconds, std::uint32_t w, std::uint32_t h, std::uint32_t fps,
                          bool sound, bool portrait) {
-        const fs::path path = *dir_ / name;
+        const fs::path path = testing::shared_folder() / name;
         if (fs::exists(path)) return path;
         TestClipSpec spec;
         spec.seconds = seconds;
@@ -71,16 +63,19 @@ protected:
     static fs::path sixty() { return clip("sixty.mp4", 2, 320, 240, 60, true, false); }
     static fs::path silent() { return clip("silent.mp4", 2, 320, 240, 30, false, false); }
     static fs::path hdr() {
-        const fs::path path = *dir_ / "hdr.mp4";
+        const fs::path path = testing::shared_folder() / "hdr.mp4";
         if (fs::exists(path)) return path;
         return testing::ffmpeg_file(
-            dir_->path(), "hdr.mp4",
+            testing::shared_folder().path(), "hdr.mp4",
             {"-f", "lavfi", "-t", "2", "-i", "testsrc2=size=320x240:rate=30", "-c:v", "libx265", "-pix_fmt",
              "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc",
              "-x265-params", "log-level=error"});
     }
 
-    void SetUp() override { out_ = std::make_unique<testing::TempDir>(); }
+    void SetUp() override {
+        MediaTest::SetUp();
+        out_ = std::make_unique<testing::TempDir>();
+    }
     void TearDown() override {
         // The sources are never changed, and nothing is left but copies.
         for (const auto& [source, digest] : digests_) EXPECT_EQ(testing::file_digest(source), digest) << source;
@@ -114,11 +109,9 @@ protected:
 
     static const json* video_of(const json& probe) { return testing::stream_of_type(probe, "video"); }
 
-    static testing::TempDir* dir_;
     std::unique_ptr<testing::TempDir> out_;
     std::map<fs::path, std::size_t> digests_;
 };
-testing::TempDir* Conversion::dir_ = nullptr;
 
 TEST_F(Conversion, FullHdForASmallLimitBecomes720p) {
     // Five seconds in 1.6 MB: 1080p does not fit, 720p does.

@@ -18,18 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Fill : public ::testing::Test {
+class Fill : public testing::MediaTest {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(start_media_foundation());
-        dir_ = new testing::TempDir;
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
     static fs::path clean(double seconds) {
-        const fs::path path = *dir_ / ("clean-" + std::to_string(static_cast<int>(seconds)) + ".mp4");
+        const fs::path path = testing::shared_folder() / ("clean-" + std::to_string(static_cast<int>(seconds)) + ".mp4");
         TestClipSpec spec;
         spec.seconds = seconds;
         spec.width = 640;
@@ -42,15 +34,13 @@ protected:
     static fs::path noisy(double seconds) {
         const std::string length = std::to_string(static_cast<int>(seconds));
         return testing::ffmpeg_file(
-            dir_->path(), "noisy-" + length + ".mp4",
+            testing::shared_folder().path(), "noisy-" + length + ".mp4",
             {"-f", "lavfi", "-t", length, "-i",
              "nullsrc=s=640x360:r=30,geq=lum='random(1)*220+16':cb='128+random(2)*40-20':cr='128+random(3)*40-20'",
              "-f", "lavfi", "-t", length, "-i", "sine", "-c:v", "libx264", "-crf", "12", "-preset", "ultrafast",
              "-c:a", "aac"});
     }
-    static testing::TempDir* dir_;
 };
-testing::TempDir* Fill::dir_ = nullptr;
 
 TEST_F(Fill, CopiesFillTheirLimitsWithoutPassingThem) {
     const std::vector<fs::path> sources = {clean(6), clean(15), noisy(6), noisy(15)};
@@ -66,7 +56,7 @@ TEST_F(Fill, CopiesFillTheirLimitsWithoutPassingThem) {
             request.source = source;
             request.info = *info;
             request.destination = destination;
-            const fs::path output = dir_->path() / "copy.mp4";
+            const fs::path output = testing::shared_folder() / "copy.mp4";
             const Result<ConvertOutcome> made = convert(request, output, new_cancel_flag(), nullptr);
             const std::string name = source.stem().native() + " for " + destination_key(destination);
             if (!made) {

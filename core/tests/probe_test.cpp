@@ -32,23 +32,11 @@ struct ProbeCase {
 void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
 
 
-class Probe : public ::testing::TestWithParam<ProbeCase> {
-protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(start_media_foundation());
-        dir_ = new testing::TempDir;
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static testing::TempDir* dir_;
-};
-testing::TempDir* Probe::dir_ = nullptr;
+class Probe : public testing::MediaTest, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(Probe, GivesTheFactsOrTheReason) {
     const ProbeCase& c = GetParam();
-    const fs::path path = c.make(dir_->path());
+    const fs::path path = c.make(testing::shared_folder().path());
     const std::size_t before = fs::is_regular_file(path) ? testing::file_digest(path) : 0;
     const Result<VideoInfo> info = probe_video(path);
     if (!c.failure.empty()) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "command.h"
+#include "media/foundation.h"
 #include "test_support.h"
 
 namespace tamsel::testing {
@@ -23,6 +24,19 @@ inline std::filesystem::path ffmpeg_file(const std::filesystem::path& folder, co
     EXPECT_EQ(run_command(command).exit_code, 0) << "ffmpeg could not make " << name;
     return folder / name;
 }
+
+// A scratch folder for the clips the tests of one process share; it goes
+// when the process ends.
+inline const TempDir& shared_folder() {
+    static const TempDir folder;
+    return folder;
+}
+
+// Tests that use the media layer: their thread holds the guard.
+class MediaTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(start_media_foundation()); }
+};
 
 inline std::size_t file_digest(const std::filesystem::path& path) {
     return std::hash<std::string>{}(read_file(path));
