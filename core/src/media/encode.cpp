@@ -35,7 +35,8 @@ std::string writing_stopped(const MfError& error) { return hresult_text("Writing
 Result<void> write_sound(TranscodeState& s, const av::Sample& sample, double t) {
     AudioState& audio = *s.audio;
     const std::span<const std::uint8_t> bytes = sample.bytes();
-    if (bytes.empty() && sample.frame() != nullptr) {
+    if (sample.frame() != nullptr) {
+        // Sound always comes as bytes; anything else is no sound this loop can read.
         return fail(hresult_text("Reading the sound stopped", MfError{0, ""}));
     }
     const std::uint32_t in_channels = std::max<std::uint32_t>(audio.in_channels, 1);
