@@ -138,15 +138,24 @@ TEST_F(Conversion, FullHdForASmallLimitBecomes720p) {
     EXPECT_EQ((*sound)["sample_rate"], "48000");
 }
 
-TEST_F(Conversion, DiscordCopyIsNamedAfterTheDestinationBesideNothingElse) {
-    const Result<ConvertOutcome> made = run(request(small(), Destination::discord(DiscordTier::Free)));
+TEST_F(Conversion, DiscordCopyIsPlacedBesideTheSourceUnderTheDestinationsName) {
+    const ConvertRequest r = request(small(), Destination::discord(DiscordTier::Free));
+    const OutputFolder folder = choose_output_folder(r.source, std::nullopt);
+    ASSERT_EQ(folder.folder, r.source.parent_path());
+    EXPECT_FALSE(folder.fell_back_to_downloads);
+    auto taken = [](const fs::path& p) { return fs::exists(p); };
+    const Result<ConvertOutcome> made =
+        convert(r, output_file_name(r.source, "Discord", folder.folder, taken), new_cancel_flag(), nullptr);
     ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(made->path, out_->path() / "small (Discord).mp4");
+    EXPECT_EQ(made->path, r.source.parent_path() / "small (Discord).mp4");
     EXPECT_EQ(made->passes, 1u);
     // A second copy finds the name taken and takes the next.
-    const Result<ConvertOutcome> again = run(request(small(), Destination::discord(DiscordTier::Free)));
+    const Result<ConvertOutcome> again =
+        convert(r, output_file_name(r.source, "Discord", folder.folder, taken), new_cancel_flag(), nullptr);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->path, out_->path() / "small (Discord) 2.mp4");
+    EXPECT_EQ(again->path, r.source.parent_path() / "small (Discord) 2.mp4");
+    fs::remove(made->path);
+    fs::remove(again->path);
 }
 
 TEST_F(Conversion, NameTakenWhilePlacingGoesToTheNextFreeName) {
