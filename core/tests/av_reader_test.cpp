@@ -3,6 +3,7 @@
 #include <map>
 
 #include "ffprobe.h"
+#include "media_fixtures.h"
 #include "media/av/av.h"
 #include "media/clip.h"
 #include "media/foundation.h"
@@ -17,43 +18,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TempDir;
 
-// Clips shared by the tests of this file, written once.
-class SourceReaderTest : public ::testing::Test {
+class SourceReaderTest : public testing::MediaTest {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(start_media_foundation());
-        dir_ = new TempDir;
+    // Made the first time a test of this process asks for it.
+    static fs::path clip() {
+        const fs::path path = testing::shared_folder() / "clip.mp4";
+        if (fs::exists(path)) return path;
         TestClipSpec spec;
         spec.seconds = 5.0;
         spec.width = 640;
         spec.height = 360;
         spec.fps = 30;
         spec.bit_rate = 2'000'000;
-        ASSERT_TRUE(write_test_clip(clip(), spec));
+        EXPECT_TRUE(write_test_clip(path, spec));
+        return path;
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static fs::path clip() { return *dir_ / "clip.mp4"; }
     static fs::path made_with_ffmpeg(const std::string& name, const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        command.push_back((*dir_ / name).native());
-        EXPECT_EQ(testing::run_command(command).exit_code, 0) << name;
-        return *dir_ / name;
+        return testing::ffmpeg_file(testing::shared_folder().path(), name, arguments);
     }
     static av::SourceReader open(const fs::path& path) {
         Result<av::SourceReader, MfError> reader = av::SourceReader::open(path);
         EXPECT_TRUE(reader) << path << ": " << (reader ? "" : reader.failure().text);
         return std::move(reader).value();
     }
-
-    static TempDir* dir_;
 };
-TempDir* SourceReaderTest::dir_ = nullptr;
 
 TEST_F(SourceReaderTest, EveryStreamEndsExactlyOnceThenAnyStreamForever) {
     av::SourceReader reader = open(clip());
@@ -238,9 +227,9 @@ TEST_F(SourceReaderTest, RotationComesFromTheDisplayMatrix) {
 }
 
 TEST_F(SourceReaderTest, RefusesWhatItCannotDo) {
-    EXPECT_EQ(av::SourceReader::open(*dir_ / "missing.mp4").failure().text, "No such file or directory");
-    testing::write_file(*dir_ / "noise.mp4", std::string(4096, 'x'));
-    EXPECT_FALSE(av::SourceReader::open(*dir_ / "noise.mp4"));
+    EXPECT_EQ(av::SourceReader::open(testing::shared_folder() / "missing.mp4").failure().text, "No such file or directory");
+    testing::write_file(testing::shared_folder() / "noise.mp4", std::string(4096, 'x'));
+    EXPECT_FALSE(av::SourceReader::open(testing::shared_folder() / "noise.mp4"));
 
     av::SourceReader reader = open(clip());
     EXPECT_FALSE(reader.read_sample(0));  // not selected

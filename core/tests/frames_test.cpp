@@ -11,35 +11,26 @@ namespace {
 namespace fs = std::filesystem;
 
 // Clips of the moving test pictures, whose bottom edge is a dark skyline.
-class FrameReading : public ::testing::Test {
+class FrameReading : public testing::MediaTest {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(start_media_foundation());
-        dir_ = new testing::TempDir;
+    // Each clip is made the first time a test of this process asks for it.
+    static fs::path clip(const char* name, double seconds, bool portrait) {
+        const fs::path path = testing::shared_folder() / name;
+        if (fs::exists(path)) return path;
         TestClipSpec spec;
-        spec.seconds = 4;
+        spec.seconds = seconds;
         spec.width = 640;
         spec.height = 360;
         spec.bit_rate = 2'000'000;
         spec.sound = false;
-        ASSERT_TRUE(write_test_clip(landscape(), spec));
-        spec.portrait = true;
-        spec.seconds = 1;
-        ASSERT_TRUE(write_test_clip(portrait(), spec));
-        spec.portrait = false;
-        spec.seconds = 0.3;
-        ASSERT_TRUE(write_test_clip(short_clip(), spec));
+        spec.portrait = portrait;
+        EXPECT_TRUE(write_test_clip(path, spec));
+        return path;
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static fs::path landscape() { return *dir_ / "landscape.mp4"; }
-    static fs::path portrait() { return *dir_ / "portrait.mp4"; }
-    static fs::path short_clip() { return *dir_ / "short.mp4"; }
-    static testing::TempDir* dir_;
+    static fs::path landscape() { return clip("landscape.mp4", 4, false); }
+    static fs::path portrait() { return clip("portrait.mp4", 1, true); }
+    static fs::path short_clip() { return clip("short.mp4", 0.3, false); }
 };
-testing::TempDir* FrameReading::dir_ = nullptr;
 
 // Mean brightness of a band of columns (left or right tenth) of an image.
 double column_brightness(const FrameImage& image, bool left) {
@@ -149,10 +140,10 @@ TEST_F(FrameReading, AReadStopsAtItsTimeBudget) {
 }
 
 TEST_F(FrameReading, UnreadableFilesGiveNothing) {
-    testing::write_file(*dir_ / "notes.mp4", "not a video");
-    EXPECT_FALSE(poster_frame(*dir_ / "notes.mp4", 0.5, 320));
-    EXPECT_FALSE(poster_frame(*dir_ / "missing.mp4", 0.5, 320));
-    const Result<FrameReader> reader = open_frame_reader(*dir_ / "notes.mp4", 320);
+    testing::write_file(testing::shared_folder() / "notes.mp4", "not a video");
+    EXPECT_FALSE(poster_frame(testing::shared_folder() / "notes.mp4", 0.5, 320));
+    EXPECT_FALSE(poster_frame(testing::shared_folder() / "missing.mp4", 0.5, 320));
+    const Result<FrameReader> reader = open_frame_reader(testing::shared_folder() / "notes.mp4", 320);
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error(), "This file can’t be read as a video.");
 }
