@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "command.h"
 #include "ffprobe.h"
 #include "media/atoms.h"
+#include "media/clip_frames.h"
 #include "media/foundation.h"
 #include "test_support.h"
 
@@ -13,6 +15,26 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::TempDir;
+
+// Mean luma, Cb and Cr of an NV12 picture (its chroma pairs interleaved).
+struct PlaneMeans {
+    double y = 0, cb = 0, cr = 0;
+};
+
+PlaneMeans nv12_means(std::span<const std::uint8_t> picture, std::size_t luma_bytes) {
+    PlaneMeans means;
+    if (luma_bytes == 0 || picture.size() <= luma_bytes) return means;
+    for (std::size_t i = 0; i < luma_bytes; ++i) means.y += picture[i];
+    const std::size_t pairs = (picture.size() - luma_bytes) / 2;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        means.cb += picture[luma_bytes + 2 * i];
+        means.cr += picture[luma_bytes + 2 * i + 1];
+    }
+    means.y /= static_cast<double>(luma_bytes);
+    means.cb /= static_cast<double>(pairs);
+    means.cr /= static_cast<double>(pairs);
+    return means;
+}
 
 TEST(TestClip, LayoutFollowsTheSizeRule) {
     const struct {
@@ -134,6 +156,24 @@ TEST_P(TestClipFile, IsReadBackAsWritten) {
         if (side.contains("rotation")) rotation = side["rotation"].get<int>();
     }
     EXPECT_EQ((360 - rotation) % 360, c.rotation);  // ffprobe counts counter-clockwise
+
+    // The first picture keeps its brightness and its colour.
+    const testing::CommandResult decoded = testing::run_command(
+        {"ffmpeg", "-v", "error", "-i", path.native(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "nv12", "-"});
+    ASSERT_EQ(decoded.exit_code, 0);
+    Picture made;
+    std::uint32_t grain_state = 12345;
+    render_test_frame(build_test_clip_tables(layout.width, layout.height), 0, layout.rate,
+                      next_grain_offsets(grain_state), 2, made);
+    const std::size_t luma_bytes = std::size_t{layout.width} * layout.height;
+    ASSERT_EQ(decoded.output.size(), made.size());
+    const PlaneMeans expected = nv12_means(made, luma_bytes);
+    const PlaneMeans got = nv12_means(
+        {reinterpret_cast<const std::uint8_t*>(decoded.output.data()), decoded.output.size()}, luma_bytes);
+    EXPECT_NEAR(got.y, expected.y, 3);
+    EXPECT_NEAR(got.cb, expected.cb, 3);
+    EXPECT_NEAR(got.cr, expected.cr, 3);
+
     const nlohmann::json* sound = testing::stream_of_type(probe, "audio");
     EXPECT_EQ(sound != nullptr, c.spec.sound);
     if (sound != nullptr) {

@@ -175,9 +175,10 @@ namespace {
 // Brings a picture into the format the encoder takes (and onto its device).
 Result<FramePtr, Error> encoder_picture(WriterStream& s, const AVFrame* source) {
     AVCodecContext* c = s.encoder.get();
+    const bool same_layout =
+        source->format == s.software_format && source->width == c->width && source->height == c->height;
     FramePtr picture;
-    if (source->format == s.software_format && source->width == c->width && source->height == c->height &&
-        source->buf[0] != nullptr) {
+    if (same_layout && source->buf[0] != nullptr) {
         picture.reset(av_frame_clone(source));
         if (!picture) return ffmpeg_error(AVERROR(ENOMEM));
     } else {
@@ -187,12 +188,18 @@ Result<FramePtr, Error> encoder_picture(WriterStream& s, const AVFrame* source) 
         picture->width = c->width;
         picture->height = c->height;
         if (int r = av_frame_get_buffer(picture.get(), 0); r < 0) return ffmpeg_error(r);
-        s.converter.reset(sws_getCachedContext(s.converter.release(), source->width, source->height,
-                                               static_cast<AVPixelFormat>(source->format), c->width, c->height,
-                                               s.software_format, SWS_BICUBIC, nullptr, nullptr, nullptr));
-        if (!s.converter) return Error{AVERROR(EINVAL), "the picture can't be converted for the encoder"};
-        sws_scale(s.converter.get(), source->data, source->linesize, 0, source->height, picture->data,
-                  picture->linesize);
+        if (same_layout) {
+            // Copied as they are: swscale turning NV12 into NV12 zeroes the
+            // chroma plane, and the picture loses its colour.
+            if (int r = av_frame_copy(picture.get(), source); r < 0) return ffmpeg_error(r);
+        } else {
+            s.converter.reset(sws_getCachedContext(s.converter.release(), source->width, source->height,
+                                                   static_cast<AVPixelFormat>(source->format), c->width, c->height,
+                                                   s.software_format, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!s.converter) return Error{AVERROR(EINVAL), "the picture can't be converted for the encoder"};
+            sws_scale(s.converter.get(), source->data, source->linesize, 0, source->height, picture->data,
+                      picture->linesize);
+        }
     }
     if (s.hardware_frames) {
         FramePtr surface(av_frame_alloc());
