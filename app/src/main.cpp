@@ -1,19 +1,12 @@
-// The process entry: console modes first, then (in a later build) the window.
+// The program file's entry: the arguments after the program's name go to
+// run_main, which does all the rest.
 
-#include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
-#include <fmt/format.h>
-
-#include "release_identity.h"
+#include "entry.h"
 
 int main(int argc, char** argv) {
-    const std::string_view mode = argc > 1 ? std::string_view(argv[1]) : std::string_view();
-    if (mode == "--version") {
-        const auto& identity = tamsel::release_identity();
-        fmt::print("{} ({})\n", identity.version, identity.build);
-        return 0;
-    }
-    fmt::print(stderr, "Tamsel's window is not part of this build yet; try --version.\n");
-    return 1;
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return tamsel::run_main(arguments);
 }

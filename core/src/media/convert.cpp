@@ -29,6 +29,11 @@ ProgressFn forward_progress(const PassProgressFn& progress, std::uint32_t pass) 
     };
 }
 
+double frames_per_second(const ConvertOutcome& outcome) {
+    if (!(outcome.seconds > 0)) return 0;
+    return outcome.passes * outcome.plan.duration * outcome.plan.fps / outcome.seconds;
+}
+
 double retry_factor(double factor, double target, double bytes) {
     return factor * std::min(0.97 * target / bytes, 0.97);
 }

@@ -61,6 +61,10 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
 // whatever the file gains on its way (none without a limit).
 bool fits_limit(std::optional<std::uint64_t> limit, std::uint64_t bytes);
 
+// Frames encoded per second of the conversion's time, the frames of every
+// pass counted; 0 when no time passed.
+double frames_per_second(const ConvertOutcome& outcome);
+
 // The factor of the second pass after a first one that came out `bytes`
 // large against its target (or limit).
 double retry_factor(double factor, double target, double bytes);

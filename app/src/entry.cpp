@@ -1,0 +1,180 @@
+#include "entry.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "console.h"
+#include "media/capabilities.h"
+#include "media/clip.h"
+#include "media/foundation.h"
+#include "media/probe.h"
+#include "numbers.h"
+#include "release_identity.h"
+#include "selftest.h"
+#include "shell.h"
+#include "texts.h"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<ConsoleMode> console_mode(std::string_view word) {
+    if (word == "--version") return ConsoleMode::Version;
+    if (word == "--self-test") return ConsoleMode::SelfTest;
+    if (word == "--update-test") return ConsoleMode::UpdateTest;
+    if (word == "--bench") return ConsoleMode::Bench;
+    return std::nullopt;
+}
+
+bool is_option(std::string_view argument) { return argument.starts_with("--"); }
+
+}  // namespace
+
+CommandLine read_command_line(std::span<const std::string> arguments) {
+    CommandLine line;
+    if (!arguments.empty()) {
+        line.mode = console_mode(arguments.front());
+        line.mode_arguments.assign(arguments.begin() + 1, arguments.end());
+    }
+    for (const std::string& argument : arguments) {
+        if (!is_option(argument)) line.paths.emplace_back(argument);
+    }
+    return line;
+}
+
+int run_main(std::span<const std::string> arguments) {
+    const CommandLine line = read_command_line(arguments);
+    if (line.mode) {
+        switch (*line.mode) {
+            case ConsoleMode::Version: {
+                attach_parent_console();
+                const ReleaseIdentity& identity = release_identity();
+                print_line(fmt::format("{} ({})", identity.version, identity.build));
+                return 0;
+            }
+            case ConsoleMode::SelfTest:
+                attach_parent_console();
+                return run_self_test() ? 0 : 1;
+            case ConsoleMode::UpdateTest:
+                attach_parent_console();
+                std::fputs("The update test is not part of this build yet.\n", stderr);
+                return 1;
+            case ConsoleMode::Bench: {
+                const std::optional<std::string_view> length =
+                    line.mode_arguments.empty() ? std::nullopt : std::optional<std::string_view>(line.mode_arguments[0]);
+                run_bench(length);
+                return 0;
+            }
+        }
+    }
+    if (std::getenv("TAMSEL_AUTOMATION") != nullptr) attach_parent_console();
+    // The window start-up (the updater's start step, the hand-over to a running
+    // instance, the window itself) comes with the window.
+    std::fputs("Tamsel's window is not part of this build yet; try --version, --self-test or --bench.\n", stderr);
+    return 1;
+}
+
+// [SECTION] The bench
+
+std::vector<BenchCase> bench_cases(bool has_hevc_encoder) {
+    std::vector<BenchCase> cases = {
+        {"1080p H.264 (Discord Nitro)", Destination::discord(DiscordTier::Nitro)},
+        {"Discord 20 MB", Destination::discord(DiscordTier::Free)},
+    };
+    if (has_hevc_encoder) cases.push_back({"1080p HEVC (smaller)", Destination::smaller(Codec::Hevc)});
+    return cases;
+}
+
+namespace {
+
+constexpr double kDefaultBenchSeconds = 10.0;
+// The clip is made whole before anything is measured; an hour of 1080p is
+// already some 9 GB.
+constexpr double kLongestBenchSeconds = 3600.0;
+
+}  // namespace
+
+Result<double> bench_length(const std::optional<std::string_view>& argument) {
+    if (!argument) return kDefaultBenchSeconds;
+    const std::optional<double> seconds = read_decimal(*argument);
+    if (!seconds) return kDefaultBenchSeconds;
+    if (!std::isfinite(*seconds) || !(*seconds > 0) || *seconds > kLongestBenchSeconds) {
+        return fail(fmt::format("the length must be more than 0 and at most 3600 seconds, not {}", *argument));
+    }
+    return *seconds;
+}
+
+std::string bench_report_line(const BenchCase& bench_case, const ConvertOutcome& outcome, double length) {
+    return fmt::format("bench: {}: {} × {} {}, {} in {:.2f} s = {:.1f}× real time, {:.0f} frames/s, {} pass(es), encoder {}",
+                       bench_case.label, outcome.plan.width, outcome.plan.height, fps_text(outcome.plan.fps),
+                       size_text(static_cast<std::int64_t>(outcome.bytes)), outcome.seconds, length / outcome.seconds,
+                       frames_per_second(outcome), outcome.passes, outcome.encoder);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The bench between the media start and stop: the capability lines, the
+// clip, the cases. A failure is the text of its "bench failed" line.
+Result<void> bench_steps(double length, const fs::path& scratch) {
+    const Capabilities& capabilities = system_capabilities();
+    for (const std::string& line : report_lines(capabilities_report(capabilities))) {
+        print_line(fmt::format("bench: {}", line));
+    }
+
+    const fs::path source = scratch / "bench-1080p.mp4";
+    const Clock::time_point began = Clock::now();
+    if (const Result<void> made = write_test_clip(source, {length, 1920, 1080, 30, 20'000'000, true, false}); !made) {
+        return fail(made.error());
+    }
+    const double making = std::chrono::duration<double>(Clock::now() - began).count();
+    const Result<VideoInfo> info = probe_video(source);
+    if (!info) return fail(info.error());
+    print_line(fmt::format("bench: source {} (made in {:.2f} s)", video_summary(*info), making));
+
+    const bool has_hevc_encoder = !capabilities.hevc_encoders.empty();
+    if (!has_hevc_encoder) print_line("bench: 1080p HEVC (smaller): skipped, no HEVC encoder");
+    for (const BenchCase& bench_case : bench_cases(has_hevc_encoder)) {
+        ConvertRequest request;
+        request.source = source;
+        request.info = *info;
+        request.destination = bench_case.destination;
+        const Result<ConvertOutcome> outcome = convert(request, scratch / fmt::format("{}.mp4", bench_case.label),
+                                                       new_cancel_flag(), [](double, std::uint32_t) {});
+        if (!outcome) return fail(fmt::format("{}: {}", bench_case.label, outcome.error()));
+        print_line(bench_report_line(bench_case, *outcome, length));
+    }
+    return {};
+}
+
+}  // namespace
+
+void run_bench(const std::optional<std::string_view>& argument) {
+    attach_parent_console();
+    const Result<double> length = bench_length(argument);
+    if (!length) {
+        print_line(fmt::format("bench failed: {}", length.error()));
+        return;
+    }
+    const fs::path scratch = scratch_dir("bench");
+    Result<MfGuard> guard = start_media_foundation();
+    if (!guard) {
+        print_line(fmt::format("bench failed: {}", guard.error()));
+    } else {
+        const Result<void> ran = bench_steps(*length, scratch);
+        stop_media_foundation(*guard);
+        if (!ran) print_line(fmt::format("bench failed: {}", ran.error()));
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,58 @@
+#pragma once
+// The process entry: reading the command line, the console modes that run
+// without a window (--version, --self-test, --update-test, --bench), and the
+// start of the windowed program.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "destinations.h"
+#include "media/convert.h"
+#include "result.h"
+
+namespace tamsel {
+
+enum class ConsoleMode { Version, SelfTest, UpdateTest, Bench };
+
+// What the command line asks for. Only the first argument can select a
+// console mode, and only when it is exactly a mode word; every argument that
+// does not begin with "--" is a file or folder to add.
+struct CommandLine {
+    std::optional<ConsoleMode> mode;
+    std::vector<std::string> mode_arguments;  // the arguments after the first
+    std::vector<std::filesystem::path> paths;
+};
+
+// `arguments` are those after the program's name.
+CommandLine read_command_line(std::span<const std::string> arguments);
+
+// Runs the process: a console mode, or else the window. Gives the exit code.
+int run_main(std::span<const std::string> arguments);
+
+// [SECTION] The bench
+
+// One conversion to measure; its label is also the copy's file stem.
+struct BenchCase {
+    std::string label;
+    Destination destination;
+};
+
+// The cases, in order; the HEVC one only where an HEVC encoder exists.
+std::vector<BenchCase> bench_cases(bool has_hevc_encoder);
+
+// The clip's length in seconds from the argument after "--bench": 10 when
+// there is none or it is no number; a number must be above 0 and at most an
+// hour (a failure sentence otherwise).
+Result<double> bench_length(const std::optional<std::string_view>& argument);
+
+// "bench: {label}: {w} × {h} {fps}, {size} in {s} s = {x}× real time, …"
+std::string bench_report_line(const BenchCase& bench_case, const ConvertOutcome& outcome, double length);
+
+// The whole mode: every line on standard output, each beginning with "bench".
+void run_bench(const std::optional<std::string_view>& argument);
+
+}  // namespace tamsel

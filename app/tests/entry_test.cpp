@@ -1,0 +1,131 @@
+#include "entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<ConsoleMode> mode;
+    std::vector<std::string> mode_arguments;
+    std::vector<fs::path> paths;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
+
+class CommandLineRules : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineRules, SelectTheModeAndThePaths) {
+    const CommandLineCase& c = GetParam();
+    const CommandLine line = read_command_line(c.arguments);
+    EXPECT_EQ(line.mode, c.mode);
+    EXPECT_EQ(line.mode_arguments, c.mode_arguments);
+    EXPECT_EQ(line.paths, c.paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineRules,
+    ::testing::Values(
+        CommandLineCase{"nothing", {}, std::nullopt, {}, {}},
+        CommandLineCase{"version", {"--version"}, ConsoleMode::Version, {}, {}},
+        CommandLineCase{"version_ignores_the_rest", {"--version", "a.mp4", "--bench"}, ConsoleMode::Version,
+                        {"a.mp4", "--bench"}, {"a.mp4"}},
+        CommandLineCase{"self_test", {"--self-test"}, ConsoleMode::SelfTest, {}, {}},
+        CommandLineCase{"update_test_keeps_its_arguments", {"--update-test", "--after"}, ConsoleMode::UpdateTest,
+                        {"--after"}, {}},
+        CommandLineCase{"bench_with_a_length_and_more", {"--bench", "2.5", "x", "y"}, ConsoleMode::Bench,
+                        {"2.5", "x", "y"}, {"2.5", "x", "y"}},
+        CommandLineCase{"mode_word_second_is_only_an_option", {"clip.mp4", "--version"}, std::nullopt, {"--version"},
+                        {"clip.mp4"}},
+        CommandLineCase{"mode_word_in_other_case", {"--Version"}, std::nullopt, {}, {}},
+        CommandLineCase{"mode_word_as_a_prefix", {"--versions"}, std::nullopt, {}, {}},
+        CommandLineCase{"mode_word_with_a_value", {"--bench=3"}, std::nullopt, {}, {}},
+        CommandLineCase{"updated_then_a_file", {"--updated=4242", "clip.mp4"}, std::nullopt, {"clip.mp4"},
+                        {"clip.mp4"}},
+        CommandLineCase{"hyphens_and_empty_arguments",
+                        {"-", "-v", "", "--", "---x", "folder"},
+                        std::nullopt,
+                        {"-v", "", "--", "---x", "folder"},
+                        {"-", "-v", "", "folder"}}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& c) { return std::string(c.param.name); });
+
+TEST(BenchLength, WordsAndMissingLengthsGiveTenSeconds) {
+    for (const std::optional<std::string_view> argument :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("fast"),
+          std::optional<std::string_view>(""), std::optional<std::string_view>(" 3"),
+          std::optional<std::string_view>("0x10"), std::optional<std::string_view>("3s")}) {
+        const Result<double> length = bench_length(argument);
+        ASSERT_TRUE(length) << argument.value_or("(none)");
+        EXPECT_EQ(*length, 10.0) << argument.value_or("(none)");
+    }
+}
+
+TEST(BenchLength, NumbersAreReadInTheirUsualForms) {
+    const std::pair<std::string_view, double> cases[] = {
+        {"2.5", 2.5}, {"3", 3.0}, {"+4", 4.0}, {".5", 0.5}, {"1e2", 100.0}, {"3600", 3600.0}, {"5.", 5.0},
+    };
+    for (const auto& [text, seconds] : cases) {
+        const Result<double> length = bench_length(text);
+        ASSERT_TRUE(length) << text;
+        EXPECT_EQ(*length, seconds) << text;
+    }
+}
+
+TEST(BenchLength, LengthsNoClipCanHaveAreRefused) {
+    for (const std::string_view text : {"0", "-0", "-2", "3600.5", "1e9", "inf", "-infinity", "NaN", "1e400"}) {
+        const Result<double> length = bench_length(text);
+        ASSERT_FALSE(length) << text;
+        EXPECT_EQ(length.error(),
+                  std::string("the length must be more than 0 and at most 3600 seconds, not ") + std::string(text));
+    }
+}
+
+TEST(BenchCases, TheHevcCaseNeedsAnHevcEncoder) {
+    const std::vector<BenchCase> with_hevc = bench_cases(true);
+    ASSERT_EQ(with_hevc.size(), 3u);
+    EXPECT_EQ(with_hevc[0].label, "1080p H.264 (Discord Nitro)");
+    EXPECT_EQ(with_hevc[0].destination, Destination::discord(DiscordTier::Nitro));
+    EXPECT_EQ(with_hevc[1].label, "Discord 20 MB");
+    EXPECT_EQ(with_hevc[1].destination, Destination::discord(DiscordTier::Free));
+    EXPECT_EQ(with_hevc[2].label, "1080p HEVC (smaller)");
+    EXPECT_EQ(with_hevc[2].destination, Destination::smaller(Codec::Hevc));
+
+    const std::vector<BenchCase> without = bench_cases(false);
+    ASSERT_EQ(without.size(), 2u);
+    EXPECT_EQ(without[1].label, "Discord 20 MB");
+}
+
+ConvertOutcome outcome_of(double seconds, std::uint32_t passes) {
+    ConvertOutcome outcome;
+    outcome.plan.width = 1920;
+    outcome.plan.height = 1080;
+    outcome.plan.fps = 30;
+    outcome.plan.duration = 10;
+    outcome.bytes = 19'234'567;
+    outcome.seconds = seconds;
+    outcome.passes = passes;
+    outcome.encoder = "x264";
+    return outcome;
+}
+
+TEST(BenchReportLine, CountsTheRequestedLengthAndEveryPass) {
+    const BenchCase discord{"Discord 20 MB", Destination::discord(DiscordTier::Free)};
+    // The speed divides the requested length (not the plan's duration); the
+    // frames count both passes.
+    EXPECT_EQ(bench_report_line(discord, outcome_of(5.0, 2), 12.5),
+              "bench: Discord 20 MB: 1920 × 1080 30 fps, 19.2 MB in 5.00 s = 2.5× real time, 120 frames/s, "
+              "2 pass(es), encoder x264");
+    EXPECT_EQ(bench_report_line(discord, outcome_of(0.0, 1), 10),
+              "bench: Discord 20 MB: 1920 × 1080 30 fps, 19.2 MB in 0.00 s = inf× real time, 0 frames/s, "
+              "1 pass(es), encoder x264");
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,120 @@
+// The program file run as a user or a script runs it: console modes with no
+// display, their output lines, exit codes and the folders they leave.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "command.h"
+#include "console.h"
+#include "test_support.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::CommandResult;
+using testing::run_command;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+// Each run gets a cache folder of its own and no display.
+class ProgramRun : public ::testing::Test {
+protected:
+    CommandResult run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), TAMSEL_PROGRAM);
+        return run_command(arguments);
+    }
+
+    TempDir cache_;
+    ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
+    ScopedEnv display_{"DISPLAY", std::nullopt};
+    ScopedEnv wayland_{"WAYLAND_DISPLAY", std::nullopt};
+};
+
+TEST_F(ProgramRun, VersionPrintsTheVersionAndBuild) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "clip.mp4", "--bench"}}) {
+        const CommandResult result = run(arguments);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.output, "1.0.0 (202611171833)\n");
+    }
+}
+
+TEST_F(ProgramRun, AStartWithoutAModeSaysTheWindowIsMissing) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"clip.mp4", "--version"},
+          std::vector<std::string>{"--Version"}}) {
+        const CommandResult result = run(arguments);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.output, "");  // the line goes to standard error
+    }
+}
+
+TEST_F(ProgramRun, SelfTestPassesEveryCheckAndLeavesNothing) {
+    const CommandResult result = run({"--self-test"});
+    const std::vector<std::string> lines = report_lines(result.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Self-test: 37 passed, 0 failed") << result.output;
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(lines.front(), "  H.264 encoders: x264 (software)");
+    EXPECT_EQ(result.output.find("FAILED"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(cache_.path()));
+}
+
+TEST_F(ProgramRun, SelfTestThatCannotWriteFailsInAnOrderlyWay) {
+    write_file(cache_ / "file", "x");
+    const ScopedEnv beneath_a_file("TAMSEL_CACHE_DIR", (cache_ / "file").native());
+    const CommandResult result = run({"--self-test"});
+    EXPECT_EQ(result.exit_code, 1);
+    const std::vector<std::string> lines = report_lines(result.output);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "FAILED: a test clip can be made (The test clip couldn’t be written (Not a directory))");
+    EXPECT_EQ(lines.back(), "Self-test: 8 passed, 1 failed");
+}
+
+TEST_F(ProgramRun, BenchPrintsItsLinesAndRemovesItsScratchFolder) {
+    const CommandResult result = run({"--bench", "2", "ignored"});
+    EXPECT_EQ(result.exit_code, 0);
+    const std::vector<std::string> lines = report_lines(result.output);
+    ASSERT_EQ(lines.size(), 7u) << result.output;
+    EXPECT_EQ(lines[0], "bench: H.264 encoders: x264 (software)");
+    EXPECT_EQ(lines[1], "bench: HEVC encoders: x265 (software)");
+    EXPECT_TRUE(lines[2].starts_with("bench: Decoders: HEVC ")) << lines[2];
+    EXPECT_TRUE(std::regex_match(
+        lines[3], std::regex(R"(bench: source 0:02 · 1920 × 1080 · 30 fps · H\.264 · [\d.]+ MB \(made in \d+\.\d\d s\))")))
+        << lines[3];
+    const std::regex report(R"(bench: (.+): (\d+) × (\d+) [\d.]+ fps, [\d.]+ [KMG]?B in \d+\.\d\d s = \d+\.\d× real time, )"
+                            R"(\d+ frames/s, [12] pass\(es\), encoder (x264|x265))");
+    const char* labels[] = {"1080p H.264 (Discord Nitro)", "Discord 20 MB", "1080p HEVC (smaller)"};
+    for (int i = 0; i < 3; ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[4 + i], match, report)) << lines[4 + i];
+        EXPECT_EQ(match[1].str(), labels[i]);
+        EXPECT_EQ(match[4].str(), i == 2 ? "x265" : "x264");
+    }
+    EXPECT_TRUE(fs::is_empty(cache_.path()));
+}
+
+TEST_F(ProgramRun, BenchRefusesALengthItCannotMake) {
+    const CommandResult result = run({"--bench", "-1"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, "bench failed: the length must be more than 0 and at most 3600 seconds, not -1\n");
+    EXPECT_TRUE(fs::is_empty(cache_.path()));
+}
+
+TEST_F(ProgramRun, BenchThatCannotWriteItsClipSaysSo) {
+    write_file(cache_ / "file", "x");
+    const ScopedEnv beneath_a_file("TAMSEL_CACHE_DIR", (cache_ / "file").native());
+    const CommandResult result = run({"--bench", "1"});
+    EXPECT_EQ(result.exit_code, 0);
+    const std::vector<std::string> lines = report_lines(result.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "bench failed: The test clip couldn’t be written (Not a directory)");
+    EXPECT_EQ(result.output.find("bench: source"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamsel
