@@ -1,0 +1,3 @@
+#include "ui/icons.h"
+
+#include <gtest/gtest.h>
