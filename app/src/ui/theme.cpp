@@ -1,0 +1,381 @@
+#include "ui/theme.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+
+#include <imgui_freetype.h>
+
+namespace tamsel::ui {
+
+namespace fs = std::filesystem;
+
+// [SECTION] Palettes
+
+namespace {
+
+constexpr Palette kLight = {
+    Color::hex(0xF4F4F4), Color::hex(0xFFFFFF), Color::hex(0xFAFAFA), Color::hex(0xDCDCDC), Color::hex(0xC9C9C9),
+    Color::hex(0xECECEC), Color::hex(0xE5E5E5), Color::hex(0xDADADA), Color::hex(0xFFFFFF), Color::hex(0xBDBDBD),
+    Color::hex(0xE6E6E6), Color::hex(0xFFFFFF), Color::hex(0xB8B8B8), Color::hex(0x1D1D1F), Color::hex(0x6B6B70),
+    Color::hex(0x9A9A9F), Color::hex(0xE5603A), Color::hex(0xB5401C), Color::hex(0xC44A24), Color::hex(0x9C3718),
+    Color::hex(0xDEAE9C), Color::hex(0xFFFFFF), Color::hex(0xFCE9E3), Color::hex(0x28A745), Color::hex(0xD97200),
+    Color::hex(0xD02E22), Color::black_alpha(30), Color::black_alpha(80), Color::hex(0xE5603A), false,
+};
+
+constexpr Palette kDark = {
+    Color::hex(0x252525), Color::hex(0x303030), Color::hex(0x2C2C2C), Color::hex(0x404040), Color::hex(0x484848),
+    Color::hex(0x383838), Color::hex(0x424242), Color::hex(0x4C4C4C), Color::hex(0x1E1E1E), Color::hex(0x555555),
+    Color::hex(0x3A3A3A), Color::hex(0x5E5E5E), Color::hex(0x6A6A6A), Color::hex(0xF2F2F2), Color::hex(0xAAAAAF),
+    Color::hex(0x7C7C80), Color::hex(0xFF7A52), Color::hex(0xB5401C), Color::hex(0xC44A24), Color::hex(0x9C3718),
+    Color::hex(0x5A3B31), Color::hex(0xFFFFFF), Color::hex(0x4A332C), Color::hex(0x32D74B), Color::hex(0xFF9F0A),
+    Color::hex(0xFF6B5E), Color::black_alpha(110), Color::black_alpha(130), Color::hex(0xFF7A52), true,
+};
+
+// What the theme module keeps for the window's life: both styles, which one
+// is in use, the font files and what the atlas holds.
+struct ThemeState {
+    std::array<std::optional<ThemeStyle>, 2> styles;
+    bool dark = false;
+
+    std::optional<FontDefinitions> fonts;
+    std::map<std::pair<FontFamily, float>, ImFont*> baked;
+    std::set<std::pair<FontFamily, float>> wanted;
+    std::set<ImWchar> extra_characters;
+    std::set<ImWchar> baked_characters;
+    ImVector<ImWchar> ranges;
+    bool rebuild = true;
+};
+
+ThemeState& state() {
+    static ThemeState s;
+    return s;
+}
+
+}  // namespace
+
+const Palette& light_palette() { return kLight; }
+const Palette& dark_palette() { return kDark; }
+const Palette& palette_for(bool dark) { return dark ? kDark : kLight; }
+const Palette& current_palette() { return palette_for(current_style().dark); }
+
+// [SECTION] Styles
+
+ThemeStyle theme_style(bool dark) {
+    const Palette& p = palette_for(dark);
+    ThemeStyle s;
+    s.dark = dark;
+    s.text_styles = {
+        {TextStyle::Small, {12, FontFamily::Proportional}},
+        {TextStyle::Body, {14, FontFamily::Proportional}},
+        {TextStyle::Button, {14, FontFamily::Proportional}},
+        {TextStyle::Monospace, {14, FontFamily::Proportional}},
+        {TextStyle::Heading, {20, FontFamily::Semibold}},
+    };
+
+    s.panel_fill = p.background;
+    s.window_fill = p.surface;
+    s.window_outline = {1, p.border};
+    s.window_rounding = 8;
+    s.menu_rounding = 8;
+    s.window_shadow = {{0, 8}, 24, 0, p.shadow};
+    s.popup_shadow = {{0, 4}, 16, 0, p.shadow};
+    s.text_edit_background = p.field;
+    s.extreme_background = p.field;
+    s.faint_background = p.fill_weak;
+    s.hyperlink = p.accent;
+    s.warning_text = p.warning;
+    s.error_text = p.error;
+    s.selection_fill = p.accent.scaled(dark ? 0.45f : 0.30f);
+    s.selection_outline = {1, p.accent};
+    s.text_cursor = {1.5f, p.accent};
+
+    s.noninteractive = {p.surface, p.surface, {1, p.border}, {1, p.text}, 6, 0};
+    s.inactive = {p.field, p.fill_weak, {1, p.control_border}, {1, p.text}, 6, 0};
+    s.hovered = {p.fill_hover, p.fill_hover, {1, p.border_strong}, {1, p.text}, 6, 0};
+    s.active = {p.fill_active, p.fill_active, {1.5f, p.accent}, {1, p.text}, 6, 0};
+    s.open = s.hovered;
+    return s;
+}
+
+namespace {
+
+ImVec4 straight(Color c) { return ImGui::ColorConvertU32ToFloat4(c.to_imgui()); }
+
+// The toolkit's own widgets (text edits, scroll bars, tooltips, popups) drawn
+// in the theme's colours.
+void apply_to_imgui(const ThemeStyle& s) {
+    const Palette& p = palette_for(s.dark);
+    ImGuiStyle& g = ImGui::GetStyle();
+    if (s.dark) {
+        ImGui::StyleColorsDark(&g);
+    } else {
+        ImGui::StyleColorsLight(&g);
+    }
+    g.ItemSpacing = s.item_spacing;
+    g.FramePadding = s.button_padding;
+    g.WindowPadding = {s.window_margin, s.window_margin};
+    g.PopupRounding = s.menu_rounding;
+    g.WindowRounding = s.window_rounding;
+    g.ChildRounding = s.window_rounding;
+    g.FrameRounding = s.inactive.rounding;
+    g.ScrollbarSize = s.scroll_bar_width;
+    g.ScrollbarRounding = s.scroll_bar_width / 2;
+    g.WindowBorderSize = s.window_outline.width;
+    g.PopupBorderSize = s.window_outline.width;
+    g.FrameBorderSize = s.inactive.outline.width;
+    g.AntiAliasedLines = true;
+    g.AntiAliasedFill = true;
+
+    ImVec4* c = g.Colors;
+    c[ImGuiCol_Text] = straight(p.text);
+    c[ImGuiCol_TextDisabled] = straight(p.text_faint);
+    c[ImGuiCol_WindowBg] = straight(s.panel_fill);
+    c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_PopupBg] = straight(s.window_fill);
+    c[ImGuiCol_Border] = straight(s.window_outline.color);
+    c[ImGuiCol_BorderShadow] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_FrameBg] = straight(s.text_edit_background);
+    c[ImGuiCol_FrameBgHovered] = straight(s.text_edit_background);
+    c[ImGuiCol_FrameBgActive] = straight(s.text_edit_background);
+    c[ImGuiCol_TextSelectedBg] = straight(s.selection_fill);
+    c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_ScrollbarGrab] = straight(p.border_strong);
+    c[ImGuiCol_ScrollbarGrabHovered] = straight(p.control_border);
+    c[ImGuiCol_ScrollbarGrabActive] = straight(p.divider);
+    c[ImGuiCol_NavHighlight] = straight(p.accent.scaled(0.85f));
+    c[ImGuiCol_ModalWindowDimBg] = straight(p.scrim);
+}
+
+}  // namespace
+
+void apply_theme(bool dark) {
+    ThemeState& st = state();
+    st.styles[dark ? 1 : 0] = theme_style(dark);
+    if (dark == st.dark && ImGui::GetCurrentContext() != nullptr) apply_to_imgui(*st.styles[dark ? 1 : 0]);
+}
+
+const ThemeStyle& current_style() {
+    ThemeState& st = state();
+    std::optional<ThemeStyle>& style = st.styles[st.dark ? 1 : 0];
+    if (!style) style = theme_style(st.dark);
+    return *style;
+}
+
+void set_dark_theme(bool dark) {
+    ThemeState& st = state();
+    if (st.dark == dark) return;
+    st.dark = dark;
+    if (ImGui::GetCurrentContext() != nullptr) apply_to_imgui(current_style());
+}
+
+// [SECTION] Fonts
+
+FontFolders font_folders() {
+    FontFolders folders;
+    folders.system = {"/usr/share/fonts", "/usr/local/share/fonts"};
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data_home != nullptr && *data_home == '/') {
+        folders.user = fs::path(data_home) / "fonts";
+    } else if (home != nullptr && *home != '\0') {
+        folders.user = fs::path(home) / ".local" / "share" / "fonts";
+    }
+    return folders;
+}
+
+namespace {
+
+// The first file of that name in the folder or beneath it, in a fixed order.
+std::optional<fs::path> find_file(const fs::path& folder, const std::string& name) {
+    std::error_code error;
+    if (fs::is_regular_file(folder / name, error)) return folder / name;
+    std::vector<fs::path> found;
+    fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
+    if (error) return std::nullopt;
+    for (auto at = walk; at != fs::recursive_directory_iterator(); at.increment(error)) {
+        if (error) break;
+        if (at->path().filename() == name && at->is_regular_file(error)) found.push_back(at->path());
+    }
+    if (found.empty()) return std::nullopt;
+    return *std::min_element(found.begin(), found.end());
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad() || bytes.empty()) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> read_from(const fs::path& folder, const std::string& name) {
+    const std::optional<fs::path> path = find_file(folder, name);
+    return path ? read_whole(*path) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::vector<std::uint8_t>>> load_first_font(
+    const FontFolders& folders, const std::vector<std::string>& candidates) {
+    for (const std::string& name : candidates) {
+        for (const fs::path& folder : folders.system) {
+            if (auto bytes = read_from(folder, name)) return std::make_pair(name, std::move(*bytes));
+        }
+        if (folders.user) {
+            if (auto bytes = read_from(*folders.user, name)) return std::make_pair(name, std::move(*bytes));
+        }
+    }
+    return std::nullopt;
+}
+
+FontDefinitions font_definitions(const FontFolders& folders) {
+    FontDefinitions defs;
+    std::vector<std::string>& proportional = defs.families[FontFamily::Proportional];
+    std::vector<std::string>& monospace = defs.families[FontFamily::Monospace];
+
+    if (auto text = load_first_font(folders, {"Inter-Regular.otf", "DejaVuSans.ttf"})) {
+        defs.data["text"] = std::move(*text);
+        proportional.insert(proportional.begin(), "text");
+    }
+    if (auto symbols = load_first_font(folders, {"DejaVuSans.ttf"})) {
+        defs.data["symbols"] = std::move(*symbols);
+        proportional.push_back("symbols");
+    }
+    const std::vector<std::string> base = proportional;
+    const std::pair<FontFamily, std::pair<const char*, std::vector<std::string>>> weights[] = {
+        {FontFamily::Semibold, {"semibold", {"Inter-SemiBold.otf", "Inter-Bold.otf"}}},
+        {FontFamily::Bold, {"bold", {"Inter-Bold.otf", "Inter-SemiBold.otf"}}},
+    };
+    for (const auto& [family, key_and_files] : weights) {
+        std::vector<std::string>& keys = defs.families[family];
+        keys.clear();
+        if (auto face = load_first_font(folders, key_and_files.second)) {
+            defs.data[key_and_files.first] = std::move(*face);
+            keys.insert(keys.begin(), key_and_files.first);
+        }
+        keys.insert(keys.end(), base.begin(), base.end());
+    }
+    if (auto mono = load_first_font(folders, {"DejaVuSansMono.ttf"})) {
+        defs.data["mono"] = std::move(*mono);
+        monospace.insert(monospace.begin(), "mono");
+    }
+    monospace.insert(monospace.end(), base.begin(), base.end());
+    return defs;
+}
+
+void install_fonts() {
+    ThemeState& st = state();
+    st.fonts = font_definitions(font_folders());
+    st.rebuild = true;
+}
+
+namespace {
+
+// The sizes every start bakes: the text styles and the widgets' own labels.
+const std::pair<FontFamily, float> kStartSizes[] = {
+    {FontFamily::Proportional, 12}, {FontFamily::Proportional, 13}, {FontFamily::Proportional, 14},
+    {FontFamily::Proportional, 20}, {FontFamily::Semibold, 12},     {FontFamily::Semibold, 14},
+    {FontFamily::Semibold, 20},     {FontFamily::Bold, 14},         {FontFamily::Monospace, 14},
+};
+
+// Latin with its supplements, general punctuation, arrows, the mathematical
+// signs and shapes the program's texts use.
+const ImWchar kRanges[] = {
+    0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x25A0, 0x25FF, 0,
+};
+
+}  // namespace
+
+void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
+    ThemeState& st = state();
+    atlas.Clear();
+    st.baked.clear();
+    st.rebuild = false;
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas.FontBuilderFlags = 0;
+
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(kRanges);
+    for (const ImWchar c : st.extra_characters) builder.AddChar(c);
+    st.ranges.clear();
+    builder.BuildRanges(&st.ranges);
+    st.baked_characters = st.extra_characters;
+
+    for (const auto& size : kStartSizes) st.wanted.insert(size);
+    for (const auto& [family, size] : st.wanted) {
+        ImFont* made = nullptr;
+        if (st.fonts) {
+            const auto keys = st.fonts->families.find(family);
+            bool merge = false;
+            for (const std::string& key : keys != st.fonts->families.end() ? keys->second : std::vector<std::string>{}) {
+                const auto datum = st.fonts->data.find(key);
+                if (datum == st.fonts->data.end()) continue;
+                ImFontConfig config;
+                config.FontDataOwnedByAtlas = false;  // the bytes live in the definitions
+                config.MergeMode = merge;
+                config.OversampleH = 1;
+                config.OversampleV = 1;
+                std::vector<std::uint8_t>& bytes = datum->second.second;
+                ImFont* f = atlas.AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()),
+                                                       size * pixels_per_point, &config, st.ranges.Data);
+                if (!merge) made = f;
+                merge = true;
+            }
+        }
+        if (made == nullptr) {
+            // No face found: the toolkit's own font keeps the program usable.
+            ImFontConfig config;
+            config.SizePixels = size * pixels_per_point;
+            made = atlas.AddFontDefault(&config);
+        }
+        st.baked[{family, size}] = made;
+    }
+    atlas.Build();
+}
+
+ImFont* font(FontFamily family, float size) {
+    ThemeState& st = state();
+    const auto exact = st.baked.find({family, size});
+    if (exact != st.baked.end()) return exact->second;
+    if (st.wanted.insert({family, size}).second) st.rebuild = true;
+    ImFont* nearest = nullptr;
+    float distance = 0;
+    for (const auto& [key, baked] : st.baked) {
+        const float d = std::fabs(key.second - size) + (key.first == family ? 0.0f : 1000.0f);
+        if (nearest == nullptr || d < distance) {
+            nearest = baked;
+            distance = d;
+        }
+    }
+    return nearest != nullptr ? nearest : ImGui::GetFont();
+}
+
+bool note_characters(std::string_view text) {
+    ThemeState& st = state();
+    if (st.baked.empty()) return false;
+    ImFont* probe = st.baked.begin()->second;
+    bool added = false;
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    while (at < end) {
+        unsigned int c = 0;
+        const int used = ImTextCharFromUtf8(&c, at, end);
+        if (used <= 0) break;
+        at += used;
+        if (c < 0x20 || c > 0xFFFF) continue;
+        const auto wide = static_cast<ImWchar>(c);
+        if (probe->FindGlyphNoFallback(wide) != nullptr || st.baked_characters.count(wide) != 0) continue;
+        if (st.extra_characters.insert(wide).second) added = true;
+    }
+    if (added) st.rebuild = true;
+    return added;
+}
+
+bool fonts_need_rebuild() { return state().rebuild; }
+
+}  // namespace tamsel::ui

@@ -1,0 +1,283 @@
+#include "ui/toolkit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace tamsel::ui {
+
+namespace {
+
+struct BoolAnimation {
+    bool value = false;
+    float from = 0;
+    double start = 0;
+};
+
+// State that lives from frame to frame on the UI thread.
+struct ToolkitState {
+    std::unordered_map<ImGuiID, BoolAnimation> animations;
+    std::optional<double> repaint_in;
+    PointerShape pointer = PointerShape::Default;
+    ImRect modal_contents;
+};
+
+ToolkitState& toolkit() {
+    static ToolkitState s;
+    return s;
+}
+
+constexpr float kHitHeight = 44;
+
+}  // namespace
+
+void reset_toolkit() { toolkit() = ToolkitState{}; }
+
+// [SECTION] Layout and sensing
+
+ImRect allocate(ImVec2 size) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImRect rect(at, {at.x + size.x, at.y + size.y});
+    ImGui::ItemSize(size);
+    return rect;
+}
+
+ImRect tall_hit_area(const ImRect& rect) {
+    const float grow = std::max(0.0f, (kHitHeight - rect.GetHeight()) / 2);
+    return {{rect.Min.x, rect.Min.y - grow}, {rect.Max.x, rect.Max.y + grow}};
+}
+
+Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable) {
+    Response r;
+    r.id = id;
+    r.rect = rect;
+    r.hit = hit;
+    if (!ImGui::ItemAdd(hit, id, &rect, clickable ? ImGuiItemFlags_None : ImGuiItemFlags_Disabled)) return r;
+    if (!clickable) {
+        r.hovered = ImGui::IsMouseHoveringRect(hit.Min, hit.Max) && ImGui::IsWindowHovered();
+        return r;
+    }
+    bool hovered = false;
+    bool held = false;
+    r.clicked = ImGui::ButtonBehavior(hit, id, &hovered, &held);
+    r.hovered = hovered;
+    r.pressed = held;
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    r.focused = g.NavId == id && !g.NavDisableHighlight;
+    if (r.focused && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) r.clicked = true;
+    return r;
+}
+
+void paint_focus_ring(Painter& painter, const ImRect& rect, float rounding) {
+    ImRect ring = rect;
+    ring.Expand(2.5f);
+    // The ring's 1.5-point line lies outside the grown rectangle.
+    ring.Expand(0.75f);
+    painter.add(RectShape{ring, rounding + 0.75f, ImDrawFlags_RoundCornersAll, {},
+                          {1.5f, current_palette().accent.scaled(0.85f)}, StrokePlace::Centred});
+}
+
+// [SECTION] Text
+
+ImVec2 text_size(const TextFont& f, std::string_view text) {
+    note_characters(text);
+    ImFont* face = font(f.family, f.size);
+    return face->CalcTextSizeA(f.size, FLT_MAX, 0, text.data(), text.data() + text.size());
+}
+
+void paint_text(Painter& painter, ImVec2 pos, const TextFont& f, Color color, std::string_view text) {
+    note_characters(text);
+    painter.draw_list()->AddText(font(f.family, f.size), f.size, pos, color.to_imgui(), text.data(),
+                                 text.data() + text.size());
+}
+
+namespace {
+
+constexpr std::string_view kEllipsis = "…";
+
+// The byte length of the longest prefix made of whole characters.
+size_t utf8_prefix_end(std::string_view text, size_t limit) {
+    size_t end = std::min(limit, text.size());
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
+}  // namespace
+
+std::string truncated_text(const TextFont& f, std::string_view text, float width) {
+    if (text_size(f, text).x <= width) return std::string(text);
+    // The longest prefix that fits with the ellipsis after it.
+    size_t low = 0;
+    size_t high = text.size();
+    while (low < high) {
+        const size_t mid = utf8_prefix_end(text, (low + high + 1) / 2);
+        if (mid <= low) break;
+        const std::string candidate = std::string(text.substr(0, mid)) + std::string(kEllipsis);
+        if (text_size(f, candidate).x <= width) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    std::string cut(text.substr(0, utf8_prefix_end(text, low)));
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    return cut + std::string(kEllipsis);
+}
+
+std::vector<std::string> wrapped_lines(const TextFont& f, std::string_view text, float width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(at, end - at);
+        const std::string tried = line.empty() ? std::string(word) : line + " " + std::string(word);
+        if (!line.empty() && text_size(f, tried).x > width) {
+            lines.push_back(line);
+            line = std::string(word);
+        } else {
+            line = tried;
+        }
+        at = end + 1;
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    return lines;
+}
+
+float paint_centered_wrapped(Painter& painter, float center_x, float top, float width, const TextFont& f,
+                             Color color, std::string_view text) {
+    float y = top;
+    for (const std::string& line : wrapped_lines(f, text, width)) {
+        const ImVec2 size = text_size(f, line);
+        paint_text(painter, {center_x - size.x / 2, y}, f, color, line);
+        y += f.size * 1.3f;
+    }
+    return y - top;
+}
+
+// [SECTION] Motion and repaint
+
+float ease_out(float t) {
+    const float u = std::clamp(t, 0.0f, 1.0f) - 1.0f;
+    return 1.0f + u * u * u;
+}
+
+float animate_bool(ImGuiID id, bool value) {
+    ToolkitState& s = toolkit();
+    const double now = ImGui::GetTime();
+    const double length = current_style().animation_time;
+    auto [at, inserted] = s.animations.try_emplace(id, BoolAnimation{value, value ? 1.0f : 0.0f, now - length});
+    BoolAnimation& a = at->second;
+    auto progress = [&] { return length > 0 ? static_cast<float>((now - a.start) / length) : 1.0f; };
+    if (!inserted && a.value != value) {
+        // Turn around from wherever the motion is now.
+        const float eased = ease_out(progress());
+        const float position = a.value ? a.from + (1.0f - a.from) * eased : a.from * (1.0f - eased);
+        a = {value, position, now};
+    }
+    const float t = std::clamp(progress(), 0.0f, 1.0f);
+    if (t < 1.0f) request_repaint();
+    const float eased = ease_out(t);
+    return a.value ? a.from + (1.0f - a.from) * eased : a.from * (1.0f - eased);
+}
+
+void request_repaint() { request_repaint_after(0); }
+
+void request_repaint_after(double seconds) {
+    std::optional<double>& in = toolkit().repaint_in;
+    const double wanted = std::max(0.0, seconds);
+    in = in ? std::min(*in, wanted) : wanted;
+}
+
+std::optional<double> take_repaint_request() { return std::exchange(toolkit().repaint_in, std::nullopt); }
+
+// [SECTION] Painting helpers
+
+void paint_shadow(Painter& painter, const ImRect& rect, float rounding, const ShadowSpec& shadow) {
+    ImRect base = rect;
+    base.Translate(shadow.offset);
+    base.Expand(shadow.spread);
+    // Rings from the outside in, each a little denser: a cheap blur.
+    const int rings = std::clamp(static_cast<int>(shadow.blur / 2), 1, 12);
+    for (int i = 0; i < rings; ++i) {
+        const float grow = shadow.blur / 2 * (1.0f - static_cast<float>(i) / static_cast<float>(rings));
+        ImRect ring = base;
+        ring.Expand(grow);
+        painter.add(RectShape{ring, rounding + grow, ImDrawFlags_RoundCornersAll,
+                              shadow.color.scaled(1.0f / static_cast<float>(rings)), {}, StrokePlace::Inside});
+    }
+}
+
+void paint_dashed_path(Painter& painter, const std::vector<ImVec2>& points, bool closed, Stroke stroke, float dash,
+                       float gap) {
+    if (points.size() < 2 || dash <= 0) return;
+    std::vector<ImVec2> path = points;
+    if (closed) path.push_back(points.front());
+    bool drawing = true;
+    float left = dash;  // of the current dash or gap
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        ImVec2 from = path[i];
+        const ImVec2 to = path[i + 1];
+        float remaining = std::hypot(to.x - from.x, to.y - from.y);
+        while (remaining > 0) {
+            const float step = std::min(left, remaining);
+            const float f = step / remaining;
+            const ImVec2 next{from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f};
+            if (drawing) painter.add(PathShape{{from, next}, false, {}, stroke});
+            from = next;
+            remaining -= step;
+            left -= step;
+            if (left <= 0) {
+                drawing = !drawing;
+                left = drawing ? dash : gap;
+            }
+        }
+    }
+}
+
+// [SECTION] Rows placed right to left
+
+ImRect RightToLeftRow::next(ImVec2 size) {
+    const float top = row_.GetCenter().y - size.y / 2;
+    const ImRect slot({right_ - size.x, top}, {right_, top + size.y});
+    right_ -= size.x + spacing_;
+    return slot;
+}
+
+// [SECTION] Modal area
+
+void begin_modal_area(const char* id, const ImRect& contents) {
+    toolkit().modal_contents = contents;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->Pos);
+    ImGui::SetNextWindowSize(viewport->Size);
+    ImGui::SetNextWindowFocus();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
+    ImGui::PopStyleVar(2);
+    Painter painter(ImGui::GetWindowDrawList());
+    painter.add(RectShape{{viewport->Pos, {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y}},
+                          0, ImDrawFlags_None, current_palette().scrim, {}, StrokePlace::Inside});
+    ImGui::SetCursorScreenPos(contents.Min);
+}
+
+bool end_modal_area() {
+    const ImRect contents = toolkit().modal_contents;
+    const bool clicked = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+                         ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+                         !contents.Contains(ImGui::GetIO().MousePos);
+    ImGui::End();
+    return clicked;
+}
+
+// [SECTION] Pointer shape
+
+void set_pointer_shape(PointerShape shape) { toolkit().pointer = shape; }
+
+PointerShape take_pointer_shape() { return std::exchange(toolkit().pointer, PointerShape::Default); }
+
+}  // namespace tamsel::ui

@@ -1,0 +1,124 @@
+#pragma once
+// What the program's widgets need of the GUI toolkit beyond Dear ImGui's own
+// calls: the response of a widget, layout slots with a larger hit area, focus
+// that shows, text measured and laid out in the theme's fonts (cut with "…"
+// or wrapped and centred), animated booleans, shadows, dashed paths, rows
+// placed right to left, a modal area whose backdrop reports clicks, pointer
+// shapes and repaint requests that the window layer collects after a frame.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/painter.h"
+#include "ui/theme.h"
+
+namespace tamsel::ui {
+
+// What a widget reports about this frame.
+struct Response {
+    ImGuiID id = 0;
+    ImRect rect;      // as drawn
+    ImRect hit;       // where it reacts
+    bool hovered = false;
+    bool pressed = false;   // the pointer button is held down on it
+    bool clicked = false;   // a click, or Enter while it shows keyboard focus
+    bool changed = false;   // the widget changed the value it edits
+    bool focused = false;   // it shows keyboard focus or is being edited
+    bool lost_focus = false;
+};
+
+// Forgets every animation, request and pointer shape: for a new window.
+void reset_toolkit();
+
+// [SECTION] Layout and sensing
+
+// A slot of `size` at the layout's cursor; the cursor moves past it.
+ImRect allocate(ImVec2 size);
+
+// The rectangle grown above and below so that it is at least 44 points high.
+ImRect tall_hit_area(const ImRect& rect);
+
+// Registers a widget and reads the pointer and keyboard for it. A widget that
+// does not sense clicks only reports hovering.
+Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable);
+
+// The 1.5-point ring of a focused widget, outside its rectangle grown by 2.5.
+void paint_focus_ring(Painter& painter, const ImRect& rect, float rounding);
+
+// [SECTION] Text
+
+ImVec2 text_size(const TextFont& font, std::string_view text);
+
+// Draws one line of text with its top-left corner at `pos`.
+void paint_text(Painter& painter, ImVec2 pos, const TextFont& font, Color color, std::string_view text);
+
+// The text cut at the end with "…" so that it fits `width` (whole when it fits).
+std::string truncated_text(const TextFont& font, std::string_view text, float width);
+
+// Lines of the text broken at spaces to fit `width`, each to be centred.
+std::vector<std::string> wrapped_lines(const TextFont& font, std::string_view text, float width);
+
+// Paints wrapped lines centred on `center_x` from `top`; gives the height used.
+float paint_centered_wrapped(Painter& painter, float center_x, float top, float width, const TextFont& font,
+                             Color color, std::string_view text);
+
+// [SECTION] Motion and repaint
+
+// The ease-out curve of animated booleans: 1 + (t − 1)³.
+float ease_out(float t);
+
+// 0 to 1: how far a bool under `id` has moved toward `value` over the
+// style's animation time; asks for frames while it moves.
+float animate_bool(ImGuiID id, bool value);
+
+// Frames wanted: now, or after a delay. The window layer takes them after
+// each frame.
+void request_repaint();
+void request_repaint_after(double seconds);
+// Seconds until the next frame is wanted (0 = at once), and forgets it.
+std::optional<double> take_repaint_request();
+
+// [SECTION] Painting helpers
+
+// A soft shadow of a rounded rectangle: rings fading outward over `blur`.
+void paint_shadow(Painter& painter, const ImRect& rect, float rounding, const ShadowSpec& shadow);
+
+// A dashed line along the points.
+void paint_dashed_path(Painter& painter, const std::vector<ImVec2>& points, bool closed, Stroke stroke, float dash,
+                       float gap);
+
+// [SECTION] Rows placed right to left
+
+// Hands out slots from the right edge of `row` toward the left, each centred
+// vertically in the row, `spacing` apart.
+class RightToLeftRow {
+public:
+    RightToLeftRow(const ImRect& row, float spacing) : row_(row), right_(row.Max.x), spacing_(spacing) {}
+    ImRect next(ImVec2 size);
+    float left_edge() const { return right_; }
+
+private:
+    ImRect row_;
+    float right_;
+    float spacing_;
+};
+
+// [SECTION] Modal area
+
+// A window over everything else, with a veil in `scrim` behind it. Between
+// begin and end the caller draws the contents; end reports whether the
+// backdrop (outside the contents) got a primary click this frame.
+void begin_modal_area(const char* id, const ImRect& contents);
+bool end_modal_area();
+
+// [SECTION] Pointer shape
+
+enum class PointerShape : std::uint8_t { Default, PointingHand, Text, Grab, Grabbing };
+
+void set_pointer_shape(PointerShape shape);
+// The shape asked for in this frame, and forgets it.
+PointerShape take_pointer_shape();
+
+}  // namespace tamsel::ui

@@ -1,0 +1,416 @@
+#include "ui/widgets.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui_stdlib.h>
+
+namespace tamsel::ui {
+
+namespace {
+
+constexpr TextFont kLabel{14, FontFamily::Proportional};
+constexpr TextFont kStrongLabel{14, FontFamily::Semibold};
+
+TextFont label_font(ButtonStyle style) { return style == ButtonStyle::Primary ? kStrongLabel : kLabel; }
+
+bool has_icon(IconChoice choice) { return choice != kNoIcon; }
+
+ImGuiID id_of(std::string_view text, std::uint8_t salt) {
+    const ImGuiID base = ImGui::GetID(text.data(), text.data() + text.size());
+    return ImHashData(&salt, 1, base);
+}
+
+ImRect square_at(ImVec2 center, float side) {
+    return {{center.x - side / 2, center.y - side / 2}, {center.x + side / 2, center.y + side / 2}};
+}
+
+WidgetState state_of(const Response& r, bool enabled) {
+    if (!enabled) return WidgetState::Disabled;
+    if (r.pressed) return WidgetState::Pressed;
+    if (r.hovered) return WidgetState::Hovered;
+    return WidgetState::Idle;
+}
+
+void paint_label_centered_y(Painter& painter, float left, float center_y, const TextFont& font, Color color,
+                            std::string_view text) {
+    paint_text(painter, {left, center_y - font.size * 0.6f}, font, color, text);
+}
+
+Painter window_painter() { return Painter(ImGui::GetWindowDrawList()); }
+
+}  // namespace
+
+// [SECTION] Buttons and badges
+
+ButtonColors button_colors(ButtonStyle style, WidgetState state, const Palette& p) {
+    switch (style) {
+        case ButtonStyle::Primary: {
+            const Color fill = state == WidgetState::Disabled  ? p.accent_disabled
+                               : state == WidgetState::Pressed ? p.accent_pressed
+                               : state == WidgetState::Hovered ? p.accent_hover
+                                                               : p.accent_strong;
+            const Color label = state == WidgetState::Disabled ? Color::white_alpha(204) : p.on_accent;
+            return {fill, {}, label, label};
+        }
+        case ButtonStyle::Secondary: {
+            const Color fill = state == WidgetState::Pressed   ? p.fill_active
+                               : state == WidgetState::Hovered ? p.fill_hover
+                                                               : p.surface;
+            const bool disabled = state == WidgetState::Disabled;
+            return {fill, {1, p.border_strong}, disabled ? p.text_faint : p.text,
+                    disabled ? p.text_faint : p.text_secondary};
+        }
+        case ButtonStyle::Quiet: {
+            const Color fill = state == WidgetState::Pressed   ? p.fill_active
+                               : state == WidgetState::Hovered ? p.fill_hover
+                                                               : Color::transparent();
+            const bool disabled = state == WidgetState::Disabled;
+            return {fill, {}, disabled ? p.text_faint : p.text, disabled ? p.text_faint : p.text_secondary};
+        }
+    }
+    return {};
+}
+
+float text_width(IconChoice icon_choice, std::string_view label, ButtonStyle style) {
+    if (label.empty()) return 36;
+    float width = text_size(label_font(style), label).x + 28;
+    if (has_icon(icon_choice)) width += 22;
+    return std::max(width, style == ButtonStyle::Primary ? 96.0f : 64.0f);
+}
+
+Response styled_button(IconChoice icon_choice, std::string_view label, ButtonStyle style, bool enabled, float height) {
+    const ImRect rect = allocate({text_width(icon_choice, label, style), height});
+    Response r = sense(id_of(label, icon_choice), rect, tall_hit_area(rect), enabled);
+    const Palette& p = current_palette();
+    const ButtonColors colors = button_colors(style, state_of(r, enabled), p);
+    Painter painter = window_painter();
+    painter.add(RectShape{rect, 6, ImDrawFlags_RoundCornersAll, colors.fill, colors.border, StrokePlace::Inside});
+    if (!p.dark && enabled && style == ButtonStyle::Secondary) {
+        const float y = rect.Max.y - 0.5f;
+        painter.add(PathShape{{{rect.Min.x + 3, y}, {rect.Max.x - 3, y}}, false, {}, {1, Color::black_alpha(22)}});
+    }
+    const TextFont font = label_font(style);
+    const float label_width = label.empty() ? 0 : text_size(font, label).x;
+    const float gap = label.empty() ? 16 : 22;
+    const ImVec2 center = rect.GetCenter();
+    float x = center.x - (label_width + (has_icon(icon_choice) ? gap : 0)) / 2;
+    if (has_icon(icon_choice)) {
+        paint_icon(painter, square_at({x + 8, center.y}, 15), static_cast<IconKind>(icon_choice), colors.icon);
+        x += gap;
+    }
+    if (!label.empty()) paint_label_centered_y(painter, x, center.y, font, colors.label, label);
+    if (r.focused) paint_focus_ring(painter, rect, 8);
+    if (enabled && r.hovered) set_pointer_shape(PointerShape::PointingHand);
+    return r;
+}
+
+Response icon_button(IconKind kind, std::string_view tooltip) {
+    const ImRect rect = allocate({44, 44});
+    Response r = sense(id_of(tooltip, static_cast<std::uint8_t>(kind)), rect, rect, true);
+    const Palette& p = current_palette();
+    Painter painter = window_painter();
+    const ImVec2 center = rect.GetCenter();
+    if (r.pressed || r.hovered) painter.add(CircleShape{center, 15, r.pressed ? p.fill_active : p.fill_hover, {}});
+    paint_icon(painter, square_at(center, 16), kind, p.text_secondary);
+    if (r.focused) painter.add(CircleShape{center, 16, {}, {1.5f, p.accent}});
+    if (r.hovered && !tooltip.empty()) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
+        ImGui::EndTooltip();
+    }
+    return r;
+}
+
+float pill_width(std::string_view label) { return std::min(text_size(kLabel, label).x + 44, 240.0f); }
+
+Response pill_button(std::string_view label, float height) {
+    const ImRect rect = allocate({pill_width(label), height});
+    Response r = sense(id_of(label, 0xB1), rect, tall_hit_area(rect), true);
+    const Palette& p = current_palette();
+    Painter painter = window_painter();
+    const Color fill = r.pressed ? p.fill_active : r.hovered ? p.fill_hover : p.surface;
+    painter.add(RectShape{rect, 6, ImDrawFlags_RoundCornersAll, fill, {1, p.border_strong}, StrokePlace::Inside});
+    const ImVec2 center = rect.GetCenter();
+    const float room = (rect.Max.x - 30) - (rect.Min.x + 12);
+    paint_label_centered_y(painter, rect.Min.x + 12, center.y, kLabel, p.text, truncated_text(kLabel, label, room));
+    paint_icon(painter, square_at({rect.Max.x - 17, center.y}, 13), IconKind::ChevronDown, p.text_secondary);
+    if (r.focused) paint_focus_ring(painter, rect, 8);
+    return r;
+}
+
+Response external_link(std::string_view label) {
+    constexpr TextFont kLink{13, FontFamily::Proportional};
+    const ImVec2 size = text_size(kLink, label);
+    const ImRect rect = allocate({size.x + 14, 24});
+    const ImRect hit({rect.Min.x, rect.Min.y - 10}, {rect.Max.x, rect.Max.y + 10});
+    Response r = sense(id_of(label, 0x11), rect, hit, true);
+    const Palette& p = current_palette();
+    Painter painter = window_painter();
+    const float center_y = rect.GetCenter().y;
+    paint_text(painter, {rect.Min.x, center_y - size.y / 2}, kLink, p.accent, label);
+    paint_icon(painter, square_at({rect.Min.x + size.x + 7, center_y}, 11), IconKind::ExternalLink, p.accent);
+    if (r.hovered) {
+        const float y = center_y + size.y / 2;
+        painter.add(PathShape{{{rect.Min.x, y}, {rect.Min.x + size.x, y}}, false, {}, {1, p.accent}});
+        set_pointer_shape(PointerShape::PointingHand);
+    }
+    if (r.focused) paint_focus_ring(painter, rect, 6);
+    return r;
+}
+
+std::string_view url_host(std::string_view address) {
+    std::string_view rest = address;
+    if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    rest = rest.substr(0, rest.find('/'));
+    if (rest.size() >= 4 && rest.starts_with("www.")) rest.remove_prefix(4);
+    return rest;
+}
+
+void header_badge(IconKind kind) {
+    const ImRect rect = allocate({36, 36});
+    sense(ImGui::GetID("header-badge"), rect, rect, false);
+    const Palette& p = current_palette();
+    Painter painter = window_painter();
+    ImRect shadow = rect;
+    shadow.Translate({0, 1.8f});
+    painter.add(RectShape{shadow, 10, ImDrawFlags_RoundCornersAll, p.accent.scaled(0.3f), {}, StrokePlace::Inside});
+    painter.add(RectShape{rect, 10, ImDrawFlags_RoundCornersAll, p.accent, {}, StrokePlace::Inside});
+    const ImRect top(rect.Min, {rect.Max.x, rect.GetCenter().y});
+    painter.add(RectShape{top, 10, ImDrawFlags_RoundCornersTop, Color::white_alpha(28), {}, StrokePlace::Inside});
+    paint_icon(painter, square_at(rect.GetCenter(), 18.72f), kind, Color::white());
+}
+
+ImRect overlay_badge(Painter& painter, ImVec2 point, BadgeAnchor anchor, std::string_view label,
+                     IconChoice icon_choice) {
+    constexpr TextFont kBadge{12, FontFamily::Semibold};
+    const float label_width = text_size(kBadge, label).x;
+    const float width = label_width + 14 + (has_icon(icon_choice) ? 16 : 0);
+    const float x = point.x - width * static_cast<float>(std::min<std::uint8_t>(anchor.horizontal, 2)) / 2;
+    const float y = point.y - 20 * static_cast<float>(std::min<std::uint8_t>(anchor.vertical, 2)) / 2;
+    const ImRect rect({x, y}, {x + width, y + 20});
+    painter.add(RectShape{rect, 10, ImDrawFlags_RoundCornersAll, Color::black_alpha(165),
+                          {1, Color::white_alpha(40)}, StrokePlace::Inside});
+    float at = x + 7;
+    if (has_icon(icon_choice)) {
+        paint_icon(painter, square_at({at + 6, y + 10}, 13), static_cast<IconKind>(icon_choice), Color::white());
+        at += 16;
+    }
+    paint_label_centered_y(painter, at, y + 10, kBadge, Color::white(), label);
+    return rect;
+}
+
+// [SECTION] Inputs, menus and labels
+
+Response text_field(const char* id, std::string& text, float width, bool align_right, bool invalid) {
+    const ThemeStyle& style = current_style();
+    const Palette& p = current_palette();
+    ImGui::PushID(id);
+    const ImRect rect = allocate({width, 32});
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+
+    // The field's frame is ours; the toolkit's edit draws only text, cursor
+    // and selection inside it. Right alignment places the edit against the
+    // right edge, as wide as the text needs.
+    constexpr float kMargin = 8;
+    const float text_width_now = text_size(kLabel, text).x;
+    const float edit_left = align_right ? std::max(rect.Min.x, rect.Max.x - text_width_now - 2 * kMargin - 2) : rect.Min.x;
+    ImGui::SetCursorScreenPos({edit_left, rect.Min.y});
+    ImGui::PushFont(font(kLabel.family, kLabel.size));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {kMargin, (32 - kLabel.size) / 2});
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_Text, p.text.to_imgui());
+    ImGui::SetNextItemWidth(rect.Max.x - edit_left);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    // The frame goes under the edit: reserve its place in the draw list.
+    list->ChannelsSplit(2);
+    list->ChannelsSetCurrent(1);
+    Response r;
+    r.changed = ImGui::InputText("##edit", &text);
+    r.id = ImGui::GetItemID();
+    r.rect = rect;
+    r.hit = rect;
+    r.hovered = ImGui::IsItemHovered() || ImGui::IsMouseHoveringRect(rect.Min, rect.Max);
+    const bool editing = ImGui::IsItemActive();
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    r.focused = editing || (g.NavId == r.id && !g.NavDisableHighlight);
+    r.lost_focus = ImGui::IsItemDeactivated();
+    ImGui::PopStyleColor(4);
+    ImGui::PopStyleVar(2);
+    ImGui::PopFont();
+
+    list->ChannelsSetCurrent(0);
+    const WidgetVisuals& visuals = editing ? style.active : r.hovered ? style.hovered : style.inactive;
+    Stroke outline = visuals.outline;
+    if (invalid) outline = {editing ? 1.5f : 1.0f, p.error};
+    Painter(list).add(RectShape{rect, style.inactive.rounding, ImDrawFlags_RoundCornersAll, style.text_edit_background,
+                                outline, StrokePlace::Inside});
+    list->ChannelsMerge();
+    if (r.hovered) set_pointer_shape(PointerShape::Text);
+    ImGui::SetCursorScreenPos(after);
+    ImGui::PopID();
+    return r;
+}
+
+Response toggle_switch(bool& value) {
+    const ImRect slot = allocate({44, 32});
+    const ImRect hit({slot.Min.x, slot.Min.y - 6}, {slot.Max.x, slot.Max.y + 6});
+    Response r = sense(ImGui::GetID(static_cast<const void*>(&value)), slot, hit, true);
+    if (r.clicked) {
+        value = !value;
+        r.changed = true;
+    }
+    const Palette& p = current_palette();
+    Painter painter = window_painter();
+    const ImVec2 center = slot.GetCenter();
+    const ImRect bar({center.x - 20, center.y - 10}, {center.x + 20, center.y + 10});
+    if (value) {
+        painter.add(RectShape{bar, 10, ImDrawFlags_RoundCornersAll, p.accent_strong, {}, StrokePlace::Inside});
+    } else {
+        painter.add(RectShape{bar, 10, ImDrawFlags_RoundCornersAll, {}, {1, p.text_secondary}, StrokePlace::Inside});
+    }
+    const float t = animate_bool(r.id, value);
+    const float x = (bar.Max.x - 10) * t + (bar.Min.x + 10) * (1 - t);
+    painter.add(CircleShape{{x, bar.GetCenter().y}, r.hovered ? 6.0f : 5.0f, value ? Color::white() : p.text_secondary, {}});
+    if (r.focused) paint_focus_ring(painter, bar, 12);
+    return r;
+}
+
+std::optional<size_t> segmented_control(std::string_view id, const std::vector<std::string>& options,
+                                        size_t selected) {
+    std::vector<float> widths;
+    float total = 4;
+    for (const std::string& option : options) {
+        widths.push_back(text_size(kLabel, option).x + 24);
+        total += widths.back();
+    }
+    const ImRect rect = allocate({total, 32});
+    ImGui::PushID(id.data(), id.data() + id.size());
+    sense(ImGui::GetID("track"), rect, rect, false);
+    const Palette& p = current_palette();
+    Painter painter = window_painter();
+    painter.add(RectShape{rect, 7, ImDrawFlags_RoundCornersAll, p.track, {1, p.border_strong.scaled(0.6f)},
+                          StrokePlace::Inside});
+    std::optional<size_t> result;
+    float left = rect.Min.x + 2;
+    for (size_t i = 0; i < options.size(); ++i) {
+        const ImRect segment({left, rect.Min.y + 2}, {left + widths[i], rect.Min.y + 30});
+        left += widths[i];
+        const ImRect hit({segment.Min.x, segment.Min.y - 6}, {segment.Max.x, segment.Max.y + 6});
+        ImGui::PushID(static_cast<int>(i));
+        const Response r = sense(ImGui::GetID("segment"), segment, hit, true);
+        ImGui::PopID();
+        const bool is_selected = i == selected;
+        if (is_selected) {
+            ImRect shadow = segment;
+            shadow.Translate({0, 1});
+            painter.add(RectShape{shadow, 6, ImDrawFlags_RoundCornersAll, p.shadow, {}, StrokePlace::Inside});
+            painter.add(RectShape{segment, 6, ImDrawFlags_RoundCornersAll, p.thumb, {0.75f, p.divider},
+                                  StrokePlace::Inside});
+        } else {
+            if (r.pressed || r.hovered) {
+                painter.add(RectShape{segment, 6, ImDrawFlags_RoundCornersAll, r.pressed ? p.fill_active : p.fill_hover,
+                                      {}, StrokePlace::Inside});
+            }
+            if (i + 1 < options.size() && i + 1 != selected) {
+                painter.add(PathShape{{{segment.Max.x, segment.Min.y + 7}, {segment.Max.x, segment.Max.y - 7}},
+                                      false, {}, {1, p.border_strong.scaled(0.7f)}});
+            }
+        }
+        const TextFont font = is_selected ? kStrongLabel : kLabel;
+        const ImVec2 size = text_size(font, options[i]);
+        const ImVec2 center = segment.GetCenter();
+        paint_text(painter, {center.x - size.x / 2, center.y - size.y / 2}, font, p.text, options[i]);
+        if (r.focused) paint_focus_ring(painter, segment, 8);
+        if (r.clicked) result = i;
+    }
+    ImGui::PopID();
+    return result;
+}
+
+Response menu_item(std::string_view label, bool current) {
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 160.0f);
+    const ImRect rect = allocate({width, 36});
+    Response r = sense(id_of(label, 0x3E), rect, rect, true);
+    const Palette& p = current_palette();
+    Painter painter = window_painter();
+    if (r.pressed || r.hovered || r.focused) {
+        painter.add(RectShape{rect, 4, ImDrawFlags_RoundCornersAll, r.pressed ? p.fill_active : p.fill_hover, {},
+                              StrokePlace::Inside});
+    }
+    const float center_y = rect.GetCenter().y;
+    if (current) paint_icon(painter, square_at({rect.Min.x + 16, center_y}, 14), IconKind::Check, p.accent);
+    paint_label_centered_y(painter, rect.Min.x + 34, center_y, kLabel, p.text, label);
+    if (r.clicked) ImGui::CloseCurrentPopup();
+    return r;
+}
+
+void menu_separator() {
+    const ImRect rect = allocate({ImGui::GetContentRegionAvail().x, 9});
+    const float y = rect.GetCenter().y;
+    window_painter().add(
+        PathShape{{{rect.Min.x + 6, y}, {rect.Max.x - 6, y}}, false, {}, {1, current_palette().border}});
+}
+
+void spinner() {
+    const ImRect rect = allocate({16, 16});
+    const Palette& p = current_palette();
+    Painter painter = window_painter();
+    const ImVec2 center = rect.GetCenter();
+    painter.add(CircleShape{center, 6.5f, {}, {2, p.track}});
+    const float start = 5.0f * static_cast<float>(ImGui::GetTime());
+    std::vector<ImVec2> arc;
+    for (int k = 0; k <= 16; ++k) {
+        const float a = start + 0.25f * static_cast<float>(k);
+        arc.push_back({center.x + 6.5f * std::cos(a), center.y + 6.5f * std::sin(a)});
+    }
+    painter.add(PathShape{std::move(arc), false, {}, {2, p.accent}});
+    request_repaint();
+}
+
+namespace {
+
+Response label_response(ImGuiID id) {
+    Response r;
+    r.id = id;
+    r.rect = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    r.hit = r.rect;
+    r.hovered = ImGui::IsItemHovered();
+    return r;
+}
+
+}  // namespace
+
+Response sized_label(std::string_view text, float size, Color color) {
+    note_characters(text);
+    ImGui::PushFont(font(FontFamily::Proportional, size));
+    ImGui::PushStyleColor(ImGuiCol_Text, color.to_imgui());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    return label_response(id_of(text, 0x5A));
+}
+
+Response truncated_label(std::string_view text, float size, Color color) {
+    const TextFont f{size, FontFamily::Proportional};
+    const std::string shown = truncated_text(f, text, ImGui::GetContentRegionAvail().x);
+    ImGui::PushFont(font(f.family, f.size));
+    ImGui::PushStyleColor(ImGuiCol_Text, color.to_imgui());
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    Response r = label_response(id_of(text, 0x7A));
+    if (r.hovered && shown != text) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::EndTooltip();
+    }
+    return r;
+}
+
+}  // namespace tamsel::ui
