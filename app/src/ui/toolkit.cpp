@@ -20,6 +20,7 @@ struct ToolkitState {
     std::optional<double> repaint_in;
     PointerShape pointer = PointerShape::Default;
     ImRect modal_contents;
+    std::vector<std::pair<Layer, ImGuiWindow*>> layered;  // this frame's areas
 };
 
 ToolkitState& toolkit() {
@@ -209,9 +210,10 @@ void paint_shadow(Painter& painter, const ImRect& rect, float rounding, const Sh
     }
 }
 
-void paint_dashed_path(Painter& painter, const std::vector<ImVec2>& points, bool closed, Stroke stroke, float dash,
-                       float gap) {
-    if (points.size() < 2 || dash <= 0) return;
+std::vector<std::pair<ImVec2, ImVec2>> dashed_segments(const std::vector<ImVec2>& points, bool closed, float dash,
+                                                       float gap) {
+    std::vector<std::pair<ImVec2, ImVec2>> dashes;
+    if (points.size() < 2 || dash <= 0 || gap < 0) return dashes;
     std::vector<ImVec2> path = points;
     if (closed) path.push_back(points.front());
     bool drawing = true;
@@ -220,19 +222,28 @@ void paint_dashed_path(Painter& painter, const std::vector<ImVec2>& points, bool
         ImVec2 from = path[i];
         const ImVec2 to = path[i + 1];
         float remaining = std::hypot(to.x - from.x, to.y - from.y);
-        while (remaining > 0) {
+        while (remaining > 1e-4f) {
             const float step = std::min(left, remaining);
             const float f = step / remaining;
             const ImVec2 next{from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f};
-            if (drawing) painter.add(PathShape{{from, next}, false, {}, stroke});
+            // A dash that turns a corner goes on as a second piece.
+            if (drawing) dashes.emplace_back(from, next);
             from = next;
             remaining -= step;
             left -= step;
-            if (left <= 0) {
+            if (left <= 1e-4f) {
                 drawing = !drawing;
                 left = drawing ? dash : gap;
             }
         }
+    }
+    return dashes;
+}
+
+void paint_dashed_path(Painter& painter, const std::vector<ImVec2>& points, bool closed, Stroke stroke, float dash,
+                       float gap) {
+    for (const auto& [from, to] : dashed_segments(points, closed, dash, gap)) {
+        painter.add(PathShape{{from, to}, false, {}, stroke});
     }
 }
 
@@ -245,20 +256,39 @@ ImRect RightToLeftRow::next(ImVec2 size) {
     return slot;
 }
 
+// [SECTION] Layers
+
+void begin_layer_area(Layer layer, const char* id, const ImRect& area, bool interactive) {
+    ImGui::SetNextWindowPos(area.Min);
+    ImGui::SetNextWindowSize(area.GetSize());
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                             ImGuiWindowFlags_NoBringToFrontOnFocus;
+    if (!interactive) flags |= ImGuiWindowFlags_NoInputs;
+    ImGui::Begin(id, nullptr, flags);
+    ImGui::PopStyleVar(2);
+    toolkit().layered.emplace_back(layer, ImGui::GetCurrentWindow());
+}
+
+void end_layer_area() { ImGui::End(); }
+
+void order_layers() {
+    std::vector<std::pair<Layer, ImGuiWindow*>>& layered = toolkit().layered;
+    std::stable_sort(layered.begin(), layered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [layer, window] : layered) ImGui::BringWindowToDisplayFront(window);
+    layered.clear();
+}
+
 // [SECTION] Modal area
 
 void begin_modal_area(const char* id, const ImRect& contents) {
     toolkit().modal_contents = contents;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->Pos);
-    ImGui::SetNextWindowSize(viewport->Size);
-    ImGui::SetNextWindowFocus();
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::Begin(id, nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
-    ImGui::PopStyleVar(2);
+    begin_layer_area(Layer::Sheet, id, {viewport->Pos, {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y}},
+                     true);
     Painter painter(ImGui::GetWindowDrawList());
     painter.add(RectShape{{viewport->Pos, {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y}},
                           0, ImDrawFlags_None, current_palette().scrim, {}, StrokePlace::Inside});
@@ -270,7 +300,7 @@ bool end_modal_area() {
     const bool clicked = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
                          ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
                          !contents.Contains(ImGui::GetIO().MousePos);
-    ImGui::End();
+    end_layer_area();
     return clicked;
 }
 

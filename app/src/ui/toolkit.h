@@ -85,6 +85,10 @@ std::optional<double> take_repaint_request();
 // A soft shadow of a rounded rectangle: rings fading outward over `blur`.
 void paint_shadow(Painter& painter, const ImRect& rect, float rounding, const ShadowSpec& shadow);
 
+// The dashes along the points: `dash` long, `gap` apart, carried round corners.
+std::vector<std::pair<ImVec2, ImVec2>> dashed_segments(const std::vector<ImVec2>& points, bool closed, float dash,
+                                                       float gap);
+
 // A dashed line along the points.
 void paint_dashed_path(Painter& painter, const std::vector<ImVec2>& points, bool closed, Stroke stroke, float dash,
                        float gap);
@@ -104,6 +108,21 @@ private:
     float right_;
     float spacing_;
 };
+
+// [SECTION] Layers
+
+// What lies over what, back to front. The toolkit's own popups and tooltips
+// stay above all of these.
+enum class Layer : std::uint8_t { Panels, Veil, Backdrop, Sheet, Toasts };
+
+// An area of the window in a layer, without frame or fill; widgets go
+// between begin and end. An area that is not interactive lets the pointer
+// through.
+void begin_layer_area(Layer layer, const char* id, const ImRect& area, bool interactive);
+void end_layer_area();
+
+// Puts this frame's areas in their layers' order; run after the frame's UI.
+void order_layers();
 
 // [SECTION] Modal area
 
