@@ -237,3 +237,23 @@ TEST(OverlayBadge, AnchoredRightBottomEndsAtThePoint) {
 
 }  // namespace
 }  // namespace tamsel::ui
+
+namespace tamsel::ui {
+namespace {
+
+TEST(StyledButton, ShowsPressedWhileTheButtonIsHeld) {
+    testing::ImguiFrames frames;
+    Response response;
+    const auto draw = [&] { response = styled_button(kNoIcon, "Done", ButtonStyle::Primary, true, 32); };
+    const ImVec2 on_it{kOrigin.x + 10, kOrigin.y + 10};
+    frames.frame(on_it, false, draw);
+    frames.frame(on_it, false, draw);
+    EXPECT_TRUE(response.hovered);
+    EXPECT_FALSE(response.pressed);
+    for (int frame = 0; frame < 6; ++frame) frames.frame(on_it, true, draw);
+    EXPECT_TRUE(response.pressed);
+    EXPECT_TRUE(frames.drew_color(light_palette().accent_pressed.to_imgui()));
+}
+
+}  // namespace
+}  // namespace tamsel::ui

@@ -53,6 +53,9 @@ Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable
     r.id = id;
     r.rect = rect;
     r.hit = hit;
+    // Ids made by hashing further are not kept alive by GetID: without this a
+    // held button lets go after a frame.
+    ImGui::KeepAliveID(id);
     if (!ImGui::ItemAdd(hit, id, &rect, clickable ? ImGuiItemFlags_None : ImGuiItemFlags_Disabled)) return r;
     if (!clickable) {
         r.hovered = ImGui::IsMouseHoveringRect(hit.Min, hit.Max) && ImGui::IsWindowHovered();
