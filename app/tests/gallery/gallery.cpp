@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gl_driver.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 #include "ui/widgets.h"
@@ -65,6 +66,7 @@ public:
         apply_theme(true);
         set_dark_theme(scenes_.front().dark);
         ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+        tamsel::testing::keep_gl_driver_loaded();
     }
 
     void build_fonts(ImFontAtlas& atlas, float pixels_per_point) override {

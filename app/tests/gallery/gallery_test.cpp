@@ -3,8 +3,6 @@
 // buttons put them, the top of a 44-point hit area, the focus ring, the
 // switch, the selected segment, the error outline and the icons.
 
-#include <png.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "png_reader.h"
 #include "test_support.h"
 #include "ui/theme.h"
 
@@ -29,30 +28,6 @@ using testing::TempDir;
 struct Rgb {
     int r = 0, g = 0, b = 0;
 };
-
-struct Png {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgb;
-
-    Rgb at(std::uint32_t x, std::uint32_t y) const {
-        const size_t i = 3 * (static_cast<size_t>(y) * width + x);
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-Png read_png(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Png png;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return png;
-    image.format = PNG_FORMAT_RGB;
-    png.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr) == 0) return {};
-    png.width = image.width;
-    png.height = image.height;
-    return png;
-}
 
 Rgb rgb_of(Color c) {
     const ImU32 straight = c.to_imgui();
@@ -93,7 +68,11 @@ protected:
         scale_ = static_cast<float>(GetParam());
     }
 
-    Png shot(const std::string& scene) const { return read_png(folder_ / (scene + ".png")); }
+    testing::PngFile shot(const std::string& scene) const {
+        std::optional<testing::PngFile> png = testing::read_png(folder_ / (scene + ".png"));
+        EXPECT_TRUE(png) << scene;
+        return png.value_or(testing::PngFile{});
+    }
 
     ImRect sample(const std::string& name) const {
         const nlohmann::json& r = layout_["samples"][name];
@@ -101,11 +80,15 @@ protected:
     }
 
     // The pixel under a point.
-    Rgb pixel(const Png& png, ImVec2 point) const {
-        return png.at(static_cast<std::uint32_t>(point.x * scale_), static_cast<std::uint32_t>(point.y * scale_));
+    Rgb pixel(const testing::PngFile& png, ImVec2 point) const {
+        const auto x = static_cast<std::uint32_t>(point.x * scale_);
+        const auto y = static_cast<std::uint32_t>(point.y * scale_);
+        if (x >= png.width || y >= png.height) return {-1000, -1000, -1000};
+        const std::uint8_t* p = png.pixel(x, y);
+        return {p[0], p[1], p[2]};
     }
 
-    void expect_near(const Png& png, ImVec2 point, Rgb expected, int tolerance, const std::string& what) const {
+    void expect_near(const testing::PngFile& png, ImVec2 point, Rgb expected, int tolerance, const std::string& what) const {
         const Rgb got = pixel(png, point);
         EXPECT_LE(distance(got, expected), tolerance) << what << ": got " << text(got) << ", want " << text(expected);
     }
@@ -113,7 +96,7 @@ protected:
     // A thin line is blended with what lies beside it: somewhere across it,
     // between `from` and `to`, a pixel must come at least halfway from the
     // ground colour to the line's colour.
-    void expect_line(const Png& png, ImVec2 from, ImVec2 to, Rgb expected, Rgb ground, const std::string& what) const {
+    void expect_line(const testing::PngFile& png, ImVec2 from, ImVec2 to, Rgb expected, Rgb ground, const std::string& what) const {
         int best = 1000;
         Rgb best_pixel;
         for (float f = 0; f <= 1.0f; f += 0.02f) {
@@ -136,7 +119,7 @@ TEST_P(GalleryRun, DrawsEachThemeInItsOwnColours) {
     for (const bool dark : {false, true}) {
         const Palette& p = palette_for(dark);
         const std::string theme = dark ? "dark" : "light";
-        const Png widgets = shot("widgets-" + theme);
+        const testing::PngFile widgets = shot("widgets-" + theme);
         ASSERT_EQ(widgets.width, static_cast<std::uint32_t>(880 * scale_));
         ASSERT_EQ(widgets.height, static_cast<std::uint32_t>(760 * scale_));
         const ImVec2 empty = sample("background").GetCenter();
@@ -183,7 +166,7 @@ TEST_P(GalleryRun, DrawsEachThemeInItsOwnColours) {
                     rgb_of(p.control_border), rgb_of(p.field), theme + " field outline");
 
         // Icons: the filled Play triangle, the white mark of Success.
-        const Png icons = shot("icons-" + theme);
+        const testing::PngFile icons = shot("icons-" + theme);
         const ImRect play = sample("icon-8-80");
         expect_near(icons, {play.Min.x + play.GetWidth() * 0.45f, play.GetCenter().y}, rgb_of(p.text), 2,
                     theme + " play");
@@ -204,7 +187,7 @@ TEST_P(GalleryRun, BakesFontsAtThePixelSizeAndDrawsThemAtPoints) {
     EXPECT_EQ(layout_["display_size"][1].get<float>(), 760);
     // Text lies where the layout put it: the label of the Secondary button
     // has dark pixels in the light theme at every scale.
-    const Png widgets = shot("widgets-light");
+    const testing::PngFile widgets = shot("widgets-light");
     const ImRect secondary = sample("secondary");
     int darkest = 255;
     for (float x = secondary.Min.x + 30; x < secondary.Max.x - 8; x += 0.5f) {

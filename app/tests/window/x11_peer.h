@@ -1,0 +1,59 @@
+#pragma once
+// A second X client for the tests: looks at the window the way a window
+// manager does, and drags files over it the way a file manager does (XDND).
+// No X11 type shows here.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tamsel::window::testing {
+
+// The X window of the current OpenGL context's GLFW window.
+unsigned long current_x11_window();
+// Waits until the X server has done what GLFW's connection asked of it.
+void sync_window_connection();
+
+enum class DragOffer {
+    Files,            // text/uri-list among the three types in the enter message
+    FilesInTypeList,  // text/uri-list only in the source's XdndTypeList
+    TextOnly,
+};
+
+class X11Peer {
+public:
+    X11Peer();
+    ~X11Peer();
+    X11Peer(const X11Peer&) = delete;
+    X11Peer& operator=(const X11Peer&) = delete;
+
+    bool connected() const;
+
+    std::optional<std::pair<std::string, std::string>> class_hint(unsigned long window);
+    std::optional<std::string> text_property(unsigned long window, const char* name);
+    std::optional<std::pair<int, int>> min_size(unsigned long window);
+    // The first values of a 32-bit property (CARDINAL, ATOM, …).
+    std::vector<long> long_property(unsigned long window, const char* name, long count);
+
+    // Moves the pointer to (x, y) in the window's pixels.
+    void move_pointer(unsigned long window, int x, int y);
+
+    void drag_enter(unsigned long target, DragOffer offer);
+    // (x, y): in the target's pixels.
+    void drag_position(unsigned long target, int x, int y);
+    void drag_leave(unsigned long target);
+
+    // Drags `uri_list` over the target and drops it, from a thread and a
+    // connection of its own, handing the list over when the target asks; the
+    // thread ends when the target reports the drop finished, or after a while.
+    void drop(unsigned long target, std::string uri_list);
+    bool drop_finished() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace tamsel::window::testing
