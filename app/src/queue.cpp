@@ -2,13 +2,58 @@
 
 #include <glib.h>
 
-#include <memory>
+#include <algorithm>
+#include <system_error>
+#include <thread>
 
+#include <fmt/format.h>
+
+#include "folders.h"
+#include "planner.h"
+#include "texts.h"
 #include "utf8.h"
 
 namespace tamsel {
 
-std::string file_name_key(const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+
+std::string_view job_state_name(JobState state) {
+    switch (state) {
+        case JobState::Reading: return "Reading";
+        case JobState::Ready: return "Ready";
+        case JobState::Waiting: return "Waiting";
+        case JobState::Encoding: return "Encoding";
+        case JobState::Done: return "Done";
+        case JobState::Failed: return "Failed";
+        case JobState::Cancelled: return "Cancelled";
+    }
+    return "Reading";
+}
+
+bool is_busy(JobState state) { return state == JobState::Waiting || state == JobState::Encoding; }
+
+std::string Sheet::text() const {
+    static constexpr std::string_view kTabs[] = {"General", "Limits", "Updates"};
+    static constexpr std::string_view kTopics[] = {"HowItWorks", "Destinations", "Formats", "Privacy"};
+    switch (kind) {
+        case Kind::None: return "None";
+        case Kind::Trim: return fmt::format("Trim({})", job);
+        case Kind::Settings: return fmt::format("Settings({})", kTabs[static_cast<size_t>(tab)]);
+        case Kind::Help: return fmt::format("Help({})", kTopics[static_cast<size_t>(topic)]);
+    }
+    return "None";
+}
+
+std::unique_ptr<Queue> new_queue(RepaintFn repaint) {
+    auto [sender, receiver] = make_channel<WorkerMessage>();
+    auto queue = std::make_unique<Queue>(std::move(sender), std::move(receiver));
+    queue->repaint = std::move(repaint);
+    return queue;
+}
+
+// [SECTION] Adding
+
+std::string file_name_key(const fs::path& path) {
     const std::string name = to_valid_utf8(path.filename().native());
     if (name.empty()) return name;
     const std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(name.c_str(), static_cast<gssize>(name.size())),
@@ -16,9 +61,274 @@ std::string file_name_key(const std::filesystem::path& path) {
     return lower ? std::string(lower.get()) : name;
 }
 
-bool compare_by_file_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+bool compare_by_file_name(const fs::path& a, const fs::path& b) {
     // std::string compares bytes as unsigned chars, and a prefix first.
     return file_name_key(a) < file_name_key(b);
+}
+
+std::vector<fs::path> list_video_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return files;
+    for (auto at = entries; at != fs::directory_iterator(); at.increment(error)) {
+        if (error) break;
+        const fs::path& path = at->path();
+        std::error_code unreadable;
+        if (at->is_symlink(unreadable) || !fs::is_regular_file(path, unreadable) || unreadable) continue;
+        if (!is_video_file(path) || path.filename().native().starts_with('.')) continue;
+        files.push_back(path);
+    }
+    return files;
+}
+
+namespace {
+
+// Whether two paths name the same file: the same text, or (both existing)
+// the same file reached another way. Names differing in letter case are
+// different files here.
+bool same_input(const fs::path& a, const fs::path& b) {
+    if (a == b) return true;
+    std::error_code error;
+    return fs::equivalent(a, b, error) && !error;
+}
+
+template <typename Body>
+void start_thread(const char* name, Body body) {
+    try {
+        std::thread([name, body = std::move(body)]() mutable {
+            if (name != nullptr) name_this_thread(name);
+            body();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the job stays where it is.
+    }
+}
+
+void add_path(Queue& queue, const std::vector<fs::path>& paths, std::vector<std::string>& skipped,
+              std::vector<std::uint64_t>& added) {
+    for (const fs::path& path : paths) {
+        std::error_code error;
+        const fs::file_status status = fs::status(path, error);
+        if (!error && fs::is_directory(status) && !fs::is_symlink(fs::symlink_status(path, error))) {
+            fs::directory_iterator probe(path, error);
+            if (error) continue;  // a folder that can't be listed adds nothing, silently
+            std::vector<fs::path> files = list_video_files(path);
+            std::stable_sort(files.begin(), files.end(), compare_by_file_name);
+            add_path(queue, files, skipped, added);
+            continue;
+        }
+        if (!is_video_file(path)) {
+            skipped.push_back(to_valid_utf8(path.filename().native()));
+            continue;
+        }
+        const bool listed = std::any_of(queue.jobs.begin(), queue.jobs.end(), [&](const Job& job) {
+            return job.state != JobState::Done && same_input(job.input, path);
+        });
+        if (listed) continue;
+        Job job;
+        job.id = queue.next_id++;
+        job.input = path;
+        job.destination = queue.destination;
+        queue.jobs.push_back(job);
+        added.push_back(job.id);
+        start_thread("probe", [sender = queue.sender, repaint = queue.repaint, id = job.id, path] {
+            probe_job(sender, repaint, id, path);
+        });
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> add_paths(Queue& queue, const std::vector<fs::path>& paths) {
+    std::vector<std::string> skipped;
+    std::vector<std::uint64_t> added;
+    add_path(queue, paths, skipped, added);
+    if (!skipped.empty()) {
+        const std::string title = skipped.size() == 1 ? fmt::format("“{}” isn’t a video", skipped.front())
+                                                      : fmt::format("{} aren’t videos", count_text(skipped.size(), "file"));
+        queue.toast_requests.push_back(
+            {"skipped", title, "Tamsel takes MP4, MOV, MKV, AVI, WMV and other videos.", true});
+    }
+    return added;
+}
+
+// [SECTION] Starting
+
+namespace {
+
+bool startable(const Job& job) {
+    const bool state_fits =
+        job.state == JobState::Ready || job.state == JobState::Failed || job.state == JobState::Cancelled;
+    return state_fits && job.info &&
+           plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0).is_ready();
+}
+
+}  // namespace
+
+void start_all_jobs(Queue& queue) {
+    for (Job& job : queue.jobs) {
+        if (!startable(job)) continue;
+        job.state = JobState::Waiting;
+        job.error.reset();
+        job.progress = 0;
+    }
+    start_next_jobs(queue);
+}
+
+std::size_t count_startable_jobs(const std::vector<Job>& jobs) {
+    return static_cast<std::size_t>(std::count_if(jobs.begin(), jobs.end(), startable));
+}
+
+bool is_reserved_output(const std::set<fs::path>& reserved, const fs::path& path) {
+    if (reserved.count(path) != 0) return true;
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+void start_next_jobs(Queue& queue) {
+    const unsigned limit = std::clamp(queue.concurrency, 1u, 2u);
+    while (true) {
+        const auto encoding = std::count_if(queue.jobs.begin(), queue.jobs.end(),
+                                            [](const Job& job) { return job.state == JobState::Encoding; });
+        if (queue.jobs.empty() || static_cast<unsigned>(encoding) >= limit) return;
+        const auto waiting = std::find_if(queue.jobs.begin(), queue.jobs.end(),
+                                          [](const Job& job) { return job.state == JobState::Waiting; });
+        if (waiting == queue.jobs.end()) return;
+        Job& job = *waiting;
+        const OutputFolder place = choose_output_folder(job.input, queue.output_folder);
+        if (place.fell_back_to_downloads) {
+            // A fresh account may have no Downloads folder yet.
+            std::error_code ignored;
+            fs::create_directories(place.folder, ignored);
+        }
+        if (!job.info) {
+            job.state = JobState::Failed;
+            continue;
+        }
+        const std::string label = job.destination.kind == Destination::Kind::Smaller
+                                      ? std::string("smaller")
+                                      : destination_label(job.destination);
+        const fs::path output = output_file_name(job.input, label, place.folder, [&](const fs::path& candidate) {
+            return is_reserved_output(queue.reserved_outputs, candidate);
+        });
+        if (place.fell_back_to_downloads) {
+            job.note = "The original’s folder can’t be written, so the copy is in Downloads.";
+        } else {
+            job.note.reset();
+        }
+        job.cancel = new_cancel_flag();
+        job.reserved_output = output;
+        job.state = JobState::Encoding;
+        job.progress = 0;
+        job.pass = 1;
+        job.pass_started = std::chrono::steady_clock::now();
+        ConvertRequest request{job.trim, job.input, *job.info, job.destination, job.allow_low_quality};
+        queue.reserved_outputs.insert(output);
+        start_thread("encode", [sender = queue.sender, repaint = queue.repaint, id = job.id,
+                                request = std::move(request), output, cancel = job.cancel] {
+            encode_job(sender, repaint, id, request, output, cancel);
+        });
+    }
+}
+
+// [SECTION] Destinations
+
+void set_job_destination(std::vector<Job>& jobs, std::uint64_t id, const Destination& destination) {
+    const auto job = std::find_if(jobs.begin(), jobs.end(), [id](const Job& j) { return j.id == id; });
+    if (job == jobs.end() || is_busy(job->state)) return;
+    job->destination = destination;
+    job->allow_low_quality = false;
+    if (job->state == JobState::Done || job->state == JobState::Cancelled) {
+        job->state = JobState::Ready;
+        job->outcome.reset();
+        job->copy_poster.reset();
+    }
+}
+
+void set_destination(Queue& queue, Prefs& prefs, const HevcEncoderState& hevc, Destination destination) {
+    if (destination.kind == Destination::Kind::Smaller && destination.codec == Codec::Hevc &&
+        hevc.load() == HevcEncoder::Missing) {
+        destination = Destination::smaller(Codec::H264);
+    }
+    queue.destination = destination;
+    for (Job& job : queue.jobs) {
+        if (job.state == JobState::Reading || job.state == JobState::Ready || job.state == JobState::Cancelled) {
+            job.destination = destination;
+            job.allow_low_quality = false;
+        }
+    }
+    prefs.destination = destination_key(destination);
+    switch (destination.kind) {
+        case Destination::Kind::Discord: prefs.discord_tier = std::string(tier_key(destination.tier)); break;
+        case Destination::Kind::Custom: prefs.custom_megabytes = destination.megabytes; break;
+        case Destination::Kind::Smaller: prefs.smaller_codec = std::string(codec_key(destination.codec)); break;
+        case Destination::Kind::Email:
+        case Destination::Kind::WhatsApp: break;
+    }
+    save_prefs(prefs);
+}
+
+// [SECTION] Worker messages
+
+HandledMessages handle_worker_messages(Queue& queue) {
+    HandledMessages handled;
+    while (std::optional<WorkerMessage> message = queue.receiver.try_recv()) {
+        const std::uint64_t id = std::visit([](const auto& m) { return m.job; }, *message);
+        const auto job = std::find_if(queue.jobs.begin(), queue.jobs.end(), [id](const Job& j) { return j.id == id; });
+        if (std::holds_alternative<Finished>(*message)) handled.any_finished = true;
+        if (job == queue.jobs.end()) continue;
+        std::visit(
+            [&](auto& m) {
+                using T = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<T, Probed>) {
+                    if (auto* info = std::get_if<VideoInfo>(&m.result)) {
+                        job->info = std::move(*info);
+                        job->state = JobState::Ready;
+                    } else {
+                        job->error = std::get<std::string>(m.result);
+                        job->state = JobState::Failed;
+                    }
+                } else if constexpr (std::is_same_v<T, Poster>) {
+                    job->poster = m.picture ? std::make_shared<const FrameImage>(std::move(*m.picture)) : nullptr;
+                } else if constexpr (std::is_same_v<T, Progress>) {
+                    if (m.pass != job->pass) {
+                        job->pass = m.pass;
+                        job->pass_started = std::chrono::steady_clock::now();
+                    }
+                    job->progress = m.fraction;
+                } else if constexpr (std::is_same_v<T, Finished>) {
+                    const std::optional<fs::path> reserved = std::exchange(job->reserved_output, std::nullopt);
+                    job->cancel.reset();
+                    if (auto* outcome = std::get_if<ConvertOutcome>(&m.result)) {
+                        job->outcome = std::move(*outcome);
+                        job->state = JobState::Done;
+                        job->progress = 1.0;
+                        handled.done.push_back(job->id);
+                        start_thread(nullptr, [sender = queue.sender, repaint = queue.repaint, id = job->id,
+                                                     copy = job->outcome->path] {
+                            make_copy_poster(sender, repaint, id, copy);
+                        });
+                    } else if (const std::string& text = std::get<std::string>(m.result); text == cancelled_text()) {
+                        job->state = JobState::Cancelled;
+                    } else {
+                        job->error = text;
+                        job->state = JobState::Failed;
+                    }
+                    if (reserved) queue.reserved_outputs.erase(*reserved);
+                } else if constexpr (std::is_same_v<T, CopyPoster>) {
+                    job->copy_poster = m.picture ? std::make_shared<const FrameImage>(std::move(*m.picture)) : nullptr;
+                }
+            },
+            *message);
+    }
+    return handled;
+}
+
+void pump_queue(Queue& queue, const HandledMessages& handled) {
+    const bool waiting = std::any_of(queue.jobs.begin(), queue.jobs.end(),
+                                     [](const Job& job) { return job.state == JobState::Waiting; });
+    if (handled.any_finished || waiting) start_next_jobs(queue);
 }
 
 }  // namespace tamsel

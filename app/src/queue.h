@@ -1,10 +1,116 @@
 #pragma once
-// The job queue: the videos in the list, and the order their files sort in.
+// The job queue: the videos in the list and the machinery that moves each of
+// them from added to copy made. It turns added files and folders into jobs,
+// starts a "probe" thread per new job and "encode" threads one or two at a
+// time, keeps the output paths that running conversions have claimed, and
+// queues toast requests for the window. Only the UI thread touches it.
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "destinations.h"
+#include "settings.h"
+#include "workers.h"
 
 namespace tamsel {
+
+enum class JobState : std::uint8_t { Reading, Ready, Waiting, Encoding, Done, Failed, Cancelled };
+
+// "Reading", "Ready", … as the state report prints them.
+std::string_view job_state_name(JobState state);
+
+// Waiting and Encoding.
+bool is_busy(JobState state);
+
+struct Job {
+    std::uint64_t id = 0;
+    std::filesystem::path input;
+    std::optional<TrimRange> trim;
+    Destination destination;
+    bool allow_low_quality = false;
+    JobState state = JobState::Reading;
+    std::optional<VideoInfo> info;
+    std::shared_ptr<const FrameImage> poster;
+    std::shared_ptr<const FrameImage> copy_poster;
+    std::optional<std::string> error;
+    std::optional<std::string> note;  // where the copy went when not where expected
+    std::optional<std::filesystem::path> reserved_output;
+    std::optional<ConvertOutcome> outcome;
+    double progress = 0;
+    std::uint32_t pass = 1;
+    std::optional<std::chrono::steady_clock::time_point> pass_started;
+    CancelFlag cancel;  // null: no conversion runs
+};
+
+// A copy of the job: texts and paths duplicated, pictures and the cancel flag shared.
+inline Job clone_job(const Job& job) { return job; }
+
+struct ToastRequest {
+    std::string id;
+    std::string title;
+    std::string body;
+    bool is_error = false;
+};
+
+enum class SettingsTab : std::uint8_t { General, Limits, Updates };
+enum class HelpTopic : std::uint8_t { HowItWorks, Destinations, Formats, Privacy };
+
+// The window's open modal sheet.
+struct Sheet {
+    enum class Kind : std::uint8_t { None, Trim, Settings, Help };
+    Kind kind = Kind::None;
+    std::uint64_t job = 0;  // Trim
+    SettingsTab tab = SettingsTab::General;
+    HelpTopic topic = HelpTopic::HowItWorks;
+
+    static Sheet none() { return {}; }
+    static Sheet trim(std::uint64_t job) { return {Kind::Trim, job, SettingsTab::General, HelpTopic::HowItWorks}; }
+    static Sheet settings(SettingsTab tab) { return {Kind::Settings, 0, tab, HelpTopic::HowItWorks}; }
+    static Sheet help(HelpTopic topic) { return {Kind::Help, 0, SettingsTab::General, topic}; }
+
+    // "None", "Trim(3)", "Settings(General)", "Help(Privacy)".
+    std::string text() const;
+    bool operator==(const Sheet&) const = default;
+};
+
+// Whether the PC has an HEVC encoder, shared with the capabilities thread.
+enum class HevcEncoder : std::uint8_t { Unknown = 0, Present = 1, Missing = 2 };
+using HevcEncoderState = std::atomic<HevcEncoder>;
+
+struct Queue {
+    Queue(WorkerSender worker_sender, WorkerReceiver worker_receiver)
+        : sender(std::move(worker_sender)), receiver(std::move(worker_receiver)) {}
+
+    WorkerSender sender;
+    WorkerReceiver receiver;
+    std::vector<Job> jobs;
+    std::vector<ToastRequest> toast_requests;
+    std::optional<std::filesystem::path> output_folder;  // none: beside the source
+    Destination destination;                            // new jobs copy it
+    std::set<std::filesystem::path> reserved_outputs;
+    RepaintFn repaint;
+    unsigned concurrency = 1;  // 0 counts as 1, above 2 as 2
+    std::uint64_t next_id = 1;
+};
+
+// A queue with its own worker channel.
+std::unique_ptr<Queue> new_queue(RepaintFn repaint);
+
+// Adds files and folders (a folder's own video files, by name); files that
+// are not videos are reported in one "skipped" toast request. Gives the ids
+// of the new jobs.
+std::vector<std::uint64_t> add_paths(Queue& queue, const std::vector<std::filesystem::path>& paths);
+
+// A folder's video files that are not hidden, in listing order.
+std::vector<std::filesystem::path> list_video_files(const std::filesystem::path& folder);
 
 // The key a file sorts by: its name as text (invalid bytes replaced),
 // lower-cased by the full Unicode rules; empty for a path without a name.
@@ -14,5 +120,40 @@ std::string file_name_key(const std::filesystem::path& path);
 // a key that is a prefix of another first. The order of a folder's files and
 // of the videos chosen in a file dialog.
 bool compare_by_file_name(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Make It Fit: every ready, failed or cancelled job whose plan fits waits
+// for a slot; then the pump runs.
+void start_all_jobs(Queue& queue);
+
+// How many jobs start_all_jobs would start.
+std::size_t count_startable_jobs(const std::vector<Job>& jobs);
+
+// Starts waiting jobs while fewer than the concurrency are encoding.
+void start_next_jobs(Queue& queue);
+
+// Whether a copy may not take this name: a running conversion claimed it, or
+// something (a dangling link too) is there.
+bool is_reserved_output(const std::set<std::filesystem::path>& reserved, const std::filesystem::path& path);
+
+// A job's own destination; a busy job is left alone, and a finished or
+// cancelled one goes back to Ready without its copy.
+void set_job_destination(std::vector<Job>& jobs, std::uint64_t id, const Destination& destination);
+
+// The window's destination: given to every job that has not started, stored
+// in the settings and saved. HEVC "Smaller" becomes H.264 without an encoder.
+void set_destination(Queue& queue, Prefs& prefs, const HevcEncoderState& hevc, Destination destination);
+
+// What the worker messages of one frame did.
+struct HandledMessages {
+    bool any_finished = false;
+    std::vector<std::uint64_t> done;  // jobs whose copy was made, in order
+};
+
+// Applies every waiting worker message to its job; a finished copy gets its
+// poster made on a thread of its own.
+HandledMessages handle_worker_messages(Queue& queue);
+
+// After the messages: the pump runs when a job finished or one is waiting.
+void pump_queue(Queue& queue, const HandledMessages& handled);
 
 }  // namespace tamsel

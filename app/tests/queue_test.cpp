@@ -1,13 +1,319 @@
 #include "queue.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "media/clip.h"
+#include "media/foundation.h"
+#include "test_support.h"
 
 namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
+
+using testing::folder_names;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+// [SECTION] Helpers
+
+// A short synthetic clip; every test folder gets its own copies.
+void make_clip(const fs::path& path, double seconds = 0.5) {
+    ASSERT_TRUE(start_media_foundation());
+    const Result<void> made = write_test_clip(path, {seconds, 320, 180, 30, 1'000'000, true, false});
+    ASSERT_TRUE(made) << made.error();
+}
+
+// A queue that counts its repaint requests, with the settings in a folder of
+// the test's own.
+class QueueTest : public ::testing::Test {
+protected:
+    // Applies worker messages frame by frame, as the window does, until the
+    // condition holds (or a minute has passed).
+    bool drive_until(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pump_queue(*queue_, handle_worker_messages(*queue_));
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    bool all_in(JobState state) {
+        return std::all_of(queue_->jobs.begin(), queue_->jobs.end(), [state](const Job& j) { return j.state == state; });
+    }
+
+    std::vector<fs::path> inputs() const {
+        std::vector<fs::path> paths;
+        for (const Job& job : queue_->jobs) paths.push_back(job.input);
+        return paths;
+    }
+
+    std::size_t count(JobState state) const {
+        return static_cast<std::size_t>(std::count_if(queue_->jobs.begin(), queue_->jobs.end(),
+                                                      [state](const Job& j) { return j.state == state; }));
+    }
+
+    void TearDown() override {
+        // Let every worker report before the folder goes.
+        drive_until([&] {
+            return std::none_of(queue_->jobs.begin(), queue_->jobs.end(), [](const Job& j) {
+                return j.state == JobState::Reading || j.state == JobState::Encoding;
+            });
+        });
+    }
+
+    TempDir dir_;
+    ScopedEnv home_{"HOME", (dir_ / "home").native()};
+    ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "home" / ".config").native()};
+    std::atomic<int> repaints_{0};
+    std::unique_ptr<Queue> queue_ = new_queue([this] { ++repaints_; });
+};
+
+// [SECTION] Adding
+
+TEST_F(QueueTest, AFolderAddsItsOwnVideoFilesByName) {
+    const fs::path folder = dir_ / "videos";
+    fs::create_directories(folder / "sub");
+    for (const char* name : {"b.mp4", "A.mov", "c.MKV", ".hidden.mp4", "notes.txt"}) write_file(folder / name, "x");
+    write_file(folder / "sub" / "d.mp4", "x");
+    add_paths(*queue_, {folder});
+    EXPECT_EQ(inputs(), (std::vector<fs::path>{folder / "A.mov", folder / "b.mp4", folder / "c.MKV"}));
+    EXPECT_TRUE(queue_->toast_requests.empty()) << "a folder's other files are not reported";
+    for (const Job& job : queue_->jobs) {
+        EXPECT_EQ(job.state, JobState::Reading);
+        EXPECT_EQ(job.destination, queue_->destination);
+    }
+    EXPECT_EQ(queue_->jobs.front().id, 1u);
+    EXPECT_EQ(queue_->next_id, 4u);
+}
+
+TEST_F(QueueTest, PathsGivenDirectlyKeepTheirOrderAndAHiddenVideoCounts) {
+    for (const char* name : {"z.mp4", ".clip.mp4", "a.mp4"}) write_file(dir_ / name, "x");
+    add_paths(*queue_, {dir_ / "z.mp4", dir_ / ".clip.mp4", dir_ / "a.mp4"});
+    EXPECT_EQ(inputs(), (std::vector<fs::path>{dir_ / "z.mp4", dir_ / ".clip.mp4", dir_ / "a.mp4"}));
+}
+
+TEST_F(QueueTest, FilesThatAreNotVideosGiveOneToast) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string title;
+        std::size_t jobs;
+    };
+    const Case cases[] = {
+        {{"notes.txt"}, "“notes.txt” isn’t a video", 0},
+        {{"a.txt", "b.pdf", "c"}, "3 files aren’t videos", 0},
+        {{"a.txt", "clip.mp4"}, "“a.txt” isn’t a video", 1},
+    };
+    for (const Case& c : cases) {
+        auto queue = new_queue(nullptr);
+        std::vector<fs::path> paths;
+        for (const std::string& name : c.names) {
+            write_file(dir_ / name, "x");
+            paths.push_back(dir_ / name);
+        }
+        add_paths(*queue, paths);
+        ASSERT_EQ(queue->toast_requests.size(), 1u) << c.title;
+        const ToastRequest& toast = queue->toast_requests.front();
+        EXPECT_EQ(toast.id, "skipped");
+        EXPECT_EQ(toast.title, c.title);
+        EXPECT_EQ(toast.body, "Tamsel takes MP4, MOV, MKV, AVI, WMV and other videos.");
+        EXPECT_TRUE(toast.is_error);
+        EXPECT_EQ(queue->jobs.size(), c.jobs);
+        while (std::any_of(queue->jobs.begin(), queue->jobs.end(), [](const Job& j) { return j.state == JobState::Reading; })) {
+            handle_worker_messages(*queue);
+        }
+    }
+}
+
+TEST_F(QueueTest, AFileAlreadyInTheListIsNotAddedTwice) {
+    write_file(dir_ / "clip.mp4", "x");
+    fs::create_symlink(dir_ / "clip.mp4", dir_ / "link.mp4");
+    add_paths(*queue_, {dir_ / "clip.mp4", dir_ / "clip.mp4"});
+    add_paths(*queue_, {dir_ / "link.mp4"});
+    EXPECT_EQ(queue_->jobs.size(), 1u);
+    // A missing file with a video name becomes a job whose probe fails.
+    add_paths(*queue_, {dir_ / "gone.mp4"});
+    ASSERT_TRUE(drive_until([&] { return count(JobState::Failed) == 2; }));
+    EXPECT_EQ(queue_->jobs[1].error.value_or("").empty(), false);
+    EXPECT_FALSE(queue_->jobs[1].poster) << "no poster after a failed probe";
+    EXPECT_GT(repaints_.load(), 0);
+    // Once its copy is done, the same file makes a new job.
+    queue_->jobs[0].state = JobState::Done;
+    add_paths(*queue_, {dir_ / "clip.mp4"});
+    EXPECT_EQ(queue_->jobs.size(), 3u);
+}
+
+TEST_F(QueueTest, NamesAndFoldersThatCannotBeReadAddNothingAndDoNotCrash) {
+    write_file(dir_ / "file", "x");
+    add_paths(*queue_, {dir_ / "file" / "beneath.mp4", fs::path("bad\xff\nname.txt"), dir_ / "missing-folder" / ""});
+    ASSERT_EQ(queue_->toast_requests.size(), 1u);
+    EXPECT_EQ(queue_->toast_requests[0].title, "2 files aren’t videos");
+    EXPECT_EQ(queue_->jobs.size(), 1u);
+}
+
+// [SECTION] Running
+
+TEST_F(QueueTest, ThePumpKeepsToTheConcurrencyAndEveryJobGetsItsCopy) {
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) make_clip(dir_ / name);
+    for (const unsigned concurrency : {1u, 2u}) {
+        SCOPED_TRACE(concurrency);
+        queue_ = new_queue([this] { ++repaints_; });
+        queue_->concurrency = concurrency;
+        add_paths(*queue_, {dir_ / "a.mp4", dir_ / "b.mp4", dir_ / "c.mp4"});
+        ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready); }));
+        EXPECT_EQ(count_startable_jobs(queue_->jobs), 3u);
+        start_all_jobs(*queue_);
+        EXPECT_EQ(count(JobState::Encoding), concurrency);
+        EXPECT_EQ(count(JobState::Waiting), 3 - concurrency);
+        ASSERT_TRUE(drive_until([&] {
+            EXPECT_LE(count(JobState::Encoding), concurrency);
+            return all_in(JobState::Done);
+        }));
+        for (const Job& job : queue_->jobs) {
+            ASSERT_TRUE(job.outcome);
+            EXPECT_TRUE(fs::exists(job.outcome->path));
+            EXPECT_EQ(job.progress, 1.0);
+            EXPECT_FALSE(job.reserved_output);
+            EXPECT_FALSE(job.cancel);
+        }
+        EXPECT_TRUE(queue_->reserved_outputs.empty());
+        ASSERT_TRUE(drive_until([&] {
+            return std::all_of(queue_->jobs.begin(), queue_->jobs.end(), [](const Job& j) { return j.copy_poster != nullptr; });
+        }));
+        for (const Job& job : queue_->jobs) fs::remove(job.outcome->path);
+    }
+}
+
+TEST_F(QueueTest, SourcesOfOneStemGetDifferentNames) {
+    make_clip(dir_ / "a.mov");
+    make_clip(dir_ / "a.mp4");
+    write_file(dir_ / "a (Discord) 2.mp4", "taken on disk");
+    queue_->concurrency = 2;
+    add_paths(*queue_, {dir_ / "a.mov", dir_ / "a.mp4"});
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready); }));
+    start_all_jobs(*queue_);
+    ASSERT_EQ(count(JobState::Encoding), 2u);
+    EXPECT_EQ(queue_->jobs[0].reserved_output, dir_ / "a (Discord).mp4");
+    EXPECT_EQ(queue_->jobs[1].reserved_output, dir_ / "a (Discord) 3.mp4");
+    EXPECT_EQ(queue_->reserved_outputs.size(), 2u);
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Done); }));
+    EXPECT_NE(queue_->jobs[0].outcome->path, queue_->jobs[1].outcome->path);
+}
+
+TEST_F(QueueTest, ACancelledJobEndsCancelledAndLeavesNoTemporaryFile) {
+    make_clip(dir_ / "long.mp4", 8.0);
+    add_paths(*queue_, {dir_ / "long.mp4"});
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready); }));
+    start_all_jobs(*queue_);
+    ASSERT_TRUE(queue_->jobs[0].cancel);
+    queue_->jobs[0].cancel->store(true);
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Cancelled); }));
+    EXPECT_FALSE(queue_->jobs[0].error);
+    EXPECT_TRUE(queue_->reserved_outputs.empty());
+    EXPECT_EQ(folder_names(dir_.path()), (std::vector<std::string>{"long.mp4"}));
+}
+
+TEST_F(QueueTest, AFolderThatTakesNoFilesSendsTheCopyToDownloads) {
+    make_clip(dir_ / "clip.mp4");
+    write_file(dir_ / "file", "x");
+    queue_->output_folder = dir_ / "file" / "copies";  // beneath a regular file
+    add_paths(*queue_, {dir_ / "clip.mp4"});
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready); }));
+    start_all_jobs(*queue_);
+    EXPECT_EQ(queue_->jobs[0].note, "The original’s folder can’t be written, so the copy is in Downloads.");
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Done); }));
+    EXPECT_EQ(queue_->jobs[0].outcome->path, dir_ / "home" / "Downloads" / "clip (Discord).mp4");
+}
+
+TEST_F(QueueTest, AJobWithoutFactsFailsWhenItsTurnComes) {
+    Job job;
+    job.id = queue_->next_id++;
+    job.input = dir_ / "x.mp4";
+    job.state = JobState::Waiting;
+    queue_->jobs.push_back(job);
+    start_next_jobs(*queue_);
+    EXPECT_EQ(queue_->jobs[0].state, JobState::Failed);
+    EXPECT_FALSE(queue_->jobs[0].error);
+}
+
+// [SECTION] Destinations
+
+TEST_F(QueueTest, TheWindowsDestinationReachesOnlyJobsThatHaveNotStarted) {
+    const JobState states[] = {JobState::Reading, JobState::Ready, JobState::Waiting, JobState::Encoding,
+                               JobState::Done,    JobState::Failed, JobState::Cancelled};
+    for (const JobState state : states) {
+        Job job;
+        job.id = queue_->next_id++;
+        job.state = state;
+        job.allow_low_quality = true;
+        queue_->jobs.push_back(job);
+    }
+    Prefs prefs = default_prefs();
+    HevcEncoderState hevc{HevcEncoder::Present};
+    set_destination(*queue_, prefs, hevc, Destination::email());
+    for (const Job& job : queue_->jobs) {
+        const bool changes = job.state == JobState::Reading || job.state == JobState::Ready ||
+                             job.state == JobState::Cancelled;
+        EXPECT_EQ(job.destination == Destination::email(), changes) << job_state_name(job.state);
+        EXPECT_EQ(job.allow_low_quality, !changes) << job_state_name(job.state);
+    }
+    EXPECT_EQ(prefs.destination, "email");
+    EXPECT_EQ(load_prefs().destination, "email") << "saved at once";
+    queue_->jobs.clear();  // no threads run for these
+}
+
+TEST_F(QueueTest, HevcWithoutAnEncoderIsStoredAsH264) {
+    Prefs prefs = default_prefs();
+    HevcEncoderState hevc{HevcEncoder::Missing};
+    set_destination(*queue_, prefs, hevc, Destination::smaller(Codec::Hevc));
+    EXPECT_EQ(queue_->destination, Destination::smaller(Codec::H264));
+    EXPECT_EQ(prefs.destination, "smaller:h264");
+    EXPECT_EQ(prefs.smaller_codec, "h264");
+    set_destination(*queue_, prefs, hevc, Destination::discord(DiscordTier::NitroBasic));
+    EXPECT_EQ(prefs.destination, "discord-basic");
+    EXPECT_EQ(prefs.discord_tier, "basic");
+    set_destination(*queue_, prefs, hevc, Destination::custom(12.5));
+    EXPECT_EQ(prefs.custom_megabytes, 12.5);
+}
+
+TEST(JobDestination, ABusyJobIsLeftAloneAndAFinishedOneStartsOver) {
+    std::vector<Job> jobs(7);
+    const JobState states[] = {JobState::Reading, JobState::Ready, JobState::Waiting, JobState::Encoding,
+                               JobState::Done,    JobState::Failed, JobState::Cancelled};
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].id = i + 1;
+        jobs[i].state = states[i];
+        jobs[i].allow_low_quality = true;
+        jobs[i].outcome = ConvertOutcome{};
+        jobs[i].error = "kept";
+    }
+    for (Job& job : std::vector<Job>(jobs)) set_job_destination(jobs, job.id, Destination::whatsapp());
+    const JobState after[] = {JobState::Reading, JobState::Ready, JobState::Waiting, JobState::Encoding,
+                              JobState::Ready,   JobState::Failed, JobState::Ready};
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const bool busy = is_busy(states[i]);
+        EXPECT_EQ(jobs[i].state, after[i]) << i;
+        EXPECT_EQ(jobs[i].destination == Destination::whatsapp(), !busy) << i;
+        EXPECT_EQ(jobs[i].outcome.has_value(), busy || states[i] == JobState::Reading || states[i] == JobState::Ready ||
+                                                   states[i] == JobState::Failed)
+            << i;
+        EXPECT_EQ(jobs[i].error, "kept");
+    }
+    set_job_destination(jobs, 99, Destination::email());  // no such job: nothing happens
+}
+
+// [SECTION] Names and texts
 
 TEST(FileNameOrder, LowerCasesTheNameAndComparesItsBytes) {
     EXPECT_EQ(file_name_key("/videos/Ärger.MP4"), "ärger.mp4");
@@ -25,6 +331,70 @@ TEST(FileNameOrder, LowerCasesTheNameAndComparesItsBytes) {
                                             "/x/clip.mp4", "/x/Zebra.mp4", "/x/Ärger.mp4"}));
     EXPECT_FALSE(compare_by_file_name("/a/Same.mp4", "/b/same.mp4"));
     EXPECT_FALSE(compare_by_file_name("/b/same.mp4", "/a/Same.mp4"));
+}
+
+TEST(ReservedOutputs, ClaimedNamesAndAnythingOnDiskAreTaken) {
+    TempDir dir;
+    write_file(dir / "file.mp4", "x");
+    fs::create_symlink(dir / "nowhere", dir / "dangling.mp4");
+    const std::set<fs::path> reserved = {dir / "claimed.mp4"};
+    EXPECT_TRUE(is_reserved_output(reserved, dir / "claimed.mp4"));
+    EXPECT_TRUE(is_reserved_output(reserved, dir / "file.mp4"));
+    EXPECT_TRUE(is_reserved_output(reserved, dir / "dangling.mp4"));
+    EXPECT_FALSE(is_reserved_output(reserved, dir / "free.mp4"));
+}
+
+TEST(SheetText, NamesTheSheetAndItsValue) {
+    EXPECT_EQ(Sheet::none().text(), "None");
+    EXPECT_EQ(Sheet::trim(3).text(), "Trim(3)");
+    EXPECT_EQ(Sheet::settings(SettingsTab::Limits).text(), "Settings(Limits)");
+    EXPECT_EQ(Sheet::help(HelpTopic::HowItWorks).text(), "Help(HowItWorks)");
+    EXPECT_EQ(job_state_name(JobState::Cancelled), "Cancelled");
+}
+
+// [SECTION] Workers
+
+TEST(ProgressReports, AreHeldToOneEachTenthOfASecond) {
+    using Clock = ProgressThrottle::Clock;
+    const Clock::time_point start{};
+    ProgressThrottle throttle(start);
+    auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
+    EXPECT_FALSE(throttle.should_send(0.01, at(50))) << "the first report within 100 ms of the start";
+    EXPECT_TRUE(throttle.should_send(0.02, at(100)));
+    EXPECT_FALSE(throttle.should_send(0.03, at(150)));
+    EXPECT_FALSE(throttle.should_send(std::numeric_limits<double>::quiet_NaN(), at(180)));
+    EXPECT_TRUE(throttle.should_send(1.0, at(181))) << "the whole pass always gets through";
+    EXPECT_FALSE(throttle.should_send(0.5, at(200)));
+    EXPECT_FALSE(throttle.should_send(0.5, at(100))) << "a clock that reads earlier counts as no time";
+
+    ProgressThrottle steady(start);
+    int sent = 0;
+    for (int ms = 1; ms <= 1000; ++ms) sent += steady.should_send(0.01 * ms / 10, at(ms)) ? 1 : 0;
+    EXPECT_EQ(sent, 10);
+}
+
+TEST(Workers, AProbeThatFailsSendsItsSentenceAndNoPoster) {
+    auto [sender, receiver] = make_channel<WorkerMessage>();
+    int repaints = 0;
+    probe_job(sender, [&] { ++repaints; }, 7, "/nowhere/clip.mp4");
+    std::optional<WorkerMessage> message = receiver.try_recv();
+    ASSERT_TRUE(message);
+    const auto* probed = std::get_if<Probed>(&*message);
+    ASSERT_NE(probed, nullptr);
+    EXPECT_EQ(probed->job, 7u);
+    ASSERT_TRUE(std::holds_alternative<std::string>(probed->result));
+    EXPECT_FALSE(std::get<std::string>(probed->result).empty());
+    EXPECT_FALSE(receiver.try_recv());
+    EXPECT_EQ(repaints, 1);
+}
+
+TEST(Workers, ASendToAClosedWindowVanishesWithoutWaiting) {
+    auto [sender, receiver] = make_channel<WorkerMessage>();
+    { WorkerReceiver gone = std::move(receiver); }
+    const PassProgressFn report = report_progress(sender, nullptr, 1);
+    report(1.0, 1);
+    probe_job(sender, nullptr, 1, "/nowhere/clip.mp4");
+    SUCCEED();
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+# The single-instance hand-over (filled in by its developer).

@@ -1,0 +1,1 @@
+# The desktop services (filled in by their developer).
