@@ -111,8 +111,7 @@ void add_path(Queue& queue, const std::vector<fs::path>& paths, std::vector<std:
         std::error_code error;
         const fs::file_status status = fs::status(path, error);
         if (!error && fs::is_directory(status) && !fs::is_symlink(fs::symlink_status(path, error))) {
-            fs::directory_iterator probe(path, error);
-            if (error) continue;  // a folder that can't be listed adds nothing, silently
+            // A folder that can't be listed adds nothing, silently.
             std::vector<fs::path> files = list_video_files(path);
             std::stable_sort(files.begin(), files.end(), compare_by_file_name);
             add_path(queue, files, skipped, added);
