@@ -23,7 +23,7 @@ struct CommandResult {
 inline CommandResult run_command(const std::vector<std::string>& arguments) {
     CommandResult result;
     int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) return result;
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return result;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);

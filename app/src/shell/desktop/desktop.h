@@ -1,0 +1,74 @@
+#pragma once
+// The desktop services on Linux: the app-menu entry, opening a file or web
+// address with its default program, showing a file in its folder, the
+// desktop's light or dark mode, and one file on the clipboard.
+//
+// Every operation is a free function that keeps no state. Opening and
+// revealing work on threads nobody waits for; the clipboard and the app-menu
+// entry are thread bodies whose caller waits for their result.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tamsel {
+
+// [SECTION] App-menu entry (what the Start-menu shortcut is on Windows)
+
+// $XDG_DATA_HOME/applications/Orvane.Tamsel.desktop (XDG_DATA_HOME defaults
+// to ~/.local/share); none when neither it nor HOME gives an absolute folder.
+std::optional<std::filesystem::path> start_menu_shortcut_path();
+
+// True when something is at start_menu_shortcut_path().
+bool start_menu_shortcut_exists();
+
+// The desktop entry that starts `program` with the files it is given.
+std::string desktop_entry_text(const std::filesystem::path& program);
+
+// `program` as one argument of an Exec line: quoted, with the characters the
+// Desktop Entry rules reserve escaped, as it appears in the file.
+std::string desktop_exec_argument(const std::filesystem::path& program);
+
+// Writes desktop_entry_text(program) to `shortcut` through a temporary file in
+// the same folder, creating the folder with its parents. Gives the system's
+// error text on failure (and then leaves no file), none when written.
+std::optional<std::string> write_start_menu_shortcut(const std::filesystem::path& program,
+                                                     const std::filesystem::path& shortcut);
+
+// [SECTION] Opening and revealing
+
+// Opens a file or web address with its default program (xdg-open, started
+// with an argument list; a relative file path is made absolute first).
+// Returns at once; failures are the opener's own business.
+void open_in_shell(const std::string& target);
+
+// Shows the file selected in a file manager window
+// (org.freedesktop.FileManager1.ShowItems over the session bus), else opens
+// its folder with xdg-open, also when the file no longer exists. Returns at
+// once; an empty path does nothing.
+void reveal_in_folder(const std::filesystem::path& path);
+
+// "file://" and the absolute path with every byte outside the URI's plain
+// characters percent-encoded; empty when the path is not absolute.
+std::string file_uri(const std::filesystem::path& absolute);
+
+// [SECTION] Dark mode
+
+// True when the desktop asks for dark applications: the desktop portal's
+// color-scheme, else GNOME's color-scheme setting, else a GTK theme whose name
+// ends in "-dark". Anything unreadable means light. May wait a few seconds
+// for the portal, so call it off the UI thread.
+bool system_uses_dark_mode();
+
+// [SECTION] Clipboard
+
+// Puts one file on the clipboard (CLIPBOARD selection) as text/uri-list,
+// x-special/gnome-copied-files and UTF8_STRING. A thread of its own keeps
+// serving it on its own X connection until another program takes the
+// clipboard. Gives the failure text, none when the file is on the clipboard.
+std::optional<std::string> copy_files_to_clipboard(const std::filesystem::path& path);
+
+// Runs copy_files_to_clipboard on a new thread and waits for its result.
+std::optional<std::string> run_on_shell_thread(const std::filesystem::path& path);
+
+}  // namespace tamsel

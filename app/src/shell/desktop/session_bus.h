@@ -1,0 +1,36 @@
+#pragma once
+// Helpers the desktop services share: a private connection to the session
+// bus and child processes started with an argument list.
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tamsel::desktop {
+
+// A connection of our own to the session bus, or null when there is no bus.
+// Never starts a bus (no autolaunch). Closed and released by the destructor.
+class SessionBus {
+public:
+    SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    ~SessionBus();
+    GDBusConnection* get() const { return connection_; }
+    explicit operator bool() const { return connection_ != nullptr; }
+
+private:
+    GDBusConnection* connection_ = nullptr;
+};
+
+// Starts the program (looked up on PATH) with the arguments and standard
+// input on /dev/null, and waits for it to end. False when it couldn't start.
+bool run_and_reap(const std::vector<std::string>& arguments);
+
+// Runs `body` on a thread nobody waits for; does nothing more when no thread
+// can be started.
+void start_detached(std::function<void()> body);
+
+}  // namespace tamsel::desktop

@@ -1,0 +1,146 @@
+// The app-menu entry: a desktop entry in the user's applications folder,
+// written whole to a temporary file beside it and renamed into place.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include "shell/desktop/desktop.h"
+#include "utf8.h"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The MIME types of the video extensions the program takes, so that the file
+// manager offers "Open with › Tamsel" for them.
+constexpr std::string_view kMimeTypes =
+    "video/mp4;video/x-m4v;video/quicktime;video/x-matroska;video/webm;video/x-msvideo;video/x-ms-wmv;"
+    "application/vnd.ms-asf;video/x-ms-asf;video/mp2t;video/3gpp;video/3gpp2;video/mpeg;video/x-flv;"
+    "video/H264;video/H265;";
+
+std::optional<fs::path> absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    fs::path path(value);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+
+// The escapes every string value of a desktop entry takes.
+std::string escape_string_value(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+}  // namespace
+
+std::optional<fs::path> start_menu_shortcut_path() {
+    std::optional<fs::path> data = absolute_env("XDG_DATA_HOME");
+    if (!data) {
+        const std::optional<fs::path> home = absolute_env("HOME");
+        if (!home) return std::nullopt;
+        data = *home / ".local" / "share";
+    }
+    return *data / "applications" / "Orvane.Tamsel.desktop";
+}
+
+bool start_menu_shortcut_exists() {
+    const std::optional<fs::path> path = start_menu_shortcut_path();
+    if (!path) return false;
+    struct stat info {};
+    return ::lstat(path->c_str(), &info) == 0;
+}
+
+std::string desktop_exec_argument(const fs::path& program) {
+    // Inside the quotes ", `, $ and \ take a backslash and % doubles (field
+    // codes); the string escapes apply on top, so a backslash ends up as four.
+    std::string quoted = "\"";
+    for (const char c : program.native()) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    return escape_string_value(quoted);
+}
+
+std::string desktop_entry_text(const fs::path& program) {
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Tamsel\n"
+        "Comment=Make any video small enough to send\n";
+    text += "Exec=" + desktop_exec_argument(program) + " %F\n";
+    if (program.has_parent_path()) text += "Path=" + escape_string_value(program.parent_path().native()) + "\n";
+    text += "Icon=Orvane.Tamsel\n";
+    text += "MimeType=" + std::string(kMimeTypes) + "\n";
+    text +=
+        "StartupWMClass=Tamsel\n"
+        "Terminal=false\n"
+        "Categories=AudioVideo;Video;\n";
+    return text;
+}
+
+std::optional<std::string> write_start_menu_shortcut(const fs::path& program, const fs::path& shortcut) {
+    // A desktop entry holds UTF-8 only; another path could not be started.
+    if (!is_valid_utf8(program.native())) return error_text(EILSEQ);
+    const std::string text = desktop_entry_text(program);
+    const fs::path folder = shortcut.parent_path();
+    std::error_code error;
+    if (!folder.empty()) {
+        fs::create_directories(folder, error);
+        if (error) return error.message();
+    }
+    std::string temporary = (folder / ("." + shortcut.filename().native() + ".XXXXXX")).native();
+    const int file = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (file < 0) return error_text(errno);
+    int failure = 0;
+    std::string_view rest = text;
+    while (failure == 0 && !rest.empty()) {
+        const ssize_t written = ::write(file, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            failure = written < 0 ? errno : EIO;
+        } else {
+            rest.remove_prefix(static_cast<size_t>(written));
+        }
+    }
+    if (failure == 0 && ::fchmod(file, 0644) != 0) failure = errno;
+    if (::close(file) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), shortcut.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        return error_text(failure);
+    }
+    return std::nullopt;
+}
+
+}  // namespace tamsel

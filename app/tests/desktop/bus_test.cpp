@@ -1,0 +1,226 @@
+// The services that ask the session bus, against small stand-ins for a file
+// manager and the desktop portal. Runs under with_session_bus.sh.
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "shell/desktop/desktop.h"
+#include "stub_opener.h"
+#include "test_support.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StubOpener;
+using testing::TempDir;
+
+// Answers a method call: the reply, or null for an error reply.
+using Handler = std::function<GVariant*(const std::string& method, GVariant* parameters)>;
+
+// One object under a well-known name on the session bus, served on a thread
+// of its own until the object is destroyed.
+class TestService {
+public:
+    TestService(const char* name, const char* path, const char* introspection, Handler handler)
+        : handler_(std::move(handler)) {
+        std::unique_lock lock(mutex_);
+        thread_ = std::thread([=, this] { run(name, path, introspection); });
+        ready_.wait(lock, [this] { return started_; });
+    }
+    TestService(const TestService&) = delete;
+    TestService& operator=(const TestService&) = delete;
+    ~TestService() {
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
+        thread_.join();
+    }
+
+    bool owns_name() const { return owns_name_; }
+
+    // The calls so far, each as "Method" and its printed parameters.
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    std::vector<std::string> wait_for_calls(size_t count) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= count; });
+        return calls_;
+    }
+
+private:
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_pointer) {
+        auto* self = static_cast<TestService*>(self_pointer);
+        gchar* printed = g_variant_print(parameters, FALSE);
+        GVariant* reply = self->handler_(method, parameters);
+        if (reply != nullptr) {
+            g_dbus_method_invocation_return_value(invocation, reply);
+        } else {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused");
+        }
+        {
+            std::lock_guard lock(self->mutex_);
+            self->calls_.push_back(std::string(method) + printed);
+        }
+        g_free(printed);
+        self->ready_.notify_all();
+    }
+
+    void run(const char* name, const char* path, const char* introspection) {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        loop_ = g_main_loop_new(context_, FALSE);
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+        if (connection != nullptr && node != nullptr) {
+            static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+            g_dbus_connection_register_object(connection, path, node->interfaces[0], &vtable, this, nullptr, nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (reply != nullptr) {
+                guint32 answer = 0;
+                g_variant_get(reply, "(u)", &answer);
+                owns_name_ = answer == 1;
+                g_variant_unref(reply);
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+        }
+        ready_.notify_all();
+        g_main_loop_run(loop_);
+        if (node != nullptr) g_dbus_node_info_unref(node);
+        if (connection != nullptr) {
+            g_dbus_connection_close_sync(connection, nullptr, nullptr);
+            g_object_unref(connection);
+        }
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+
+    Handler handler_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool started_ = false;
+    bool owns_name_ = false;
+    std::vector<std::string> calls_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::thread thread_;
+};
+
+constexpr const char* kFileManager = R"(<node><interface name="org.freedesktop.FileManager1">
+  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>)";
+
+// The descriptors that would stay open in a started program.
+std::vector<std::string> inherited_descriptors() {
+    std::vector<std::string> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int flags = ::fcntl(std::stoi(entry.path().filename().native()), F_GETFD);
+        std::error_code error;
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            open.push_back(entry.path().filename().native() + " " + fs::read_symlink(entry.path(), error).native());
+        }
+    }
+    return open;
+}
+
+TEST(RevealInFolder, AsksTheFileManagerToShowTheFile) {
+    TempDir scratch;
+    const fs::path odd = scratch / "my clip\n#1 \xff.mp4";
+    testing::write_file(odd, "x");
+    StubOpener opener;
+    const std::vector<std::string> inherited = inherited_descriptors();
+    TestService manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kFileManager,
+                        [](const std::string&, GVariant*) { return g_variant_new("()"); });
+    ASSERT_TRUE(manager.owns_name());
+    reveal_in_folder(odd);
+    const std::string uri = "file://" + scratch.path().native() + "/my%20clip%0A%231%20%FF.mp4";
+    EXPECT_EQ(manager.wait_for_calls(1), std::vector<std::string>{"ShowItems(['" + uri + "'], '')"});
+    EXPECT_EQ(inherited_descriptors(), inherited);
+}
+
+TEST(RevealInFolder, OpensTheFolderWhenTheFileManagerRefusesOrTheFileIsGone) {
+    TempDir scratch;
+    testing::write_file(scratch / "clip.mp4", "x");
+    struct Case {
+        const char* name;
+        bool answers;
+        size_t asked;
+    };
+    const Case cases[] = {{"clip.mp4", false, 1}, {"gone.mp4", true, 0}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        StubOpener opener;
+        TestService manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kFileManager,
+                            [&](const std::string&, GVariant*) { return row.answers ? g_variant_new("()") : nullptr; });
+        ASSERT_TRUE(manager.owns_name());
+        reveal_in_folder(scratch / row.name);
+        EXPECT_EQ(opener.wait_for_call(), std::optional(std::vector<std::string>{scratch.path().native()}));
+        EXPECT_EQ(manager.calls().size(), row.asked);
+    }
+    EXPECT_TRUE(StubOpener::children_reaped());
+}
+
+constexpr const char* kPortalBoth = R"(<node><interface name="org.freedesktop.portal.Settings">
+  <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+</interface></node>)";
+constexpr const char* kPortalOld = R"(<node><interface name="org.freedesktop.portal.Settings">
+  <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+</interface></node>)";
+
+TEST(DarkMode, FollowsThePortalsColorScheme) {
+    struct Case {
+        const char* introspection;
+        guint32 scheme;
+        bool dark;
+        const char* asked;
+    };
+    const Case cases[] = {
+        {kPortalBoth, 1, true, "ReadOne"}, {kPortalBoth, 0, false, "ReadOne"}, {kPortalBoth, 2, false, "ReadOne"},
+        {kPortalOld, 1, true, "Read"},     {kPortalOld, 0, false, "Read"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::string(row.asked) + " " + std::to_string(row.scheme));
+        TestService portal("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", row.introspection,
+                           [&](const std::string& method, GVariant*) {
+                               GVariant* value = g_variant_new_uint32(row.scheme);
+                               // Read wraps the value in one more variant.
+                               if (method == "Read") value = g_variant_new_variant(value);
+                               return g_variant_new("(v)", value);
+                           });
+        ASSERT_TRUE(portal.owns_name());
+        EXPECT_EQ(system_uses_dark_mode(), row.dark);
+        EXPECT_EQ(portal.calls(),
+                  std::vector<std::string>{std::string(row.asked) + "('org.freedesktop.appearance', 'color-scheme')"});
+    }
+}
+
+// A bus without a portal leaves GNOME's settings, here in memory: light.
+TEST(DarkMode, WithoutAPortalOnTheBusIsLight) { EXPECT_FALSE(system_uses_dark_mode()); }
+
+}  // namespace
+}  // namespace tamsel
