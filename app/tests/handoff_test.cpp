@@ -571,16 +571,6 @@ TEST_F(HandOffServerTest, ServerOfAnotherUserIsNotTrusted) {
     EXPECT_FALSE(hand_over_to_child_server(options, true));
 }
 
-std::set<std::string> descriptors_without_close_on_exec() {
-    std::set<std::string> open;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(entry.path().filename().native());
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) open.insert(entry.path().filename().native());
-    }
-    return open;
-}
-
 std::vector<std::string> thread_names() {
     std::vector<std::string> names;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -590,14 +580,14 @@ std::vector<std::string> thread_names() {
 }
 
 TEST_F(HandOffServerTest, DescriptorsAreCloseOnExecAndTheThreadIsNamed) {
-    const auto before = descriptors_without_close_on_exec();
+    const auto before = testing::inherited_descriptors();
     {
         options.read_timeout = 10s;
         auto server = start();
         ASSERT_TRUE(server.ok()) << server.error();
         RawPeer stalled(socket_path());  // accepted before the hand-over below
         ASSERT_TRUE(hand_over({}, options));
-        EXPECT_EQ(descriptors_without_close_on_exec(), before);
+        EXPECT_EQ(testing::inherited_descriptors(), before);
         const auto running = thread_names();
         EXPECT_EQ(std::count(running.begin(), running.end(), "hand-off\n"), 1);
     }

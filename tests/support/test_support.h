@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers shared by the tests: a scratch folder removed at the end, an
-// environment variable set for one test, whole-file reads and writes.
+// environment variable set for one test, whole-file reads and writes, the
+// descriptors a started program would inherit.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,19 @@ inline std::vector<std::string> folder_names(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// This process's descriptors that are not close-on-exec, as "{fd} {target}".
+inline std::set<std::string> inherited_descriptors() {
+    std::set<std::string> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int flags = ::fcntl(std::stoi(entry.path().filename().native()), F_GETFD);
+        std::error_code error;
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            open.insert(entry.path().filename().native() + " " + fs::read_symlink(entry.path(), error).native());
+        }
+    }
+    return open;
 }
 
 }  // namespace tamsel::testing

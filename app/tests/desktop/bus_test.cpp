@@ -134,32 +134,19 @@ constexpr const char* kFileManager = R"(<node><interface name="org.freedesktop.F
   <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
 </interface></node>)";
 
-// The descriptors that would stay open in a started program.
-std::vector<std::string> inherited_descriptors() {
-    std::vector<std::string> open;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        const int flags = ::fcntl(std::stoi(entry.path().filename().native()), F_GETFD);
-        std::error_code error;
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-            open.push_back(entry.path().filename().native() + " " + fs::read_symlink(entry.path(), error).native());
-        }
-    }
-    return open;
-}
-
 TEST(RevealInFolder, AsksTheFileManagerToShowTheFile) {
     TempDir scratch;
     const fs::path odd = scratch / "my clip\n#1 \xff.mp4";
     testing::write_file(odd, "x");
     StubOpener opener;
-    const std::vector<std::string> inherited = inherited_descriptors();
+    const std::set<std::string> inherited = testing::inherited_descriptors();
     TestService manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kFileManager,
                         [](const std::string&, GVariant*) { return g_variant_new("()"); });
     ASSERT_TRUE(manager.owns_name());
     reveal_in_folder(odd);
     const std::string uri = "file://" + scratch.path().native() + "/my%20clip%0A%231%20%FF.mp4";
     EXPECT_EQ(manager.wait_for_calls(1), std::vector<std::string>{"ShowItems(['" + uri + "'], '')"});
-    EXPECT_EQ(inherited_descriptors(), inherited);
+    EXPECT_EQ(testing::inherited_descriptors(), inherited);
 }
 
 TEST(RevealInFolder, OpensTheFolderWhenTheFileManagerRefusesOrTheFileIsGone) {

@@ -25,18 +25,6 @@ std::string clipboard(const char* target) {
     return testing::run_command({"timeout", "10", "xclip", "-selection", "clipboard", "-o", "-t", target}).output;
 }
 
-std::vector<std::string> inherited_descriptors() {
-    std::vector<std::string> open;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        const int flags = ::fcntl(std::stoi(entry.path().filename().native()), F_GETFD);
-        std::error_code error;
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-            open.push_back(entry.path().filename().native() + " " + fs::read_symlink(entry.path(), error).native());
-        }
-    }
-    return open;
-}
-
 TEST(ClipboardCopy, OffersTheFileAsUriGnomeFilesAndText) {
     TempDir scratch;
     const std::string folder = scratch.path().native();
@@ -51,7 +39,7 @@ TEST(ClipboardCopy, OffersTheFileAsUriGnomeFilesAndText) {
         {"na\xc3\xafve.mp4", "na%C3%AFve.mp4", "na\xc3\xafve.mp4"},
         {"two\nlines\xff.mp4", "two%0Alines%FF.mp4", "two\nlines\xef\xbf\xbd.mp4"},
     };
-    const std::vector<std::string> inherited = inherited_descriptors();
+    const std::set<std::string> inherited = testing::inherited_descriptors();
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         testing::write_file(scratch / row.name, "x");
@@ -65,7 +53,7 @@ TEST(ClipboardCopy, OffersTheFileAsUriGnomeFilesAndText) {
             EXPECT_NE(targets.find(target), std::string::npos) << targets;
         }
     }
-    EXPECT_EQ(inherited_descriptors(), inherited);
+    EXPECT_EQ(testing::inherited_descriptors(), inherited);
 }
 
 // Another program taking the clipboard ends our owner; a later copy of ours
