@@ -34,7 +34,8 @@ gtest_discover_tests(tamsel_desktop_bus_tests DISCOVERY_TIMEOUT 60 PROPERTIES EN
 
 # The clipboard, read back with xclip on an X display of its own.
 add_executable(tamsel_desktop_x_tests tests/desktop/clipboard_test.cpp)
-target_link_libraries(tamsel_desktop_x_tests PRIVATE tamsel_desktop tamsel_warnings GTest::gtest_main)
+target_link_libraries(tamsel_desktop_x_tests PRIVATE tamsel_desktop PkgConfig::DESKTOP_X11 tamsel_warnings
+  GTest::gtest_main)
 target_include_directories(tamsel_desktop_x_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 set_target_properties(tamsel_desktop_x_tests PROPERTIES
   CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)

@@ -9,11 +9,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "command.h"
 #include "shell/desktop/desktop.h"
 #include "test_support.h"
+
+// Last: Xlib's macros (None, Bool, …) would break the test framework's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace tamsel {
 namespace {
@@ -108,6 +114,124 @@ TEST(ClipboardCopy, ALostDisplayEndsOnlyTheOwner) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(run_on_shell_thread(scratch / "clip.mp4"), std::nullopt);
     EXPECT_EQ(clipboard("UTF8_STRING"), (scratch / "clip.mp4").native());
+}
+
+// A clipboard manager as desktops run one: it owns CLIPBOARD_MANAGER and, asked
+// to SAVE_TARGETS, fetches the listed targets from the clipboard's owner with
+// one MULTIPLE request before it answers.
+class TestClipboardManager {
+public:
+    TestClipboardManager() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, atom("CLIPBOARD_MANAGER"), window_, CurrentTime);
+        XSync(display_, False);
+        thread_ = std::thread([this] { saved_.set_value(serve()); });
+    }
+    ~TestClipboardManager() {
+        if (thread_.joinable()) thread_.join();
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    bool running() const { return display_ != nullptr; }
+
+    // Target name → bytes, once one save has been served.
+    std::map<std::string, std::string> saved() { return saved_.get_future().get(); }
+
+private:
+    Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+    std::string read_property(Atom property) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window_, property, 0, 65536, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data);
+        std::string bytes;
+        if (data != nullptr && format == 8) bytes.assign(reinterpret_cast<const char*>(data), count);
+        if (data != nullptr) XFree(data);
+        return bytes;
+    }
+
+    std::map<std::string, std::string> serve() {
+        std::map<std::string, std::string> saved;
+        XEvent event;
+        do {
+            XNextEvent(display_, &event);
+        } while (event.type != SelectionRequest || event.xselectionrequest.target != atom("SAVE_TARGETS"));
+        const XSelectionRequestEvent request = event.xselectionrequest;
+
+        // The owner lists what it wants kept on its own window.
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, request.requestor, request.property, 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data);
+        std::vector<Atom> pairs;
+        for (unsigned long i = 0; data != nullptr && i < count; ++i) {
+            pairs.push_back(reinterpret_cast<const Atom*>(data)[i]);
+            pairs.push_back(atom(("SAVED_" + std::to_string(i)).c_str()));
+        }
+        if (data != nullptr) XFree(data);
+        XChangeProperty(display_, window_, atom("PAIRS"), atom("ATOM_PAIR"), 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+        XConvertSelection(display_, atom("CLIPBOARD"), atom("MULTIPLE"), atom("PAIRS"), window_, request.time);
+        do {
+            XNextEvent(display_, &event);
+        } while (event.type != SelectionNotify);
+        if (event.xselection.property != None) {
+            for (std::size_t i = 0; i < pairs.size(); i += 2) {
+                char* name = XGetAtomName(display_, pairs[i]);
+                saved[name] = read_property(pairs[i + 1]);
+                XFree(name);
+            }
+        }
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.property = request.property;
+        reply.xselection.time = request.time;
+        XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+        XFlush(display_);
+        return saved;
+    }
+
+    Display* display_;
+    Window window_ = None;
+    std::promise<std::map<std::string, std::string>> saved_;
+    std::thread thread_;
+};
+
+TEST(ClipboardManager, KeepsTheCopyWhenHandedOver) {
+    TempDir scratch;
+    testing::write_file(scratch / "my clip.mp4", "x");
+    TestClipboardManager manager;
+    ASSERT_TRUE(manager.running());
+    ASSERT_EQ(run_on_shell_thread(scratch / "my clip.mp4"), std::nullopt);
+    EXPECT_TRUE(hand_clipboard_to_manager(std::chrono::seconds(5)));
+    const std::string uri = "file://" + scratch.path().native() + "/my%20clip.mp4";
+    const std::map<std::string, std::string> expected = {
+        {"text/uri-list", uri + "\r\n"},
+        {"x-special/gnome-copied-files", "copy\n" + uri},
+        {"UTF8_STRING", (scratch / "my clip.mp4").native()},
+    };
+    EXPECT_EQ(manager.saved(), expected);
+    // Asked once: a second request has nothing more to hand over.
+    EXPECT_FALSE(hand_clipboard_to_manager(std::chrono::milliseconds(200)));
+}
+
+TEST(ClipboardManager, NothingToHandOverWithoutACopyOrAManager) {
+    EXPECT_FALSE(hand_clipboard_to_manager(std::chrono::seconds(5)));  // nothing copied yet
+    TempDir scratch;
+    testing::write_file(scratch / "clip.mp4", "x");
+    ASSERT_EQ(run_on_shell_thread(scratch / "clip.mp4"), std::nullopt);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(hand_clipboard_to_manager(std::chrono::seconds(30)));  // no manager runs
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // told, not timed out
+    EXPECT_EQ(clipboard("UTF8_STRING"), (scratch / "clip.mp4").native());  // still ours
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // revealing work on threads nobody waits for; the clipboard and the app-menu
 // entry are thread bodies whose caller waits for their result.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,6 +68,12 @@ bool system_uses_dark_mode();
 // serving it on its own X connection until another program takes the
 // clipboard. Gives the failure text, none when the file is on the clipboard.
 std::optional<std::string> copy_files_to_clipboard(const std::filesystem::path& path);
+
+// At exit: asks the clipboard manager, when one runs, to keep what our owner
+// serves, so the copied file stays on the clipboard after we are gone.
+// Waits at most `wait` for the manager; true when it took the data, false
+// when nothing of ours is on the clipboard, no manager runs or it declined.
+bool hand_clipboard_to_manager(std::chrono::milliseconds wait);
 
 // Runs copy_files_to_clipboard on a new thread and waits for its result.
 std::optional<std::string> run_on_shell_thread(const std::filesystem::path& path);
