@@ -6,6 +6,7 @@ add_library(tamsel_desktop STATIC
   src/shell/desktop/clipboard.cpp
   src/shell/desktop/dark_mode.cpp
   src/shell/desktop/launch.cpp
+  src/shell/desktop/launcher.cpp
   src/shell/desktop/shortcut.cpp
 )
 target_include_directories(tamsel_desktop PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)

@@ -39,6 +39,7 @@ bool is_option(std::string_view argument) { return argument.starts_with("--"); }
 
 CommandLine read_command_line(std::span<const std::string> arguments) {
     CommandLine line;
+    line.arguments.assign(arguments.begin(), arguments.end());
     if (!arguments.empty()) {
         line.mode = console_mode(arguments.front());
         line.mode_arguments.assign(arguments.begin() + 1, arguments.end());
@@ -49,7 +50,7 @@ CommandLine read_command_line(std::span<const std::string> arguments) {
     return line;
 }
 
-int run_main(std::span<const std::string> arguments) {
+int run_main(std::span<const std::string> arguments, const std::function<int(const CommandLine&)>& windowed) {
     const CommandLine line = read_command_line(arguments);
     if (line.mode) {
         switch (*line.mode) {
@@ -75,8 +76,7 @@ int run_main(std::span<const std::string> arguments) {
         }
     }
     if (std::getenv("TAMSEL_AUTOMATION") != nullptr) attach_parent_console();
-    // The window start-up (the updater's start step, the hand-over to a running
-    // instance, the window itself) comes with the window.
+    if (windowed) return windowed(line);
     std::fputs("Tamsel's window is not part of this build yet; try --version, --self-test or --bench.\n", stderr);
     return 1;
 }

@@ -4,6 +4,7 @@
 // start of the windowed program.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,13 +26,16 @@ struct CommandLine {
     std::optional<ConsoleMode> mode;
     std::vector<std::string> mode_arguments;  // the arguments after the first
     std::vector<std::filesystem::path> paths;
+    std::vector<std::string> arguments;  // all of them, in order
 };
 
 // `arguments` are those after the program's name.
 CommandLine read_command_line(std::span<const std::string> arguments);
 
-// Runs the process: a console mode, or else the window. Gives the exit code.
-int run_main(std::span<const std::string> arguments);
+// Runs the process: a console mode, or else `windowed` (the window, which
+// console-only builds lack). Gives the exit code.
+int run_main(std::span<const std::string> arguments,
+             const std::function<int(const CommandLine&)>& windowed = {});
 
 // [SECTION] The bench
 

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "entry.h"
+#include "program.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return tamsel::run_main(arguments);
+    return tamsel::run_main(arguments, tamsel::run_windowed_program);
 }

@@ -53,13 +53,15 @@ std::unique_ptr<Queue> new_queue(RepaintFn repaint) {
 
 // [SECTION] Adding
 
-std::string file_name_key(const fs::path& path) {
-    const std::string name = to_valid_utf8(path.filename().native());
-    if (name.empty()) return name;
-    const std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(name.c_str(), static_cast<gssize>(name.size())),
+std::string lower_case_text(std::string_view bytes) {
+    const std::string text = to_valid_utf8(bytes);
+    if (text.empty()) return text;
+    const std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size())),
                                                           &g_free);
-    return lower ? std::string(lower.get()) : name;
+    return lower ? std::string(lower.get()) : text;
 }
+
+std::string file_name_key(const fs::path& path) { return lower_case_text(path.filename().native()); }
 
 bool compare_by_file_name(const fs::path& a, const fs::path& b) {
     // std::string compares bytes as unsigned chars, and a prefix first.

@@ -114,6 +114,10 @@ std::vector<std::filesystem::path> list_video_files(const std::filesystem::path&
 
 // The key a file sorts by: its name as text (invalid bytes replaced),
 // lower-cased by the full Unicode rules; empty for a path without a name.
+// The text with invalid UTF-8 replaced and every letter lower-cased by the
+// full Unicode rules.
+std::string lower_case_text(std::string_view bytes);
+
 std::string file_name_key(const std::filesystem::path& path);
 
 // Whether `a` sorts before `b`: their keys compared byte by byte in UTF-8,

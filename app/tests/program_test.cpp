@@ -43,13 +43,16 @@ TEST_F(ProgramRun, VersionPrintsTheVersionAndBuild) {
     }
 }
 
-TEST_F(ProgramRun, AStartWithoutAModeSaysTheWindowIsMissing) {
+// Anything but a mode word first opens the window, which needs a display.
+TEST_F(ProgramRun, AStartWithoutAModeWantsTheWindow) {
+    TempDir runtime;  // no running instance to hand the paths to
+    ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().native());
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, std::vector<std::string>{"clip.mp4", "--version"},
           std::vector<std::string>{"--Version"}}) {
         const CommandResult result = run(arguments);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.output, "");  // the line goes to standard error
+        EXPECT_EQ(result.output, "");  // "Tamsel couldn't start: …" goes to standard error
     }
 }
 

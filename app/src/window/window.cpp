@@ -184,6 +184,7 @@ public:
     void set_cursor(CursorShape shape) { cursor_ = shape; }
     void set_clear_color(ImVec4 color) { clear_color_ = color; }
     void rebuild_fonts() { fonts_dirty_ = true; }
+    void set_fixed_scale(std::optional<float> scale) { fixed_scale_ = scale; }
     void queue(std::function<void()> command) { commands_.push_back(std::move(command)); }
     GLFWwindow* glfw_window() const { return window_; }
 
@@ -543,6 +544,12 @@ void WindowContext::take_key(Key key) { loop_.take_key(key); }
 void WindowContext::set_cursor(CursorShape shape) { loop_.set_cursor(shape); }
 void WindowContext::set_clear_color(ImVec4 color) { loop_.set_clear_color(color); }
 void WindowContext::rebuild_fonts() { loop_.rebuild_fonts(); }
+void WindowContext::set_pixels_per_point(std::optional<float> scale) {
+    loop_.set_fixed_scale(scale);
+    loop_.request_repaint();
+}
+std::uint64_t WindowContext::x_window() const { return detail::x_window_id(loop_.glfw_window()); }
+void WindowContext::keep_answering() { glfwPollEvents(); }
 
 void WindowContext::close() {
     loop_.queue([window = loop_.glfw_window()] { glfwSetWindowShouldClose(window, GLFW_TRUE); });

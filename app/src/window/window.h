@@ -198,6 +198,17 @@ public:
     // Has the fonts built again (WindowApp::build_fonts) before the next frame.
     void rebuild_fonts();
 
+    // Points are `scale` pixels from the next frame on; none: the window's
+    // content scale.
+    void set_pixels_per_point(std::optional<float> scale);
+
+    // The X window's id, for dialogs that belong to the window.
+    std::uint64_t x_window() const;
+
+    // Answers the desktop (expose, resize, input) while the frame waits for
+    // something, such as a dialog; the input collected goes to later frames.
+    void keep_answering();
+
 private:
     friend class detail::Loop;
     explicit WindowContext(detail::Loop& loop) : loop_(loop) {}
@@ -230,5 +241,8 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
 
 // Writes an 8-bit RGB PNG (alpha is dropped).
 Result<void> write_png(const fs::path& path, const RgbaImage& image);
+
+// Writes an 8-bit PNG with its alpha channel.
+Result<void> write_rgba_png(const fs::path& path, const RgbaImage& image);
 
 }  // namespace tamsel::window

@@ -68,6 +68,8 @@ void free_theme_cursor(GLFWwindow* window, unsigned long cursor) {
     XFreeCursor(display, cursor);
 }
 
+std::uint64_t x_window_id(GLFWwindow* window) { return glfwGetX11Window(window); }
+
 void set_theme_variant(GLFWwindow* window, bool dark) {
     Display* display = display_of(window);
     if (display == nullptr) return;

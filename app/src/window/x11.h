@@ -3,6 +3,7 @@
 // title bar's theme variant, and a watch on files dragged over the window.
 // No X11 type shows here: Xlib's macros (None, Bool, …) stay in x11.cpp.
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -16,6 +17,9 @@ namespace tamsel::window::detail {
 unsigned long load_theme_cursor(GLFWwindow* window, std::initializer_list<const char*> names);
 void show_theme_cursor(GLFWwindow* window, unsigned long cursor);
 void free_theme_cursor(GLFWwindow* window, unsigned long cursor);
+
+// The window's X id; 0 when it isn't on X11.
+std::uint64_t x_window_id(GLFWwindow* window);
 
 // Sets _GTK_THEME_VARIANT ("dark" or "light") on the window, which some window
 // managers follow for the title bar.

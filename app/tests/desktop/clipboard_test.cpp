@@ -134,8 +134,12 @@ public:
     }
     bool running() const { return display_ != nullptr; }
 
-    // Target name → bytes, once one save has been served.
-    std::map<std::string, std::string> saved() { return saved_.get_future().get(); }
+    // Target name → bytes, once one save has been served (nothing after 10 s).
+    std::map<std::string, std::string> saved() {
+        std::future<std::map<std::string, std::string>> result = saved_.get_future();
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {};
+        return result.get();
+    }
 
 private:
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
@@ -153,11 +157,21 @@ private:
         return bytes;
     }
 
+    // The next event, waiting at most 10 s from the manager's start.
+    bool next_event(XEvent& event) {
+        while (XPending(display_) == 0) {
+            if (std::chrono::steady_clock::now() > deadline_) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        XNextEvent(display_, &event);
+        return true;
+    }
+
     std::map<std::string, std::string> serve() {
         std::map<std::string, std::string> saved;
         XEvent event;
         do {
-            XNextEvent(display_, &event);
+            if (!next_event(event)) return saved;
         } while (event.type != SelectionRequest || event.xselectionrequest.target != atom("SAVE_TARGETS"));
         const XSelectionRequestEvent request = event.xselectionrequest;
 
@@ -178,7 +192,7 @@ private:
                         reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
         XConvertSelection(display_, atom("CLIPBOARD"), atom("MULTIPLE"), atom("PAIRS"), window_, request.time);
         do {
-            XNextEvent(display_, &event);
+            if (!next_event(event)) return saved;
         } while (event.type != SelectionNotify);
         if (event.xselection.property != None) {
             for (std::size_t i = 0; i < pairs.size(); i += 2) {
@@ -201,6 +215,7 @@ private:
 
     Display* display_;
     Window window_ = None;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::promise<std::map<std::string, std::string>> saved_;
     std::thread thread_;
 };

@@ -106,11 +106,13 @@ public:
     // Answers requests until another program owns the clipboard or the
     // display goes away; meanwhile a hand-over to the clipboard manager can
     // be asked for through hand_clipboard_to_manager().
+    // Makes this owner the one a hand-over at exit goes to.
+    void register_as_serving() {
+        std::lock_guard hold(serving_lock);
+        serving = &hand_over_;
+    }
+
     void serve() {
-        {
-            std::lock_guard hold(serving_lock);
-            serving = &hand_over_;
-        }
         serve_events();
         std::lock_guard hold(serving_lock);
         if (serving == &hand_over_) serving = nullptr;
@@ -301,6 +303,7 @@ std::optional<std::string> copy_files_to_clipboard(const fs::path& path) {
             reason = "another program kept the clipboard";
             continue;
         }
+        owner->register_as_serving();
         try {
             std::thread([owner = std::move(owner)] { owner->serve(); }).detach();
         } catch (const std::system_error& failure) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,13 @@ std::string file_uri(const std::filesystem::path& absolute);
 // ends in "-dark". Anything unreadable means light. May wait a few seconds
 // for the portal, so call it off the UI thread.
 bool system_uses_dark_mode();
+
+// [SECTION] Progress on the dock
+
+// Shows a fraction from 0 to 1 (or, given none, hides the progress) on the
+// program's dock or task-bar entry through the session bus's launcher-entry
+// signal; the function returns false when the signal could not be sent.
+std::function<bool(std::optional<double>)> launcher_progress_sink();
 
 // [SECTION] Clipboard
 

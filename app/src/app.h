@@ -1,0 +1,161 @@
+#pragma once
+// The one application object and the per-frame steps that run it. The window
+// owns the App; only the UI thread touches it. Worker, hand-off, capability
+// and update threads reach it through channels, shared atomics and repaint
+// requests, never directly.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "channel.h"
+#include "queue.h"
+#include "settings.h"
+#include "shell/handoff.h"
+#include "view/toasts.h"
+#include "window/window.h"
+
+namespace tamsel {
+
+// The trim sheet's working state; the main view only ever drops it.
+class TrimEditor;
+
+enum class AppearanceOverride : std::uint8_t { None, Light, Dark };
+
+// What is known about the app-menu entry, so the settings sheet asks the
+// file system only when the Settings button opens it.
+enum class ShortcutState : std::uint8_t { Unknown, Absent, Present };
+
+// View state kept between frames.
+struct UiState {
+    // Shared only because its type is completed by the trim sheet; the UI
+    // thread holds the one reference, and resetting it ends its reader thread.
+    std::shared_ptr<TrimEditor> trim_editor;
+    std::string custom_size_text;
+    std::optional<std::string> custom_size_error;
+    ShortcutState start_menu_shortcut = ShortcutState::Unknown;
+    // The window while a frame is built (what dialogs belong to), else none.
+    window::WindowContext* main_window = nullptr;
+};
+
+// The start values, with the size field showing `custom_megabytes`.
+UiState new_ui_state(double custom_megabytes);
+
+// The custom-size text for a setting: values outside 1–4000 (or not numbers)
+// read 25; whole numbers have no decimals, others one.
+std::string custom_size_start_text(double custom_megabytes);
+
+// What the taskbar's progress showed last frame: unset, idle, or busy with
+// the mean progress of the busy jobs in thousandths.
+struct TaskbarProgress {
+    enum class Kind : std::uint8_t { Unset, Idle, Busy };
+    Kind kind = Kind::Unset;
+    std::int32_t per_mille = 0;
+    static TaskbarProgress idle() { return {Kind::Idle, 0}; }
+    static TaskbarProgress busy(std::int32_t per_mille) { return {Kind::Busy, per_mille}; }
+    bool operator==(const TaskbarProgress&) const = default;
+};
+
+// Shows (a fraction from 0 to 1) or hides (none) the progress on the
+// program's taskbar or dock entry; false when that failed.
+using TaskbarSink = std::function<bool(std::optional<double> fraction)>;
+
+// The link to the taskbar entry and what it shows now.
+struct Taskbar {
+    TaskbarSink sink;  // none: there is no taskbar to show progress on
+    std::optional<bool> shown;
+    double last_shown_fraction = 0;
+};
+
+// The frame's taskbar state from the jobs: busy with the mean progress of the
+// Waiting and Encoding jobs, idle without them.
+TaskbarProgress taskbar_progress_of(const std::vector<Job>& jobs);
+
+// Brings the taskbar entry in step with the jobs, touching it only when the
+// rounded progress changed by enough to be seen.
+void update_taskbar(Taskbar& taskbar, TaskbarProgress& last, const std::vector<Job>& jobs);
+
+struct App {
+    explicit App(std::pair<Sender<HandOff>, Receiver<HandOff>> forwarded = make_channel<HandOff>())
+        : forwarded_paths(std::move(forwarded.second)), forwarded_paths_sink(std::move(forwarded.first)) {}
+
+    Prefs prefs;
+    std::unique_ptr<Queue> queue;
+    Receiver<HandOff> forwarded_paths;
+    Sender<HandOff> forwarded_paths_sink;  // what the hand-over server posts to
+    Taskbar taskbar;
+    TaskbarProgress taskbar_progress;
+    UiState ui;
+    std::vector<Toast> toasts;
+    std::optional<std::string> announced_version;
+    std::optional<float> scale_override;
+    std::optional<float> applied_scale;
+    std::optional<std::chrono::steady_clock::time_point> last_dark_mode_read;
+    Sheet sheet;
+    std::shared_ptr<HevcEncoderState> hevc_encoder;
+    bool system_dark = false;
+    bool quit_after_update = false;
+    AppearanceOverride appearance_override = AppearanceOverride::None;
+    std::optional<bool> last_title_bar_dark;
+
+    // Not part of the state the frames read: the background reading of the
+    // desktop's dark mode, and the hand-over server while it serves.
+    struct DarkModeReader;
+    std::shared_ptr<DarkModeReader> dark_mode_reader;
+    std::optional<HandOffServer> hand_off_server;
+};
+
+// An App with the defaults and an empty queue, and no window, threads or
+// files behind it: what tests of single steps start from.
+std::unique_ptr<App> bare_app(RepaintFn repaint = {});
+
+// TAMSEL_APPEARANCE and TAMSEL_SCALE as read at start: "light" or "dark"
+// exactly; a number from 0.5 to 4. Anything else is no override.
+AppearanceOverride appearance_override_from(const char* value);
+std::optional<float> scale_override_from(const char* value);
+
+// Builds the App for the new window: settings, the queue with the paths,
+// the hand-over server, the capability check, the overrides and the icons.
+std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<std::filesystem::path>& paths);
+
+// The queue's and the setting's output folder; saves the settings. A folder
+// whose name is not UTF-8 cannot be stored and is refused (false).
+bool set_output_folder(App& app, const std::optional<std::filesystem::path>& folder);
+
+// The X window that dialogs belong to, while a frame is built.
+std::optional<std::uint64_t> main_window_id(const App& app);
+
+// Runs a file dialog owned by the window, which keeps answering the desktop
+// while the frame waits for it.
+std::vector<std::filesystem::path> open_dialog(App& app, std::string_view title, bool pick_folder);
+
+// Asks for videos in the file dialog and adds the chosen ones to the list.
+// The frame waits for the dialog; the window keeps answering meanwhile.
+void choose_videos(App& app);
+
+// Whether the window is dark: the override, else the appearance setting, with
+// System following the desktop.
+bool dark_decision(const App& app);
+
+// The "encoded …" line written for each finished copy under automation.
+std::string encoded_line(const std::filesystem::path& input, const ConvertOutcome& outcome);
+
+// The steps of each frame, in the order the window calls them.
+void raw_input_hook(App& app, window::FrameInput& input);
+void frame_logic(App& app, window::WindowContext& context);
+void frame_ui(App& app, window::WindowContext& context);
+
+// The main view: shortcuts, the panels, the drop veil, the open sheet and the
+// toasts.
+void show_ui(App& app, window::WindowContext& context);
+
+// A sheet's width in a window whose content is `content_width` wide: its
+// widest, less where the window is narrower, never under 320 points.
+float sheet_width(float widest, float content_width);
+
+}  // namespace tamsel

@@ -1,0 +1,58 @@
+#include "automation_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace tamsel {
+
+namespace {
+
+std::atomic<bool> active{false};
+
+struct LogFile {
+    std::mutex lock;
+    int descriptor = -1;
+};
+
+LogFile& log_file() {
+    static LogFile file;
+    return file;
+}
+
+void write_all(int descriptor, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(descriptor, text.data() + done, text.size() - done);
+        if (wrote <= 0) return;
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+}  // namespace
+
+bool automation_active() { return active.load(); }
+void set_automation_active() { active.store(true); }
+
+void open_automation_log(const std::filesystem::path& path) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    LogFile& file = log_file();
+    std::lock_guard hold(file.lock);
+    if (file.descriptor >= 0) ::close(file.descriptor);
+    file.descriptor = descriptor;
+}
+
+void automation_log(std::string_view message) {
+    const std::string line = "automation: " + std::string(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    LogFile& file = log_file();
+    std::lock_guard hold(file.lock);
+    if (file.descriptor >= 0) write_all(file.descriptor, line);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,199 @@
+// The App's steps of one frame: what happened since the last frame reaches
+// the App (frame_logic), then the window is brought in step and drawn
+// (frame_ui).
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "app.h"
+#include "automation_log.h"
+#include "shell/desktop/desktop.h"
+#include "ui/theme.h"
+#include "ui/toolkit.h"
+
+namespace tamsel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The desktop's dark mode, read on a thread of its own: the portal may take
+// a while to answer, and the frame must not wait for it.
+}  // namespace
+
+struct App::DarkModeReader {
+    std::atomic<bool> reading{false};
+    std::atomic<int> dark{-1};  // -1 until a reading finished
+};
+
+namespace {
+
+void read_dark_mode(App& app, const RepaintFn& repaint) {
+    if (!app.dark_mode_reader) app.dark_mode_reader = std::make_shared<App::DarkModeReader>();
+    const std::shared_ptr<App::DarkModeReader> reader = app.dark_mode_reader;
+    if (const int known = reader->dark.load(); known >= 0) app.system_dark = known == 1;
+    if (reader->reading.exchange(true)) return;
+    try {
+        std::thread([reader, repaint] {
+            const int dark = system_uses_dark_mode() ? 1 : 0;
+            const int before = reader->dark.exchange(dark);
+            reader->reading.store(false);
+            if (before != dark && repaint) repaint();
+        }).detach();
+    } catch (const std::system_error&) {
+        reader->reading.store(false);
+    }
+}
+
+void add_dropped_files(App& app, const std::vector<window::DroppedFile>& dropped) {
+    if (dropped.empty()) return;
+    std::set<std::string> copies;
+    for (const Job& job : app.queue->jobs) {
+        if (job.outcome) copies.insert(lower_case_text(job.outcome->path.native()));
+    }
+    std::vector<std::filesystem::path> kept;
+    for (const window::DroppedFile& file : dropped) {
+        if (file.path.empty()) continue;
+        if (!copies.contains(lower_case_text(file.path.native()))) kept.push_back(file.path);
+    }
+    if (!kept.empty()) add_paths(*app.queue, kept);
+}
+
+}  // namespace
+
+void raw_input_hook(App& /*app*/, window::FrameInput& /*input*/) {
+    // Synthetic input comes only from an automation script's runner.
+}
+
+void frame_logic(App& app, window::WindowContext& context) {
+    Queue& queue = *app.queue;
+
+    // Worker messages, then the pump.
+    const HandledMessages handled = handle_worker_messages(queue);
+    if (automation_active()) {
+        for (const std::uint64_t id : handled.done) {
+            const auto job = std::find_if(queue.jobs.begin(), queue.jobs.end(),
+                                          [id](const Job& j) { return j.id == id; });
+            if (job != queue.jobs.end() && job->outcome) automation_log(encoded_line(job->input, *job->outcome));
+        }
+    }
+    pump_queue(queue, handled);
+
+    // Paths handed over by a second start.
+    std::vector<std::filesystem::path> forwarded;
+    bool raise = false;
+    while (std::optional<HandOff> hand_off = app.forwarded_paths.try_recv()) {
+        raise = raise || hand_off->raise;
+        forwarded.insert(forwarded.end(), hand_off->paths.begin(), hand_off->paths.end());
+    }
+    if (!forwarded.empty()) add_paths(queue, forwarded);
+    if (raise || !forwarded.empty()) {
+        context.restore();
+        context.focus();
+    }
+
+    // No HEVC encoder after all: Smaller falls back to H.264.
+    if (app.hevc_encoder && app.hevc_encoder->load() == HevcEncoder::Missing &&
+        queue.destination.kind == Destination::Kind::Smaller && queue.destination.codec == Codec::Hevc) {
+        set_destination(queue, app.prefs, *app.hevc_encoder, Destination::smaller(Codec::H264));
+    }
+
+    // Toasts the queue asked for.
+    for (ToastRequest& request : std::exchange(queue.toast_requests, {})) {
+        push_toast(app.toasts, request.is_error
+                                   ? error_toast(std::move(request.id), std::move(request.title), std::move(request.body))
+                                   : info_toast(std::move(request.id), std::move(request.title), std::move(request.body)));
+    }
+
+    // The desktop's dark mode, read again every 2 s.
+    const Clock::time_point now = Clock::now();
+    if (!app.last_dark_mode_read || now - *app.last_dark_mode_read >= std::chrono::seconds(2)) {
+        app.last_dark_mode_read = now;
+        read_dark_mode(app, context.repaint_fn());
+        context.request_repaint_after(2.0);
+    }
+
+    // Theme and scale.
+    if (const bool dark = dark_decision(app); ui::current_style().dark != dark) {
+        ui::set_dark_theme(dark);
+        context.request_repaint();
+    }
+    if (app.scale_override) {
+        if (app.applied_scale != app.scale_override) {
+            context.set_pixels_per_point(app.scale_override);
+            app.applied_scale = app.scale_override;
+        }
+    } else {
+        app.applied_scale.reset();
+    }
+
+    add_dropped_files(app, context.input().dropped_files);
+
+    if (app.quit_after_update) context.close();
+}
+
+// [SECTION] Taskbar progress
+
+namespace {
+
+// The mean progress of the Waiting and Encoding jobs; none without any.
+std::optional<double> busy_fraction(const std::vector<Job>& jobs) {
+    double sum = 0;
+    std::size_t busy = 0;
+    for (const Job& job : jobs) {
+        if (!is_busy(job.state)) continue;
+        sum += job.progress;
+        ++busy;
+    }
+    if (busy == 0) return std::nullopt;
+    const double mean = sum / static_cast<double>(busy);
+    return std::isnan(mean) ? 0.0 : mean;
+}
+
+}  // namespace
+
+TaskbarProgress taskbar_progress_of(const std::vector<Job>& jobs) {
+    const std::optional<double> fraction = busy_fraction(jobs);
+    if (!fraction) return TaskbarProgress::idle();
+    const double thousandths = std::round(1000.0 * *fraction);
+    return TaskbarProgress::busy(
+        static_cast<std::int32_t>(std::clamp(thousandths, double{INT32_MIN}, double{INT32_MAX})));
+}
+
+void update_taskbar(Taskbar& taskbar, TaskbarProgress& last, const std::vector<Job>& jobs) {
+    const TaskbarProgress state = taskbar_progress_of(jobs);
+    if (state == last) return;
+    last = state;
+    if (!taskbar.sink) return;
+    const bool shown = taskbar.shown.value_or(false);
+    if (const std::optional<double> mean = busy_fraction(jobs)) {
+        const double fraction = std::clamp(*mean, 0.0, 1.0);
+        const bool reached_end = fraction >= 1.0 && taskbar.last_shown_fraction < 1.0;
+        if (shown && std::abs(fraction - taskbar.last_shown_fraction) < 0.005 && !reached_end) return;
+        if (taskbar.sink(fraction)) {
+            taskbar.shown = true;
+            taskbar.last_shown_fraction = fraction;
+        }
+    } else if (shown && taskbar.sink(std::nullopt)) {
+        taskbar.shown = false;
+        taskbar.last_shown_fraction = 0;
+    }
+}
+
+// [SECTION] The frame's drawing
+
+void frame_ui(App& app, window::WindowContext& context) {
+    app.ui.main_window = &context;
+    const bool dark = dark_decision(app);
+    if (app.last_title_bar_dark != dark) {
+        context.set_dark_title_bar(dark);
+        app.last_title_bar_dark = dark;
+    }
+    update_taskbar(app.taskbar, app.taskbar_progress, app.queue->jobs);
+    show_ui(app, context);
+}
+
+}  // namespace tamsel

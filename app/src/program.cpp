@@ -1,0 +1,104 @@
+#include "program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "shell/desktop/desktop.h"
+#include "shell/handoff.h"
+#include "ui/theme.h"
+#include "ui/toolkit.h"
+
+namespace tamsel {
+
+namespace {
+
+window::CursorShape cursor_for(ui::PointerShape shape) {
+    switch (shape) {
+        case ui::PointerShape::Default: return window::CursorShape::Default;
+        case ui::PointerShape::PointingHand: return window::CursorShape::PointingHand;
+        case ui::PointerShape::Text: return window::CursorShape::Text;
+        case ui::PointerShape::Grab: return window::CursorShape::Grab;
+        case ui::PointerShape::Grabbing: return window::CursorShape::Grabbing;
+    }
+    return window::CursorShape::Default;
+}
+
+}  // namespace
+
+AppWindow::~AppWindow() {
+    app_->ui.main_window = nullptr;
+    cancel_copies_and_wait(*app_->queue, std::chrono::seconds(5));
+}
+
+void AppWindow::build_fonts(ImFontAtlas& atlas, float pixels_per_point) { ui::build_font_atlas(atlas, pixels_per_point); }
+
+void AppWindow::raw_input_hook(window::WindowContext& /*context*/, window::FrameInput& input) {
+    tamsel::raw_input_hook(*app_, input);
+}
+
+void AppWindow::frame_logic(window::WindowContext& context) { tamsel::frame_logic(*app_, context); }
+
+void AppWindow::frame_ui(window::WindowContext& context) {
+    tamsel::frame_ui(*app_, context);
+    ui::order_layers();
+    if (const std::optional<double> after = ui::take_repaint_request()) {
+        if (*after <= 0) {
+            context.request_repaint();
+        } else {
+            context.request_repaint_after(*after);
+        }
+    }
+    const ui::PointerShape pointer = ui::take_pointer_shape();
+    if (pointer != ui::PointerShape::Default) context.set_cursor(cursor_for(pointer));
+    if (ui::fonts_need_rebuild()) context.rebuild_fonts();
+}
+
+window::WindowOptions main_window_options() {
+    window::WindowOptions options;
+    options.app_name = "Tamsel";
+    options.title = "Tamsel";
+    options.inner_size = {880, 760};
+    options.min_inner_size = {640, 560};
+    options.drag_and_drop = true;
+    return options;
+}
+
+void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait) {
+    for (Job& job : queue.jobs) {
+        if (job.state == JobState::Waiting) job.state = JobState::Ready;
+        if (job.state == JobState::Encoding && job.cancel) job.cancel->store(true);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto encoding = [&queue] {
+        return std::any_of(queue.jobs.begin(), queue.jobs.end(),
+                           [](const Job& job) { return job.state == JobState::Encoding; });
+    };
+    while (encoding() && std::chrono::steady_clock::now() < deadline) {
+        handle_worker_messages(queue);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int run_windowed_program(const CommandLine& line) {
+    const bool automation = std::getenv("TAMSEL_AUTOMATION") != nullptr;
+    const bool updated = std::any_of(line.arguments.begin(), line.arguments.end(),
+                                     [](const std::string& argument) { return argument.starts_with("--updated="); });
+    if (!automation && !updated) {
+        if (const std::optional<std::filesystem::path> folder = hand_off_folder()) {
+            if (hand_over(line.paths, {.folder = *folder})) return 0;
+        }
+    }
+    const Result<void> ran = window::run_window(main_window_options(), [&line](window::WindowContext& context) {
+        return std::make_unique<AppWindow>(new_app(context, line.paths));
+    });
+    if (!ran) {
+        std::fprintf(stderr, "Tamsel couldn't start: %s\n", ran.error().c_str());
+        return 1;
+    }
+    // A file copied to the clipboard stays there once we are gone.
+    hand_clipboard_to_manager(std::chrono::seconds(2));
+    return 0;
+}
+
+}  // namespace tamsel

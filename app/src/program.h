@@ -1,0 +1,46 @@
+#pragma once
+// The windowed program: the hand-over to an instance that already runs, the
+// window with the App in it, and what is left to do when it closes.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app.h"
+#include "entry.h"
+#include "window/window.h"
+
+namespace tamsel {
+
+// The window's side of the App: the window calls these once a frame and the
+// App's steps run in them; the toolkit's requests (repaints, the pointer's
+// shape, new fonts) go to the window after each frame.
+class AppWindow : public window::WindowApp {
+public:
+    explicit AppWindow(std::unique_ptr<App> app) : app_(std::move(app)) {}
+    ~AppWindow() override;
+
+    void build_fonts(ImFontAtlas& atlas, float pixels_per_point) override;
+    void raw_input_hook(window::WindowContext& context, window::FrameInput& input) override;
+    void frame_logic(window::WindowContext& context) override;
+    void frame_ui(window::WindowContext& context) override;
+
+    App& app() { return *app_; }
+
+private:
+    std::unique_ptr<App> app_;
+};
+
+// The window's options: "Tamsel", 880 × 760 points, at least 640 × 560,
+// files may be dropped on it.
+window::WindowOptions main_window_options();
+
+// Stops the copies still being made and waits up to `wait` for their workers
+// to clean up, so that no temporary file is left behind.
+void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait);
+
+// The program without a console mode: hands the paths to a running instance
+// or opens the window. Gives the exit code.
+int run_windowed_program(const CommandLine& line);
+
+}  // namespace tamsel

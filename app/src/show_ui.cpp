@@ -1,0 +1,267 @@
+// The main window, drawn once a frame: the keyboard shortcuts, the four
+// panels, the veil while files are dragged over the window, the open sheet
+// and the toasts, in that order.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "app.h"
+#include "shell/desktop/desktop.h"
+#include "ui/icons.h"
+#include "ui/painter.h"
+#include "ui/theme.h"
+#include "ui/toolkit.h"
+#include "view/main_view.h"
+
+namespace tamsel {
+
+namespace {
+
+using window::Key;
+
+struct Margins {
+    float left, right, top, bottom;
+};
+
+// [SECTION] Shortcuts
+
+// Whether the frame's input has a press of `key` with exactly these
+// modifiers (Ctrl alone, or none).
+bool pressed(const window::WindowContext& context, Key key, bool ctrl) {
+    for (const window::InputEvent& event : context.input().events) {
+        if (event.kind == window::InputEvent::Kind::Key && event.key == key && event.down &&
+            event.modifiers == window::Modifiers{.ctrl = ctrl}) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes the key out of the frame when it was pressed; true then.
+bool take(window::WindowContext& context, Key key, bool ctrl = false) {
+    if (!pressed(context, key, ctrl)) return false;
+    context.take_key(key);
+    return true;
+}
+
+// A widget is being edited, or shows keyboard focus.
+bool widget_holds_focus() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.ActiveId != 0 || (g.NavId != 0 && !g.NavDisableHighlight);
+}
+
+void drop_trim_editor(App& app) { app.ui.trim_editor.reset(); }
+
+void keyboard_shortcuts(App& app, window::WindowContext& context) {
+    if (take(context, Key::Escape)) {
+        if (app.sheet.kind != Sheet::Kind::None) {
+            app.sheet = Sheet::none();
+            drop_trim_editor(app);
+            return;
+        }
+    }
+    if (take(context, Key::F1)) {
+        const HelpTopic topic = app.sheet.kind == Sheet::Kind::Help ? app.sheet.topic : HelpTopic::HowItWorks;
+        drop_trim_editor(app);
+        app.sheet = Sheet::help(topic);
+    }
+    if (take(context, Key::Comma, true)) {
+        drop_trim_editor(app);
+        app.sheet = Sheet::settings(SettingsTab::General);
+        return;
+    }
+    if (app.sheet.kind != Sheet::Kind::None) return;
+    if (take(context, Key::O, true)) choose_videos(app);
+    if (app.sheet.kind == Sheet::Kind::None && !widget_holds_focus() && take(context, Key::Enter)) {
+        const bool busy = std::any_of(app.queue->jobs.begin(), app.queue->jobs.end(),
+                                      [](const Job& job) { return is_busy(job.state); });
+        if (!busy && count_startable_jobs(app.queue->jobs) > 0) start_all_jobs(*app.queue);
+    }
+}
+
+// [SECTION] Panels
+
+// A panel across the window at `top`, as high as its contents (at least 20
+// points), filled, with its separator line on the side that faces the
+// central area. The height measured in one frame places the window of the
+// next; the window draws again while the two differ.
+class Panel {
+public:
+    Panel(const char* id, float top, bool from_bottom, ui::Color fill, Margins margins)
+        : fill_(fill), margins_(margins), from_bottom_(from_bottom) {
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        const ImGuiID key = ImGui::GetID(id);
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        height_ = storage->GetFloat(key, 20.0f);
+        const float y = from_bottom ? viewport->Pos.y + viewport->Size.y - height_ : top;
+        area_ = ImRect({viewport->Pos.x, y}, {viewport->Pos.x + viewport->Size.x, y + height_});
+        ui::begin_layer_area(ui::Layer::Panels, id, area_, true);
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        // A splitter of our own: widgets inside split the window's list too.
+        splitter_.Split(window->DrawList, 2);
+        splitter_.SetCurrentChannel(window->DrawList, 1);
+        const ImRect inner({area_.Min.x + margins.left, area_.Min.y + margins.top},
+                           {area_.Max.x - margins.right, area_.Max.y - margins.bottom});
+        window->WorkRect = inner;
+        window->ContentRegionRect = inner;
+        window->DC.CursorStartPos = inner.Min;
+        ImGui::SetCursorScreenPos(inner.Min);
+        ImGui::BeginGroup();
+        storage_key_ = key;
+    }
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+    ~Panel() {
+        ImGui::EndGroup();
+        const float contents = ImGui::GetItemRectSize().y;
+        const float height = std::max(20.0f, margins_.top + contents + margins_.bottom);
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        splitter_.SetCurrentChannel(window->DrawList, 0);
+        ui::Painter painter(window->DrawList);
+        painter.add(ui::RectShape{area_, 0, ImDrawFlags_None, fill_, {}, ui::StrokePlace::Inside});
+        const float line_y = from_bottom_ ? area_.Min.y : area_.Max.y - 1;
+        window->DrawList->AddRectFilled({area_.Min.x, line_y}, {area_.Max.x, line_y + 1},
+                                        ImGui::GetColorU32(ImGuiCol_Separator));
+        splitter_.Merge(window->DrawList);
+        ui::end_layer_area();
+        ImGui::GetStateStorage()->SetFloat(storage_key_, height);
+        if (height != height_) ui::request_repaint();
+    }
+    const ImRect& area() const { return area_; }
+
+private:
+    ui::Color fill_;
+    Margins margins_;
+    bool from_bottom_;
+    float height_ = 20;
+    ImRect area_;
+    ImGuiID storage_key_ = 0;
+    ImDrawListSplitter splitter_;
+};
+
+// [SECTION] Drop veil
+
+void drop_veil(const ImRect& content, const ui::Palette& palette) {
+    ui::begin_layer_area(ui::Layer::Veil, "drop-veil", content, false);
+    ui::Painter painter(ImGui::GetWindowDrawList());
+    const ImRect outer({content.Min.x + 8, content.Min.y + 8}, {content.Max.x - 8, content.Max.y - 8});
+    painter.add(ui::RectShape{outer, 12, ImDrawFlags_RoundCornersAll, palette.accent.scaled(0.12f),
+                              {2, palette.accent}, ui::StrokePlace::Inside});
+    const ImVec2 centre = outer.GetCenter();
+    const ImRect box({centre.x - 110, centre.y - 24}, {centre.x + 110, centre.y + 24});
+    painter.add(ui::RectShape{box, 24, ImDrawFlags_RoundCornersAll, palette.accent_strong, {}, ui::StrokePlace::Inside});
+    const ui::Color white{255, 255, 255, 255};
+    const ImVec2 icon_centre{box.Min.x + 30, centre.y};
+    ui::paint_icon(painter, {{icon_centre.x - 9, icon_centre.y - 9}, {icon_centre.x + 9, icon_centre.y + 9}},
+                   ui::IconKind::Plus, white);
+    const ui::TextFont font{15, ui::FontFamily::Semibold};
+    const char* label = "Add to the list";
+    const ImVec2 size = ui::text_size(font, label);
+    ui::paint_text(painter, {centre.x + 12 - size.x / 2, centre.y - size.y / 2}, font, white, label);
+    ui::end_layer_area();
+}
+
+// [SECTION] Sheet host
+
+struct HostedSheet {
+    const char* modal_id;
+    float widest;
+};
+
+void sheet_card(App& app, const ImRect& content, const HostedSheet& hosted) {
+    const ui::Palette& palette = ui::current_palette();
+    const float width = sheet_width(hosted.widest, content.GetWidth());
+    const ImGuiID key = ImGui::GetID(hosted.modal_id);
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const float height = storage->GetFloat(key, 0.0f);
+    const ImVec2 centre = content.GetCenter();
+    const ImRect card({centre.x - width / 2, centre.y - height / 2}, {centre.x + width / 2, centre.y + height / 2});
+
+    if (app.sheet.kind == Sheet::Kind::Settings && app.ui.start_menu_shortcut == ShortcutState::Unknown) {
+        app.ui.start_menu_shortcut =
+            start_menu_shortcut_exists() ? ShortcutState::Present : ShortcutState::Absent;
+    }
+    const Sheet before = app.sheet;
+    Sheet working = app.sheet;
+    bool done = false;
+
+    ui::begin_modal_area(hosted.modal_id, card);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImDrawListSplitter splitter;
+    splitter.Split(list, 2);
+    splitter.SetCurrentChannel(list, 1);
+    ImGui::BeginGroup();
+    // The card's contents, with a body's height at least so that an empty
+    // card can still be seen and clicked.
+    ImGui::Dummy({width, 160});
+    ImGui::EndGroup();
+    const float measured = ImGui::GetItemRectSize().y;
+    splitter.SetCurrentChannel(list, 0);
+    ui::Painter painter(list);
+    ui::paint_shadow(painter, card, 12, ui::ShadowSpec{{0, 12}, 36, 0, palette.shadow});
+    painter.add(ui::RectShape{card, 12, ImDrawFlags_RoundCornersAll, palette.background, {1, palette.border},
+                              ui::StrokePlace::Inside});
+    splitter.Merge(list);
+    const bool backdrop_clicked = ui::end_modal_area();
+    storage->SetFloat(key, measured);
+    if (measured != height) ui::request_repaint();
+
+    if (backdrop_clicked || done) {
+        app.sheet = Sheet::none();
+        app.ui.trim_editor.reset();
+    } else if (app.sheet == before) {
+        app.sheet = working;
+    }
+}
+
+void sheet_host(App& app, const ImRect& content) {
+    switch (app.sheet.kind) {
+        case Sheet::Kind::None: return;
+        case Sheet::Kind::Trim: return;  // the trim sheet draws and runs itself
+        case Sheet::Kind::Settings: sheet_card(app, content, {"settings-sheet", 640}); return;
+        case Sheet::Kind::Help: sheet_card(app, content, {"help-sheet", 860}); return;
+    }
+}
+
+}  // namespace
+
+float sheet_width(float widest, float content_width) { return std::max(320.0f, std::min(widest, content_width - 48)); }
+
+void show_ui(App& app, window::WindowContext& context) {
+    const ui::Palette& palette = ui::palette_for(ui::current_style().dark);
+    keyboard_shortcuts(app, context);
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImRect content(viewport->Pos, {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y});
+    float top = content.Min.y;
+    {
+        Panel panel("top-panel", top, false, palette.bar, {16, 8, 6, 6});
+        top_bar(app);
+        top = panel.area().Max.y;
+    }
+    {
+        Panel panel("destination-panel", top, false, palette.surface, {16, 16, 12, 12});
+        destination_panel(app);
+        top = panel.area().Max.y;
+    }
+    float bottom = content.Max.y;
+    {
+        Panel panel("bottom-panel", 0, true, palette.bar, {16, 16, 12, 12});
+        bottom_bar(app);
+        bottom = panel.area().Min.y;
+    }
+    {
+        const ImRect central({content.Min.x, top}, {content.Max.x, std::max(top, bottom)});
+        ui::begin_layer_area(ui::Layer::Panels, "job-list-panel", central, true);
+        ui::Painter painter(ImGui::GetWindowDrawList());
+        painter.add(ui::RectShape{central, 0, ImDrawFlags_None, palette.background, {}, ui::StrokePlace::Inside});
+        ui::end_layer_area();
+    }
+    if (!context.input().hovered_files.empty()) drop_veil(content, palette);
+    sheet_host(app, content);
+    toast_stack(app, content, bottom);
+}
+
+}  // namespace tamsel

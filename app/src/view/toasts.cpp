@@ -1,0 +1,179 @@
+// Toasts: the records, the card of one toast and the stack at the bottom
+// right of the window.
+
+#include "view/toasts.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app.h"
+#include "ui/icons.h"
+#include "ui/painter.h"
+#include "ui/widgets.h"
+#include "view/layout.h"
+#include "view/main_view.h"
+
+namespace tamsel {
+
+namespace {
+
+using ui::FontFamily;
+
+constexpr float kMarginLeft = 12;
+constexpr float kMarginY = 4;
+constexpr float kIconSlotWidth = 20;
+constexpr float kIconSlotHeight = 36;
+constexpr float kCloseSlot = 44;
+constexpr float kSpacing = 8;
+constexpr float kColumnSpacing = 2;
+constexpr float kColumnPad = 6;
+constexpr float kTitleSize = 14;
+constexpr float kBodySize = 12;
+constexpr float kRounding = 10;
+constexpr float kStackSpacing = 8;
+
+Toast make_toast(std::string id, std::string title, std::string body, ToastKind kind, ui::IconKind icon) {
+    Toast toast;
+    toast.id = std::move(id);
+    toast.title = std::move(title);
+    toast.body = std::move(body);
+    toast.created = std::chrono::steady_clock::now();
+    toast.kind = kind;
+    toast.icon = icon;
+    return toast;
+}
+
+// The text column's width in a card `width` wide: the margin, the icon slot,
+// the Close slot and two gaps are taken off. Never below one point, so that a
+// very narrow window still lays the texts out.
+float column_width(float width) {
+    return std::max(1.0f, width - kMarginLeft - kIconSlotWidth - kSpacing - kSpacing - kCloseSlot);
+}
+
+float column_height(const Toast& toast, float width) {
+    const float wrap = column_width(width);
+    float height =
+        kColumnPad + kColumnSpacing + view::label_height(toast.title, FontFamily::Semibold, kTitleSize, wrap);
+    if (!toast.body.empty()) {
+        height += kColumnSpacing + view::label_height(toast.body, FontFamily::Proportional, kBodySize, wrap);
+    }
+    return height + kColumnSpacing + kColumnPad;
+}
+
+float row_height(const Toast& toast, float width) {
+    return std::max({kCloseSlot, kIconSlotHeight, column_height(toast, width)});
+}
+
+}  // namespace
+
+std::chrono::steady_clock::duration toast_lifetime(ToastKind kind) {
+    return std::chrono::seconds(4) * (static_cast<int>(kind) + 1);
+}
+
+Toast info_toast(std::string id, std::string title, std::string body) {
+    return make_toast(std::move(id), std::move(title), std::move(body), ToastKind::Info, ui::IconKind::Success);
+}
+
+Toast error_toast(std::string id, std::string title, std::string body) {
+    return make_toast(std::move(id), std::move(title), std::move(body), ToastKind::Error, ui::IconKind::Warning);
+}
+
+void push_toast(std::vector<Toast>& toasts, Toast toast) {
+    std::erase_if(toasts, [&](const Toast& old) { return old.id == toast.id; });
+    toasts.push_back(std::move(toast));
+}
+
+float toast_card_height(const Toast& toast, float width) { return row_height(toast, width) + 2 * kMarginY; }
+
+std::optional<std::string> toast_card(const Toast& toast, float width, const ui::Palette& palette) {
+    const float height = toast_card_height(toast, width);
+    const ImRect card = ui::allocate({width, height});
+    ui::Painter painter(ImGui::GetWindowDrawList());
+
+    // The shadow reaches past the area the stack is drawn in.
+    ImRect shadow_reach = card;
+    shadow_reach.Expand(32);
+    painter.draw_list()->PushClipRect(shadow_reach.Min, shadow_reach.Max, false);
+    ui::paint_shadow(painter, card, kRounding, {{0, 4}, 16, 0, palette.shadow});
+    painter.draw_list()->PopClipRect();
+    painter.add(ui::RectShape{
+        card, kRounding, ImDrawFlags_RoundCornersAll, palette.surface, {1, palette.border}, ui::StrokePlace::Inside});
+
+    const float row_top = card.Min.y + kMarginY;
+    const float row_center = row_top + row_height(toast, width) / 2;
+    float x = card.Min.x + kMarginLeft;
+
+    // The icon, 18 points square in its 20 × 36 cell.
+    const ImVec2 icon_center{x + kIconSlotWidth / 2, row_center};
+    const ImRect icon_rect({icon_center.x - 9, icon_center.y - 9}, {icon_center.x + 9, icon_center.y + 9});
+    ui::paint_icon(painter, icon_rect, toast.icon, toast.kind == ToastKind::Error ? palette.warning : palette.accent);
+    x += kIconSlotWidth + kSpacing;
+
+    // The title and the body, wrapped within the column.
+    const float column = column_width(width);
+    {
+        view::ContentRight narrow(x + column);
+        float y = row_center - column_height(toast, width) / 2 + kColumnPad + kColumnSpacing;
+        ImGui::SetCursorScreenPos({x, y});
+        ui::note_characters(toast.title);
+        ImGui::PushFont(ui::font(FontFamily::Semibold, kTitleSize));
+        ImGui::PushStyleColor(ImGuiCol_Text, palette.text.to_imgui());
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(toast.title.data(), toast.title.data() + toast.title.size());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        if (!toast.body.empty()) {
+            y += view::label_height(toast.title, FontFamily::Semibold, kTitleSize, column) + kColumnSpacing;
+            ImGui::SetCursorScreenPos({x, y});
+            ui::sized_label(toast.body, kBodySize, palette.text_secondary);
+        }
+    }
+
+    // Close, at the card's right edge.
+    ImGui::SetCursorScreenPos({card.Max.x - kCloseSlot, row_center - kCloseSlot / 2});
+    const ui::Response close = ui::icon_button(ui::IconKind::Close, "Close");
+    view::end_row(card);
+    if (close.clicked) return toast.id;
+    return std::nullopt;
+}
+
+float toast_card_width(float content_width) { return std::max(0.0f, std::min(content_width - 32, 380.0f)); }
+
+void toast_stack(App& app, const ImRect& content, float bottom_panel_top) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    std::erase_if(app.toasts, [&](const Toast& toast) { return now - toast.created >= toast_lifetime(toast.kind); });
+    if (app.toasts.empty()) return;
+
+    Clock::duration soonest = Clock::duration::max();
+    for (const Toast& toast : app.toasts) {
+        soonest =
+            std::min(soonest, std::max(Clock::duration::zero(), toast.created + toast_lifetime(toast.kind) - now));
+    }
+    ui::request_repaint_after(std::chrono::duration<double>(soonest).count() + 0.030);
+
+    const float width = toast_card_width(content.GetWidth());
+    float height = 0;
+    for (const Toast& toast : app.toasts) height += toast_card_height(toast, width);
+    height += kStackSpacing * static_cast<float>(app.toasts.size() - 1);
+    const ImVec2 corner{content.Max.x - 16, bottom_panel_top - 12};
+    const ImRect area({corner.x - width, corner.y - height}, corner);
+
+    const ui::Palette& palette = ui::current_palette();
+    std::optional<std::string> closed;
+    ui::begin_layer_area(ui::Layer::Toasts, "##toast-stack", area, true);
+    float y = area.Min.y;
+    for (size_t i = 0; i < app.toasts.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        ImGui::SetCursorScreenPos({area.Min.x, y});
+        if (auto id = toast_card(app.toasts[i], width, palette)) closed = std::move(id);
+        y += toast_card_height(app.toasts[i], width) + kStackSpacing;
+        ImGui::PopID();
+    }
+    ui::end_layer_area();
+
+    if (closed) std::erase_if(app.toasts, [&](const Toast& toast) { return toast.id == *closed; });
+}
+
+}  // namespace tamsel

@@ -1,0 +1,26 @@
+#pragma once
+// The program's mark: the film icon in white on a rounded tile of the accent
+// colour, drawn by the icon painter and filled in on the processor, so that
+// no picture file has to ship with the program.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "result.h"
+#include "window/window.h"
+
+namespace tamsel {
+
+// The mark, `size` pixels square. Needs a toolkit context (for its shape
+// tessellation), not a window.
+window::RgbaImage render_mark(std::uint32_t size);
+
+// The window's icons, from 16 to 256 pixels.
+std::vector<window::RgbaImage> window_icons();
+
+// Writes the 256-pixel mark where the desktop looks for the app-menu entry's
+// icon: $XDG_DATA_HOME/icons/hicolor/256x256/apps/Orvane.Tamsel.png.
+Result<void> install_menu_icon(const std::filesystem::path& data_home);
+
+}  // namespace tamsel

@@ -1,0 +1,200 @@
+// The App's rules that need no window: start values and overrides, the
+// taskbar progress, the encoded line, the sheet widths and the program's mark.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app.h"
+#include "test_support.h"
+#include "ui/theme.h"
+#include "window_icon.h"
+
+namespace tamsel {
+namespace {
+
+TEST(AppStart, CustomSizeTextAndOverrides) {
+    const std::pair<double, const char*> sizes[] = {
+        {25, "25"}, {100, "100"}, {12.5, "12.5"}, {4000, "4000"}, {4000.001, "25"}, {0.99, "25"},
+        {1, "1"}, {std::nan(""), "25"}, {std::numeric_limits<double>::infinity(), "25"},
+    };
+    for (const auto& [megabytes, text] : sizes) EXPECT_EQ(custom_size_start_text(megabytes), text) << megabytes;
+
+    const std::pair<const char*, AppearanceOverride> appearances[] = {
+        {"dark", AppearanceOverride::Dark}, {"light", AppearanceOverride::Light}, {"Dark", AppearanceOverride::None},
+        {" dark", AppearanceOverride::None}, {"", AppearanceOverride::None}, {nullptr, AppearanceOverride::None},
+    };
+    for (const auto& [value, expected] : appearances) EXPECT_EQ(appearance_override_from(value), expected);
+
+    const std::pair<const char*, std::optional<float>> scales[] = {
+        {"0.5", 0.5f}, {"4", 4.0f}, {"2", 2.0f}, {"0.49", std::nullopt}, {"4.01", std::nullopt},
+        {"big", std::nullopt}, {"nan", std::nullopt}, {nullptr, std::nullopt},
+    };
+    for (const auto& [value, expected] : scales) EXPECT_EQ(scale_override_from(value), expected) << (value ? value : "unset");
+}
+
+TEST(AppStart, DarkDecision) {
+    auto app = bare_app();
+    struct Case {
+        AppearanceOverride override_;
+        Appearance setting;
+        bool system;
+        bool dark;
+    };
+    const Case cases[] = {
+        {AppearanceOverride::Dark, Appearance::Light, false, true},
+        {AppearanceOverride::Light, Appearance::Dark, true, false},
+        {AppearanceOverride::None, Appearance::Dark, false, true},
+        {AppearanceOverride::None, Appearance::Light, true, false},
+        {AppearanceOverride::None, Appearance::System, true, true},
+        {AppearanceOverride::None, Appearance::System, false, false},
+    };
+    for (const Case& row : cases) {
+        app->appearance_override = row.override_;
+        app->prefs.appearance = row.setting;
+        app->system_dark = row.system;
+        EXPECT_EQ(dark_decision(*app), row.dark);
+    }
+}
+
+TEST(AppStart, OutputFolderMustBeStorable) {
+    testing::TempDir home;
+    testing::ScopedEnv config("XDG_CONFIG_HOME", home.path().native());
+    auto app = bare_app();
+    EXPECT_FALSE(set_output_folder(*app, std::filesystem::path("/tmp/bad\xff")));
+    EXPECT_EQ(app->queue->output_folder, std::nullopt);
+    ASSERT_TRUE(set_output_folder(*app, std::filesystem::path("/tmp/Clips")));
+    EXPECT_EQ(load_prefs().output_folder, std::filesystem::path("/tmp/Clips"));
+    EXPECT_EQ(app->queue->output_folder, std::filesystem::path("/tmp/Clips"));
+}
+
+Job job_at(JobState state, double progress) {
+    Job job;
+    job.state = state;
+    job.progress = progress;
+    return job;
+}
+
+// What the taskbar is told as the jobs move on, against a recording sink.
+TEST(Taskbar, TouchedOnlyForVisibleChanges) {
+    std::vector<std::optional<double>> shown;
+    Taskbar taskbar;
+    taskbar.sink = [&shown](std::optional<double> fraction) {
+        shown.push_back(fraction);
+        return true;
+    };
+    TaskbarProgress last;
+    struct Case {
+        std::vector<Job> jobs;
+        TaskbarProgress state;
+        std::optional<std::optional<double>> told;  // none: left alone
+    };
+    const Case cases[] = {
+        {{job_at(JobState::Ready, 0)}, TaskbarProgress::idle(), std::nullopt},  // idle and nothing shown
+        {{job_at(JobState::Encoding, 0.2), job_at(JobState::Encoding, 0.6)}, TaskbarProgress::busy(400), 0.4},
+        {{job_at(JobState::Encoding, 0.2), job_at(JobState::Waiting, 0)}, TaskbarProgress::busy(100), 0.1},
+        {{job_at(JobState::Encoding, 0.3)}, TaskbarProgress::busy(300), 0.3},
+        {{job_at(JobState::Encoding, 0.303)}, TaskbarProgress::busy(303), std::nullopt},  // under 0.005
+        {{job_at(JobState::Encoding, 0.31)}, TaskbarProgress::busy(310), 0.31},
+        {{job_at(JobState::Encoding, 0.9981)}, TaskbarProgress::busy(998), 0.9981},
+        {{job_at(JobState::Encoding, 1.0)}, TaskbarProgress::busy(1000), 1.0},  // the step to the end
+        {{job_at(JobState::Encoding, std::nan(""))}, TaskbarProgress::busy(0), 0.0},
+        {{job_at(JobState::Done, 1.0)}, TaskbarProgress::idle(), std::optional<double>{}},  // hidden
+        {{}, TaskbarProgress::idle(), std::nullopt},
+    };
+    for (const Case& row : cases) {
+        shown.clear();
+        update_taskbar(taskbar, last, row.jobs);
+        EXPECT_EQ(last, row.state);
+        if (row.told) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].has_value(), row.told->has_value());
+            if (shown[0] && *row.told) {
+                EXPECT_NEAR(*shown[0], **row.told, 1e-9);
+            }
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+    }
+}
+
+TEST(Taskbar, AFailedCallIsNotRetriedUntilTheStateChanges) {
+    int calls = 0;
+    Taskbar taskbar;
+    taskbar.sink = [&calls](std::optional<double>) {
+        ++calls;
+        return false;
+    };
+    TaskbarProgress last;
+    update_taskbar(taskbar, last, {job_at(JobState::Encoding, 0.5)});
+    update_taskbar(taskbar, last, {job_at(JobState::Encoding, 0.5)});
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(taskbar.shown, std::nullopt);
+    update_taskbar(taskbar, last, {job_at(JobState::Encoding, 0.6)});
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(EncodedLine, NamesTheCopyAndItsSpeed) {
+    ConvertOutcome outcome;
+    outcome.plan.width = 1280;
+    outcome.plan.height = 720;
+    outcome.plan.fps = 30;
+    outcome.plan.duration = 10;
+    outcome.plan.codec = Codec::Hevc;
+    outcome.bytes = 1234567;
+    outcome.seconds = 4;
+    outcome.passes = 2;
+    outcome.encoder = "x265 (software)";
+    EXPECT_EQ(encoded_line("/videos/clip one.mov", outcome),
+              "encoded clip one.mov: 1234567 bytes in 4.00 s, 150 fps, 2 pass(es), 1280 × 720 HEVC (x265 (software))");
+    outcome.seconds = 0;
+    outcome.plan.codec = Codec::H264;
+    EXPECT_EQ(encoded_line("/videos/a\xff.mp4", outcome),
+              "encoded a\xef\xbf\xbd.mp4: 1234567 bytes in 0.00 s, 0 fps, 2 pass(es), 1280 × 720 H.264 (x265 (software))");
+}
+
+TEST(SheetHost, Widths) {
+    EXPECT_EQ(sheet_width(640, 700), 640);
+    EXPECT_EQ(sheet_width(860, 700), 652);
+    EXPECT_EQ(sheet_width(640, 300), 320);
+    EXPECT_EQ(sheet_width(860, 300), 320);
+    EXPECT_EQ(sheet_width(860, 2000), 860);
+}
+
+// The mark: an accent tile, rounded, with a white film in the middle.
+TEST(WindowIcon, AnAccentTileWithAWhiteMark) {
+    ImGui::CreateContext();
+    const window::RgbaImage icon = render_mark(64);
+    ImGui::DestroyContext();
+    ASSERT_EQ(icon.width, 64u);
+    ASSERT_EQ(icon.rgba.size(), 64u * 64 * 4);
+    auto pixel = [&](std::uint32_t x, std::uint32_t y) { return &icon.rgba[(y * 64 + x) * 4]; };
+    EXPECT_EQ(pixel(0, 0)[3], 0);   // the rounded corner is clear
+    EXPECT_EQ(pixel(32, 2)[3], 255);  // the tile is opaque
+    const ui::Color accent = ui::light_palette().accent;
+    EXPECT_NEAR(pixel(32, 2)[0], accent.r, 2);
+    EXPECT_NEAR(pixel(32, 2)[2], accent.b, 2);
+    int white = 0;
+    for (std::uint32_t y = 16; y < 48; ++y) {
+        for (std::uint32_t x = 16; x < 48; ++x) white += pixel(x, y)[0] > 240 && pixel(x, y)[1] > 240 ? 1 : 0;
+    }
+    EXPECT_GT(white, 40);
+}
+
+TEST(WindowIcon, InstalledBesideTheMenuEntry) {
+    testing::TempDir data;
+    ImGui::CreateContext();
+    ASSERT_TRUE(install_menu_icon(data.path()));
+    ImGui::DestroyContext();
+    const std::string png = testing::read_file(data / "icons/hicolor/256x256/apps/Orvane.Tamsel.png");
+    ASSERT_GT(png.size(), 100u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    // A folder path beneath a regular file cannot be made.
+    testing::write_file(data / "file", "x");
+    EXPECT_FALSE(install_menu_icon(data / "file"));
+}
+
+}  // namespace
+}  // namespace tamsel

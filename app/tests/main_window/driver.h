@@ -1,0 +1,108 @@
+#pragma once
+// Runs the real main window inside the test process, step by step: each step
+// may add input to a frame and then waits, frame after frame, until its
+// condition holds. The App is read and changed directly between frames.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gl_driver.h"
+#include "program.h"
+#include "test_support.h"
+
+namespace tamsel::testing {
+
+struct Step {
+    std::string name;
+    // Runs once, before the step's first frame: may add input.
+    std::function<void(App&, window::WindowContext&, window::FrameInput&)> act;
+    // Checked after every frame from then on; the next step starts once it holds.
+    std::function<bool(App&, window::WindowContext&)> done = [](App&, window::WindowContext&) { return true; };
+    double timeout = 30;
+};
+
+class DrivenWindow final : public AppWindow {
+public:
+    DrivenWindow(std::unique_ptr<App> app, std::deque<Step>& steps) : AppWindow(std::move(app)), steps_(steps) {
+        keep_gl_driver_loaded();
+    }
+
+    void raw_input_hook(window::WindowContext& context, window::FrameInput& input) override {
+        if (!steps_.empty() && !acted_) {
+            acted_ = true;
+            started_ = std::chrono::steady_clock::now();
+            if (steps_.front().act) steps_.front().act(app(), context, input);
+        }
+        AppWindow::raw_input_hook(context, input);
+    }
+
+    void frame_ui(window::WindowContext& context) override {
+        AppWindow::frame_ui(context);
+        if (steps_.empty()) return context.close();
+        Step& step = steps_.front();
+        if (acted_ && step.done(app(), context)) {
+            steps_.pop_front();
+            acted_ = false;
+        } else if (acted_ && std::chrono::steady_clock::now() - started_ > std::chrono::duration<double>(step.timeout)) {
+            ADD_FAILURE() << "step \"" << step.name << "\" did not finish in " << step.timeout << " s";
+            steps_.clear();
+        }
+        context.request_repaint_after(0.02);
+    }
+
+private:
+    std::deque<Step>& steps_;
+    bool acted_ = false;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// Runs the window with the paths given at start until every step is done.
+inline void run_steps(std::deque<Step> steps, const std::vector<std::filesystem::path>& paths = {}) {
+    const Result<void> ran = window::run_window(main_window_options(), [&](window::WindowContext& context) {
+        return std::make_unique<DrivenWindow>(new_app(context, paths), steps);
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(steps.empty()) << steps.size() << " steps left";
+}
+
+// Each test gets folders of its own for settings, caches, the hand-over
+// socket and home, so that tests running side by side never meet.
+class MainWindowTest : public ::testing::Test {
+protected:
+    TempDir home_;
+    ScopedEnv home_env_{"HOME", home_.path().native()};
+    ScopedEnv config_{"XDG_CONFIG_HOME", (home_ / "config").native()};
+    ScopedEnv data_{"XDG_DATA_HOME", (home_ / "data").native()};
+    ScopedEnv runtime_{"XDG_RUNTIME_DIR", make_folder("runtime").native()};
+    ScopedEnv cache_{"TAMSEL_CACHE_DIR", (home_ / "cache").native()};
+    ScopedEnv appearance_{"TAMSEL_APPEARANCE", std::nullopt};
+    ScopedEnv scale_{"TAMSEL_SCALE", std::nullopt};
+    ScopedEnv automation_{"TAMSEL_AUTOMATION", std::nullopt};
+    ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+
+    std::filesystem::path make_folder(const std::string& name) {
+        std::filesystem::create_directories(home_ / name);
+        std::filesystem::permissions(home_ / name, std::filesystem::perms::owner_all);
+        return home_ / name;
+    }
+};
+
+// Pointer events for a click at `point`; the window spreads them over frames.
+inline void click_at(window::FrameInput& input, ImVec2 point) {
+    input.events.push_back(window::InputEvent::pointer_moved(point));
+    input.events.push_back(window::InputEvent::button_change(window::PointerButton::Left, true));
+    input.events.push_back(window::InputEvent::button_change(window::PointerButton::Left, false));
+}
+
+inline void press_key(window::FrameInput& input, window::Key key, window::Modifiers modifiers = {}) {
+    input.events.push_back(window::InputEvent::key_change(key, true, modifiers));
+    input.events.push_back(window::InputEvent::key_change(key, false, modifiers));
+}
+
+}  // namespace tamsel::testing

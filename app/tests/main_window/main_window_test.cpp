@@ -1,0 +1,374 @@
+// The main window with its App, run in this process on an X display of its
+// own (with_display.sh), driven by synthetic input and read directly.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "command.h"
+#include "driver.h"
+#include "media/clip.h"
+#include "media/foundation.h"
+#include "ui/theme.h"
+#include "ui/toolkit.h"
+#include "x11_peer.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::click_at;
+using testing::MainWindowTest;
+using testing::press_key;
+using testing::run_steps;
+using testing::Step;
+using window::Key;
+
+void make_clip(const fs::path& path, double seconds, std::uint32_t width = 320, std::uint32_t height = 180) {
+    ASSERT_TRUE(start_media_foundation());
+    const Result<void> made = write_test_clip(path, {seconds, width, height, 30, 2'000'000, true, false});
+    ASSERT_TRUE(made) << made.error();
+}
+
+bool all_in(const App& app, JobState state, std::size_t count) {
+    return app.queue->jobs.size() == count &&
+           std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(), [state](const Job& job) { return job.state == state; });
+}
+
+// Hidden files (the copies' temporary files begin with a dot).
+std::vector<std::string> hidden_files(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().native().starts_with(".")) names.push_back(entry.path().filename());
+    }
+    return names;
+}
+
+TEST_F(MainWindowTest, DroppedClipsAreProbedAndEnterMakesCopiesThatFit) {
+    const fs::path clips = make_folder("clips");
+    make_clip(clips / "a.mp4", 1.0);
+    make_clip(clips / "b.mp4", 1.0);
+    run_steps({
+        {"the window opens at its size", {},
+         [](App&, window::WindowContext& context) {
+             const ImVec2 size = context.inner_size_points();
+             EXPECT_EQ(size.x, 880);
+             EXPECT_EQ(size.y, 760);
+             return true;
+         }},
+        {"two clips are dropped",
+         [&](App&, window::WindowContext&, window::FrameInput& input) {
+             input.dropped_files = {{clips / "a.mp4"}, {clips / "b.mp4"}};
+         },
+         [](App& app, window::WindowContext&) { return all_in(app, JobState::Ready, 2); }},
+        {"Enter makes both", [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
+         [](App& app, window::WindowContext&) { return all_in(app, JobState::Done, 2); }, 120},
+        {"the copies fit", {},
+         [](App& app, window::WindowContext&) {
+             for (const Job& job : app.queue->jobs) {
+                 EXPECT_TRUE(fs::exists(job.outcome->path));
+                 EXPECT_LE(fs::file_size(job.outcome->path), 20'000'000u);
+             }
+             return true;
+         }},
+        {"a finished copy dropped back adds nothing",
+         [](App& app, window::WindowContext&, window::FrameInput& input) {
+             input.dropped_files = {{app.queue->jobs[0].outcome->path}};
+         },
+         [](App& app, window::WindowContext&) { return app.queue->jobs.size() == 2; }},
+    });
+    EXPECT_TRUE(hidden_files(clips).empty());
+}
+
+// A click on the Custom tile chooses it and saves the choice.
+TEST_F(MainWindowTest, TheCustomTileIsChosenAndSaved) {
+    // The destination panel starts under the 56-point top bar; its contents 12 points lower.
+    const ImVec2 origin{16, 56 + 12};
+    const float tile_width = std::floor((880 - 32 - 32) / 5.0f);
+    const ImVec2 custom_tile{origin.x + 3 * (tile_width + 8) + tile_width / 2, origin.y + 36};
+    run_steps({
+        {"the panels have their heights", {},
+         [](App&, window::WindowContext& context) { return context.frame_number() > 5; }},
+        {"the pointer over the Custom tile",
+         [&](App&, window::WindowContext&, window::FrameInput& input) {
+             input.events.push_back(window::InputEvent::pointer_moved(custom_tile));
+         }},
+        {"a click", [&](App&, window::WindowContext&, window::FrameInput& input) { click_at(input, custom_tile); },
+         [](App& app, window::WindowContext&) { return app.queue->destination == Destination::custom(25); }},
+    });
+    EXPECT_EQ(load_prefs().destination, "custom:25");
+}
+
+// Cancel all, then closing the window while another copy runs: neither
+// leaves a temporary file.
+TEST_F(MainWindowTest, StoppedCopiesLeaveNoTemporaryFile) {
+    const fs::path clips = make_folder("clips");
+    make_clip(clips / "long.mp4", 20.0, 1280, 720);
+    const auto encoding = [](App& app, window::WindowContext&) {
+        return app.queue->jobs.size() == 1 && app.queue->jobs[0].state == JobState::Encoding &&
+               app.queue->jobs[0].progress > 0;
+    };
+    run_steps(
+        {
+            {"the clip is read", {}, [](App& app, window::WindowContext&) { return all_in(app, JobState::Ready, 1); }},
+            {"Make It Fit", [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
+             encoding},
+            {"Cancel all (the right-hand button of the bottom bar)",
+             [](App&, window::WindowContext& context, window::FrameInput& input) {
+                 const ImVec2 size = context.inner_size_points();
+                 click_at(input, {size.x - 16 - 20, size.y - 12 - 16});
+             },
+             [](App& app, window::WindowContext&) { return all_in(app, JobState::Cancelled, 1); }},
+            {"no temporary file after Cancel all", {},
+             [&](App&, window::WindowContext&) {
+                 EXPECT_EQ(hidden_files(clips), std::vector<std::string>{});
+                 return true;
+             }},
+            {"made again", [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
+             encoding},
+            {"the window closes during the copy",
+             [](App&, window::WindowContext& context, window::FrameInput&) { context.close(); }},
+        },
+        {clips / "long.mp4"});
+    EXPECT_EQ(hidden_files(clips), std::vector<std::string>{});
+}
+
+TEST_F(MainWindowTest, KeyboardShortcuts) {
+    const fs::path clips = make_folder("clips");
+    make_clip(clips / "picked.mp4", 0.5);
+    // The file dialog answers with the clip.
+    const fs::path bin = make_folder("bin");
+    testing::write_file(bin / "zenity", "#!/bin/sh\necho '" + (clips / "picked.mp4").native() + "'\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    testing::ScopedEnv path("PATH", bin.native() + ":" + std::getenv("PATH"));
+
+    auto key_step = [](std::string name, Key key, window::Modifiers modifiers, Sheet expected) {
+        return Step{std::move(name),
+                    [key, modifiers](App&, window::WindowContext&, window::FrameInput& input) {
+                        press_key(input, key, modifiers);
+                    },
+                    [expected](App& app, window::WindowContext&) { return app.sheet == expected; }};
+    };
+    const window::Modifiers ctrl{.ctrl = true};
+    run_steps({
+        key_step("F1 opens Help", Key::F1, {}, Sheet::help(HelpTopic::HowItWorks)),
+        {"Help at Formats", [](App& app, window::WindowContext&, window::FrameInput&) {
+             app.sheet = Sheet::help(HelpTopic::Formats);
+         }},
+        key_step("F1 keeps the topic", Key::F1, {}, Sheet::help(HelpTopic::Formats)),
+        key_step("Ctrl+, opens Settings", Key::Comma, ctrl, Sheet::settings(SettingsTab::General)),
+        {"Settings at Updates",
+         [](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = Sheet::settings(SettingsTab::Updates); }},
+        key_step("Ctrl+, again shows General", Key::Comma, ctrl, Sheet::settings(SettingsTab::General)),
+        key_step("Ctrl+O with a sheet open does nothing", Key::O, ctrl, Sheet::settings(SettingsTab::General)),
+        {"nothing was added", {}, [](App& app, window::WindowContext&) { return app.queue->jobs.empty(); }},
+        key_step("Esc closes the sheet", Key::Escape, {}, Sheet::none()),
+        {"Ctrl+O asks for videos",
+         [&](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::O, ctrl); },
+         [](App& app, window::WindowContext&) { return app.queue->jobs.size() == 1; }},
+        {"Esc without a sheet changes nothing",
+         [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Escape); },
+         [](App& app, window::WindowContext&) { return app.sheet == Sheet::none(); }},
+    });
+}
+
+TEST_F(MainWindowTest, SheetClosesOnTheBackdropNotOnTheCard) {
+    run_steps({
+        {"open Settings",
+         [](App&, window::WindowContext&, window::FrameInput& input) {
+             press_key(input, Key::Comma, {.ctrl = true});
+         },
+         [](App& app, window::WindowContext& context) {
+             return app.sheet.kind == Sheet::Kind::Settings && context.frame_number() > 6;
+         }},
+        {"a click on the card",
+         [](App&, window::WindowContext& context, window::FrameInput& input) {
+             const ImVec2 size = context.inner_size_points();
+             click_at(input, {size.x / 2, size.y / 2});
+         },
+         [](App& app, window::WindowContext&) { return app.sheet.kind == Sheet::Kind::Settings; }},
+        {"settle", {}, [n = 0](App&, window::WindowContext&) mutable { return ++n > 6; }},
+        {"still open", {}, [](App& app, window::WindowContext&) { return app.sheet.kind == Sheet::Kind::Settings; }},
+        {"a click on the backdrop",
+         [](App&, window::WindowContext&, window::FrameInput& input) { click_at(input, {10, 400}); },
+         [](App& app, window::WindowContext&) { return app.sheet == Sheet::none(); }},
+    });
+}
+
+TEST_F(MainWindowTest, WithoutHevcSmallerFallsBackToH264) {
+    run_steps({
+        {"Smaller HEVC on a machine without an HEVC encoder",
+         [](App& app, window::WindowContext&, window::FrameInput&) {
+             app.hevc_encoder->store(HevcEncoder::Missing);
+             app.queue->destination = Destination::smaller(Codec::Hevc);
+         },
+         [](App& app, window::WindowContext&) {
+             return app.queue->destination == Destination::smaller(Codec::H264) && app.prefs.smaller_codec == "h264";
+         }},
+    });
+}
+
+TEST_F(MainWindowTest, AppearanceAndScaleOverridesAndABadSettingsFile) {
+    testing::ScopedEnv dark("TAMSEL_APPEARANCE", "dark");
+    testing::ScopedEnv scale("TAMSEL_SCALE", "2");
+    fs::create_directories(prefs_path().parent_path());
+    testing::write_file(prefs_path(), "{ not json");
+    run_steps({
+        {"dark at two pixels a point, with the default settings", {},
+         [](App& app, window::WindowContext& context) {
+             EXPECT_EQ(app.prefs, default_prefs());
+             return ui::current_style().dark && context.pixels_per_point() == 2.0f &&
+                    context.inner_size_points().x == 880;
+         }},
+    });
+}
+
+TEST_F(MainWindowTest, WindowClassAndIconShowInXprop) {
+    run_steps({
+        {"the first frames are shown", {},
+         [](App&, window::WindowContext& context) { return context.frame_number() > 3; }},
+        {"xprop", {},
+         [](App&, window::WindowContext& context) {
+             const std::string id = std::to_string(context.x_window());
+             const std::string properties =
+                 testing::run_command({"xprop", "-id", id, "WM_CLASS", "WM_NAME", "_NET_WM_ICON"}).output;
+             EXPECT_NE(properties.find("WM_CLASS(STRING) = \"Tamsel\", \"Tamsel\""), std::string::npos) << properties;
+             EXPECT_NE(properties.find("WM_NAME(STRING) = \"Tamsel\""), std::string::npos) << properties;
+             // (xprop prints only the first of the sizes.)
+             EXPECT_NE(properties.find("Icon (16 x 16)"), std::string::npos) << properties.substr(0, 400);
+             return true;
+         }},
+    });
+}
+
+// Real X input once: keys and a click through XTest, and files dragged over
+// the window and dropped by an XDND source.
+TEST_F(MainWindowTest, RealKeysClicksAndDrops) {
+    const fs::path clips = make_folder("clips");
+    make_clip(clips / "dropped.mp4", 0.5);
+    window::testing::X11Peer peer;
+    ASSERT_TRUE(peer.connected());
+    std::string id;
+    auto xdotool = [&id](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xdotool");
+        EXPECT_EQ(testing::run_command(arguments).exit_code, 0);
+    };
+    bool veil_seen = false;
+    run_steps({
+        {"the window is shown", {},
+         [&](App&, window::WindowContext& context) {
+             id = std::to_string(context.x_window());
+             return context.frame_number() > 3;
+         }},
+        {"F1 from the keyboard",
+         [&](App&, window::WindowContext&, window::FrameInput&) {
+             xdotool({"windowfocus", "--sync", id});
+             xdotool({"key", "F1"});
+         },
+         [](App& app, window::WindowContext&) { return app.sheet == Sheet::help(HelpTopic::HowItWorks); }},
+        {"Esc from the keyboard", [&](App&, window::WindowContext&, window::FrameInput&) { xdotool({"key", "Escape"}); },
+         [](App& app, window::WindowContext&) { return app.sheet == Sheet::none(); }},
+        {"a click on the Email tile",
+         [&](App&, window::WindowContext&, window::FrameInput&) {
+             xdotool({"mousemove", "--window", id, "268", "104", "click", "1"});
+         },
+         [](App& app, window::WindowContext&) { return app.queue->destination == Destination::email(); }},
+        {"files dragged over the window show the veil",
+         [&](App&, window::WindowContext& context, window::FrameInput&) {
+             peer.drag_enter(context.x_window(), window::testing::DragOffer::Files);
+             peer.drag_position(context.x_window(), 300, 300);
+         },
+         [&](App&, window::WindowContext& context) {
+             veil_seen = veil_seen || !context.input().hovered_files.empty();
+             return veil_seen;
+         }},
+        {"the drop adds the clip",
+         [&](App&, window::WindowContext& context, window::FrameInput&) {
+             peer.drop(context.x_window(), "file://" + (clips / "dropped.mp4").native() + "\r\n");
+         },
+         [](App& app, window::WindowContext& context) {
+             return app.queue->jobs.size() == 1 && context.input().hovered_files.empty();
+         }},
+    });
+}
+
+// With nothing going on the window draws only for the dark-mode reading
+// every 2 s; a worker's message wakes it at once.
+TEST_F(MainWindowTest, IdleWindowDrawsNextToNothing) {
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<bool> quiet{false};
+    std::uint64_t counted = 0;
+    class CountingWindow final : public AppWindow {
+    public:
+        CountingWindow(std::unique_ptr<App> app, std::atomic<std::uint64_t>& frames, std::atomic<bool>& quiet,
+                       std::uint64_t& counted)
+            : AppWindow(std::move(app)), frames_(frames), quiet_(quiet), counted_(counted) {
+            testing::keep_gl_driver_loaded();
+        }
+        void frame_ui(window::WindowContext& context) override {
+            AppWindow::frame_ui(context);
+            ++frames_;
+            if (!started_) {
+                started_ = true;
+                const RepaintFn repaint = context.repaint_fn();
+                std::thread([this, repaint] {
+                    std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up settles
+                    const std::uint64_t from = frames_;
+                    std::this_thread::sleep_for(std::chrono::seconds(10));
+                    counted_ = frames_ - from;
+                    quiet_ = true;
+                    repaint();
+                }).detach();
+            }
+            if (quiet_) context.close();
+        }
+
+    private:
+        std::atomic<std::uint64_t>& frames_;
+        std::atomic<bool>& quiet_;
+        std::uint64_t& counted_;
+        bool started_ = false;
+    };
+    const Result<void> ran = window::run_window(main_window_options(), [&](window::WindowContext& context) {
+        return std::make_unique<CountingWindow>(new_app(context, {}), frames, quiet, counted);
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_LE(counted, 6u) << "frames drawn in 10 idle seconds";
+    EXPECT_GE(counted, 4u) << "the dark mode is read every 2 s";
+}
+
+#ifdef TAMSEL_PROGRAM
+// A second start hands its path to this window and ends; under automation it
+// would open a window of its own instead.
+TEST_F(MainWindowTest, ASecondStartHandsItsPathOver) {
+    const fs::path clips = make_folder("clips");
+    make_clip(clips / "other.mp4", 0.5);
+    std::future<testing::CommandResult> second;
+    run_steps({
+        {"the hand-over server is up", {},
+         [](App& app, window::WindowContext&) { return app.hand_off_server.has_value(); }},
+        {"tamsel other.mp4",
+         [&](App&, window::WindowContext&, window::FrameInput&) {
+             second = std::async(std::launch::async, [&] {
+                 return testing::run_command({TAMSEL_PROGRAM, (clips / "other.mp4").native()});
+             });
+         },
+         [&](App& app, window::WindowContext&) {
+             return app.queue->jobs.size() == 1 &&
+                    second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+         }},
+    });
+    EXPECT_EQ(second.get().exit_code, 0);
+}
+
+TEST_F(MainWindowTest, WithoutADisplayTheProgramSaysSoAndEnds) {
+    testing::ScopedEnv display("DISPLAY", std::nullopt);
+    const testing::CommandResult result =
+        testing::run_command({"sh", "-c", "exec \"$0\" 2>&1", TAMSEL_PROGRAM});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.output.starts_with("Tamsel couldn't start: ")) << result.output;
+}
+#endif
+
+}  // namespace
+}  // namespace tamsel
