@@ -155,21 +155,27 @@ std::optional<double> busy_fraction(const std::vector<Job>& jobs) {
 
 }  // namespace
 
-TaskbarProgress taskbar_progress_of(const std::vector<Job>& jobs) {
-    const std::optional<double> fraction = busy_fraction(jobs);
+namespace {
+
+TaskbarProgress progress_state(const std::optional<double>& fraction) {
     if (!fraction) return TaskbarProgress::idle();
     const double thousandths = std::round(1000.0 * *fraction);
     return TaskbarProgress::busy(
         static_cast<std::int32_t>(std::clamp(thousandths, double{INT32_MIN}, double{INT32_MAX})));
 }
 
+}  // namespace
+
+TaskbarProgress taskbar_progress_of(const std::vector<Job>& jobs) { return progress_state(busy_fraction(jobs)); }
+
 void update_taskbar(Taskbar& taskbar, TaskbarProgress& last, const std::vector<Job>& jobs) {
-    const TaskbarProgress state = taskbar_progress_of(jobs);
+    const std::optional<double> mean = busy_fraction(jobs);
+    const TaskbarProgress state = progress_state(mean);
     if (state == last) return;
     last = state;
     if (!taskbar.sink) return;
     const bool shown = taskbar.shown.value_or(false);
-    if (const std::optional<double> mean = busy_fraction(jobs)) {
+    if (mean) {
         const double fraction = std::clamp(*mean, 0.0, 1.0);
         const bool reached_end = fraction >= 1.0 && taskbar.last_shown_fraction < 1.0;
         if (shown && std::abs(fraction - taskbar.last_shown_fraction) < 0.005 && !reached_end) return;

@@ -69,45 +69,52 @@ std::optional<ReleaseNote> find_in_notes(std::string_view image, std::uint64_t s
 
 std::uint64_t note_alignment(std::uint64_t declared) { return declared == 8 ? 8 : 4; }
 
+// Where the program headers (segments) or the section headers are, and where
+// a note's place, size and alignment stand in one of their entries.
+struct HeaderTable {
+    std::size_t table_at, entry_size_at, count_at;  // fields of the file header
+    std::uint64_t entry_size;
+    std::size_t type_at;
+    std::uint64_t note_type;
+    std::size_t offset_at, size_at, align_at;  // fields of an entry
+};
+
+constexpr HeaderTable segment_table{offsetof(Elf64_Ehdr, e_phoff), offsetof(Elf64_Ehdr, e_phentsize),
+                                    offsetof(Elf64_Ehdr, e_phnum), sizeof(Elf64_Phdr), offsetof(Elf64_Phdr, p_type),
+                                    PT_NOTE, offsetof(Elf64_Phdr, p_offset), offsetof(Elf64_Phdr, p_filesz),
+                                    offsetof(Elf64_Phdr, p_align)};
+constexpr HeaderTable section_table{offsetof(Elf64_Ehdr, e_shoff), offsetof(Elf64_Ehdr, e_shentsize),
+                                    offsetof(Elf64_Ehdr, e_shnum), sizeof(Elf64_Shdr), offsetof(Elf64_Shdr, sh_type),
+                                    SHT_NOTE, offsetof(Elf64_Shdr, sh_offset), offsetof(Elf64_Shdr, sh_size),
+                                    offsetof(Elf64_Shdr, sh_addralign)};
+
+// The release note in the notes that one header table lists.
+std::optional<ReleaseNote> find_in_table(std::string_view image, const HeaderTable& table, int& budget) {
+    const std::uint64_t size = image.size();
+    const std::uint64_t entries = read_le(image, table.table_at, 8);
+    const std::uint64_t entry_size = read_le(image, table.entry_size_at, 2);
+    const std::uint64_t count = read_le(image, table.count_at, 2);
+    if (entry_size < table.entry_size) return std::nullopt;
+    for (std::uint64_t i = 0; i < count && budget > 0; ++i) {
+        const std::uint64_t at = entries + i * entry_size;
+        if (entries > size || !inside(at, table.entry_size, size)) break;
+        if (read_le(image, at + table.type_at, 4) != table.note_type) continue;
+        if (auto note = find_in_notes(image, read_le(image, at + table.offset_at, 8),
+                                      read_le(image, at + table.size_at, 8),
+                                      note_alignment(read_le(image, at + table.align_at, 8)), budget)) {
+            return note;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ReleaseNote> read_release_note(std::string_view image) {
     if (!is_elf64_little_endian(image) || image.size() < sizeof(Elf64_Ehdr)) return std::nullopt;
-    const std::uint64_t size = image.size();
     int budget = max_notes_walked;
-
-    const std::uint64_t segments = read_le(image, offsetof(Elf64_Ehdr, e_phoff), 8);
-    const std::uint64_t segment_entry = read_le(image, offsetof(Elf64_Ehdr, e_phentsize), 2);
-    const std::uint64_t segment_count = read_le(image, offsetof(Elf64_Ehdr, e_phnum), 2);
-    if (segment_entry >= sizeof(Elf64_Phdr)) {
-        for (std::uint64_t i = 0; i < segment_count && budget > 0; ++i) {
-            const std::uint64_t at = segments + i * segment_entry;
-            if (segments > size || !inside(at, sizeof(Elf64_Phdr), size)) break;
-            if (read_le(image, at + offsetof(Elf64_Phdr, p_type), 4) != PT_NOTE) continue;
-            if (auto note = find_in_notes(image, read_le(image, at + offsetof(Elf64_Phdr, p_offset), 8),
-                                          read_le(image, at + offsetof(Elf64_Phdr, p_filesz), 8),
-                                          note_alignment(read_le(image, at + offsetof(Elf64_Phdr, p_align), 8)),
-                                          budget)) {
-                return note;
-            }
-        }
-    }
-
-    const std::uint64_t sections = read_le(image, offsetof(Elf64_Ehdr, e_shoff), 8);
-    const std::uint64_t section_entry = read_le(image, offsetof(Elf64_Ehdr, e_shentsize), 2);
-    const std::uint64_t section_count = read_le(image, offsetof(Elf64_Ehdr, e_shnum), 2);
-    if (section_entry >= sizeof(Elf64_Shdr)) {
-        for (std::uint64_t i = 0; i < section_count && budget > 0; ++i) {
-            const std::uint64_t at = sections + i * section_entry;
-            if (sections > size || !inside(at, sizeof(Elf64_Shdr), size)) break;
-            if (read_le(image, at + offsetof(Elf64_Shdr, sh_type), 4) != SHT_NOTE) continue;
-            if (auto note = find_in_notes(image, read_le(image, at + offsetof(Elf64_Shdr, sh_offset), 8),
-                                          read_le(image, at + offsetof(Elf64_Shdr, sh_size), 8),
-                                          note_alignment(read_le(image, at + offsetof(Elf64_Shdr, sh_addralign), 8)),
-                                          budget)) {
-                return note;
-            }
-        }
+    for (const HeaderTable& table : {segment_table, section_table}) {
+        if (auto note = find_in_table(image, table, budget)) return note;
     }
     return std::nullopt;
 }
