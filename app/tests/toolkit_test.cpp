@@ -31,6 +31,27 @@ TEST(ModalArea, TheBackdropReportsClicksAndShieldsWhatLiesBelow) {
     EXPECT_FALSE(backdrop);
 }
 
+// Hover texts and menus of the toolkit are drawn over every layer, the
+// toasts' and the sheet's included.
+TEST(Layers, HoverTextsStayInFront) {
+    ImguiFrames frames;
+    const auto draw = [] {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted("hint");
+        ImGui::EndTooltip();
+        begin_layer_area(Layer::Toasts, "toasts", ImRect({0, 0}, {400, 400}), true);
+        end_layer_area();
+        begin_modal_area("sheet", ImRect({100, 100}, {300, 300}));
+        end_modal_area();
+        order_layers();
+    };
+    frames.frame({50, 50}, false, draw);
+    frames.frame({50, 50}, false, draw);
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_FALSE(g.Windows.empty());
+    EXPECT_NE(g.Windows.back()->Flags & ImGuiWindowFlags_Tooltip, 0) << g.Windows.back()->Name;
+}
+
 TEST(RightToLeftRow, PlacesSlotsFromTheRightCentredVertically) {
     RightToLeftRow row({{0, 10}, {200, 50}}, 8);
     const ImRect first = row.next({44, 20});

@@ -222,6 +222,23 @@ TEST(TextField, DrawsAnErrorOutlineOnlyWhileInvalid) {
     EXPECT_TRUE(frames.drew_color(p.error.to_imgui()));
 }
 
+// In a right-aligned field the text sits at the right; a click on the empty
+// left part still starts editing, with the text selected for retyping.
+TEST(TextField, AClickAnywhereInTheFieldStartsEditing) {
+    ImguiFrames frames;
+    std::string text = "25";
+    Response response;
+    const auto draw = [&] { response = text_field("size", text, 120, true, false); };
+    const ImVec2 left_part{kOrigin.x + 10, kOrigin.y + 16};
+    frames.frame(left_part, false, draw);
+    frames.click(left_part, draw);
+    frames.frame(left_part, false, draw);
+    EXPECT_TRUE(response.focused);
+    ImGui::GetIO().AddInputCharactersUTF8("30");
+    frames.frame(left_part, false, draw);
+    EXPECT_EQ(text, "30");
+}
+
 TEST(OverlayBadge, AnchoredRightBottomEndsAtThePoint) {
     ImguiFrames frames;
     ImRect badge;

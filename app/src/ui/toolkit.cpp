@@ -283,6 +283,15 @@ void order_layers() {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [layer, window] : layered) ImGui::BringWindowToDisplayFront(window);
     layered.clear();
+    // The toolkit's own popups and hover texts stay above every layer.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    std::vector<ImGuiWindow*> above;
+    for (ImGuiWindow* window : g.Windows) {
+        if (window->Active && (window->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0) {
+            above.push_back(window);
+        }
+    }
+    for (ImGuiWindow* window : above) ImGui::BringWindowToDisplayFront(window);
 }
 
 // [SECTION] Modal area

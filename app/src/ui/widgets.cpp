@@ -228,6 +228,11 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
     // The frame goes under the edit: reserve its place in the draw list.
     list->ChannelsSplit(2);
     list->ChannelsSetCurrent(1);
+    const ImGuiID focus_key = ImGui::GetID("##focus");
+    if (ImGui::GetStateStorage()->GetBool(focus_key)) {
+        ImGui::GetStateStorage()->SetBool(focus_key, false);
+        ImGui::SetKeyboardFocusHere();
+    }
     Response r;
     r.changed = ImGui::InputText("##edit", &text);
     r.id = ImGui::GetItemID();
@@ -238,6 +243,13 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     r.focused = editing || (g.NavId == r.id && !g.NavDisableHighlight);
     r.lost_focus = ImGui::IsItemDeactivated();
+    // The edit covers only the text's part of a right-aligned field: a click
+    // anywhere else in the field gives it the keyboard in the next frame,
+    // with the text selected.
+    if (!editing && r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() &&
+        !ImGui::IsItemHovered()) {
+        ImGui::GetStateStorage()->SetBool(focus_key, true);
+    }
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "command.h"
+#include "png_reader.h"
 #include "driver.h"
 #include "media/clip.h"
 #include "media/foundation.h"
@@ -80,23 +81,74 @@ TEST_F(MainWindowTest, DroppedClipsAreProbedAndEnterMakesCopiesThatFit) {
     EXPECT_TRUE(hidden_files(clips).empty());
 }
 
-// A click on the Custom tile chooses it and saves the choice.
-TEST_F(MainWindowTest, TheCustomTileIsChosenAndSaved) {
+// The Custom tile, then a size typed into its field; Enter there belongs to
+// the field and starts nothing.
+TEST_F(MainWindowTest, ACustomSizeTypedInTheField) {
+    const fs::path clips = make_folder("clips");
+    make_clip(clips / "a.mp4", 0.5);
     // The destination panel starts under the 56-point top bar; its contents 12 points lower.
     const ImVec2 origin{16, 56 + 12};
     const float tile_width = std::floor((880 - 32 - 32) / 5.0f);
     const ImVec2 custom_tile{origin.x + 3 * (tile_width + 8) + tile_width / 2, origin.y + 36};
+    // The detail row: "Size", the step-down button, then the field's left part.
+    const auto size_field = [origin] {
+        const float size_label = std::ceil(ui::text_size({14}, "Size").x);
+        return ImVec2{origin.x + size_label + 6 + 32 + 6 + 10, origin.y + 72 + 12 + 16};
+    };
+    // Clicks come after the pointer has rested on their target for a frame.
+    const auto hover = [](ImVec2 point) {
+        return [point](App&, window::WindowContext&, window::FrameInput& input) {
+            input.events.push_back(window::InputEvent::pointer_moved(point));
+        };
+    };
+    const auto frames = [](int count) {
+        return [count, n = 0](App&, window::WindowContext&) mutable { return ++n > count; };
+    };
+    run_steps(
+        {
+            {"the clip is read", {}, [](App& app, window::WindowContext&) { return all_in(app, JobState::Ready, 1); }},
+            {"the pointer over the Custom tile", hover(custom_tile)},
+            {"a click", [&](App&, window::WindowContext&, window::FrameInput& input) { click_at(input, custom_tile); },
+             [](App& app, window::WindowContext&) { return app.queue->destination == Destination::custom(25); }},
+            {"the pointer over the size field", [&](App& app, window::WindowContext& context, window::FrameInput& input) {
+                 hover(size_field())(app, context, input);
+             }},
+            {"a click in the field",
+             [&](App&, window::WindowContext&, window::FrameInput& input) { click_at(input, size_field()); },
+             frames(3)},
+            {"12,5 typed over the selected size",
+             [](App&, window::WindowContext&, window::FrameInput& input) {
+                 for (const char32_t c : std::u32string(U"12,5")) input.events.push_back(window::InputEvent::text_input(c));
+             },
+             [](App& app, window::WindowContext&) { return app.queue->destination == Destination::custom(12.5); }},
+            {"Enter in the field starts nothing",
+             [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
+             [n = 0](App& app, window::WindowContext&) mutable {
+                 EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready);
+                 return ++n > 6;
+             }},
+        },
+        {clips / "a.mp4"});
+    EXPECT_EQ(load_prefs().custom_megabytes, 12.5);
+    EXPECT_EQ(load_prefs().destination, "custom:12.5");
+}
+
+// A toast requested by the queue shows, and goes by itself after its 4 s.
+TEST_F(MainWindowTest, AToastComesAndGoes) {
+    std::chrono::steady_clock::time_point shown;
     run_steps({
-        {"the panels have their heights", {},
-         [](App&, window::WindowContext& context) { return context.frame_number() > 5; }},
-        {"the pointer over the Custom tile",
-         [&](App&, window::WindowContext&, window::FrameInput& input) {
-             input.events.push_back(window::InputEvent::pointer_moved(custom_tile));
+        {"a toast is asked for",
+         [](App& app, window::WindowContext&, window::FrameInput&) {
+             app.queue->toast_requests.push_back({"copied", "Copied", "", false});
+         },
+         [&](App& app, window::WindowContext&) {
+             shown = std::chrono::steady_clock::now();
+             return app.toasts.size() == 1 && app.toasts[0].id == "copied";
          }},
-        {"a click", [&](App&, window::WindowContext&, window::FrameInput& input) { click_at(input, custom_tile); },
-         [](App& app, window::WindowContext&) { return app.queue->destination == Destination::custom(25); }},
+        {"it expires without input", {},
+         [](App& app, window::WindowContext&) { return app.toasts.empty(); }, 10},
     });
-    EXPECT_EQ(load_prefs().destination, "custom:25");
+    EXPECT_GE(std::chrono::steady_clock::now() - shown, std::chrono::milliseconds(3900));
 }
 
 // Cancel all, then closing the window while another copy runs: neither
@@ -336,6 +388,97 @@ TEST_F(MainWindowTest, IdleWindowDrawsNextToNothing) {
     EXPECT_LE(counted, 6u) << "frames drawn in 10 idle seconds";
     EXPECT_GE(counted, 4u) << "the dark mode is read every 2 s";
 }
+
+#ifdef TAMSEL_ARTIFACTS
+// The window's look, kept as pictures beside the test results: the empty
+// window, the size editor with an invalid value, a toast, and the bottom bar
+// at the narrowest width, light and dark, at one and two pixels a point.
+class MainWindowPictures : public MainWindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MainWindowPictures, LightAndDark) {
+    const int scale = GetParam();
+    testing::ScopedEnv scale_env("TAMSEL_SCALE", std::to_string(scale));
+    const fs::path folder = fs::path(TAMSEL_ARTIFACTS) / "main_window";
+    fs::create_directories(folder);
+    std::deque<Step> steps;
+    int written = 0;
+    const auto after_frames = [](int count) {
+        return [count, n = 0](App&, window::WindowContext&) mutable { return ++n > count; };
+    };
+    for (const bool dark : {false, true}) {
+        const std::string theme = dark ? "dark" : "light";
+        struct Scene {
+            std::string name;
+            std::function<void(App&, window::WindowContext&)> set_up;
+        };
+        const Scene scenes[] = {
+            {"empty", [](App&, window::WindowContext&) {}},
+            {"custom-size-invalid",
+             [](App& app, window::WindowContext&) {
+                 set_destination(*app.queue, app.prefs, *app.hevc_encoder, Destination::custom(25));
+                 app.ui.custom_size_text = "5000";
+                 app.ui.custom_size_error = "1–4000 MB";
+             }},
+            {"toast",
+             [](App& app, window::WindowContext&) {
+                 app.ui.custom_size_error.reset();
+                 push_toast(app.toasts, info_toast("copied", "Copied to the clipboard",
+                                                   "Paste it into a chat or an e-mail."));
+             }},
+            {"bottom-bar-640",
+             [](App& app, window::WindowContext& context) {
+                 app.toasts.clear();
+                 context.set_inner_size({640, 760});
+             }},
+        };
+        for (const Scene& scene : scenes) {
+            const std::string name = scene.name + "-" + theme + "-x" + std::to_string(scale);
+            steps.push_back({name,
+                             [dark, set_up = scene.set_up](App& app, window::WindowContext& context, window::FrameInput&) {
+                                 app.appearance_override = dark ? AppearanceOverride::Dark : AppearanceOverride::Light;
+                                 set_up(app, context);
+                             },
+                             after_frames(5)});
+            steps.push_back({name + " taken",
+                             [&written, path = folder / (name + ".png")](App&, window::WindowContext& context,
+                                                                         window::FrameInput&) {
+                                 context.screenshot([&written, path](window::RgbaImage image) {
+                                     if (window::write_png(path, image)) ++written;
+                                 });
+                             },
+                             after_frames(1)});
+        }
+        steps.push_back({"back to 880 points", [](App&, window::WindowContext& context, window::FrameInput&) {
+                             context.set_inner_size({880, 760});
+                         },
+                         after_frames(3)});
+    }
+    run_steps(std::move(steps));
+    ASSERT_EQ(written, 8);
+
+    // A few facts of the pictures: their size, and the job list's background
+    // in each theme.
+    for (const bool dark : {false, true}) {
+        const std::string theme = dark ? "dark" : "light";
+        const std::optional<testing::PngFile> empty =
+            testing::read_png(folder / ("empty-" + theme + "-x" + std::to_string(scale) + ".png"));
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(empty->width, 880u * static_cast<unsigned>(scale));
+        EXPECT_EQ(empty->height, 760u * static_cast<unsigned>(scale));
+        const ui::Color background = ui::palette_for(dark).background;
+        const std::uint8_t* middle = empty->pixel(440u * static_cast<unsigned>(scale), 400u * static_cast<unsigned>(scale));
+        EXPECT_EQ(middle[0], background.r) << theme;
+        EXPECT_EQ(middle[1], background.g) << theme;
+        EXPECT_EQ(middle[2], background.b) << theme;
+        const std::optional<testing::PngFile> narrow =
+            testing::read_png(folder / ("bottom-bar-640-" + theme + "-x" + std::to_string(scale) + ".png"));
+        ASSERT_TRUE(narrow);
+        EXPECT_EQ(narrow->width, 640u * static_cast<unsigned>(scale));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, MainWindowPictures, ::testing::Values(1, 2));
+#endif
 
 #ifdef TAMSEL_PROGRAM
 // A second start hands its path to this window and ends; under automation it
