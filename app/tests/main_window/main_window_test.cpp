@@ -293,6 +293,28 @@ TEST_F(MainWindowTest, WindowClassAndIconShowInXprop) {
     });
 }
 
+// The title bar follows the window's theme through GTK's theme variant.
+TEST_F(MainWindowTest, TheTitleBarFollowsTheTheme) {
+    const auto variant = [](window::WindowContext& context) {
+        return testing::run_command({"xprop", "-id", std::to_string(context.x_window()), "_GTK_THEME_VARIANT"}).output;
+    };
+    run_steps({
+        {"light at first", [](App& app, window::WindowContext&, window::FrameInput&) {
+             app.appearance_override = AppearanceOverride::Light;
+         },
+         [&](App& app, window::WindowContext& context) {
+             return app.last_title_bar_dark == false && context.frame_number() > 3 &&
+                    variant(context).find("\"light\"") != std::string::npos;
+         }},
+        {"dark", [](App& app, window::WindowContext&, window::FrameInput&) {
+             app.appearance_override = AppearanceOverride::Dark;
+         },
+         [&](App& app, window::WindowContext& context) {
+             return app.last_title_bar_dark == true && variant(context).find("\"dark\"") != std::string::npos;
+         }},
+    });
+}
+
 // Real X input once: keys and a click through XTest, and files dragged over
 // the window and dropped by an XDND source.
 TEST_F(MainWindowTest, RealKeysClicksAndDrops) {
