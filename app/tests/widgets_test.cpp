@@ -239,6 +239,20 @@ TEST(TextField, AClickAnywhereInTheFieldStartsEditing) {
     EXPECT_EQ(text, "30");
 }
 
+// A field adds its own height to what holds it, and no spacing below.
+TEST(TextField, TakesItsRectangleAndNoMore) {
+    ImguiFrames frames;
+    std::string text = "25";
+    float group_height = 0;
+    frames.frame({0, 0}, false, [&] {
+        ImGui::BeginGroup();
+        text_field("size", text, 64, true, false);
+        ImGui::EndGroup();
+        group_height = ImGui::GetItemRectSize().y;
+    });
+    EXPECT_EQ(group_height, 32);
+}
+
 TEST(OverlayBadge, AnchoredRightBottomEndsAtThePoint) {
     ImguiFrames frames;
     ImRect badge;

@@ -208,6 +208,10 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
     ImGui::PushID(id);
     const ImRect rect = allocate({width, 32});
     const ImVec2 after = ImGui::GetCursorScreenPos();
+    // What the field adds to the window's contents is its rectangle; moving
+    // the cursor back below it at the end must not add the item spacing too.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 contents = window->DC.CursorMaxPos;
 
     // The field's frame is ours; the toolkit's edit draws only text, cursor
     // and selection inside it. Right alignment places the edit against the
@@ -263,6 +267,7 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
     list->ChannelsMerge();
     if (r.hovered) set_pointer_shape(PointerShape::Text);
     ImGui::SetCursorScreenPos(after);
+    window->DC.CursorMaxPos = contents;
     ImGui::PopID();
     return r;
 }

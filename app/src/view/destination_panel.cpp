@@ -270,14 +270,8 @@ void custom_size_editor(App& app, DetailRow& row, double size) {
     if (down.clicked) step_to(std::ceil(size) - 1);
 
     row.place(kControlHeight);
-    // The field leaves the cursor a line below itself, which would count the
-    // item spacing as the panel's contents; the field's own rectangle is
-    // what it takes.
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImVec2 contents_before = window->DC.CursorMaxPos;
     const ui::Response field =
         ui::text_field(kCustomSizeFieldId, ui_state.custom_size_text, 64, true, ui_state.custom_size_error.has_value());
-    window->DC.CursorMaxPos = ImMax(contents_before, field.rect.Max);
     row.advance_past(field.rect.Max.x, kEditorSpacing);
     if (field.changed) {
         const CustomSizeInput input = parse_custom_size(ui_state.custom_size_text);
