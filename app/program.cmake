@@ -17,11 +17,11 @@ target_link_libraries(tamsel_program PUBLIC tamsel_app tamsel_ui tamsel_window t
 add_executable(tamsel_main_window_tests tests/main_window/main_window_test.cpp tests/window/x11_peer.cpp)
 pkg_check_modules(MAIN_WINDOW_PNG REQUIRED IMPORTED_TARGET libpng)
 target_link_libraries(tamsel_main_window_tests PRIVATE tamsel_program tamsel_app tamsel_identity PkgConfig::MAIN_WINDOW_PNG
-  tamsel_warnings GTest::gtest_main)
+  tamsel_update_test_support tamsel_warnings GTest::gtest_main)
 target_include_directories(tamsel_main_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support tests/window)
 target_compile_definitions(tamsel_main_window_tests PRIVATE TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
-  TAMSEL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
-add_dependencies(tamsel_main_window_tests tamsel)
+  TAMSEL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts" TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}")
+add_dependencies(tamsel_main_window_tests tamsel tamsel_stripped_test_programs)
 set_target_properties(tamsel_main_window_tests PROPERTIES
   CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
 gtest_discover_tests(tamsel_main_window_tests DISCOVERY_TIMEOUT 60

@@ -1,7 +1,11 @@
-# The main view's panels: top bar, destination panel, bottom bar and toasts.
+# The main view's panels: top bar, destination panel, job list, bottom bar and toasts.
 set(TAMSEL_VIEW_SOURCES
   src/view/bottom_bar.cpp
   src/view/destination_panel.cpp
+  src/view/drag_out.cpp
+  src/view/job_card.cpp
+  src/view/job_list.cpp
+  src/view/poster_textures.cpp
   src/view/toasts.cpp
   src/view/top_bar.cpp
 )
@@ -10,9 +14,27 @@ set(TAMSEL_VIEW_SOURCES
 add_executable(tamsel_view_tests
   tests/view/bottom_bar_test.cpp
   tests/view/destination_panel_test.cpp
+  tests/view/job_card_test.cpp
+  tests/view/job_list_test.cpp
   tests/view/toasts_test.cpp
   tests/view/top_bar_test.cpp
 )
-target_link_libraries(tamsel_view_tests PRIVATE tamsel_program tamsel_warnings GTest::gtest_main)
+target_link_libraries(tamsel_view_tests PRIVATE tamsel_program tamsel_app tamsel_identity tamsel_warnings GTest::gtest_main)
 target_include_directories(tamsel_view_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 gtest_discover_tests(tamsel_view_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${TAMSEL_TEST_ENVIRONMENT}")
+
+# The job list in the real window, and the drag-out source, on an X display
+# of their own.
+find_package(X11 REQUIRED)
+add_executable(tamsel_job_list_live_tests tests/view/job_list_live_test.cpp tests/view/drag_out_test.cpp)
+target_link_libraries(tamsel_job_list_live_tests PRIVATE tamsel_program tamsel_app tamsel_identity X11::X11
+  tamsel_warnings GTest::gtest_main)
+target_include_directories(tamsel_job_list_live_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support tests/main_window)
+target_compile_definitions(tamsel_job_list_live_tests PRIVATE
+  TAMSEL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+set_target_properties(tamsel_job_list_live_tests PROPERTIES
+  CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
+# One at a time: under a full parallel run the leak checker's stop of the
+# renderer's many threads at exit was seen to crash now and then.
+gtest_discover_tests(tamsel_job_list_live_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES RUN_SERIAL TRUE ENVIRONMENT "${TAMSEL_TEST_ENVIRONMENT}")

@@ -55,6 +55,8 @@ tamsel_add_identity(tamsel_identity_test_1_0_0 1.0.0 202611171833 https://update
   "${TAMSEL_TEST_PUBLIC_KEY}")
 tamsel_add_identity(tamsel_identity_test_1_0_1 1.0.1 202611171834 https://updates.orvane.example
   "${TAMSEL_TEST_PUBLIC_KEY}")
+# The running release as a build without a release key.
+tamsel_add_identity(tamsel_identity_test_no_key 1.0.0 202611171833 https://updates.orvane.example "")
 
 # Test programs: the program's own code, linked as the shipped program is
 # but with a test identity in place of tamsel_identity; each is named

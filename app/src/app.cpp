@@ -44,9 +44,23 @@ std::unique_ptr<App> bare_app(RepaintFn repaint) {
     return app;
 }
 
-std::optional<std::string> ready_update_version(const App& /*app*/) { return std::nullopt; }
+std::optional<std::string> ready_update_version(const App& app) {
+    if (!app.updater.shared) return std::nullopt;
+    const UpdateStatus status = update_status(app.updater);
+    if (status.kind != UpdateStatus::Kind::Ready) return std::nullopt;
+    return status.version;
+}
 
-void restart_to_update(App& /*app*/) {}
+void restart_to_update(App& app) {
+    const bool busy = std::any_of(app.queue->jobs.begin(), app.queue->jobs.end(),
+                                  [](const Job& job) { return is_busy(job.state); });
+    restart_to_update(
+        busy, app.updater,
+        [&app](ToastRequest request) {
+            push_toast(app.toasts, error_toast(std::move(request.id), std::move(request.title), std::move(request.body)));
+        },
+        app.quit_after_update);
+}
 
 AppearanceOverride appearance_override_from(const char* value) {
     if (value == nullptr) return AppearanceOverride::None;
@@ -113,6 +127,7 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     context.set_icons(window_icons());
     app->ui = new_ui_state(app->prefs.custom_megabytes);
     app->ui.main_window = &context;
+    app->updater = start_updater(repaint);
     app->system_dark = system_uses_dark_mode();
     app->taskbar.sink = launcher_progress_sink();
 

@@ -17,6 +17,8 @@
 #include "queue.h"
 #include "settings.h"
 #include "shell/handoff.h"
+#include "update/updater.h"
+#include "view/poster_textures.h"
 #include "view/toasts.h"
 #include "window/window.h"
 
@@ -39,6 +41,7 @@ struct UiState {
     std::string custom_size_text;
     std::optional<std::string> custom_size_error;
     ShortcutState start_menu_shortcut = ShortcutState::Unknown;
+    PosterTextures poster_textures;
     // The window while a frame is built (what dialogs belong to), else none.
     window::WindowContext* main_window = nullptr;
 };
@@ -95,6 +98,7 @@ struct App {
     std::optional<std::string> announced_version;
     std::optional<float> scale_override;
     std::optional<float> applied_scale;
+    Updater updater;
     std::optional<std::chrono::steady_clock::time_point> last_dark_mode_read;
     Sheet sheet;
     std::shared_ptr<HevcEncoderState> hevc_encoder;

@@ -18,6 +18,7 @@
 #include "selftest.h"
 #include "shell.h"
 #include "texts.h"
+#include "update/updater.h"
 
 namespace tamsel {
 
@@ -65,8 +66,7 @@ int run_main(std::span<const std::string> arguments, const std::function<int(con
                 return run_self_test() ? 0 : 1;
             case ConsoleMode::UpdateTest:
                 attach_parent_console();
-                std::fputs("The update test is not part of this build yet.\n", stderr);
-                return 1;
+                return run_update_test(line.mode_arguments);
             case ConsoleMode::Bench: {
                 const std::optional<std::string_view> length =
                     line.mode_arguments.empty() ? std::nullopt : std::optional<std::string_view>(line.mode_arguments[0]);

@@ -101,6 +101,17 @@ void frame_logic(App& app, window::WindowContext& context) {
         set_destination(queue, app.prefs, *app.hevc_encoder, Destination::smaller(Codec::H264));
     }
 
+    // The updater: the last check's time, automatic checks, a ready update.
+    if (app.updater.shared) {
+        const UpdateFrameResult update = update_frame_step(app.updater, app.prefs, app.announced_version);
+        if (update.prefs_changed) save_prefs(app.prefs);
+        if (update.toast) {
+            Toast toast = info_toast(update.toast->id, update.toast->title, update.toast->body);
+            toast.icon = ui::IconKind::Download;
+            push_toast(app.toasts, std::move(toast));
+        }
+    }
+
     // Toasts the queue asked for.
     for (ToastRequest& request : std::exchange(queue.toast_requests, {})) {
         push_toast(app.toasts, request.is_error

@@ -6,6 +6,7 @@
 
 #include "shell/desktop/desktop.h"
 #include "shell/handoff.h"
+#include "update/updater.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 
@@ -81,6 +82,7 @@ void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait) {
 }
 
 int run_windowed_program(const CommandLine& line) {
+    finish_previous_update(line.arguments);
     const bool automation = std::getenv("TAMSEL_AUTOMATION") != nullptr;
     const bool updated = std::any_of(line.arguments.begin(), line.arguments.end(),
                                      [](const std::string& argument) { return argument.starts_with("--updated="); });

@@ -13,6 +13,7 @@
 #include "ui/painter.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
+#include "view/job_list.h"
 #include "view/main_view.h"
 
 namespace tamsel {
@@ -232,6 +233,7 @@ float sheet_width(float widest, float content_width) { return std::max(320.0f, s
 void show_ui(App& app, window::WindowContext& context) {
     const ui::Palette& palette = ui::palette_for(ui::current_style().dark);
     keyboard_shortcuts(app, context);
+    app.ui.poster_textures.drop_gone(app.queue->jobs);
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImRect content(viewport->Pos, {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y});
@@ -257,6 +259,7 @@ void show_ui(App& app, window::WindowContext& context) {
         ui::begin_layer_area(ui::Layer::Panels, "job-list-panel", central, true);
         ui::Painter painter(ImGui::GetWindowDrawList());
         painter.add(ui::RectShape{central, 0, ImDrawFlags_None, palette.background, {}, ui::StrokePlace::Inside});
+        job_list(app);
         ui::end_layer_area();
     }
     if (!context.input().hovered_files.empty()) drop_veil(content, palette);

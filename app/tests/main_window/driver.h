@@ -85,6 +85,7 @@ protected:
     ScopedEnv scale_{"TAMSEL_SCALE", std::nullopt};
     ScopedEnv automation_{"TAMSEL_AUTOMATION", std::nullopt};
     ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+    ScopedEnv update_delay_{"TAMSEL_UPDATE_DELAY", "100000"};  // no automatic check during a test
 
     std::filesystem::path make_folder(const std::string& name) {
         std::filesystem::create_directories(home_ / name);

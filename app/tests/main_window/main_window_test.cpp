@@ -7,11 +7,15 @@
 
 #include "command.h"
 #include "png_reader.h"
+#include "release_tool.h"
+#include "update_fixture.h"
+#include "update/manifest.h"
 #include "driver.h"
 #include "media/clip.h"
 #include "media/foundation.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
+#include "view/main_view.h"
 #include "x11_peer.h"
 
 namespace tamsel {
@@ -315,6 +319,31 @@ TEST_F(MainWindowTest, TheTitleBarFollowsTheTheme) {
     });
 }
 
+#ifdef TAMSEL_TEST_PROGRAM_1_0_1
+// A signed newer release staged by an earlier run: the window announces it
+// once and offers "Restart to update" for it.
+TEST_F(MainWindowTest, AStagedUpdateIsAnnouncedOnce) {
+    const testing::TestRelease release =
+        testing::make_release(testing::cached_file(TAMSEL_TEST_PROGRAM_1_0_1), "1.0.1", 202611171834);
+    testing::stage_by_hand(home_ / "cache", testing::cached_file(TAMSEL_TEST_PROGRAM_1_0_1),
+                           write_manifest(release.manifest));
+    run_steps({
+        {"the update-ready toast", {},
+         [](App& app, window::WindowContext&) {
+             return ready_update_version(app) == "1.0.1" && app.toasts.size() == 1 &&
+                    app.toasts[0].id == "update-ready" && app.toasts[0].title == "Tamsel 1.0.1 is ready" &&
+                    app.toasts[0].icon == ui::IconKind::Download && app.announced_version == "1.0.1";
+         }},
+        {"closed, it is not announced again",
+         [](App& app, window::WindowContext&, window::FrameInput&) { app.toasts.clear(); },
+         [n = 0](App& app, window::WindowContext&) mutable {
+             EXPECT_TRUE(app.toasts.empty());
+             return ++n > 5;
+         }},
+    });
+}
+#endif
+
 // Real X input once: keys and a click through XTest, and files dragged over
 // the window and dropped by an XDND source.
 TEST_F(MainWindowTest, RealKeysClicksAndDrops) {
@@ -488,7 +517,8 @@ TEST_P(MainWindowPictures, LightAndDark) {
         EXPECT_EQ(empty->width, 880u * static_cast<unsigned>(scale));
         EXPECT_EQ(empty->height, 760u * static_cast<unsigned>(scale));
         const ui::Color background = ui::palette_for(dark).background;
-        const std::uint8_t* middle = empty->pixel(440u * static_cast<unsigned>(scale), 400u * static_cast<unsigned>(scale));
+        // Between the destination panel and the drop zone.
+        const std::uint8_t* middle = empty->pixel(440u * static_cast<unsigned>(scale), 203u * static_cast<unsigned>(scale));
         EXPECT_EQ(middle[0], background.r) << theme;
         EXPECT_EQ(middle[1], background.g) << theme;
         EXPECT_EQ(middle[2], background.b) << theme;

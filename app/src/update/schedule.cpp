@@ -1,0 +1,217 @@
+// When checks run: the start-up delay, the hourly look with its day rule,
+// manual checks, and the updater's part of each frame.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "update/files.h"
+#include "update/updater.h"
+#include "utf8.h"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The length of a Unicode white-space character at the start of `text`.
+size_t white_space_at(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (byte == ' ' || (byte >= '\t' && byte <= '\r')) return 1;
+    const auto at = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    if (byte == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+    if (byte == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;
+    if (byte == 0xE2 && at(1) == 0x80 && (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF) &&
+        at(2) >= 0x80) {
+        return 3;
+    }
+    if (byte == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;
+    if (byte == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;
+    return 0;
+}
+
+// The same at the end: the longest match that ends there.
+size_t white_space_before_end(std::string_view text) {
+    for (size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+        if (white_space_at(text.substr(text.size() - length)) == length) return length;
+    }
+    return 0;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    while (const size_t n = white_space_at(text)) text.remove_prefix(n);
+    while (const size_t n = white_space_before_end(text)) text.remove_suffix(n);
+    return text;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number as the delay's grammar has it: digits with an optional
+// point and fraction (a number may begin or end with the point), then an
+// optional exponent. The sign is taken off before.
+bool is_decimal(std::string_view text) {
+    size_t i = 0;
+    size_t digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        size_t exponent = 0;
+        while (i < text.size() && is_digit(text[i])) ++i, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == text.size();
+}
+
+void update_schedule_thread(RepaintFn repaint, std::chrono::nanoseconds delay) {
+    std::this_thread::sleep_for(delay);
+    while (true) {
+        if (repaint) repaint();
+        std::this_thread::sleep_for(update_tick);
+    }
+}
+
+void update_check_thread(std::shared_ptr<UpdateShared> shared, RepaintFn repaint, bool manual) {
+    check_release(*shared, repaint, manual);
+    {
+        const std::lock_guard lock(shared->mutex);
+        shared->busy = false;
+    }
+    if (repaint) repaint();
+}
+
+}  // namespace
+
+std::uint64_t unix_now() {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::chrono::nanoseconds update_delay(std::optional<std::string_view> value, Clock::time_point now) {
+    const std::chrono::nanoseconds fallback = default_update_delay;
+    if (!value) return fallback;
+    std::string_view text = trim_unicode(*value);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    // The words inf, infinity and nan parse but are never a delay.
+    if (!is_decimal(text)) return fallback;
+    const double seconds = std::strtod(std::string(text).c_str(), nullptr);
+    if (!std::isfinite(seconds)) return fallback;
+    if (negative && seconds != 0) return fallback;
+    // Below 2^64 s, and small enough to add to the monotonic clock.
+    const double room = std::chrono::duration<double>(Clock::time_point::max() - now).count();
+    if (seconds >= 18446744073709551616.0 || seconds >= room) return fallback;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+}
+
+Updater start_updater(RepaintFn repaint) {
+    [[maybe_unused]] const Result<fs::path> own = own_program_path();  // read once, before any swap
+    const char* variable = std::getenv("TAMSEL_UPDATE_DELAY");
+    std::optional<std::string_view> value;
+    if (variable != nullptr && is_valid_utf8(variable)) value = std::string_view(variable);
+    const Clock::time_point now = Clock::now();
+    const std::chrono::nanoseconds delay = update_delay(value, now);
+
+    auto shared = std::make_shared<UpdateShared>();
+    if (std::optional<StagedUpdate> staged = load_staged_update(staged_dir())) {
+        shared->status = ready_status(staged->manifest);
+        shared->staged = std::move(staged);
+    } else {
+        if (update_files::exists_here(staged_dir())) delete_staged_folder();
+        shared->status = idle_status();
+    }
+    std::thread(update_schedule_thread, repaint, delay).detach();
+
+    Updater updater;
+    updater.first_check_at = now + delay;
+    updater.next_tick_at = updater.first_check_at;
+    updater.shared = std::move(shared);
+    updater.repaint = std::move(repaint);
+    return updater;
+}
+
+UpdateStatus update_status(const Updater& updater) { return update_status(*updater.shared); }
+
+void start_update_check(Updater& updater, bool manual) {
+    {
+        const std::lock_guard lock(updater.shared->mutex);
+        if (updater.shared->busy) return;
+        updater.shared->busy = true;
+        if (manual || updater.shared->status.kind != UpdateStatus::Kind::Ready) {
+            updater.shared->status = checking_status();
+        }
+    }
+    if (updater.repaint) updater.repaint();
+    std::thread(update_check_thread, updater.shared, updater.repaint, manual).detach();
+}
+
+void check_for_updates_now(Updater& updater, std::optional<std::uint64_t>& last_check) {
+    {
+        const std::lock_guard lock(updater.shared->mutex);
+        if (updater.shared->busy || updater.shared->installed) return;
+    }
+    last_check = unix_now();
+    updater.started = true;
+    start_update_check(updater, true);
+}
+
+UpdateFrameResult update_frame_step(Updater& updater, Prefs& prefs, std::optional<std::string>& announced_version,
+                                    Clock::time_point now, std::uint64_t unix_seconds, bool automation,
+                                    const std::function<void(Updater&, bool)>& start_check) {
+    UpdateFrameResult result;
+    bool busy = false;
+    bool installed = false;
+    {
+        const std::lock_guard lock(updater.shared->mutex);
+        const std::optional<std::uint64_t> checked = updater.shared->last_checked;
+        if (checked && (!prefs.last_update_check || *prefs.last_update_check < *checked)) {
+            prefs.last_update_check = checked;
+            result.prefs_changed = true;
+        }
+        busy = updater.shared->busy;
+        installed = updater.shared->installed;
+    }
+    if (prefs.check_updates && !automation && !busy && !installed) {
+        if (!updater.started) {
+            if (now >= updater.first_check_at) {
+                updater.started = true;
+                updater.next_tick_at = now + update_tick;
+                start_check(updater, false);
+            }
+        } else if (now >= updater.next_tick_at) {
+            updater.next_tick_at = now + update_tick;
+            const std::uint64_t stored = prefs.last_update_check.value_or(0);
+            const std::uint64_t age = unix_seconds > stored ? unix_seconds - stored : 0;
+            if (!prefs.last_update_check || age >= update_check_age) start_check(updater, false);
+        }
+    }
+    const UpdateStatus status = update_status(*updater.shared);
+    if (status.kind == UpdateStatus::Kind::Ready && announced_version != status.version) {
+        announced_version = status.version;
+        result.toast = ToastRequest{
+            "update-ready", fmt::format("Tamsel {} is ready", status.version),
+            "Restart to update with the button at the top. It never restarts while a video is being made.", false};
+    }
+    return result;
+}
+
+UpdateFrameResult update_frame_step(Updater& updater, Prefs& prefs, std::optional<std::string>& announced_version) {
+    return update_frame_step(updater, prefs, announced_version, Clock::now(), unix_now(),
+                             std::getenv("TAMSEL_AUTOMATION") != nullptr, start_update_check);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,159 @@
+// The staged folder: where a verified update waits for "Restart to update".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "folders.h"
+#include "update/files.h"
+#include "update/program_image.h"
+#include "update/release.h"
+#include "update/updater.h"
+#include "update/verify.h"
+#include "utf8.h"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace update_files {
+
+std::string error_text(int error) { return std::strerror(error); }
+
+std::string display(const fs::path& path) { return to_valid_utf8(path.native()); }
+
+bool exists_here(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t cap) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (descriptor < 0) return fail(error_text(errno));
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > cap) {
+        ::close(descriptor);
+        return fail("not a regular file of the expected size");
+    }
+    std::string bytes(static_cast<size_t>(info.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(descriptor, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    ::close(descriptor);
+    if (done != bytes.size()) return fail("the file changed while it was read");
+    return bytes;
+}
+
+Result<void> write_whole_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+    const int descriptor =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, static_cast<mode_t>(mode));
+    if (descriptor < 0) return fail(error_text(errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            const int error = wrote < 0 ? errno : EIO;
+            ::close(descriptor);
+            return fail(error_text(error));
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    if (::fsync(descriptor) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        return fail(error_text(error));
+    }
+    if (::close(descriptor) != 0) return fail(error_text(errno));
+    return {};
+}
+
+}  // namespace update_files
+
+using update_files::error_text;
+
+fs::path updates_dir() { return cache_dir() / "Updates"; }
+
+fs::path staged_dir() { return updates_dir() / "staged"; }
+
+Result<void> check_private_folder(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return fail(error_text(errno));
+    if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a folder", update_files::display(folder)));
+    if (info.st_uid != ::geteuid()) {
+        return fail(fmt::format("{} belongs to another user", update_files::display(folder)));
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return fail(fmt::format("others may change {}", update_files::display(folder)));
+    }
+    return {};
+}
+
+Result<void> make_private_folder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(error_text(errno));
+    return check_private_folder(folder);
+}
+
+namespace {
+
+// Both the Updates folder and the staged folder in it must be private.
+bool staged_folder_is_private(const fs::path& folder) {
+    return check_private_folder(folder.parent_path()).ok() && check_private_folder(folder).ok();
+}
+
+// A program is never larger than the unpacked limit; the manifest is small.
+constexpr std::uint64_t kManifestCap = 1'048'576;
+constexpr std::uint64_t kProgramCap = 536'870'912;
+
+}  // namespace
+
+std::optional<StagedUpdate> load_staged_update(const fs::path& folder) {
+    if (!staged_folder_is_private(folder)) return std::nullopt;
+    const Result<std::string> text = update_files::read_regular_file(folder / manifest_file_name, kManifestCap);
+    if (!text) return std::nullopt;
+    Result<Manifest> manifest = read_manifest(*text);
+    if (!manifest) return std::nullopt;
+    const RunningRelease running = running_release();
+    if (!is_newer_release(manifest->version, manifest->build, running.version, running.build)) return std::nullopt;
+    const fs::path program = folder / program_file_name;
+    const Result<std::string> image = update_files::read_regular_file(program, kProgramCap);
+    if (!image) return std::nullopt;
+    if (!check_downloaded_program(*image, *manifest)) return std::nullopt;
+    return StagedUpdate{std::move(manifest).value(), program};
+}
+
+void delete_staged_folder() {
+    std::error_code error;
+    fs::remove_all(staged_dir(), error);
+}
+
+void discard_staged_update(UpdateShared& shared) {
+    bool had = false;
+    {
+        const std::lock_guard lock(shared.mutex);
+        had = shared.staged.has_value();
+        shared.staged.reset();
+    }
+    if (had || update_files::exists_here(staged_dir())) delete_staged_folder();
+}
+
+ReleaseError save_error(std::string_view error_text_value) {
+    return fail(fmt::format("The update couldn't be saved in {} ({}).", update_files::display(updates_dir()),
+                            error_text_value));
+}
+
+fs::path old_copy_path(const fs::path& program) {
+    fs::path old = program;
+    old.replace_filename(program.filename().native() + ".old");
+    return old;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,115 @@
+// "--update-test": the whole update path from a console. The first half
+// checks, downloads, stages, swaps and starts the new version with "--after";
+// the second half, run by that new version, reports the clean-up.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "release_identity.h"
+#include "update/files.h"
+#include "update/requests.h"
+#include "update/updater.h"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr auto kTimeLimit = std::chrono::seconds(300);
+constexpr int kAfterTries = 40;
+
+void print(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int first_half() {
+    Updater updater = start_updater([] {});
+    const ReleaseIdentity& identity = release_identity();
+    update_log(fmt::format("update test: this is {} ({}), user agent {}", identity.version, identity.build,
+                           user_agent()));
+    std::optional<std::uint64_t> last_check;
+    check_for_updates_now(updater, last_check);
+    const auto limit = std::chrono::steady_clock::now() + kTimeLimit;
+    std::string last_line;
+    while (true) {
+        UpdateStatus status;
+        bool busy = false;
+        {
+            const std::lock_guard lock(updater.shared->mutex);
+            status = updater.shared->status;
+            busy = updater.shared->busy;
+        }
+        const std::string line = status.kind == UpdateStatus::Kind::Downloading
+                                     ? fmt::format("status: downloading {}", status.version)
+                                     : fmt::format("status: {}", debug_text(status));
+        if (line != last_line) {
+            print(line);
+            last_line = line;
+        }
+        if (!busy) {
+            switch (status.kind) {
+                case UpdateStatus::Kind::UpToDate:
+                    print("Tamsel is up to date");
+                    return 10;
+                case UpdateStatus::Kind::Ready: {
+                    std::optional<StagedUpdate> staged;
+                    {
+                        const std::lock_guard lock(updater.shared->mutex);
+                        staged = updater.shared->staged;
+                    }
+                    if (!staged) return 1;
+                    const std::vector<std::string> arguments = {"--update-test", "--after",
+                                                                fmt::format("--updated={}", ::getpid())};
+                    Result<std::uint32_t> started = install_staged_update(*staged, arguments);
+                    if (!started) {
+                        print(fmt::format("Failed: {}", started.error()));
+                        return 1;
+                    }
+                    print(fmt::format("Swapped in {} and started it (process {})", status.version, *started));
+                    return 0;
+                }
+                case UpdateStatus::Kind::Failed:
+                    print(fmt::format("Failed: {}", status.message));
+                    return 1;
+                case UpdateStatus::Kind::Idle:
+                case UpdateStatus::Kind::Checking:
+                case UpdateStatus::Kind::Downloading:
+                    break;
+            }
+        }
+        if (std::chrono::steady_clock::now() > limit) {
+            print("Failed: timed out");
+            return 1;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+int second_half(std::span<const std::string> arguments) {
+    const Result<fs::path> program = own_program_path();
+    if (program) finish_previous_update(arguments, *program);
+    // Without its own program file nothing can be said about the old copy.
+    const bool gone = program && remove_file_retrying(old_copy_path(*program), kAfterTries);
+    const ReleaseIdentity& identity = release_identity();
+    update_log(fmt::format("after update: running {} ({}), old copy {}", identity.version, identity.build,
+                           gone ? "removed" : "still there"));
+    return gone ? 0 : 1;
+}
+
+}  // namespace
+
+int run_update_test(std::span<const std::string> arguments) {
+    set_echo_update_log();
+    if (std::find(arguments.begin(), arguments.end(), "--after") != arguments.end()) return second_half(arguments);
+    return first_half();
+}
+
+}  // namespace tamsel

@@ -1,0 +1,207 @@
+#pragma once
+// The updater around the trust core: what it knows and is doing, one whole
+// check from the release information to a verified staged update, the staged
+// folder, the swap of the program file with its rollback, the clean-up after
+// a restart, the update log, the console test mode and the schedule of
+// automatic checks.
+//
+// Threads: the user-interface thread (or the console mode's main thread)
+// owns the `Updater`; at most one check thread runs `check_release`; a
+// detached schedule thread only sleeps and repaints. Everything they share
+// sits in `UpdateShared` behind its one lock, which is never held during
+// network or file work (except one attribute query) nor while a repaint runs.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "queue.h"
+#include "result.h"
+#include "settings.h"
+#include "update/manifest.h"
+
+namespace tamsel {
+
+using RepaintFn = std::function<void()>;
+
+// [SECTION] State
+
+struct UpdateStatus {
+    enum class Kind : std::uint8_t { Idle, Checking, UpToDate, Downloading, Ready, Failed };
+    Kind kind = Kind::Idle;
+    std::string version;   // Downloading, Ready
+    double fraction = 0;   // Downloading: bytes received / announced size
+    std::string notes;     // Ready: the release notes joined with "\n"
+    std::string message;   // Failed: the sentence shown and logged
+    bool operator==(const UpdateStatus&) const = default;
+};
+
+UpdateStatus idle_status();
+UpdateStatus checking_status();
+UpdateStatus up_to_date_status();
+UpdateStatus downloading_status(std::string version, double fraction);
+UpdateStatus ready_status(const Manifest& manifest);
+UpdateStatus failed_status(std::string message);
+
+// "Checking", "Ready { version: \"1.0.1\", notes: \"a\\nb\" }", …
+std::string debug_text(const UpdateStatus& status);
+
+// A complete staged update: its release information and the staged program.
+struct StagedUpdate {
+    Manifest manifest;
+    std::filesystem::path program;
+};
+
+struct UpdateShared {
+    std::mutex mutex;
+    std::optional<std::uint64_t> last_checked;  // Unix seconds
+    std::optional<StagedUpdate> staged;
+    UpdateStatus status;
+    bool busy = false;
+    // A swap succeeded and this process only waits to quit: no more
+    // installs and no automatic checks.
+    bool installed = false;
+};
+
+UpdateStatus update_status(UpdateShared& shared);
+void set_update_status(UpdateShared& shared, const RepaintFn& repaint, UpdateStatus status);
+
+// [SECTION] Update log
+
+// One line per step in "updates.log" of the logs folder; never fails.
+void update_log(std::string_view message);
+// Also print every update-log line on standard output (the console mode).
+void set_echo_update_log();
+// "2026-11-17 18:34:05Z [123] message\n"
+std::string update_log_line(std::uint64_t unix_seconds, std::uint32_t process, std::string_view message);
+inline constexpr std::uint64_t update_log_limit = 1'048'576;
+
+// [SECTION] Staged update
+
+// "Updates" in the cache folder, and "staged" in it.
+std::filesystem::path updates_dir();
+std::filesystem::path staged_dir();
+inline constexpr std::string_view manifest_file_name = "manifest.json";
+
+// A folder only this user may change: a real directory (not a link) owned by
+// the effective user, without group or other write permission.
+Result<void> check_private_folder(const std::filesystem::path& folder);
+// Creates the folder (0700) when absent, then checks it.
+Result<void> make_private_folder(const std::filesystem::path& folder);
+
+std::optional<StagedUpdate> load_staged_update(const std::filesystem::path& folder);
+void discard_staged_update(UpdateShared& shared);
+ReleaseError save_error(std::string_view error_text);
+std::filesystem::path old_copy_path(const std::filesystem::path& program);
+// The folder with everything in it; a failure is ignored.
+void delete_staged_folder();
+
+// [SECTION] Check and download
+
+void check_release(UpdateShared& shared, const RepaintFn& repaint, bool manual);
+
+// [SECTION] Install and restart
+
+// The program file of this process, read once (after a swap the system
+// names the running file "… (deleted)"). The first call should come early.
+Result<std::filesystem::path> own_program_path();
+
+// The file operations of the swap, replaceable so that tests can make one
+// step fail. Each gives 0 or an errno value.
+struct InstallFileOps {
+    std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> link;
+    std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+};
+InstallFileOps system_file_ops();
+
+struct InstallTarget {
+    std::filesystem::path program;
+    InstallFileOps ops = system_file_ops();
+    // A new version that ends within this time did not start.
+    std::chrono::milliseconds settle{1000};
+};
+
+// Swaps the staged program in for `target.program` and starts it with
+// `arguments`; the new process's id, or the sentence why the old program
+// stays.
+Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::span<const std::string> arguments,
+                                            const InstallTarget& target);
+// The same for this process's own program file.
+Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::span<const std::string> arguments);
+
+bool remove_file_retrying(const std::filesystem::path& path, int tries);
+
+// The first "--updated=<process id>" argument.
+std::optional<std::uint32_t> updated_process(std::span<const std::string> arguments);
+
+// At every windowed start: waits (up to 15 s) for the process this one
+// replaced, when that is this one's parent, then removes the old copy.
+void finish_previous_update(std::span<const std::string> arguments);
+// The same for a given program file; the console test uses it.
+void finish_previous_update(std::span<const std::string> arguments, const std::filesystem::path& program);
+
+struct Updater;
+
+// "Restart to update": installs the staged update and sets `quit_after_update`
+// once the new version runs; a failure becomes the `Failed` status and an
+// error toast. Nothing happens while a job is busy or after a successful
+// install.
+void restart_to_update(bool job_busy, Updater& updater, const std::function<void(ToastRequest)>& push_toast,
+                       bool& quit_after_update);
+// The same with another program file (tests).
+void restart_to_update(bool job_busy, Updater& updater, const std::function<void(ToastRequest)>& push_toast,
+                       bool& quit_after_update, const InstallTarget& target);
+
+// [SECTION] Scheduling
+
+struct Updater {
+    std::chrono::steady_clock::time_point first_check_at;
+    std::chrono::steady_clock::time_point next_tick_at;
+    std::shared_ptr<UpdateShared> shared;
+    RepaintFn repaint;
+    bool started = false;
+};
+
+inline constexpr std::chrono::seconds default_update_delay{15};
+inline constexpr std::chrono::seconds update_tick{3600};
+inline constexpr std::uint64_t update_check_age = 86'400;
+
+// The start-up delay from TAMSEL_UPDATE_DELAY's value (none: unset or not
+// UTF-8), for a monotonic clock that reads `now`.
+std::chrono::nanoseconds update_delay(std::optional<std::string_view> value,
+                                      std::chrono::steady_clock::time_point now);
+
+Updater start_updater(RepaintFn repaint);
+UpdateStatus update_status(const Updater& updater);
+void start_update_check(Updater& updater, bool manual);
+void check_for_updates_now(Updater& updater, std::optional<std::uint64_t>& last_check);
+
+std::uint64_t unix_now();
+
+struct UpdateFrameResult {
+    bool prefs_changed = false;           // save the settings
+    std::optional<ToastRequest> toast;    // the "update-ready" toast to push
+};
+
+// The updater's part of each frame: copies the last check time into the
+// settings, starts automatic checks when due (through `start_check`), and
+// announces each newly ready version once (`announced_version`).
+UpdateFrameResult update_frame_step(Updater& updater, Prefs& prefs, std::optional<std::string>& announced_version,
+                                    std::chrono::steady_clock::time_point now, std::uint64_t unix_seconds,
+                                    bool automation, const std::function<void(Updater&, bool)>& start_check);
+// The same with the clocks, the environment and `start_update_check`.
+UpdateFrameResult update_frame_step(Updater& updater, Prefs& prefs, std::optional<std::string>& announced_version);
+
+// [SECTION] Console test mode
+
+int run_update_test(std::span<const std::string> arguments);
+
+}  // namespace tamsel

@@ -1,0 +1,224 @@
+// The central panel: the drop zone while the list is empty, else the
+// scrolling column of cards; then the actions the cards recorded.
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app.h"
+#include "planner.h"
+#include "shell/desktop/desktop.h"
+#include "ui/icons.h"
+#include "ui/painter.h"
+#include "ui/widgets.h"
+#include "utf8.h"
+#include "view/job_list.h"
+#include "view/layout.h"
+#include "view/toasts.h"
+
+namespace tamsel {
+
+namespace {
+
+using Kind = CardAction::Kind;
+using ui::FontFamily;
+
+Job* first_job(Queue& queue, std::uint64_t id) {
+    for (Job& job : queue.jobs) {
+        if (job.id == id) return &job;
+    }
+    return nullptr;
+}
+
+// The dashed outline's path: clockwise from the top-right corner, nine
+// points on each corner's quarter circle, the first point again at the end.
+std::vector<ImVec2> zone_outline(const ImRect& zone, float radius) {
+    const ImVec2 centers[4] = {{zone.Max.x - radius, zone.Min.y + radius},
+                               {zone.Max.x - radius, zone.Max.y - radius},
+                               {zone.Min.x + radius, zone.Max.y - radius},
+                               {zone.Min.x + radius, zone.Min.y + radius}};
+    std::vector<ImVec2> points;
+    constexpr double kPi = 3.14159265358979323846;
+    for (int corner = 0; corner < 4; ++corner) {
+        for (int step = 0; step <= 8; ++step) {
+            const double degrees = -90.0 + 90.0 * corner + 11.25 * step;
+            const double a = degrees * kPi / 180;
+            points.push_back({centers[corner].x + radius * static_cast<float>(std::cos(a)),
+                              centers[corner].y + radius * static_cast<float>(std::sin(a))});
+        }
+    }
+    points.push_back(points.front());
+    return points;
+}
+
+}  // namespace
+
+ListColumns list_columns(float available) {
+    const float card = std::min(available - 32, 900.0f);
+    const float margin = std::max((available - card) / 2, 16.0f);
+    return {card, std::round(margin * 32) / 32};
+}
+
+CardInputs card_inputs(const App& app) {
+    CardInputs inputs;
+    inputs.hevc_available = !app.hevc_encoder || app.hevc_encoder->load() != HevcEncoder::Missing;
+    const double custom = app.prefs.custom_megabytes;
+    inputs.custom_megabytes = custom >= kCustomMegabytesMin && custom <= kCustomMegabytesMax ? custom : 25;
+    return inputs;
+}
+
+void empty_drop_zone(App& app) {
+    const ui::Palette& p = ui::current_palette();
+    const ImRect panel = ImGui::GetCurrentWindow()->Rect();
+    ImRect zone = panel;
+    zone.Expand(-16);
+    const bool hovering = app.ui.main_window != nullptr && !app.ui.main_window->input().hovered_files.empty();
+    ui::Painter painter(ImGui::GetWindowDrawList());
+    if (hovering) {
+        painter.add(ui::RectShape{zone, 16, ImDrawFlags_RoundCornersAll, p.accent.scaled(0.08f), {},
+                                  ui::StrokePlace::Inside});
+    }
+    ui::paint_dashed_path(painter, zone_outline(zone, 16), false, {2, hovering ? p.accent : p.border_strong}, 8, 6);
+
+    const float left = zone.Min.x + 24;
+    const float right = zone.Max.x - 24;
+    const float width = std::max(right - left, 1.0f);
+    const float center_x = (left + right) / 2;
+    float y = zone.Min.y + std::max((zone.GetHeight() - 290) / 2, 16.0f);
+
+    const ImVec2 circle(center_x, y + 56);
+    painter.add(ui::CircleShape{circle, 56, p.accent.scaled(p.dark ? 0.16f : 0.12f), {}});
+    ui::paint_icon(painter, {{circle.x - 26, circle.y - 26}, {circle.x + 26, circle.y + 26}}, ui::IconKind::Film,
+                   p.accent);
+    y += 112 + 16;
+
+    y += ui::paint_centered_wrapped(painter, center_x, y, width, {22, FontFamily::Bold}, p.text, "Drop videos here");
+    y += 6;
+    y += ui::paint_centered_wrapped(
+        painter, center_x, y, std::min(width, 440.0f), {15, FontFamily::Proportional}, p.text_secondary,
+        "Tamsel makes a copy small enough for where it’s going. The original stays as it is.");
+    y += 16;
+    const std::string_view choose = "Choose videos…";
+    const float button = ui::text_width(ui::kNoIcon, choose, ui::ButtonStyle::Primary);
+    ImGui::SetCursorScreenPos({center_x - button / 2, y});
+    const ui::Response r = ui::styled_button(ui::kNoIcon, choose, ui::ButtonStyle::Primary, true, 32);
+    view::hover_text(r, "Ctrl+O");
+    y += 32 + 16;
+    ui::paint_centered_wrapped(painter, center_x, y, width, {12, FontFamily::Proportional}, p.text_secondary,
+                               "Or right-click videos in the file manager and choose Open with › Tamsel.");
+    if (r.clicked) choose_videos(app);
+}
+
+void job_list(App& app) {
+    CardActions actions;
+    if (app.queue->jobs.empty()) {
+        empty_drop_zone(app);
+    } else {
+        const ui::Palette& palette = ui::current_palette();
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
+        ImGui::BeginChild("job-list-scroll", ImGui::GetContentRegionAvail(), false, ImGuiWindowFlags_NoBackground);
+        const ListColumns columns = list_columns(ImGui::GetContentRegionAvail().x);
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        const CardInputs inputs = card_inputs(app);
+        std::vector<std::uint64_t> ids;
+        for (const Job& job : app.queue->jobs) ids.push_back(job.id);
+        float y = origin.y + 16;
+        for (std::uint64_t id : ids) {
+            const Job* job = first_job(*app.queue, id);
+            if (job == nullptr) continue;
+            const Job copy = clone_job(*job);
+            const std::optional<PosterTexture> texture = poster_texture(app.ui.poster_textures, copy);
+            ImGui::SetCursorScreenPos({origin.x + columns.left_margin, y});
+            y += job_card(columns.card_width, copy, texture, actions, inputs, palette) + 12;
+        }
+        ImGui::SetCursorScreenPos({origin.x, y - 12});
+        ImGui::Dummy({1, 16});
+        ImGui::EndChild();
+        ImGui::PopStyleVar(2);
+    }
+    run_card_actions(app, actions);
+}
+
+void run_card_actions(App& app, const CardActions& actions) {
+    Queue& queue = *app.queue;
+    for (const CardAction& action : actions) {
+        switch (action.kind) {
+            case Kind::Remove:
+                std::erase_if(queue.jobs, [&](const Job& job) {
+                    return job.id == action.job && job.state != JobState::Encoding;
+                });
+                break;
+            case Kind::SetDestination: set_job_destination(queue.jobs, action.job, action.destination); break;
+            case Kind::OpenTrim:
+                if (first_job(queue, action.job) != nullptr) {
+                    app.sheet = Sheet::trim(action.job);
+                    app.ui.trim_editor.reset();
+                }
+                break;
+            case Kind::SetTrim:
+                if (Job* job = first_job(queue, action.job); job != nullptr && !is_busy(job->state)) {
+                    job->trim = TrimRange{action.start, action.end};
+                }
+                break;
+            case Kind::AllowLowQuality:
+                if (Job* job = first_job(queue, action.job); job != nullptr && !is_busy(job->state)) {
+                    job->allow_low_quality = true;
+                }
+                break;
+            case Kind::CancelJob:
+                if (Job* job = first_job(queue, action.job)) {
+                    if (job->state == JobState::Encoding && job->cancel) {
+                        job->cancel->store(true);
+                    } else if (job->state == JobState::Waiting) {
+                        job->state = JobState::Ready;
+                    }
+                }
+                break;
+            case Kind::TryAgain:
+                if (Job* job = first_job(queue, action.job);
+                    job != nullptr && job->info &&
+                    (job->state == JobState::Ready || job->state == JobState::Failed ||
+                     job->state == JobState::Cancelled)) {
+                    const PlanResult plan = plan_copy(*job->info, job->destination, job->trim,
+                                                      job->allow_low_quality, 1.0);
+                    if (plan.is_ready()) {
+                        job->state = JobState::Waiting;
+                        job->error.reset();
+                        job->progress = 0;
+                    }
+                }
+                start_next_jobs(queue);
+                break;
+            case Kind::MakeAgain:
+                if (Job* job = first_job(queue, action.job);
+                    job != nullptr && (job->state == JobState::Done || job->state == JobState::Failed ||
+                                       job->state == JobState::Cancelled)) {
+                    job->state = job->info ? JobState::Ready : JobState::Failed;
+                    job->outcome.reset();
+                    job->copy_poster.reset();
+                    job->note.reset();
+                }
+                break;
+            case Kind::PlayCopy: open_in_shell(action.path.native()); break;
+            case Kind::CopyToClipboard: {
+                const std::string name = to_valid_utf8(action.path.filename().native());
+                const std::optional<std::string> failure = run_on_shell_thread(action.path);
+                if (failure) {
+                    push_toast(app.toasts, error_toast("copied", "Couldn’t copy the file", *failure));
+                } else {
+                    Toast toast = info_toast("copied", fmt::format("Copied “{}”", name),
+                                             "Paste it into a chat, a mail or a file manager window.");
+                    toast.icon = ui::IconKind::Copy;
+                    push_toast(app.toasts, std::move(toast));
+                }
+                break;
+            }
+            case Kind::ShowInFolder: reveal_in_folder(action.path); break;
+            case Kind::DragOut: drag_out_copy(action.path); break;
+        }
+    }
+}
+
+}  // namespace tamsel

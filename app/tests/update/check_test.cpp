@@ -1,0 +1,306 @@
+// One update check against the loopback server: its status, the last-check
+// time and the staged folder for each outcome; and the staged folder's test
+// at start.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "loopback_server.h"
+#include "release_tool.h"
+#include "test_support.h"
+#include "update/updater.h"
+#include "update_fixture.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::cached_file;
+using testing::folder_names;
+using testing::LoopbackServer;
+using testing::loopback_answer;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr std::uint64_t kNewBuild = 202611171834;
+
+const std::string& new_program() { return cached_file(TAMSEL_TEST_PROGRAM_1_0_1); }
+
+const testing::TestRelease& new_release() {
+    static const testing::TestRelease release = testing::make_release(new_program(), "1.0.1", kNewBuild);
+    return release;
+}
+
+const std::string unreachable =
+    "127.0.0.1 can't be reached (the connection failed). Check the internet connection and try again.";
+
+class UpdateCheck : public ::testing::Test {
+public:
+    void publish_info(const std::string& body, int status = 200) {
+        server_.set("/mac-apps/tamsel-linux/latest.json", loopback_answer(status, body));
+    }
+    void publish(const testing::TestRelease& release) {
+        publish_info(testing::latest_json(release.manifest));
+        server_.set(release.manifest.url, loopback_answer(200, release.zip));
+    }
+    // A staged update as a finished check leaves it, in the folder and in the
+    // shared state with the status `Ready`.
+    void stage_ready() {
+        testing::stage_by_hand(cache_.path(), new_program(), write_manifest(new_release().manifest));
+        const std::lock_guard lock(shared_.mutex);
+        shared_.staged = StagedUpdate{new_release().manifest, staged() / "tamsel"};
+        shared_.status = ready_status(new_release().manifest);
+    }
+    fs::path staged() const { return cache_ / "Updates" / "staged"; }
+    std::vector<std::string> staged_files() const {
+        return fs::exists(staged()) ? folder_names(staged()) : std::vector<std::string>{};
+    }
+    void check(bool manual) {
+        check_release(shared_, [this] { seen_.push_back(update_status(shared_)); }, manual);
+    }
+
+    TempDir cache_;
+    ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
+    LoopbackServer server_;
+    ScopedEnv base_{"TAMSEL_BASE_URL", server_.url()};
+    UpdateShared shared_;
+    std::vector<UpdateStatus> seen_;
+};
+
+TEST_F(UpdateCheck, FailuresBeforeTheDownloadKeepTheStagedUpdate) {
+    const struct {
+        const char* name;
+        std::function<void(UpdateCheck&)> serve;
+        std::string message;
+        bool checked;
+    } cases[] = {
+        {"unreachable", [](UpdateCheck&) {}, unreachable, false},
+        {"no release", [](UpdateCheck& t) { t.publish_info("", 404); }, "127.0.0.1 has no Tamsel release yet.", false},
+        {"server error", [](UpdateCheck& t) { t.publish_info("", 503); },
+         "127.0.0.1 answered 503 when asked for the latest release.", false},
+        {"too large", [](UpdateCheck& t) { t.publish_info(std::string(1'048'577, ' ')); },
+         "127.0.0.1 can't be reached (the answer is too large). Check the internet connection and try again.", false},
+        {"unreadable", [](UpdateCheck& t) { t.publish_info("{"); }, parse_release_info("{").error(), false},
+        {"not for this program",
+         [](UpdateCheck& t) {
+             Manifest other = new_release().manifest;
+             other.architectures = {"arm64"};
+             t.publish_info(testing::latest_json(other));
+         },
+         "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stage_ready();
+        std::optional<ScopedEnv> nowhere;
+        if (std::string(c.name) == "unreachable") nowhere.emplace("TAMSEL_BASE_URL", "http://127.0.0.1:1");
+        c.serve(*this);
+        shared_.last_checked.reset();
+        check(true);
+        const UpdateStatus status = update_status(shared_);
+        EXPECT_EQ(status.kind, UpdateStatus::Kind::Failed);
+        if (!c.message.empty()) {
+            EXPECT_EQ(status.message, c.message);
+        }
+        EXPECT_EQ(shared_.last_checked.has_value(), c.checked);
+        EXPECT_EQ(staged_files(), (std::vector<std::string>{"manifest.json", "tamsel"}));
+        EXPECT_TRUE(shared_.staged.has_value());
+    }
+}
+
+TEST_F(UpdateCheck, FailuresWhileStagingDeleteTheFolder) {
+    const testing::TestRelease& release = new_release();
+    const testing::TestRelease foreign =
+        testing::make_release(new_program(), "1.0.1", kNewBuild, testing::other_release_key());
+    const struct {
+        const char* name;
+        std::function<void(UpdateCheck&)> serve;
+        std::string message;
+    } cases[] = {
+        {"download missing", [&](UpdateCheck& t) { t.publish_info(testing::latest_json(release.manifest)); },
+         "127.0.0.1 answered 404 for the download of Tamsel 1.0.1. It will be tried again later."},
+        {"one byte more",
+         [&](UpdateCheck& t) {
+             t.publish(release);
+             testing::LoopbackAnswer longer = loopback_answer(200, release.zip);
+             longer.extra_byte = true;
+             t.server_.set(release.manifest.url, longer);
+         },
+         fmt::format("The download is larger than the {} bytes announced, so it is not installed.",
+                     release.manifest.size)},
+        {"another key", [&](UpdateCheck& t) { t.publish(foreign); },
+         "The download isn't signed with the Tamsel release key, so it is not installed."},
+        {"Updates is a file",
+         [&](UpdateCheck& t) {
+             t.publish(release);
+             testing::write_file(t.cache_ / "Updates", "a file");
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(cache_.path() / "Updates", ignored);
+        c.serve(*this);
+        shared_.last_checked.reset();
+        check(true);
+        const UpdateStatus status = update_status(shared_);
+        EXPECT_EQ(status.kind, UpdateStatus::Kind::Failed);
+        if (!c.message.empty()) {
+            EXPECT_EQ(status.message, c.message);
+        } else {
+            EXPECT_TRUE(status.message.starts_with(
+                fmt::format("The update couldn't be saved in {} (", (cache_ / "Updates").native())))
+                << status.message;
+        }
+        EXPECT_TRUE(shared_.last_checked.has_value());
+        EXPECT_FALSE(fs::exists(staged()));
+        EXPECT_FALSE(shared_.staged.has_value());
+    }
+}
+
+TEST_F(UpdateCheck, ANewerReleaseIsStagedWithProgress) {
+    publish(new_release());
+    const std::uint64_t before = unix_now();
+    check(false);
+    ASSERT_EQ(update_status(shared_), ready_status(new_release().manifest)) << update_status(shared_).message;
+    EXPECT_GE(shared_.last_checked.value_or(0), before);
+    EXPECT_EQ(staged_files(), (std::vector<std::string>{"manifest.json", "tamsel"}));
+    ASSERT_TRUE(shared_.staged.has_value());
+    EXPECT_EQ(shared_.staged->manifest, new_release().manifest);
+    EXPECT_EQ(testing::read_file(staged() / "tamsel"), new_program());
+    // What a restart finds is the same update.
+    const std::optional<StagedUpdate> loaded = load_staged_update(staged());
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->manifest, new_release().manifest);
+
+    // Progress starts at 0, grows in steps of at least 0.01 and ends in Ready.
+    ASSERT_GE(seen_.size(), 3U);
+    EXPECT_EQ(seen_.front(), downloading_status("1.0.1", 0));
+    EXPECT_LE(seen_.size(), 103U);
+    for (size_t i = 1; i + 1 < seen_.size(); ++i) {
+        EXPECT_EQ(seen_[i].kind, UpdateStatus::Kind::Downloading);
+        EXPECT_GE(seen_[i].fraction, seen_[i - 1].fraction + 0.01 - 1e-12);
+    }
+    EXPECT_EQ(seen_.back().kind, UpdateStatus::Kind::Ready);
+}
+
+TEST_F(UpdateCheck, TheSameStagedBuildIsNotDownloadedAgainUnlessItsProgramIsGone) {
+    stage_ready();
+    publish_info(testing::latest_json(new_release().manifest));  // no zip: a download would fail
+    check(true);
+    EXPECT_EQ(update_status(shared_), ready_status(new_release().manifest));
+
+    fs::remove(staged() / "tamsel");
+    server_.set(new_release().manifest.url, loopback_answer(200, new_release().zip));
+    check(true);
+    EXPECT_EQ(update_status(shared_).kind, UpdateStatus::Kind::Ready);
+    EXPECT_EQ(staged_files(), (std::vector<std::string>{"manifest.json", "tamsel"}));
+}
+
+TEST_F(UpdateCheck, NoNewerReleaseDiscardsTheStagedUpdate) {
+    stage_ready();
+    publish_info(testing::latest_json(testing::make_release("old", "1.0.0", 202611171833).manifest));
+    check(true);
+    EXPECT_EQ(update_status(shared_), up_to_date_status());
+    EXPECT_FALSE(fs::exists(staged()));
+    EXPECT_FALSE(shared_.staged.has_value());
+    EXPECT_TRUE(shared_.last_checked.has_value());
+}
+
+TEST_F(UpdateCheck, AFailedAutomaticCheckKeepsReadyOnlyWhileSomethingIsStaged) {
+    const ScopedEnv nowhere("TAMSEL_BASE_URL", "http://127.0.0.1:1");
+    stage_ready();
+    check(false);
+    EXPECT_EQ(update_status(shared_), ready_status(new_release().manifest));
+    check(true);
+    EXPECT_EQ(update_status(shared_), failed_status(unreachable));
+    EXPECT_TRUE(shared_.staged.has_value());
+}
+
+TEST_F(UpdateCheck, AnAutomaticCheckThatDiscardedTheStagedUpdateShowsItsFailure) {
+    stage_ready();
+    Manifest newer = new_release().manifest;
+    newer.version = "1.0.2";
+    newer.build = kNewBuild + 1;
+    newer.url = "/mac-apps/tamsel-linux/tamsel-linux-1.0.2.zip";
+    publish_info(testing::latest_json(newer));  // its zip is missing
+    check(false);
+    EXPECT_EQ(update_status(shared_),
+              failed_status("127.0.0.1 answered 404 for the download of Tamsel 1.0.2. It will be tried again later."));
+    EXPECT_FALSE(shared_.staged.has_value());
+}
+
+// [SECTION] The staged folder at start
+
+class StagedAtStart : public ::testing::Test {
+public:
+    TempDir cache_;
+    ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
+    fs::path staged_ = cache_ / "Updates" / "staged";
+};
+
+TEST_F(StagedAtStart, AValidUpdateIsReadyBeforeAnyCheck) {
+    testing::stage_by_hand(cache_.path(), new_program(), write_manifest(new_release().manifest));
+    const Updater updater = start_updater([] {});
+    EXPECT_EQ(update_status(updater), ready_status(new_release().manifest));
+    ASSERT_TRUE(updater.shared->staged.has_value());
+    EXPECT_EQ(updater.shared->staged->program, staged_ / "tamsel");
+    EXPECT_FALSE(updater.shared->last_checked.has_value());
+}
+
+TEST_F(StagedAtStart, AnythingElseIsDeletedAndTheStatusIsIdle) {
+    const std::string manifest = write_manifest(new_release().manifest);
+    const std::string build = "\"build\": 202611171834";
+    const auto replaced = [&](const std::string& with) {
+        std::string text = manifest;
+        const size_t at = text.find(build);
+        if (at != std::string::npos) text.replace(at, build.size(), with);
+        return text;
+    };
+    const testing::TestRelease same = testing::make_release(cached_file(TAMSEL_TEST_PROGRAM_1_0_1), "1.0.0",
+                                                            202611171833);
+    const struct {
+        const char* name;
+        std::string program;
+        std::string manifest;
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"a repeated key", new_program(), replaced(build + ", " + build), nullptr},
+        {"build as text", new_program(), replaced("\"build\": \"202611171834\""), nullptr},
+        {"another program", cached_file(TAMSEL_TEST_PROGRAM_1_0_0), manifest, nullptr},
+        {"not newer", new_program(), write_manifest(same.manifest), nullptr},
+        {"no manifest", new_program(), manifest, [](const fs::path& s) { fs::remove(s / "manifest.json"); }},
+        {"no program", new_program(), manifest, [](const fs::path& s) { fs::remove(s / "tamsel"); }},
+        {"group-writable", new_program(), manifest, [](const fs::path& s) { ::chmod(s.c_str(), 0770); }},
+        {"Updates writable by others", new_program(), manifest,
+         [](const fs::path& s) { ::chmod(s.parent_path().c_str(), 0703); }},
+        {"program is a link", new_program(), manifest,
+         [](const fs::path& s) {
+             fs::rename(s / "tamsel", s / "real");
+             fs::create_symlink(s / "real", s / "tamsel");
+         }},
+        {"someone else's", new_program(), manifest,
+         [](const fs::path& s) {
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(s.c_str(), 12345, 12345), 0);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "someone else's" && ::geteuid() != 0) continue;
+        testing::stage_by_hand(cache_.path(), c.program, c.manifest);
+        if (c.change) c.change(staged_);
+        const Updater updater = start_updater([] {});
+        EXPECT_EQ(update_status(updater), idle_status());
+        EXPECT_FALSE(updater.shared->staged.has_value());
+        EXPECT_FALSE(fs::exists(staged_));
+        ::chmod((cache_ / "Updates").c_str(), 0700);
+    }
+}
+
+}  // namespace
+}  // namespace tamsel

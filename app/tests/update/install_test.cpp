@@ -1,0 +1,417 @@
+// The swap of the program file: success, rollback, the copy across file
+// systems, failures before anything changes, a rename back that fails;
+// "Restart to update"; the clean-up at the next start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "release_tool.h"
+#include "test_support.h"
+#include "update/updater.h"
+#include "update_fixture.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::cached_file;
+using testing::folder_names;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const std::string& new_program() { return cached_file(TAMSEL_TEST_PROGRAM_1_0_1); }
+
+const testing::TestRelease& new_release() {
+    static const testing::TestRelease release = testing::make_release(new_program(), "1.0.1", 202611171834);
+    return release;
+}
+
+const std::string kOldProgram = "#!/bin/sh\n# the old version\n";
+
+// Ends a started new version (it waits for this process, its parent) and
+// reaps it.
+void end_process(std::uint32_t id) {
+    ::kill(static_cast<pid_t>(id), SIGKILL);
+    int status = 0;
+    EXPECT_EQ(::waitpid(static_cast<pid_t>(id), &status, 0), static_cast<pid_t>(id));
+}
+
+class Install : public ::testing::Test {
+public:
+    Install() {
+        fs::create_directories(app_);
+        testing::write_file(program_, kOldProgram);
+        ::chmod(program_.c_str(), 0751);
+        testing::stage_by_hand(cache_.path(), new_program(), write_manifest(new_release().manifest));
+        target_.program = program_;
+        target_.settle = std::chrono::milliseconds(300);
+    }
+
+    StagedUpdate staged() const { return {new_release().manifest, staged_dir() / "tamsel"}; }
+
+    // A new version that should end at once gets all the time it needs to
+    // end; one that should keep running is taken as started sooner.
+    Result<std::uint32_t> install(const std::vector<std::string>& arguments) {
+        target_.settle = arguments.size() == 1 ? std::chrono::milliseconds(10'000) : std::chrono::milliseconds(300);
+        return install_staged_update(staged(), arguments, target_);
+    }
+
+    // Arguments that keep the new version running until this process ends.
+    std::vector<std::string> stays_running() const {
+        return {"--update-test", "--after", fmt::format("--updated={}", ::getpid())};
+    }
+
+    void expect_old_program_kept() {
+        EXPECT_EQ(read_file(program_), kOldProgram);
+        EXPECT_EQ(folder_names(app_), std::vector<std::string>{"tamsel"});
+    }
+
+    std::string log() const { return read_file(cache_ / "Logs" / "updates.log"); }
+
+    TempDir cache_;
+    ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
+    TempDir temp_;
+    fs::path app_ = temp_ / "app";
+    fs::path program_ = app_ / "tamsel";
+    InstallTarget target_;
+};
+
+TEST_F(Install, SwapsTheProgramKeepsItsModeAndStartsIt) {
+    const Result<std::uint32_t> started = install(stays_running());
+    ASSERT_TRUE(started.ok()) << started.error();
+    end_process(*started);
+    EXPECT_EQ(read_file(program_), new_program());
+    struct stat info {};
+    ASSERT_EQ(::stat(program_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0751U);
+    EXPECT_EQ(read_file(old_copy_path(program_)), kOldProgram);
+    EXPECT_FALSE(fs::exists(staged_dir() / "tamsel"));
+    const std::string text = log();
+    EXPECT_NE(text.find(fmt::format("] renamed {} to {}.old\n", program_.native(), program_.native())),
+              std::string::npos);
+    EXPECT_NE(text.find(fmt::format("] installed 1.0.1 (202611171834) at {}\n", program_.native())), std::string::npos);
+    EXPECT_NE(text.find(fmt::format("] started the new version (process {})\n", *started)), std::string::npos);
+}
+
+TEST_F(Install, ANewVersionThatEndsAtOnceIsRolledBackAndTheNextTryWorks) {
+    const Result<std::uint32_t> failed = install({"--version"});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(),
+              "The new version of Tamsel couldn't be started (it exited at once with code 0), so the old one was kept.");
+    expect_old_program_kept();
+    EXPECT_EQ(read_file(staged_dir() / "tamsel"), new_program());
+    EXPECT_NE(log().find("] rolled back: the new version didn't start (it exited at once with code 0)\n"),
+              std::string::npos);
+
+    const Result<std::uint32_t> started = install(stays_running());
+    ASSERT_TRUE(started.ok()) << started.error();
+    end_process(*started);
+    EXPECT_EQ(read_file(program_), new_program());
+}
+
+TEST_F(Install, AcrossFileSystemsTheStagedFileIsCopiedAndStays) {
+    // The staged file's rename into the program's folder fails as between
+    // two file systems; the copy beside the program is renamed instead.
+    const auto rename = target_.ops.rename;
+    target_.ops.rename = [&](const fs::path& from, const fs::path& to) {
+        return from == staged().program ? EXDEV : rename(from, to);
+    };
+    const Result<std::uint32_t> failed = install({"--version"});
+    ASSERT_FALSE(failed.ok());
+    expect_old_program_kept();
+    EXPECT_EQ(read_file(staged_dir() / "tamsel"), new_program());
+
+    const Result<std::uint32_t> started = install(stays_running());
+    ASSERT_TRUE(started.ok()) << started.error();
+    end_process(*started);
+    EXPECT_EQ(read_file(program_), new_program());
+    EXPECT_EQ(read_file(staged_dir() / "tamsel"), new_program());
+    EXPECT_EQ(folder_names(app_), (std::vector<std::string>{"tamsel", "tamsel.old"}));
+    struct stat info {};
+    ASSERT_EQ(::stat(program_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0751U);
+}
+
+TEST_F(Install, ARenameBackThatFailsSaysWhereTheOldProgramIs) {
+    const auto rename = target_.ops.rename;
+    const fs::path old = old_copy_path(program_);
+    target_.ops.rename = [&](const fs::path& from, const fs::path& to) {
+        return from == old ? EIO : rename(from, to);
+    };
+    const Result<std::uint32_t> failed = install({"--version"});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), fmt::format("The new version of Tamsel couldn't be started (it exited at once with code "
+                                          "0), and the old one couldn't be put back: it is at {}.",
+                                          old.native()));
+    EXPECT_EQ(read_file(old), kOldProgram);
+}
+
+TEST_F(Install, FailuresBeforeTheSwapChangeNothing) {
+    const std::string changed =
+        "The downloaded update was changed after it was checked, so it is not installed. Check for updates again.";
+    const struct {
+        const char* name;
+        std::function<void(Install&)> prepare;
+        std::string message;
+    } cases[] = {
+        {"staged program gone", [](Install&) { fs::remove(staged_dir() / "tamsel"); },
+         "The downloaded update is gone. Check for updates again."},
+        {"staged program replaced",
+         [](Install&) { testing::write_file(staged_dir() / "tamsel", cached_file(TAMSEL_TEST_PROGRAM_1_0_0)); },
+         changed},
+        {"staged folder writable by others", [](Install&) { ::chmod(staged_dir().c_str(), 0777); }, changed},
+        {"old copy held",
+         [](Install& t) {
+             fs::create_directories(old_copy_path(t.program_) / "busy");
+         },
+         "The previous update is still being cleaned up. Try again in a moment."},
+        {"link refused",
+         [](Install& t) {
+             t.target_.ops.link = [](const fs::path&, const fs::path&) { return EPERM; };
+         },
+         ""},
+        {"staged rename refused",
+         [](Install& t) {
+             t.target_.ops.rename = [](const fs::path&, const fs::path&) { return EACCES; };
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::stage_by_hand(cache_.path(), new_program(), write_manifest(new_release().manifest));
+        target_.ops = system_file_ops();
+        c.prepare(*this);
+        const Result<std::uint32_t> result = install({"--version"});
+        ASSERT_FALSE(result.ok());
+        if (c.message.empty()) {
+            EXPECT_EQ(result.error(), fmt::format("Tamsel can't replace itself in {} ({}). Download the new version "
+                                                  "from updates.orvane.example.",
+                                                  app_.native(), c.name == std::string("link refused")
+                                                                     ? "Operation not permitted"
+                                                                     : "Permission denied"));
+        } else {
+            EXPECT_EQ(result.error(), c.message);
+        }
+        EXPECT_EQ(read_file(program_), kOldProgram);
+        if (std::string(c.name) == "old copy held") {
+            fs::remove_all(old_copy_path(program_));
+        } else {
+            EXPECT_EQ(folder_names(app_), std::vector<std::string>{"tamsel"});
+        }
+    }
+}
+
+// The descriptors a process has open, as "/proc/{id}/fd" lists them.
+std::set<std::string> open_descriptors(std::uint32_t process) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", process), error)) {
+        names.insert(entry.path().filename().native());
+    }
+    return names;
+}
+
+// A signal set line of "/proc/{id}/status" ("SigBlk:", "SigIgn:") as bits.
+std::uint64_t signal_bits(std::uint32_t process, const std::string& key) {
+    std::istringstream status(read_file(fmt::format("/proc/{}/status", process)));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(key)) return std::stoull(line.substr(key.size()), nullptr, 16);
+    }
+    return ~0ULL;
+}
+
+TEST_F(Install, TheNewVersionInheritsNoDescriptorSignalMaskOrIgnoredSignal) {
+    const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec, on purpose
+    ASSERT_GE(leaked, 3);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t previous_mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous_action {};
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &previous_action), 0);
+
+    const Result<std::uint32_t> started = install(stays_running());
+
+    ::sigaction(SIGUSR2, &previous_action, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    ::close(leaked);
+    ASSERT_TRUE(started.ok()) << started.error();
+    // The loader's own descriptors come and go while it starts; only the
+    // standard streams stay.
+    const std::set<std::string> standard = {"0", "1", "2"};
+    for (int i = 0; i < 500 && open_descriptors(*started) != standard; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(open_descriptors(*started), standard);
+    EXPECT_EQ(signal_bits(*started, "SigBlk:") & (1ULL << (SIGUSR1 - 1)), 0U);
+    EXPECT_EQ(signal_bits(*started, "SigIgn:") & (1ULL << (SIGUSR2 - 1)), 0U);
+    end_process(*started);
+}
+
+// [SECTION] Restart to update
+
+class Restart : public Install {
+public:
+    Restart() {
+        updater_.shared = std::make_shared<UpdateShared>();
+        updater_.repaint = [this] { ++repaints_; };
+    }
+    void make_ready() {
+        const std::lock_guard lock(updater_.shared->mutex);
+        updater_.shared->staged = staged();
+        updater_.shared->status = ready_status(new_release().manifest);
+    }
+    void restart(bool job_busy) {
+        restart_to_update(job_busy, updater_, [this](ToastRequest toast) { toasts_.push_back(toast); }, quit_,
+                          target_);
+    }
+    Updater updater_;
+    int repaints_ = 0;
+    std::vector<ToastRequest> toasts_;
+    bool quit_ = false;
+};
+
+TEST_F(Restart, NothingHappensWhileAJobIsBusy) {
+    make_ready();
+    restart(true);
+    EXPECT_TRUE(toasts_.empty());
+    EXPECT_FALSE(quit_);
+    expect_old_program_kept();
+}
+
+TEST_F(Restart, WithoutAReadyUpdateOnlyAToastSaysSo) {
+    restart(false);
+    ASSERT_EQ(toasts_.size(), 1U);
+    EXPECT_EQ(toasts_[0].id, "update-failed");
+    EXPECT_EQ(toasts_[0].title, "Couldn’t update Tamsel");
+    EXPECT_EQ(toasts_[0].body, "No update is ready to install.");
+    EXPECT_TRUE(toasts_[0].is_error);
+    EXPECT_EQ(update_status(updater_), idle_status());
+}
+
+TEST_F(Restart, AFailedInstallBecomesTheStatusTheToastAndALogLine) {
+    make_ready();
+    fs::remove(staged_dir() / "tamsel");
+    restart(false);
+    const std::string message = "The downloaded update is gone. Check for updates again.";
+    EXPECT_EQ(update_status(updater_), failed_status(message));
+    EXPECT_EQ(repaints_, 1);
+    ASSERT_EQ(toasts_.size(), 1U);
+    EXPECT_EQ(toasts_[0].body, message);
+    EXPECT_NE(log().find("] restart failed: " + message + "\n"), std::string::npos);
+    EXPECT_FALSE(quit_);
+}
+
+TEST_F(Restart, ASuccessfulInstallQuitsAndIgnoresFurtherRequests) {
+    make_ready();
+    // The new version gets only "--updated=", which opens a window; whether
+    // that works here doesn't matter, so it counts as started at once.
+    target_.settle = std::chrono::milliseconds(0);
+    restart(false);
+    ASSERT_TRUE(quit_);
+    EXPECT_TRUE(toasts_.empty());
+    EXPECT_EQ(update_status(updater_).kind, UpdateStatus::Kind::Ready);
+    EXPECT_TRUE(updater_.shared->installed);
+    restart(false);
+    EXPECT_TRUE(toasts_.empty());
+    // End the new version here.
+    const std::string text = log();
+    const std::string started = "started the new version (process ";
+    const size_t at = text.find(started);
+    ASSERT_NE(at, std::string::npos);
+    end_process(static_cast<std::uint32_t>(std::stoul(text.substr(at + started.size()))));
+}
+
+// [SECTION] After a restart
+
+TEST(UpdatedArgument, TakesTheFirstValidProcessId) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::optional<std::uint32_t> process;
+    } cases[] = {
+        {{"tamsel", "--updated=123"}, 123},
+        {{"--updated=+7"}, 7},
+        {{"--updated=0"}, 0},
+        {{"--updated=4294967295"}, 4294967295U},
+        {{"--updated=4294967296", "--updated=9"}, 9},
+        {{"--updated="}, std::nullopt},
+        {{"--updated=x"}, std::nullopt},
+        {{"--updated=12a"}, std::nullopt},
+        {{"--updated=-1"}, std::nullopt},
+        {{"--updated=+"}, std::nullopt},
+        {{"--updated= 5"}, std::nullopt},
+        {{"--updated=\xff"}, std::nullopt},
+        {{"--updated=5", "--updated=6"}, 5},
+        {{"video.mp4", "-updated=5"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        EXPECT_EQ(updated_process(c.arguments), c.process);
+    }
+}
+
+TEST(FinishPreviousUpdate, RemovesTheOldCopyAndLogsIt) {
+    const TempDir cache;
+    const ScopedEnv env("TAMSEL_CACHE_DIR", cache.path().native());
+    const TempDir app;
+    const fs::path program = app / "tamsel";
+    testing::write_file(program, "new");
+    testing::write_file(old_copy_path(program), "old");
+    // An id that is not this process's parent is not waited for.
+    const std::vector<std::string> arguments = {"tamsel", fmt::format("--updated={}", ::getpid())};
+    finish_previous_update(arguments, program);
+    EXPECT_EQ(folder_names(app.path()), std::vector<std::string>{"tamsel"});
+    const std::string text = read_file(cache / "Logs" / "updates.log");
+    EXPECT_NE(text.find("] started 1.0.0 (202611171833) after the update\n"), std::string::npos);
+    EXPECT_NE(text.find(fmt::format("] removed {}.old\n", program.native())), std::string::npos);
+}
+
+TEST(FinishPreviousUpdate, HandsAnOldCopyItCannotRemoveToTheCleanUpThread) {
+    const TempDir cache;
+    const ScopedEnv env("TAMSEL_CACHE_DIR", cache.path().native());
+    const TempDir app;
+    const fs::path program = app / "tamsel";
+    const fs::path old = old_copy_path(program);
+    testing::write_file(program, "new");
+    fs::create_directories(old / "held");  // a folder with something in it can't be removed
+    finish_previous_update(std::vector<std::string>{"tamsel"}, program);
+    EXPECT_TRUE(fs::exists(old));
+    const fs::path log = cache / "Logs" / "updates.log";
+    EXPECT_EQ(read_file(log).find("removed"), std::string::npos);
+
+    fs::remove(old / "held");
+    const std::string removed = fmt::format("] removed {}\n", old.native());
+    for (int i = 0; i < 400 && read_file(log).find(removed) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_NE(read_file(log).find(removed), std::string::npos);
+    EXPECT_FALSE(fs::exists(old));
+}
+
+TEST(RemoveFileRetrying, GoneCountsAsRemovedAndAFolderWithFilesStays) {
+    const TempDir temp;
+    EXPECT_TRUE(remove_file_retrying(temp / "missing", 1));
+    fs::create_directories(temp / "tamsel.old" / "inside");
+    EXPECT_FALSE(remove_file_retrying(temp / "tamsel.old", 2));
+    EXPECT_TRUE(fs::exists(temp / "tamsel.old"));
+    EXPECT_EQ(old_copy_path("/opt/Tamsel/tamsel"), fs::path("/opt/Tamsel/tamsel.old"));
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,256 @@
+// When checks run: the start-up delay, the first check, the day rule, the
+// busy guard, manual checks, and the update-ready announcement.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "test_support.h"
+#include "update/updater.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(UpdateDelay, TakesAFiniteNonNegativeNumberElseFifteenSeconds) {
+    const Clock::time_point now = Clock::now();
+    const struct {
+        std::optional<std::string_view> value;
+        std::chrono::nanoseconds delay;
+    } cases[] = {
+        {std::nullopt, 15s},
+        {"", 15s},
+        {"  ", 15s},
+        {"soon", 15s},
+        {"-3", 15s},
+        {"-1", 15s},
+        {"nan", 15s},
+        {"NaN", 15s},
+        {"inf", 15s},
+        {"-Infinity", 15s},
+        {"1e300", 15s},
+        {"1e30", 15s},
+        {"1e10", 15s},  // past the end of the monotonic clock
+        {"0x10", 15s},
+        {"1e", 15s},
+        {".", 15s},
+        {"2 5", 15s},
+        {" 2.5 ", 2500ms},
+        {"\t0\n", 0s},
+        {"-0", 0s},
+        {"+0.0", 0s},
+        {"0.5", 500ms},
+        {".5", 500ms},
+        {"5.", 5s},
+        {"1E1", 10s},
+        {"+3", 3s},
+        {"2e-3", 2ms},
+        {"\xc2\xa0" "1\xe3\x80\x80", 1s},  // no-break space and ideographic space
+        {"1000000000", 1'000'000'000s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.value.value_or("(unset)")));
+        EXPECT_EQ(update_delay(c.value, now), c.delay);
+    }
+}
+
+constexpr std::uint64_t kNow = 1'800'000'000;
+
+class UpdateFrame : public ::testing::Test {
+public:
+    UpdateFrame() {
+        updater_.shared = std::make_shared<UpdateShared>();
+        updater_.first_check_at = start_ + 15s;
+        updater_.next_tick_at = updater_.first_check_at;
+    }
+    UpdateFrameResult frame(Clock::time_point now, bool automation = false) {
+        return update_frame_step(updater_, prefs_, announced_, now, kNow, automation,
+                                 [this](Updater&, bool manual) { checks_.push_back(manual); });
+    }
+    Clock::time_point start_ = Clock::now();
+    Updater updater_;
+    Prefs prefs_;
+    std::optional<std::string> announced_;
+    std::vector<bool> checks_;
+};
+
+TEST_F(UpdateFrame, TheFirstCheckComesAfterTheDelayWhateverItsAge) {
+    prefs_.last_update_check = kNow - 60;
+    frame(start_ + 14s);
+    EXPECT_TRUE(checks_.empty());
+    EXPECT_FALSE(updater_.started);
+    frame(start_ + 15s);
+    EXPECT_EQ(checks_, std::vector<bool>{false});
+    EXPECT_TRUE(updater_.started);
+    EXPECT_EQ(updater_.next_tick_at, start_ + 15s + 3600s);
+}
+
+TEST_F(UpdateFrame, LaterLooksFollowTheDayRule) {
+    updater_.started = true;
+    const struct {
+        const char* name;
+        std::optional<std::uint64_t> last;
+        bool checks;
+    } cases[] = {
+        {"a day less a second", kNow - 86'399, false},
+        {"a day", kNow - 86'400, true},
+        {"never", std::nullopt, true},
+        {"in the future", kNow + 10, false},
+        {"a day before a future time", kNow + 10 - 86'400, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        checks_.clear();
+        prefs_.last_update_check = c.last;
+        const Clock::time_point now = updater_.next_tick_at;
+        frame(now - 1ms);
+        EXPECT_TRUE(checks_.empty());
+        frame(now);
+        EXPECT_EQ(checks_.size(), c.checks ? 1U : 0U);
+        EXPECT_EQ(updater_.next_tick_at, now + 3600s);
+        // The next frame doesn't look again.
+        frame(now + 1s);
+        EXPECT_EQ(checks_.size(), c.checks ? 1U : 0U);
+    }
+}
+
+TEST_F(UpdateFrame, NoAutomaticCheckWhenOffBusyAutomatedOrInstalled) {
+    const struct {
+        const char* name;
+        std::function<void(UpdateFrame&)> set;
+        bool automation;
+    } cases[] = {
+        {"turned off", [](UpdateFrame& t) { t.prefs_.check_updates = false; }, false},
+        {"automation", [](UpdateFrame&) {}, true},
+        {"busy", [](UpdateFrame& t) { t.updater_.shared->busy = true; }, false},
+        {"installed, waiting to quit", [](UpdateFrame& t) { t.updater_.shared->installed = true; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prefs_ = Prefs{};
+        updater_.shared = std::make_shared<UpdateShared>();
+        c.set(*this);
+        frame(start_ + 1h, c.automation);
+        EXPECT_TRUE(checks_.empty());
+        EXPECT_FALSE(updater_.started);
+    }
+}
+
+TEST_F(UpdateFrame, TheLastCheckTimeReachesTheSettingsWhenNewer) {
+    EXPECT_FALSE(frame(start_).prefs_changed);
+    updater_.shared->last_checked = kNow;
+    EXPECT_TRUE(frame(start_).prefs_changed);
+    EXPECT_EQ(prefs_.last_update_check, kNow);
+    EXPECT_FALSE(frame(start_).prefs_changed);
+    prefs_.last_update_check = kNow + 5;
+    EXPECT_FALSE(frame(start_).prefs_changed);
+    EXPECT_EQ(prefs_.last_update_check, kNow + 5);
+}
+
+TEST_F(UpdateFrame, EachReadyVersionIsAnnouncedOnce) {
+    Manifest manifest;
+    manifest.version = "1.0.1";
+    updater_.shared->status = ready_status(manifest);
+    const std::optional<ToastRequest> toast = frame(start_).toast;
+    ASSERT_TRUE(toast.has_value());
+    EXPECT_EQ(toast->id, "update-ready");
+    EXPECT_EQ(toast->title, "Tamsel 1.0.1 is ready");
+    EXPECT_EQ(toast->body, "Restart to update with the button at the top. It never restarts while a video is being made.");
+    EXPECT_FALSE(toast->is_error);
+    EXPECT_FALSE(frame(start_).toast.has_value());
+    manifest.version = "1.0.2";
+    updater_.shared->status = ready_status(manifest);
+    EXPECT_EQ(frame(start_).toast.value_or(ToastRequest{}).title, "Tamsel 1.0.2 is ready");
+    EXPECT_EQ(announced_, "1.0.2");
+}
+
+// [SECTION] Checks started for real (against a server that can't be reached)
+
+class StartedChecks : public ::testing::Test {
+public:
+    void wait_idle() {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                const std::lock_guard lock(updater_.shared->mutex);
+                if (!updater_.shared->busy) return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        FAIL() << "the check didn't end";
+    }
+    TempDir cache_;
+    ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
+    ScopedEnv base_{"TAMSEL_BASE_URL", "http://127.0.0.1:1"};
+    ScopedEnv delay_{"TAMSEL_UPDATE_DELAY", "1000"};
+    Updater updater_ = start_updater([] {});
+};
+
+TEST_F(StartedChecks, AManualCheckBeforeTheDelayReplacesTheFirstCheck) {
+    std::optional<std::uint64_t> last;
+    const std::uint64_t before = unix_now();
+    check_for_updates_now(updater_, last);
+    EXPECT_TRUE(updater_.started);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_GE(*last, before);
+    wait_idle();
+    EXPECT_EQ(update_status(updater_).kind, UpdateStatus::Kind::Failed);
+
+    // At the delay the day rule applies to the time just written: no check.
+    Prefs prefs;
+    prefs.last_update_check = last;
+    std::optional<std::string> announced;
+    int checks = 0;
+    update_frame_step(updater_, prefs, announced, updater_.first_check_at, unix_now(), false,
+                      [&](Updater&, bool) { ++checks; });
+    EXPECT_EQ(checks, 0);
+}
+
+TEST_F(StartedChecks, OnlyOneCheckRunsAtATime) {
+    {
+        const std::lock_guard lock(updater_.shared->mutex);
+        updater_.shared->busy = true;
+    }
+    std::optional<std::uint64_t> last = 5;
+    check_for_updates_now(updater_, last);
+    EXPECT_EQ(last, 5U);
+    EXPECT_FALSE(updater_.started);
+    start_update_check(updater_, true);
+    EXPECT_EQ(update_status(updater_), idle_status());
+    const std::lock_guard lock(updater_.shared->mutex);
+    updater_.shared->busy = false;
+}
+
+TEST_F(StartedChecks, AnAutomaticCheckKeepsReadyOnScreenAndAManualOneShowsChecking) {
+    Manifest manifest;
+    manifest.version = "1.0.1";
+    const struct {
+        bool manual;
+        UpdateStatus shown;
+    } cases[] = {{false, ready_status(manifest)}, {true, checking_status()}};
+    for (const auto& c : cases) {
+        {
+            const std::lock_guard lock(updater_.shared->mutex);
+            updater_.shared->status = ready_status(manifest);
+        }
+        // The first repaint comes from the start itself, before its thread.
+        auto shown = std::make_shared<std::vector<UpdateStatus>>();
+        auto guard = std::make_shared<std::mutex>();
+        updater_.repaint = [shown, guard, shared = updater_.shared] {
+            const UpdateStatus status = update_status(*shared);
+            const std::lock_guard lock(*guard);
+            shown->push_back(status);
+        };
+        start_update_check(updater_, c.manual);
+        wait_idle();
+        const std::lock_guard lock(*guard);
+        ASSERT_FALSE(shown->empty());
+        EXPECT_EQ(shown->front(), c.shown);
+    }
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,120 @@
+// The update status's printed form, status changes with their repaints, and
+// the update log's lines, file and rotation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "test_support.h"
+#include "update/updater.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(UpdateStatusText, NamesTheVariantAndQuotesItsTexts) {
+    Manifest manifest;
+    manifest.version = "1.0.1";
+    manifest.notes = {"Faster \"copies\"", "C:\\path\ttab\r"};
+    const struct {
+        UpdateStatus status;
+        std::string text;
+    } cases[] = {
+        {idle_status(), "Idle"},
+        {checking_status(), "Checking"},
+        {up_to_date_status(), "UpToDate"},
+        {downloading_status("1.0.1", 0), "Downloading { version: \"1.0.1\", fraction: 0.0 }"},
+        {downloading_status("1.0.1", 0.25), "Downloading { version: \"1.0.1\", fraction: 0.25 }"},
+        {ready_status(manifest),
+         "Ready { version: \"1.0.1\", notes: \"Faster \\\"copies\\\"\\nC:\\\\path\\ttab\\r\" }"},
+        {failed_status(std::string("bell \x07 and \x1b, \x7f") + "é"),
+         "Failed { message: \"bell \\u{7} and \\u{1b}, \\u{7f}é\" }"},
+        {failed_status(""), "Failed { message: \"\" }"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(debug_text(c.status), c.text);
+}
+
+TEST(UpdateStatusText, ReadyJoinsTheNotesWithLineFeeds) {
+    Manifest manifest;
+    manifest.version = "2.0.0";
+    manifest.notes = {"one", "two", ""};
+    EXPECT_EQ(ready_status(manifest).notes, "one\ntwo\n");
+    manifest.notes.clear();
+    EXPECT_EQ(ready_status(manifest).notes, "");
+}
+
+TEST(UpdateStatusChange, EveryChangeRepaintsEvenTheSameStatus) {
+    UpdateShared shared;
+    int repaints = 0;
+    const RepaintFn repaint = [&] { ++repaints; };
+    set_update_status(shared, repaint, checking_status());
+    set_update_status(shared, repaint, checking_status());
+    EXPECT_EQ(repaints, 2);
+    EXPECT_EQ(update_status(shared), checking_status());
+}
+
+TEST(UpdateLogLine, HasTheUtcTimeTheProcessAndTheMessage) {
+    EXPECT_EQ(update_log_line(0, 1, "checking x"), "1970-01-01 00:00:00Z [1] checking x\n");
+    EXPECT_EQ(update_log_line(1'795'026'845, 4'294'967'295U, "a\nb"), "2026-11-18 18:34:05Z [4294967295] a\nb\n");
+    EXPECT_EQ(update_log_line(951'782'400, 7, "leap"), "2000-02-29 00:00:00Z [7] leap\n");
+}
+
+class UpdateLogFile : public ::testing::Test {
+protected:
+    TempDir cache_;
+    ScopedEnv env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
+    fs::path log_ = cache_ / "Logs" / "updates.log";
+};
+
+TEST_F(UpdateLogFile, MakesTheFolderAndAppendsPrivateLines) {
+    update_log("first");
+    update_log("second");
+    const std::string text = read_file(log_);
+    const std::regex lines(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \[(\d+)\] first\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \[\d+\] second\n)");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(text, parts, lines)) << text;
+    EXPECT_EQ(parts[1], std::to_string(::getpid()));
+    struct stat info {};
+    ASSERT_EQ(::stat(log_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+TEST_F(UpdateLogFile, StartsAfreshOnlyAboveTheLimit) {
+    fs::create_directories(log_.parent_path());
+    for (const std::uint64_t size : {update_log_limit, update_log_limit + 1}) {
+        SCOPED_TRACE(size);
+        testing::write_file(log_, std::string(size, 'x'));
+        update_log("next");
+        const std::string text = read_file(log_);
+        if (size == update_log_limit) {
+            EXPECT_GT(text.size(), size);
+            EXPECT_EQ(text.substr(0, size), std::string(size, 'x'));
+        } else {
+            EXPECT_LT(text.size(), 100U);
+            EXPECT_TRUE(text.ends_with("] next\n"));
+        }
+    }
+}
+
+TEST_F(UpdateLogFile, NeverFollowsALinkAndNeverFails) {
+    fs::create_directories(log_.parent_path());
+    const fs::path target = cache_ / "elsewhere";
+    testing::write_file(target, "");
+    fs::create_symlink(target, log_);
+    update_log("not through the link");
+    EXPECT_EQ(read_file(target), "");
+    // A logs folder that can't exist (a file in its place) loses the line quietly.
+    const TempDir other;
+    testing::write_file(other / "Logs", "a file");
+    const ScopedEnv blocked("TAMSEL_CACHE_DIR", other.path().native());
+    update_log("lost");
+    EXPECT_EQ(read_file(other / "Logs"), "a file");
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,246 @@
+// The job list in the real window on an X display of its own: posters
+// uploaded as OpenGL textures, replaced when a copy is made again, freed when
+// a job leaves the list; pictures of the cards kept beside the test results.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "driver.h"
+#include "media/clip.h"
+#include "media/foundation.h"
+#include "view/job_list.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::MainWindowTest;
+using testing::run_steps;
+using testing::Step;
+
+void make_clip(const fs::path& path, double seconds) {
+    ASSERT_TRUE(start_media_foundation());
+    const Result<void> made = write_test_clip(path, {seconds, 320, 180, 30, 2'000'000, true, false});
+    ASSERT_TRUE(made) << made.error();
+}
+
+bool all_have(const App& app, JobState state, bool copy_poster) {
+    return !app.queue->jobs.empty() && std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(), [&](const Job& job) {
+        return job.state == state && job.poster && (!copy_poster || job.copy_poster);
+    });
+}
+
+Step picture(const std::string& name, bool dark) {
+    const fs::path path = fs::path(TAMSEL_ARTIFACTS) / "job_list" / (name + ".png");
+    return {name,
+            [dark, path](App& app, window::WindowContext& context, window::FrameInput&) {
+                app.appearance_override = dark ? AppearanceOverride::Dark : AppearanceOverride::Light;
+                fs::create_directories(path.parent_path());
+                context.screenshot([path](window::RgbaImage image) { EXPECT_TRUE(window::write_png(path, image)); });
+            },
+            [n = 0](App&, window::WindowContext&) mutable { return ++n > 3; }};
+}
+
+TEST_F(MainWindowTest, PostersAreTexturesThatFollowTheCopyAndLeaveWithTheirJob) {
+    const fs::path clips = make_folder("clips");
+    make_clip(clips / "a.mp4", 1.0);
+    make_clip(clips / "b.mp4", 1.0);
+    std::uint64_t old_copy = 0;
+    run_steps({
+        {"two clips are read",
+         [&](App&, window::WindowContext&, window::FrameInput& input) {
+             input.dropped_files = {{clips / "a.mp4"}, {clips / "b.mp4"}};
+         },
+         [](App& app, window::WindowContext&) { return all_have(app, JobState::Ready, false); }},
+        {"their posters are textures", {},
+         [](App& app, window::WindowContext&) {
+             for (const Job& job : app.queue->jobs) {
+                 const std::optional<PosterTexture> texture = poster_texture(app.ui.poster_textures, job);
+                 EXPECT_TRUE(texture && texture->id != nullptr);
+                 EXPECT_EQ(texture->width, 320u);
+             }
+             return true;
+         }},
+        picture("ready-light", false),
+        picture("ready-dark", true),
+        {"both are made",
+         [](App& app, window::WindowContext&, window::FrameInput&) { start_all_jobs(*app.queue); },
+         [](App& app, window::WindowContext&) { return all_have(app, JobState::Done, true); }, 120},
+        {"the cards show the copies' posters", {},
+         [&](App& app, window::WindowContext&) {
+             const std::optional<PosterTexture> texture = poster_texture(app.ui.poster_textures, app.queue->jobs[0]);
+             EXPECT_EQ(texture->name, "poster-1-true");
+             old_copy = texture->serial;
+             EXPECT_EQ(app.ui.poster_textures.size(), 4u);
+             return true;
+         }},
+        picture("done-light", false),
+        picture("done-dark", true),
+        {"the first is made again",
+         [](App& app, window::WindowContext&, window::FrameInput&) {
+             run_card_actions(app, {CardAction::for_job(CardAction::Kind::MakeAgain, 1)});
+             start_all_jobs(*app.queue);
+         },
+         [](App& app, window::WindowContext&) { return all_have(app, JobState::Done, true); }, 120},
+        {"its card shows the new copy's poster", {},
+         [&](App& app, window::WindowContext&) {
+             const std::optional<PosterTexture> texture = poster_texture(app.ui.poster_textures, app.queue->jobs[0]);
+             EXPECT_EQ(texture->name, "poster-1-true");
+             EXPECT_NE(texture->serial, old_copy);
+             return true;
+         }},
+        {"the second leaves the list",
+         [](App& app, window::WindowContext&, window::FrameInput&) {
+             run_card_actions(app, {CardAction::for_job(CardAction::Kind::Remove, 2)});
+         },
+         [n = 0](App& app, window::WindowContext&) mutable {
+             return ++n > 2 && app.ui.poster_textures.size() == 2;
+         }},
+    });
+}
+
+// A picture with a soft gradient, as a poster.
+std::shared_ptr<const FrameImage> gradient(std::uint32_t width, std::uint32_t height) {
+    auto image = std::make_shared<FrameImage>();
+    image->width = width;
+    image->height = height;
+    image->pixels.resize(std::size_t{width} * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &image->pixels[(std::size_t{y} * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>(40 + 200 * x / width);
+            p[1] = static_cast<std::uint8_t>(60 + 120 * y / height);
+            p[2] = 150;
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+VideoInfo video(double seconds) {
+    VideoInfo info;
+    info.codec_name = "H.264";
+    info.duration = seconds;
+    info.fps = 30;
+    info.file_bytes = 200'000'000;
+    info.video_bitrate = 8'000'000;
+    info.audio_bitrate = 128'000;
+    info.width = 1920;
+    info.height = 1080;
+    info.sample_rate = 48'000;
+    info.has_audio = true;
+    return info;
+}
+
+Job job_in(std::uint64_t id, JobState state, std::optional<VideoInfo> info, const char* name) {
+    Job job;
+    job.id = id;
+    job.input = fs::path("/videos") / name;
+    job.state = state;
+    job.info = std::move(info);
+    if (job.info) job.poster = gradient(320, 180);
+    return job;
+}
+
+// Cards in every state, three at a time, light and dark, kept as pictures.
+TEST_F(MainWindowTest, CardsInEveryState) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::vector<Job>> scenes(3);
+    scenes[0].push_back(job_in(1, JobState::Reading, std::nullopt, "reading.mp4"));
+    scenes[0].push_back(job_in(2, JobState::Ready, video(60), "ready.mp4"));
+    scenes[0].push_back(job_in(3, JobState::Ready, video(600), "ten minutes.mp4"));
+    scenes[1].push_back(job_in(4, JobState::Waiting, video(60), "waiting.mp4"));
+    Job first = job_in(5, JobState::Encoding, video(60), "first pass.mp4");
+    first.progress = 0.25;
+    first.pass_started = now - std::chrono::seconds(20);
+    first.cancel = std::make_shared<std::atomic<bool>>(false);
+    Job second = first;
+    second.id = 6;
+    second.input = "/videos/second pass.mp4";
+    second.pass = 2;
+    second.progress = 0.6;
+    scenes[1].push_back(first);
+    scenes[1].push_back(second);
+    Job done = job_in(7, JobState::Done, video(60), "done.mp4");
+    ConvertOutcome outcome;
+    outcome.limit = 20'000'000;
+    outcome.path = "/videos/done (Discord).mp4";
+    outcome.bytes = 18'400'000;
+    outcome.source_bytes = 200'000'000;
+    outcome.plan.duration = 60;
+    done.outcome = outcome;
+    done.copy_poster = gradient(180, 320);  // a portrait copy: pillar-boxed
+    Job failed = job_in(8, JobState::Failed, video(60), "failed.mp4");
+    failed.error = "The copy couldn’t be saved: No space left on device";
+    Job cancelled = job_in(9, JobState::Cancelled, video(60), "cancelled.mp4");
+    cancelled.trim = TrimRange{5, 20};
+    scenes[2] = {done, failed, cancelled};
+
+    std::deque<Step> steps;
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        steps.push_back({"scene " + std::to_string(i),
+                         [jobs = scenes[i]](App& app, window::WindowContext&, window::FrameInput&) {
+                             app.queue->jobs = jobs;
+                         },
+                         [n = 0](App&, window::WindowContext&) mutable { return ++n > 3; }});
+        for (const bool dark : {false, true}) {
+            steps.push_back(picture("states-" + std::to_string(i) + (dark ? "-dark" : "-light"), dark));
+        }
+    }
+    steps.push_back({"every card has its poster", {},
+                     [](App& app, window::WindowContext&) {
+                         EXPECT_EQ(app.ui.poster_textures.size(), 3u);
+                         return true;
+                     }});
+    run_steps(std::move(steps));
+}
+
+// With a display to own the clipboard on, Copy says so in one toast.
+TEST_F(MainWindowTest, CopyPutsTheCopyOnTheClipboardAndSaysSo) {
+    const fs::path copy = make_folder("out") / "clip (Discord).mp4";
+    testing::write_file(copy, "copy");
+    auto app = bare_app();
+    run_card_actions(*app, {CardAction::for_copy(CardAction::Kind::CopyToClipboard, copy),
+                            CardAction::for_copy(CardAction::Kind::CopyToClipboard, copy)});
+    ASSERT_EQ(app->toasts.size(), 1u);
+    const Toast& toast = app->toasts[0];
+    EXPECT_EQ(toast.id, "copied");
+    EXPECT_EQ(toast.kind, ToastKind::Info);
+    EXPECT_EQ(toast.title, "Copied “clip (Discord).mp4”");
+    EXPECT_EQ(toast.body, "Paste it into a chat, a mail or a file manager window.");
+    EXPECT_EQ(toast.icon, ui::IconKind::Copy);
+}
+
+// The window saw the button go down when a drag out began; the release
+// happened inside the drag, so the window is handed one afterwards.
+TEST_F(MainWindowTest, ADragOutEndedWithTheButtonUpLeavesItUpInTheWindow) {
+    const auto pressed = [](bool down) {
+        return [down, n = 0](App&, window::WindowContext&) mutable {
+            return ++n > 2 && ImGui::GetIO().MouseDown[0] == down;
+        };
+    };
+    run_steps({
+        {"the window shows", {}, [n = 0](App&, window::WindowContext&) mutable { return ++n > 3; }},
+        {"the button goes down over it",
+         [](App&, window::WindowContext&, window::FrameInput&) {
+             EXPECT_EQ(std::system("xdotool search --class Tamsel mousemove --window %1 440 600 mousedown 1"), 0);
+         },
+         pressed(true), 10},
+        {"a drag out ends over the window with the button up",
+         [&](App&, window::WindowContext&, window::FrameInput&) {
+             std::thread release([] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                 EXPECT_EQ(std::system("xdotool mousemove_relative 30 30 mouseup 1"), 0);
+             });
+             EXPECT_TRUE(drag_out_copy(home_ / "clip (Discord).mp4"));
+             release.join();
+         },
+         pressed(false), 10},
+    });
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "../desktop/stub_opener.h"
+#include "job_test_support.h"
+#include "planner.h"
+#include "texts.h"
+#include "view/job_list.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::frame_text;
+using testing::hd_video;
+using testing::make_job;
+using testing::shows;
+using testing::text_position;
+using Kind = CardAction::Kind;
+
+TEST(ListColumns, CentresCardsOfAtMost900WithMarginsOfAtLeast16) {
+    struct Case {
+        float available, card, margin;
+    };
+    const Case cases[] = {{400, 368, 16}, {1200, 900, 150}, {640, 608, 16}, {1400, 900, 250}, {933, 900, 16.5f}};
+    for (const Case& c : cases) {
+        const ListColumns columns = list_columns(c.available);
+        EXPECT_EQ(columns.card_width, c.card) << c.available;
+        EXPECT_EQ(columns.left_margin, c.margin) << c.available;
+    }
+}
+
+class JobListTest : public testing::ViewTest {
+protected:
+    JobListTest() { app_->queue->concurrency = 1; }
+
+    Job& add(Job job) {
+        app_->queue->jobs.push_back(std::move(job));
+        return app_->queue->jobs.back();
+    }
+
+    Job* find(std::uint64_t id) {
+        for (Job& job : app_->queue->jobs) {
+            if (job.id == id) return &job;
+        }
+        return nullptr;
+    }
+
+    // A conversion that seems to run, so that the pump starts nothing.
+    void occupy_the_slot() {
+        Job busy = make_job(100, JobState::Encoding, hd_video(60));
+        busy.cancel = std::make_shared<std::atomic<bool>>(false);
+        add(std::move(busy));
+    }
+
+    void draw() { job_list(*app_); }
+
+    // Clicks the painted text (the list drawn before and after).
+    void click_text(std::string_view label, int skip = 0) {
+        frame_text(frames_, {0, 0}, drawer_);
+        const std::optional<ImVec2> at = text_position(label, skip);
+        ASSERT_TRUE(at) << label;
+        frames_.click({at->x + 2, at->y + 4}, drawer_);
+    }
+
+    static ImGuiWindow* scroll_area() {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (std::string_view(window->Name).find("job-list-scroll") != std::string_view::npos) return window;
+        }
+        return nullptr;
+    }
+
+    const std::function<void()> drawer_ = [this] { draw(); };
+};
+
+TEST_F(JobListTest, AnEmptyListInvitesToDropAndTheFirstVideoShowsItsCard) {
+    std::string drawn = frame_text(frames_, {0, 0}, drawer_);
+    for (const char* text : {"Drop videos here",
+                             "Tamsel makes a copy small enough for where it’s going. The original stays as it is.",
+                             "Choose videos…",
+                             "Or right-click videos in the file manager and choose Open with › Tamsel."}) {
+        EXPECT_TRUE(shows(drawn, text)) << text;
+    }
+    EXPECT_EQ(scroll_area(), nullptr);
+    add(make_job(1, JobState::Reading, std::nullopt));
+    drawn = frame_text(frames_, {0, 0}, drawer_);
+    EXPECT_FALSE(shows(drawn, "Drop videos here"));
+    EXPECT_TRUE(shows(drawn, "Reading the video…"));
+    EXPECT_NE(scroll_area(), nullptr);
+}
+
+TEST_F(JobListTest, TwentyJobsScrollAndCardsKeepToTheWidthRules) {
+    for (std::uint64_t id = 1; id <= 20; ++id) add(make_job(id, JobState::Ready, hd_video(60)));
+    for (const float width : {640.0f, 1400.0f}) {
+        ImGui::GetIO().DisplaySize = {width, 760};
+        frame_text(frames_, {0, 0}, drawer_);
+        ImGuiWindow* area = scroll_area();
+        ASSERT_NE(area, nullptr);
+        EXPECT_GT(area->ScrollMax.y, 20 * 100.0f - area->Size.y);
+        // The cards' fill spans the card width from the left margin.
+        const ImRect cards = testing::color_extent(area->DrawList, ui::current_palette().surface);
+        const float available = area->WorkRect.GetWidth();
+        const ListColumns columns = list_columns(available);
+        // (The fill's anti-aliased fringe lies half a point inside each edge.)
+        EXPECT_NEAR(cards.Min.x - area->WorkRect.Min.x, columns.left_margin + 0.5f, 0.01f) << width;
+        EXPECT_NEAR(cards.GetWidth(), columns.card_width - 1, 0.01f) << width;
+        EXPECT_LE(cards.GetWidth(), 900.0f);
+        EXPECT_GE(area->WorkRect.Max.x - cards.Max.x, 16.0f);
+
+        // The wheel scrolls the list.
+        const ImVec2 over = area->Rect().GetCenter();
+        frames_.frame(over, false, drawer_);
+        ImGui::GetIO().MouseWheel = -5;
+        frames_.frame(over, false, drawer_);
+        frames_.frame(over, false, drawer_);
+        EXPECT_GT(area->Scroll.y, 0) << width;
+    }
+}
+
+TEST_F(JobListTest, ActionsApplyOnlyInTheStatesThatAllowThem) {
+    const VideoInfo fits = hd_video(60);
+    const VideoInfo too_long = hd_video(600);
+    struct Case {
+        const char* name;
+        JobState state;
+        std::optional<VideoInfo> info;
+        Kind kind;
+        std::optional<JobState> after;  // none: the job left the list
+    };
+    const Case cases[] = {
+        {"remove ready", JobState::Ready, fits, Kind::Remove, std::nullopt},
+        {"remove done", JobState::Done, fits, Kind::Remove, std::nullopt},
+        {"remove encoding", JobState::Encoding, fits, Kind::Remove, JobState::Encoding},
+        {"cancel waiting", JobState::Waiting, fits, Kind::CancelJob, JobState::Ready},
+        {"cancel done", JobState::Done, fits, Kind::CancelJob, JobState::Done},
+        {"try again failed", JobState::Failed, fits, Kind::TryAgain, JobState::Waiting},
+        {"try again cancelled", JobState::Cancelled, fits, Kind::TryAgain, JobState::Waiting},
+        {"try again too long", JobState::Failed, too_long, Kind::TryAgain, JobState::Failed},
+        {"try again unread", JobState::Failed, std::nullopt, Kind::TryAgain, JobState::Failed},
+        {"try again done", JobState::Done, fits, Kind::TryAgain, JobState::Done},
+        {"make again done", JobState::Done, fits, Kind::MakeAgain, JobState::Ready},
+        {"make again cancelled", JobState::Cancelled, fits, Kind::MakeAgain, JobState::Ready},
+        {"make again unread", JobState::Done, std::nullopt, Kind::MakeAgain, JobState::Failed},
+        {"make again waiting", JobState::Waiting, fits, Kind::MakeAgain, JobState::Waiting},
+    };
+    for (const Case& c : cases) {
+        app_->queue->jobs.clear();
+        occupy_the_slot();
+        Job job = testing::done_job(1, dir_ / "clip (Discord).mp4");
+        job.state = c.state;
+        job.info = c.info;
+        job.error = "It failed.";
+        job.note = "A note.";
+        if (c.kind == Kind::MakeAgain) job.trim = TrimRange{1, 50};
+        job.copy_poster = std::make_shared<FrameImage>();
+        add(std::move(job));
+        run_card_actions(*app_, {CardAction::for_job(c.kind, 1)});
+        const Job* after = find(1);
+        ASSERT_EQ(after != nullptr, c.after.has_value()) << c.name;
+        EXPECT_NE(find(100), nullptr) << c.name;
+        if (after == nullptr) continue;
+        EXPECT_EQ(after->state, *c.after) << c.name;
+        if (c.kind == Kind::TryAgain && after->state == JobState::Waiting) {
+            EXPECT_FALSE(after->error) << c.name;
+            EXPECT_EQ(after->progress, 0) << c.name;
+        }
+        if (c.kind == Kind::MakeAgain && after->state != c.state) {
+            EXPECT_FALSE(after->outcome || after->copy_poster || after->note) << c.name;
+            EXPECT_EQ(after->error, "It failed.") << c.name;
+            EXPECT_EQ(after->trim, (TrimRange{1, 50})) << c.name;
+        }
+    }
+    // Cancel on a job being made only raises its flag.
+    run_card_actions(*app_, {CardAction::for_job(Kind::CancelJob, 100)});
+    EXPECT_TRUE(find(100)->cancel->load());
+    EXPECT_EQ(find(100)->state, JobState::Encoding);
+}
+
+TEST_F(JobListTest, TrimLowQualityAndTrimSheetChangeReadyJobsOnly) {
+    occupy_the_slot();
+    add(make_job(1, JobState::Ready, hd_video(600)));
+    add(make_job(2, JobState::Waiting, hd_video(600)));
+    CardAction trim = CardAction::for_job(Kind::SetTrim, 1);
+    trim.start = 0;
+    trim.end = 342.5;
+    CardAction busy_trim = trim;
+    busy_trim.job = 2;
+    run_card_actions(*app_, {trim, busy_trim, CardAction::for_job(Kind::AllowLowQuality, 2)});
+    EXPECT_EQ(find(1)->trim, (TrimRange{0, 342.5}));
+    EXPECT_FALSE(find(2)->trim);
+    EXPECT_FALSE(find(2)->allow_low_quality);
+
+    run_card_actions(*app_, {CardAction::for_job(Kind::OpenTrim, 7)});
+    EXPECT_EQ(app_->sheet, Sheet::none());
+    run_card_actions(*app_, {CardAction::for_job(Kind::OpenTrim, 1)});
+    EXPECT_EQ(app_->sheet, Sheet::trim(1));
+}
+
+TEST_F(JobListTest, KeepTheFirstAndAllowLowQualityMakeTheCardPlan) {
+    occupy_the_slot();
+    add(make_job(1, JobState::Ready, hd_video(600)));
+    add(make_job(2, JobState::Ready, hd_video(600)));
+    click_text("Keep the first 5:42");
+    ASSERT_TRUE(find(1)->trim);
+    const PlanResult kept = plan_copy(*find(1)->info, find(1)->destination, find(1)->trim, false, 1.0);
+    ASSERT_TRUE(kept.is_ready());
+    EXPECT_TRUE(shows(frame_text(frames_, {0, 0}, drawer_), plan_summary(kept.plan)));
+    EXPECT_FALSE(find(2)->trim);
+
+    click_text("Allow low quality");
+    ASSERT_TRUE(find(2)->allow_low_quality);
+    const PlanResult low = plan_copy(*find(2)->info, find(2)->destination, std::nullopt, true, 1.0);
+    ASSERT_TRUE(low.is_ready());
+    EXPECT_TRUE(low.plan.low_quality);
+    EXPECT_TRUE(shows(frame_text(frames_, {0, 0}, drawer_), plan_summary(low.plan)));
+}
+
+TEST_F(JobListTest, TheDestinationMenuChangesOneCardOnly) {
+    add(make_job(1, JobState::Ready, hd_video(60)));
+    add(make_job(2, JobState::Ready, hd_video(60)));
+    click_text("Discord · 20 MB", 1);
+    click_text("Email · 18 MB");
+    EXPECT_EQ(find(1)->destination, Destination::discord(DiscordTier::Free));
+    EXPECT_EQ(find(2)->destination, Destination::email());
+}
+
+TEST_F(JobListTest, MakeAgainSendsTheDoneJobBackToReadyWithItsPill) {
+    add(testing::done_job(1, dir_ / "clip (Discord).mp4"));
+    EXPECT_FALSE(shows(frame_text(frames_, {0, 0}, drawer_), "Discord · 20 MB"));
+    click_text("Make again");
+    EXPECT_EQ(find(1)->state, JobState::Ready);
+    EXPECT_TRUE(shows(frame_text(frames_, {0, 0}, drawer_), "Discord · 20 MB"));
+}
+
+TEST_F(JobListTest, RemoveLeavesTheListWithoutTouchingAnyFile) {
+    const fs::path input = dir_ / "clip.mp4";
+    const fs::path copy = dir_ / "clip (Discord).mp4";
+    testing::write_file(input, "source");
+    testing::write_file(copy, "copy");
+    Job job = testing::done_job(1, copy);
+    job.input = input;
+    add(std::move(job));
+    add(make_job(2, JobState::Ready, hd_video(60)));
+    run_card_actions(*app_, {CardAction::for_job(Kind::Remove, 1)});
+    ASSERT_EQ(app_->queue->jobs.size(), 1u);
+    EXPECT_EQ(app_->queue->jobs[0].id, 2u);
+    EXPECT_EQ(testing::read_file(input), "source");
+    EXPECT_EQ(testing::read_file(copy), "copy");
+}
+
+TEST_F(JobListTest, PlayOpensTheCopyAndShowInFolderItsFolder) {
+    const fs::path copy = dir_ / "out" / "clip (Discord).mp4";
+    fs::create_directories(copy.parent_path());
+    testing::write_file(copy, "copy");
+    // Without a file manager on the session bus the folder opens with the
+    // default opener, as in the desktop services' own tests.
+    {
+        testing::StubOpener opener;
+        run_card_actions(*app_, {CardAction::for_copy(Kind::PlayCopy, copy)});
+        EXPECT_EQ(opener.wait_for_call(), std::vector<std::string>{copy.native()});
+    }
+    {
+        testing::StubOpener opener;
+        run_card_actions(*app_, {CardAction::for_copy(Kind::ShowInFolder, copy)});
+        EXPECT_EQ(opener.wait_for_call(), std::vector<std::string>{(dir_ / "out").native()});
+    }
+    EXPECT_TRUE(testing::StubOpener::children_reaped());
+}
+
+TEST_F(JobListTest, CopyShowsOneCopiedToast) {
+    const fs::path copy = dir_ / "clip (Discord).mp4";
+    testing::write_file(copy, "copy");
+    run_card_actions(*app_, {CardAction::for_copy(Kind::CopyToClipboard, copy),
+                             CardAction::for_copy(Kind::CopyToClipboard, copy)});
+    ASSERT_EQ(app_->toasts.size(), 1u);
+    const Toast& toast = app_->toasts[0];
+    EXPECT_EQ(toast.id, "copied");
+    if (toast.kind == ToastKind::Info) {
+        EXPECT_EQ(toast.title, "Copied “clip (Discord).mp4”");
+        EXPECT_EQ(toast.body, "Paste it into a chat, a mail or a file manager window.");
+        EXPECT_EQ(toast.icon, ui::IconKind::Copy);
+    } else {
+        // No display to own the clipboard on: the failure is the body.
+        EXPECT_EQ(toast.title, "Couldn’t copy the file");
+        EXPECT_FALSE(toast.body.empty());
+    }
+}
+
+TEST_F(JobListTest, CopyWithoutADisplayReportsTheFailure) {
+    testing::ScopedEnv display("DISPLAY", std::nullopt);
+    const fs::path copy = dir_ / "clip (Discord).mp4";
+    testing::write_file(copy, "copy");
+    run_card_actions(*app_, {CardAction::for_copy(Kind::CopyToClipboard, copy)});
+    ASSERT_EQ(app_->toasts.size(), 1u);
+    EXPECT_EQ(app_->toasts[0].kind, ToastKind::Error);
+    EXPECT_EQ(app_->toasts[0].title, "Couldn’t copy the file");
+    EXPECT_FALSE(app_->toasts[0].body.empty());
+}
+
+}  // namespace
+}  // namespace tamsel
