@@ -71,11 +71,14 @@ void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait) {
         if (job.state == JobState::Encoding && job.cancel) job.cancel->store(true);
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    auto encoding = [&queue] {
-        return std::any_of(queue.jobs.begin(), queue.jobs.end(),
-                           [](const Job& job) { return job.state == JobState::Encoding; });
+    // Copies still running, and posters still being read from finished ones:
+    // no worker should be decoding while the process ends.
+    auto working = [&queue] {
+        return std::any_of(queue.jobs.begin(), queue.jobs.end(), [](const Job& job) {
+            return job.state == JobState::Encoding || (job.state == JobState::Done && !job.copy_poster);
+        });
     };
-    while (encoding() && std::chrono::steady_clock::now() < deadline) {
+    while (working() && std::chrono::steady_clock::now() < deadline) {
         handle_worker_messages(queue);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -36,7 +36,8 @@ private:
 window::WindowOptions main_window_options();
 
 // Stops the copies still being made and waits up to `wait` for their workers
-// to clean up, so that no temporary file is left behind.
+// to clean up, so that no temporary file is left behind, and for the posters
+// of finished copies to be read.
 void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait);
 
 // The program without a console mode: hands the paths to a running instance

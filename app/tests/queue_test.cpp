@@ -65,10 +65,13 @@ protected:
     }
 
     void TearDown() override {
-        // Let every worker report before the folder goes.
+        // Let every worker report before the folder goes, the copy-poster
+        // threads of finished copies included: a thread still decoding while
+        // the process ends would meet its statics being destroyed.
         drive_until([&] {
             return std::none_of(queue_->jobs.begin(), queue_->jobs.end(), [](const Job& j) {
-                return j.state == JobState::Reading || j.state == JobState::Encoding;
+                return j.state == JobState::Reading || j.state == JobState::Encoding ||
+                       (j.state == JobState::Done && !j.copy_poster);
             });
         });
     }
