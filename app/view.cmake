@@ -38,3 +38,19 @@ set_target_properties(tamsel_job_list_live_tests PROPERTIES
 # renderer's many threads at exit was seen to crash now and then.
 gtest_discover_tests(tamsel_job_list_live_tests DISCOVERY_TIMEOUT 60
   PROPERTIES RUN_SERIAL TRUE ENVIRONMENT "${TAMSEL_TEST_ENVIRONMENT}")
+
+# A quarter of an hour of generated video, clicked through in the real
+# window. Writing the clip takes minutes under the sanitizers, so only the
+# plain build runs it.
+if(NOT TAMSEL_SANITIZE)
+  add_executable(tamsel_long_clip_live_tests tests/view/long_clip_live_test.cpp)
+  target_link_libraries(tamsel_long_clip_live_tests PRIVATE tamsel_program tamsel_app tamsel_identity
+    tamsel_warnings GTest::gtest_main)
+  target_include_directories(tamsel_long_clip_live_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+    tests/main_window)
+  target_compile_definitions(tamsel_long_clip_live_tests PRIVATE TAMSEL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+  set_target_properties(tamsel_long_clip_live_tests PROPERTIES
+    CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
+  gtest_discover_tests(tamsel_long_clip_live_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES RUN_SERIAL TRUE TIMEOUT 900 ENVIRONMENT "${TAMSEL_TEST_ENVIRONMENT}")
+endif()

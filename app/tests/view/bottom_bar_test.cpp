@@ -8,6 +8,7 @@
 #include "texts.h"
 #include "ui/widgets.h"
 #include "view/main_view.h"
+#include "job_test_support.h"
 #include "view_test_support.h"
 
 namespace tamsel {
@@ -20,25 +21,10 @@ using testing::ScopedEnv;
 using testing::shows;
 using testing::ViewTest;
 
-// A 1080p video that fits Discord's 20 MB at `seconds` long, or not at all
+// A 1080p video that fits Discord's 20 MB at a minute long, and not at all
 // when very long.
-VideoInfo video(double seconds) {
-    VideoInfo info;
-    info.codec_name = "H.264";
-    info.duration = seconds;
-    info.fps = 30;
-    info.file_bytes = 200'000'000;
-    info.video_bitrate = 8'000'000;
-    info.audio_bitrate = 128'000;
-    info.width = 1920;
-    info.height = 1080;
-    info.sample_rate = 48'000;
-    info.has_audio = true;
-    return info;
-}
-
-const VideoInfo kFits = video(60);
-const VideoInfo kTooLong = video(5 * 3600);
+const VideoInfo kFits = testing::hd_video(60);
+const VideoInfo kTooLong = testing::hd_video(5 * 3600);
 
 TEST(OutputFolderText, NamesTheFolderByItsLastComponent) {
     const std::pair<std::optional<fs::path>, std::string> cases[] = {

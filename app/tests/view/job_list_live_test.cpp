@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "driver.h"
-#include "media/clip.h"
-#include "media/foundation.h"
+#include "live_support.h"
 #include "view/job_list.h"
 
 namespace tamsel {
@@ -20,35 +18,16 @@ namespace fs = std::filesystem;
 using testing::MainWindowTest;
 using testing::run_steps;
 using testing::Step;
-
-void make_clip(const fs::path& path, double seconds) {
-    ASSERT_TRUE(start_media_foundation());
-    const Result<void> made = write_test_clip(path, {seconds, 320, 180, 30, 2'000'000, true, false});
-    ASSERT_TRUE(made) << made.error();
-}
-
-bool all_have(const App& app, JobState state, bool copy_poster) {
-    return !app.queue->jobs.empty() && std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(), [&](const Job& job) {
-        return job.state == state && job.poster && (!copy_poster || job.copy_poster);
-    });
-}
-
-Step picture(const std::string& name, bool dark) {
-    const fs::path path = fs::path(TAMSEL_ARTIFACTS) / "job_list" / (name + ".png");
-    return {name,
-            [dark, path](App& app, window::WindowContext& context, window::FrameInput&) {
-                app.appearance_override = dark ? AppearanceOverride::Dark : AppearanceOverride::Light;
-                fs::create_directories(path.parent_path());
-                context.screenshot([path](window::RgbaImage image) { EXPECT_TRUE(window::write_png(path, image)); });
-            },
-            [n = 0](App&, window::WindowContext&) mutable { return ++n > 3; }};
-}
+using testing::all_have;
+using testing::make_clip;
+using testing::picture;
 
 TEST_F(MainWindowTest, PostersAreTexturesThatFollowTheCopyAndLeaveWithTheirJob) {
     const fs::path clips = make_folder("clips");
     make_clip(clips / "a.mp4", 1.0);
     make_clip(clips / "b.mp4", 1.0);
     std::uint64_t old_copy = 0;
+    testing::Target target;
     run_steps({
         {"two clips are read",
          [&](App&, window::WindowContext&, window::FrameInput& input) {
@@ -79,11 +58,10 @@ TEST_F(MainWindowTest, PostersAreTexturesThatFollowTheCopyAndLeaveWithTheirJob) 
          }},
         picture("done-light", false),
         picture("done-dark", true),
+        testing::point_at("Make again", 0, target),
+        testing::click("Make again", target, [](App& app) { return app.queue->jobs[0].state == JobState::Ready; }),
         {"the first is made again",
-         [](App& app, window::WindowContext&, window::FrameInput&) {
-             run_card_actions(app, {CardAction::for_job(CardAction::Kind::MakeAgain, 1)});
-             start_all_jobs(*app.queue);
-         },
+         [](App& app, window::WindowContext&, window::FrameInput&) { start_all_jobs(*app.queue); },
          [](App& app, window::WindowContext&) { return all_have(app, JobState::Done, true); }, 120},
         {"its card shows the new copy's poster", {},
          [&](App& app, window::WindowContext&) {
@@ -120,21 +98,6 @@ std::shared_ptr<const FrameImage> gradient(std::uint32_t width, std::uint32_t he
     return image;
 }
 
-VideoInfo video(double seconds) {
-    VideoInfo info;
-    info.codec_name = "H.264";
-    info.duration = seconds;
-    info.fps = 30;
-    info.file_bytes = 200'000'000;
-    info.video_bitrate = 8'000'000;
-    info.audio_bitrate = 128'000;
-    info.width = 1920;
-    info.height = 1080;
-    info.sample_rate = 48'000;
-    info.has_audio = true;
-    return info;
-}
-
 Job job_in(std::uint64_t id, JobState state, std::optional<VideoInfo> info, const char* name) {
     Job job;
     job.id = id;
@@ -150,10 +113,10 @@ TEST_F(MainWindowTest, CardsInEveryState) {
     const auto now = std::chrono::steady_clock::now();
     std::vector<std::vector<Job>> scenes(3);
     scenes[0].push_back(job_in(1, JobState::Reading, std::nullopt, "reading.mp4"));
-    scenes[0].push_back(job_in(2, JobState::Ready, video(60), "ready.mp4"));
-    scenes[0].push_back(job_in(3, JobState::Ready, video(600), "ten minutes.mp4"));
-    scenes[1].push_back(job_in(4, JobState::Waiting, video(60), "waiting.mp4"));
-    Job first = job_in(5, JobState::Encoding, video(60), "first pass.mp4");
+    scenes[0].push_back(job_in(2, JobState::Ready, testing::hd_video(60), "ready.mp4"));
+    scenes[0].push_back(job_in(3, JobState::Ready, testing::hd_video(600), "ten minutes.mp4"));
+    scenes[1].push_back(job_in(4, JobState::Waiting, testing::hd_video(60), "waiting.mp4"));
+    Job first = job_in(5, JobState::Encoding, testing::hd_video(60), "first pass.mp4");
     first.progress = 0.25;
     first.pass_started = now - std::chrono::seconds(20);
     first.cancel = std::make_shared<std::atomic<bool>>(false);
@@ -164,7 +127,7 @@ TEST_F(MainWindowTest, CardsInEveryState) {
     second.progress = 0.6;
     scenes[1].push_back(first);
     scenes[1].push_back(second);
-    Job done = job_in(7, JobState::Done, video(60), "done.mp4");
+    Job done = job_in(7, JobState::Done, testing::hd_video(60), "done.mp4");
     ConvertOutcome outcome;
     outcome.limit = 20'000'000;
     outcome.path = "/videos/done (Discord).mp4";
@@ -173,9 +136,9 @@ TEST_F(MainWindowTest, CardsInEveryState) {
     outcome.plan.duration = 60;
     done.outcome = outcome;
     done.copy_poster = gradient(180, 320);  // a portrait copy: pillar-boxed
-    Job failed = job_in(8, JobState::Failed, video(60), "failed.mp4");
+    Job failed = job_in(8, JobState::Failed, testing::hd_video(60), "failed.mp4");
     failed.error = "The copy couldn’t be saved: No space left on device";
-    Job cancelled = job_in(9, JobState::Cancelled, video(60), "cancelled.mp4");
+    Job cancelled = job_in(9, JobState::Cancelled, testing::hd_video(60), "cancelled.mp4");
     cancelled.trim = TrimRange{5, 20};
     scenes[2] = {done, failed, cancelled};
 
