@@ -1,13 +1,19 @@
 # The windowed program: the App, its frames and the main view.
 include(view.cmake)
-list(TRANSFORM TAMSEL_VIEW_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+include(trim.cmake)
+include(settings_sheet.cmake)
+include(help_sheet.cmake)
+include(automation.cmake)
+set(TAMSEL_PROGRAM_PARTS ${TAMSEL_VIEW_SOURCES} ${TAMSEL_TRIM_SOURCES} ${TAMSEL_SETTINGS_SHEET_SOURCES}
+  ${TAMSEL_HELP_SHEET_SOURCES} ${TAMSEL_AUTOMATION_SOURCES})
+list(TRANSFORM TAMSEL_PROGRAM_PARTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 add_library(tamsel_program STATIC
   src/app.cpp
   src/frame.cpp
   src/program.cpp
   src/show_ui.cpp
   src/window_icon.cpp
-  ${TAMSEL_VIEW_SOURCES}
+  ${TAMSEL_PROGRAM_PARTS}
 )
 target_include_directories(tamsel_program PUBLIC src)
 target_link_libraries(tamsel_program PUBLIC tamsel_app tamsel_ui tamsel_window tamsel_handoff tamsel_desktop

@@ -6,6 +6,7 @@ set(TAMSEL_VIEW_SOURCES
   src/view/job_card.cpp
   src/view/job_list.cpp
   src/view/poster_textures.cpp
+  src/view/sheet_frame.cpp
   src/view/toasts.cpp
   src/view/top_bar.cpp
 )
@@ -16,6 +17,7 @@ add_executable(tamsel_view_tests
   tests/view/destination_panel_test.cpp
   tests/view/job_card_test.cpp
   tests/view/job_list_test.cpp
+  tests/view/sheet_frame_test.cpp
   tests/view/toasts_test.cpp
   tests/view/top_bar_test.cpp
 )

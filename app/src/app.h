@@ -158,8 +158,4 @@ void frame_ui(App& app, window::WindowContext& context);
 // toasts.
 void show_ui(App& app, window::WindowContext& context);
 
-// A sheet's width in a window whose content is `content_width` wide: its
-// widest, less where the window is narrower, never under 320 points.
-float sheet_width(float widest, float content_width);
-
 }  // namespace tamsel

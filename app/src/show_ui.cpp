@@ -13,8 +13,13 @@
 #include "ui/painter.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
+#include "ui/widgets.h"
 #include "view/job_list.h"
 #include "view/main_view.h"
+#include "view/help_sheet.h"
+#include "view/settings_sheet.h"
+#include "view/sheet_frame.h"
+#include "view/trim_sheet.h"
 
 namespace tamsel {
 
@@ -166,48 +171,25 @@ void drop_veil(const ImRect& content, const ui::Palette& palette) {
 
 // [SECTION] Sheet host
 
-struct HostedSheet {
-    const char* modal_id;
-    float widest;
-};
-
-void sheet_card(App& app, const ImRect& content, const HostedSheet& hosted) {
-    const ui::Palette& palette = ui::current_palette();
-    const float width = sheet_width(hosted.widest, content.GetWidth());
-    const ImGuiID key = ImGui::GetID(hosted.modal_id);
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const float height = storage->GetFloat(key, 0.0f);
-    const ImVec2 centre = content.GetCenter();
-    const ImRect card({centre.x - width / 2, centre.y - height / 2}, {centre.x + width / 2, centre.y + height / 2});
-
+// The settings and help sheets: the frame around their contents, then
+// closing, or writing back the tab or topic the sheet's own copy holds.
+void hosted_sheet(App& app, const ImRect& content) {
     if (app.sheet.kind == Sheet::Kind::Settings && app.ui.start_menu_shortcut == ShortcutState::Unknown) {
-        app.ui.start_menu_shortcut =
-            start_menu_shortcut_exists() ? ShortcutState::Present : ShortcutState::Absent;
+        app.ui.start_menu_shortcut = start_menu_shortcut_exists() ? ShortcutState::Present : ShortcutState::Absent;
     }
     const Sheet before = app.sheet;
     Sheet working = app.sheet;
     bool done = false;
-
-    ui::begin_modal_area(hosted.modal_id, card);
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    ImDrawListSplitter splitter;
-    splitter.Split(list, 2);
-    splitter.SetCurrentChannel(list, 1);
-    ImGui::BeginGroup();
-    // The card's contents, with a body's height at least so that an empty
-    // card can still be seen and clicked.
-    ImGui::Dummy({width, 160});
-    ImGui::EndGroup();
-    const float measured = ImGui::GetItemRectSize().y;
-    splitter.SetCurrentChannel(list, 0);
-    ui::Painter painter(list);
-    ui::paint_shadow(painter, card, 12, ui::ShadowSpec{{0, 12}, 36, 0, palette.shadow});
-    painter.add(ui::RectShape{card, 12, ImDrawFlags_RoundCornersAll, palette.background, {1, palette.border},
-                              ui::StrokePlace::Inside});
-    splitter.Merge(list);
-    const bool backdrop_clicked = ui::end_modal_area();
-    storage->SetFloat(key, measured);
-    if (measured != height) ui::request_repaint();
+    const bool settings = app.sheet.kind == Sheet::Kind::Settings;
+    const SheetLook look = settings ? SheetLook{"settings-sheet", 640, ui::IconKind::Gear, "Settings", ""}
+                                    : SheetLook{"help-sheet", 860, ui::IconKind::Question, "Tamsel Help", ""};
+    const bool backdrop_clicked = sheet_frame(
+        look, content,
+        [&](float width) {
+            if (settings) return settings_body(app, width, working.tab);
+            help_body(width, working.topic);
+        },
+        [&](float) { settings ? settings_footer(done) : help_footer(done); });
 
     if (backdrop_clicked || done) {
         app.sheet = Sheet::none();
@@ -217,18 +199,16 @@ void sheet_card(App& app, const ImRect& content, const HostedSheet& hosted) {
     }
 }
 
-void sheet_host(App& app, const ImRect& content) {
+void sheet_host(App& app, window::WindowContext& context, const ImRect& content) {
     switch (app.sheet.kind) {
         case Sheet::Kind::None: return;
-        case Sheet::Kind::Trim: return;  // the trim sheet draws and runs itself
-        case Sheet::Kind::Settings: sheet_card(app, content, {"settings-sheet", 640}); return;
-        case Sheet::Kind::Help: sheet_card(app, content, {"help-sheet", 860}); return;
+        case Sheet::Kind::Trim: return show_trim_sheet(app, context, content, app.sheet.job);
+        case Sheet::Kind::Settings:
+        case Sheet::Kind::Help: hosted_sheet(app, content); return;
     }
 }
 
 }  // namespace
-
-float sheet_width(float widest, float content_width) { return std::max(320.0f, std::min(widest, content_width - 48)); }
 
 void show_ui(App& app, window::WindowContext& context) {
     const ui::Palette& palette = ui::palette_for(ui::current_style().dark);
@@ -263,7 +243,7 @@ void show_ui(App& app, window::WindowContext& context) {
         ui::end_layer_area();
     }
     if (!context.input().hovered_files.empty()) drop_veil(content, palette);
-    sheet_host(app, content);
+    sheet_host(app, context, content);
     toast_stack(app, content, bottom);
 }
 

@@ -124,7 +124,7 @@ TEST(ToggleSwitch, FlipsOncePerClickAndKeepsMovingAfterIt) {
     ImguiFrames frames;
     bool value = false;
     Response response;
-    const auto draw = [&] { response = toggle_switch(value); };
+    const auto draw = [&] { response = toggle_switch("switch", value); };
     const ImVec2 on_it{kOrigin.x + 22, kOrigin.y + 16};
     frames.click(on_it, draw);
     EXPECT_TRUE(value);

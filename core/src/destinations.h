@@ -11,6 +11,11 @@
 
 namespace tamsel {
 
+// When the destinations' limits were last confirmed, and how far below each
+// limit a copy aims, in percent.
+inline constexpr std::string_view kLimitsCheckedOn = "2026-11-15";
+inline constexpr int kLimitHeadroomPercent = 4;
+
 enum class Codec : std::uint8_t { H264, Hevc };
 
 std::string_view codec_display(Codec codec);  // "H.264", "HEVC"

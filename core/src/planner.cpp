@@ -44,7 +44,8 @@ std::uint64_t estimate_bytes(double audio_bitrate, double video_bitrate, double 
 
 // The byte budget of a limit: 96 % of it, minus room for the container.
 std::int64_t byte_budget(std::uint64_t max_bytes, double factor) {
-    return subtract_saturating(saturate_cast<std::int64_t>(static_cast<double>(max_bytes) * 0.96 * factor), 32'000);
+    constexpr double kAim = (100 - kLimitHeadroomPercent) / 100.0;  // exactly the double nearest 0.96
+    return subtract_saturating(saturate_cast<std::int64_t>(static_cast<double>(max_bytes) * kAim * factor), 32'000);
 }
 
 double fps_cap(const DestinationSpec& row) { return row.max_fps.value_or(kGeneralFpsCap); }

@@ -272,10 +272,10 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
     return r;
 }
 
-Response toggle_switch(bool& value) {
+Response toggle_switch(const char* id, bool& value) {
     const ImRect slot = allocate({44, 32});
     const ImRect hit({slot.Min.x, slot.Min.y - 6}, {slot.Max.x, slot.Max.y + 6});
-    Response r = sense(ImGui::GetID(static_cast<const void*>(&value)), slot, hit, true);
+    Response r = sense(ImGui::GetID(id), slot, hit, true);
     if (r.clicked) {
         value = !value;
         r.changed = true;
@@ -401,15 +401,19 @@ Response label_response(ImGuiID id) {
 
 }  // namespace
 
-Response sized_label(std::string_view text, float size, Color color) {
+void family_label(std::string_view text, FontFamily family, float size, Color color) {
     note_characters(text);
-    ImGui::PushFont(font(FontFamily::Proportional, size));
+    ImGui::PushFont(font(family, size));
     ImGui::PushStyleColor(ImGuiCol_Text, color.to_imgui());
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
+}
+
+Response sized_label(std::string_view text, float size, Color color) {
+    family_label(text, FontFamily::Proportional, size, color);
     return label_response(id_of(text, 0x5A));
 }
 

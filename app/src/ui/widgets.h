@@ -58,7 +58,8 @@ ImRect overlay_badge(Painter& painter, ImVec2 point, BadgeAnchor anchor, std::st
 
 Response text_field(const char* id, std::string& text, float width, bool align_right, bool invalid);
 
-Response toggle_switch(bool& value);
+// An on/off switch in a 44 × 32 slot; a click flips `value`.
+Response toggle_switch(const char* id, bool& value);
 
 // The index of the option clicked in this frame (the selected one too).
 std::optional<size_t> segmented_control(std::string_view id, const std::vector<std::string>& options,
@@ -72,6 +73,8 @@ void menu_separator();
 void spinner();
 
 Response sized_label(std::string_view text, float size, Color color);
+// A label in one of the theme's families, wrapping at the content region's edge.
+void family_label(std::string_view text, FontFamily family, float size, Color color);
 Response truncated_label(std::string_view text, float size, Color color);
 
 // [SECTION] Colours by state, for tests and for callers that paint alike

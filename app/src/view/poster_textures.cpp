@@ -24,40 +24,41 @@ bool same_picture(const std::weak_ptr<const FrameImage>& a, const std::shared_pt
 
 }  // namespace
 
-PosterPixels poster_pixels(const FrameImage& picture) {
-    if (picture.width > 0 && picture.height > 0) {
-        const std::uint64_t needed = std::uint64_t{picture.width} * std::uint64_t{picture.height} * 4;
+PosterPixels checked_pixels(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
+    if (width > 0 && height > 0) {
+        const std::uint64_t needed = std::uint64_t{width} * std::uint64_t{height} * 4;
         // 32-bit sides give at most 2^66: check the multiplication did not wrap.
-        const bool fits = needed / 4 / picture.width == picture.height;
-        if (fits && needed <= picture.pixels.size() &&
-            picture.width <= static_cast<std::uint32_t>(std::numeric_limits<GLsizei>::max()) &&
-            picture.height <= static_cast<std::uint32_t>(std::numeric_limits<GLsizei>::max())) {
-            return {picture.pixels.data(), picture.width, picture.height};
-        }
+        const bool fits = needed / 4 / width == height;
+        constexpr auto kMaxSide = static_cast<std::uint32_t>(std::numeric_limits<GLsizei>::max());
+        if (fits && needed <= rgba.size() && width <= kMaxSide && height <= kMaxSide) return {rgba.data(), width, height};
     }
     return {kBlackPixel, 1, 1};
 }
 
+PosterPixels poster_pixels(const FrameImage& picture) { return checked_pixels(picture.pixels, picture.width, picture.height); }
+
+ImTextureID upload_texture(ImTextureID existing, const PosterPixels& pixels) {
+    if (glfwGetCurrentContext() == nullptr) return existing;
+    auto texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(existing));
+    if (texture == 0) glGenTextures(1, &texture);
+    if (texture == 0) return nullptr;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(pixels.width), static_cast<GLsizei>(pixels.height), 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+}
+
 TextureUploader gl_texture_uploader() {
     TextureUploader uploader;
-    uploader.upload = [](const std::string&, const PosterPixels& pixels) -> ImTextureID {
-        if (glfwGetCurrentContext() == nullptr) return nullptr;
-        GLuint texture = 0;
-        glGenTextures(1, &texture);
-        if (texture == 0) return nullptr;
-        GLint previous = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(pixels.width),
-                     static_cast<GLsizei>(pixels.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-        return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
-    };
+    uploader.upload = [](const std::string&, const PosterPixels& pixels) { return upload_texture(nullptr, pixels); };
     uploader.release = [](ImTextureID id) {
         // Without a context the textures went with it.
         if (id == nullptr || glfwGetCurrentContext() == nullptr) return;

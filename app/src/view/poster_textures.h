@@ -36,6 +36,12 @@ struct PosterPixels {
     std::uint32_t height = 1;
 };
 PosterPixels poster_pixels(const FrameImage& picture);
+PosterPixels checked_pixels(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height);
+
+// Fills a texture with the pixels, making it when `existing` is null: linear
+// filtering, clamped to the edges. Without a GL context nothing is made and
+// `existing` comes back.
+ImTextureID upload_texture(ImTextureID existing, const PosterPixels& pixels);
 
 // Uploads pixels as a texture with the given name; frees one. The window
 // uses OpenGL on its UI thread; tests put their own in.

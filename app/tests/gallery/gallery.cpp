@@ -222,9 +222,9 @@ private:
         row(170);
         static bool on = true;
         static bool off = false;
-        remember("toggle-on", toggle_switch(on).rect);
+        remember("toggle-on", toggle_switch("toggle-on", on).rect);
         ImGui::SameLine();
-        remember("toggle-off", toggle_switch(off).rect);
+        remember("toggle-off", toggle_switch("toggle-off", off).rect);
         ImGui::SameLine();
         const ImVec2 segmented_at = ImGui::GetCursorScreenPos();
         segmented_control("codec", {"H.264", "HEVC", "Smaller"}, 1);

@@ -155,14 +155,6 @@ TEST(EncodedLine, NamesTheCopyAndItsSpeed) {
               "encoded a\xef\xbf\xbd.mp4: 1234567 bytes in 0.00 s, 0 fps, 2 pass(es), 1280 × 720 H.264 (x265 (software))");
 }
 
-TEST(SheetHost, Widths) {
-    EXPECT_EQ(sheet_width(640, 700), 640);
-    EXPECT_EQ(sheet_width(860, 700), 652);
-    EXPECT_EQ(sheet_width(640, 300), 320);
-    EXPECT_EQ(sheet_width(860, 300), 320);
-    EXPECT_EQ(sheet_width(860, 2000), 860);
-}
-
 // The mark: an accent tile, rounded, with a white film in the middle.
 TEST(WindowIcon, AnAccentTileWithAWhiteMark) {
     ImGui::CreateContext();

@@ -1,0 +1,60 @@
+// The "trim-frames" thread: pictures for the trim sheet's preview, read on
+// request, the newest request first and the older ones dropped.
+
+#include "view/trim_frames.h"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "media/foundation.h"
+
+namespace tamsel {
+
+void serve_frame_requests(Receiver<double>& requests, const Sender<PreviewFrame>& frames, const ReadPicture& read,
+                          const window::RepaintFn& repaint) {
+    while (std::optional<double> request = requests.recv()) {
+        // Requests that came while the last picture was read: only the
+        // newest still matters.
+        double time = *request;
+        while (std::optional<double> newer = requests.try_recv()) time = *newer;
+        std::optional<FrameImage> picture = read(time);
+        if (!picture) continue;
+        PreviewFrame frame{time, std::move(picture->pixels), picture->width, picture->height};
+        if (!frames.send(std::move(frame))) return;  // the sheet is gone
+        if (repaint) repaint();
+    }
+}
+
+void serve_trim_frames(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
+                       window::RepaintFn repaint) {
+    Result<MfGuard> guard = start_media_foundation();
+    if (!guard) return;
+    {
+        Result<FrameReader> reader = open_frame_reader(input, kPreviewBound);
+        if (reader) {
+            FrameReader& open = *reader;
+            serve_frame_requests(
+                requests, frames, [&open](double seconds) { return read_frame_at(open, seconds); }, repaint);
+        }
+    }  // the reader closes its video here
+    stop_media_foundation(*guard);
+}
+
+bool start_trim_frames_thread(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
+                              window::RepaintFn repaint) {
+    try {
+        std::thread([requests = std::move(requests), frames = std::move(frames), input = std::move(input),
+                     repaint = std::move(repaint)]() mutable {
+            pthread_setname_np(pthread_self(), "trim-frames");
+            serve_trim_frames(std::move(requests), std::move(frames), std::move(input), std::move(repaint));
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace tamsel

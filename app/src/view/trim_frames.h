@@ -1,0 +1,52 @@
+#pragma once
+// The trim sheet's preview pictures, read away from the UI thread: one
+// "trim-frames" thread per open sheet owns a frame reader for the video,
+// takes times in seconds from the sheet, reads the picture at the newest of
+// them and sends it back, then asks the window to repaint. Dropping either
+// end of its queues ends it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "channel.h"
+#include "media/frames.h"
+#include "window/window.h"
+
+namespace tamsel {
+
+// The thread's answer: the picture read for a requested time.
+struct PreviewFrame {
+    double time = 0;  // the time that was asked for, not that of the decoded picture
+    std::vector<std::uint8_t> pixels;  // RGBA, 4 bytes a pixel, as read_frame_at gives them
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The longer side of a preview picture is at most this many pixels.
+inline constexpr std::uint32_t kPreviewBound = 960;
+
+// The picture at a time, or none when it could not be read.
+using ReadPicture = std::function<std::optional<FrameImage>(double seconds)>;
+
+// The serving loop: waits for a request, keeps only the newest of those
+// waiting, reads its picture and sends it with a repaint. A request that
+// gives no picture gets no answer and no repaint. Returns when the request
+// queue's senders are gone and it is empty, or when the sheet stopped taking
+// frames.
+void serve_frame_requests(Receiver<double>& requests, const Sender<PreviewFrame>& frames, const ReadPicture& read,
+                          const window::RepaintFn& repaint);
+
+// The body of the "trim-frames" thread: opens the video (bound 960) and
+// serves; any failure ends it in silence.
+void serve_trim_frames(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
+                       window::RepaintFn repaint);
+
+// Starts serve_trim_frames on a detached thread named "trim-frames"; false
+// when no thread could be started.
+bool start_trim_frames_thread(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
+                              window::RepaintFn repaint);
+
+}  // namespace tamsel

@@ -1,0 +1,139 @@
+#pragma once
+// The trim sheet: keeps one part of a video, so that its copy is made of that
+// part alone. A preview picture of the position being edited, a timeline
+// with a start and an end handle, Start and End time fields, a line that
+// tells how the copy will come out, and Done, Cancel and Reset. Done stores
+// the part as the job's trim; the video file itself is never touched.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "channel.h"
+#include "planner.h"
+#include "view/trim_frames.h"
+#include "window/window.h"
+
+namespace tamsel {
+
+struct App;
+
+enum class TrimHandle : std::uint8_t { Start, End };
+
+// A picture the sheet draws: its texture (null when none could be made, as
+// without a GL context) and its size in pixels.
+struct PreviewTexture {
+    ImTextureID id = nullptr;
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+};
+
+// The open trim sheet's state. Dropping it frees its texture and closes both
+// queue ends, which ends its "trim-frames" thread.
+class TrimEditor {
+public:
+    TrimEditor(Sender<double> requests_end, Receiver<PreviewFrame> frames_end)
+        : requests(std::move(requests_end)), frames(std::move(frames_end)) {}
+    TrimEditor(const TrimEditor&) = delete;
+    TrimEditor& operator=(const TrimEditor&) = delete;
+    ~TrimEditor();
+
+    // The "trim-frame" texture with the newest preview picture; none until
+    // the first one arrived.
+    std::optional<PreviewTexture> preview_texture;
+    Sender<double> requests;          // times whose pictures are wanted
+    Receiver<PreviewFrame> frames;    // the pictures sent back
+    std::string start_text;
+    std::string end_text;
+    std::uint64_t job_id = 0;
+    double start = 0;
+    double end = 0;
+    double duration = 0;
+    double preview_at = 0;            // the time last asked for; the badge shows it
+    bool start_invalid = false;       // the Start text was no time when it last lost focus
+    bool end_invalid = false;
+    std::optional<TrimHandle> drag;   // the handle a drag on the timeline moves
+
+    // Sets `preview_at` and asks the thread for that picture; a thread that
+    // is gone is no failure.
+    void request_preview(double seconds);
+};
+
+// What the sheet needs of the window besides the toolkit: a repaint that the
+// preview thread may call from any thread, and taking an Enter press (with no
+// modifier keys) out of the frame, true when there was one.
+struct TrimSheetHost {
+    window::RepaintFn repaint;
+    std::function<bool()> take_enter;
+};
+
+// Draws the trim sheet of the job for one frame, centred in `content` (the
+// window's content rectangle), and applies what the user did in it: the
+// sheet, the editor in the UI state and the job's trim.
+void show_trim_sheet(App& app, window::WindowContext& context, const ImRect& content, std::uint64_t job_id);
+void run_trim_sheet(App& app, const TrimSheetHost& host, const ImRect& content, std::uint64_t job_id);
+
+// [SECTION] Rules the sheet follows, each on its own
+
+// The summary line under the sheet, and the length from the start that
+// would fit when the kept part is still too long (none below a second).
+struct TrimSummary {
+    std::string line;
+    std::optional<double> fit;
+};
+TrimSummary trim_summary(const PlanResult& plan, double start, double end);
+
+// The part is long enough to keep (half a second, give or take).
+bool trim_valid(double start, double end);
+// The part is the whole video, within 0.05 s at each end.
+bool trim_whole(double start, double end, double duration);
+
+// "Trim “{name}”", the name's invalid bytes replaced.
+std::string trim_title(const std::filesystem::path& input);
+
+// The start moved to `v`, kept 0.5 s before the end (or at 0).
+double clamped_start(double v, double end);
+// The end moved to `v`, kept 0.5 s after the start and within the video.
+double clamped_end(double v, double start, double duration);
+
+// Which handle a press at time `t` takes: the nearer one, Start on a tie.
+TrimHandle nearer_handle(double t, double start, double end);
+
+// How far one arrow key moves a handle.
+double arrow_step(double duration);
+
+// The preview's height in a window whose screen rectangle runs from `top`
+// to `bottom`.
+float trim_preview_height(float top, float bottom);
+
+// Where a picture of the texture's size is drawn in the preview area:
+// scaled to fit, centred; filling the area when the texture has no size.
+ImRect preview_picture_rect(const ImRect& area, std::uint32_t texture_width, std::uint32_t texture_height);
+
+// The timeline's x for time `v` on a bar from `left` to `right`.
+float timeline_x(float left, float right, double v, double duration);
+
+// [SECTION] Parts of the sheet, drawn into the current toolkit window
+
+void trim_editor_body(float width, TrimEditor& editor, const std::optional<PreviewTexture>& poster,
+                      const std::optional<double>& fit);
+void trim_times_row(TrimEditor& editor, const std::optional<double>& fit);
+void trim_time_field(TrimEditor& editor, TrimHandle which);
+void keep_fitting_part_button(double fit, TrimEditor& editor);
+
+struct TrimFlags {
+    bool done = false;
+    bool cancel = false;
+    bool reset = false;
+};
+// The footer row, `width` wide at the layout's cursor; the buttons sit at its
+// right end, the first at `right`.
+void trim_footer_row(float width, const std::string& summary, bool valid, bool whole, TrimFlags& flags);
+void trim_footer_buttons(float right, bool valid, bool whole, TrimFlags& flags);
+
+}  // namespace tamsel

@@ -1,0 +1,203 @@
+// The "trim-frames" thread: newest request first, silence when no picture
+// is read, and an end whenever either side of its queues goes away.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "media/clip.h"
+#include "media/foundation.h"
+#include "test_support.h"
+#include "thread_names.h"
+#include "view/trim_frames.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::threads_become;
+using testing::threads_named;
+
+// A stand-in reader: notes each time it is asked for, and can be made to
+// wait inside a read until the test lets it go.
+class Reader {
+public:
+    std::optional<FrameImage> read(double seconds) {
+        std::unique_lock lock(mutex_);
+        asked_.push_back(seconds);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !hold_; });
+        if (seconds < 0) return std::nullopt;  // a time without a picture
+        FrameImage image;
+        image.width = 2;
+        image.height = 1;
+        image.pixels.assign(8, static_cast<std::uint8_t>(seconds));
+        return image;
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        hold_ = false;
+        changed_.notify_all();
+    }
+    // Waits until `n` reads have begun.
+    bool wait_for_reads(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return asked_.size() >= n; });
+    }
+    std::vector<double> asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<double> asked_;
+    bool hold_ = false;
+};
+
+struct Served {
+    Reader reader;
+    std::atomic<int> repaints{0};
+    std::pair<Sender<double>, Receiver<double>> requests = make_channel<double>();
+    std::pair<Sender<PreviewFrame>, Receiver<PreviewFrame>> frames = make_channel<PreviewFrame>();
+    std::thread thread;
+
+    void start() {
+        thread = std::thread([this, in = std::move(requests.second), out = std::move(frames.first)]() mutable {
+            serve_frame_requests(
+                in, out, [this](double t) { return reader.read(t); }, [this] { ++repaints; });
+        });
+    }
+    ~Served() {
+        requests.first.close();
+        reader.release();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+TEST(ServeFrameRequests, TheNewestWaitingRequestWinsAndOlderOnesGetNoAnswer) {
+    Served served;
+    served.reader.hold();
+    served.start();
+    ASSERT_TRUE(served.requests.first.send(0.5));
+    ASSERT_TRUE(served.reader.wait_for_reads(1));
+    // While 0.5 s is being read, three more arrive: only the last is read.
+    for (const double t : {1.0, 2.0, 3.0}) ASSERT_TRUE(served.requests.first.send(t));
+    served.reader.release();
+    const std::optional<PreviewFrame> first = served.frames.second.recv();
+    const std::optional<PreviewFrame> second = served.frames.second.recv();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->time, 0.5);
+    EXPECT_EQ(second->time, 3.0);
+    EXPECT_EQ(second->width, 2u);
+    EXPECT_EQ(second->height, 1u);
+    EXPECT_EQ(second->pixels, std::vector<std::uint8_t>(8, 3));
+
+    served.requests.first.close();  // the sheet is gone: the loop ends
+    served.thread.join();
+    EXPECT_EQ(served.reader.asked(), (std::vector<double>{0.5, 3.0}));
+    EXPECT_EQ(served.repaints.load(), 2);
+    EXPECT_FALSE(served.frames.second.try_recv());
+}
+
+TEST(ServeFrameRequests, ATimeWithoutAPictureGetsNoAnswerAndNoRepaint) {
+    Served served;
+    served.start();
+    ASSERT_TRUE(served.requests.first.send(-1.0));
+    ASSERT_TRUE(served.reader.wait_for_reads(1));
+    ASSERT_TRUE(served.requests.first.send(4.0));
+    const std::optional<PreviewFrame> answer = served.frames.second.recv();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->time, 4.0);  // the next request is served as usual
+    served.requests.first.close();
+    served.thread.join();
+    EXPECT_EQ(served.repaints.load(), 1);
+    EXPECT_FALSE(served.frames.second.try_recv());
+}
+
+TEST(ServeFrameRequests, EndsWhenTheSheetStopsTakingFramesWithoutARepaint) {
+    Served served;
+    served.reader.hold();
+    served.start();
+    ASSERT_TRUE(served.requests.first.send(1.0));
+    ASSERT_TRUE(served.reader.wait_for_reads(1));
+    served.frames.second.close();  // the sheet closed while a picture was read
+    served.reader.release();
+    served.thread.join();  // the read finishes, the send fails, the loop ends
+    EXPECT_EQ(served.repaints.load(), 0);
+    EXPECT_FALSE(served.requests.first.send(2.0)) << "the thread let go of the requests";
+}
+
+class TrimFramesThread : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        clip_dir_ = new testing::TempDir();
+        ASSERT_TRUE(start_media_foundation());
+        const Result<void> made = write_test_clip(*clip_dir_ / "clip.mp4", {6, 320, 180, 30, 1'000'000, false, false});
+        ASSERT_TRUE(made) << made.error();
+    }
+    static void TearDownTestSuite() {
+        delete clip_dir_;
+        clip_dir_ = nullptr;
+    }
+    static fs::path clip() { return *clip_dir_ / "clip.mp4"; }
+    static testing::TempDir* clip_dir_;
+};
+
+testing::TempDir* TrimFramesThread::clip_dir_ = nullptr;
+
+TEST_F(TrimFramesThread, AnswersWithThePictureAtTheAskedTimeAndEndsWhenTheRequestsEnd) {
+    auto [requests, requests_end] = make_channel<double>();
+    auto [frames_end, frames] = make_channel<PreviewFrame>();
+    std::atomic<int> repaints{0};
+    const int before = threads_named("trim-frames");
+    ASSERT_TRUE(start_trim_frames_thread(std::move(requests_end), std::move(frames_end), clip(), [&] { ++repaints; }));
+    EXPECT_TRUE(threads_become("trim-frames", before + 1, 10, true));
+
+    ASSERT_TRUE(requests.send(1.0));
+    const std::optional<PreviewFrame> early = frames.recv();
+    ASSERT_TRUE(requests.send(4.5));
+    const std::optional<PreviewFrame> late = frames.recv();
+    ASSERT_TRUE(early && late);
+    EXPECT_EQ(early->time, 1.0);
+    EXPECT_EQ(late->time, 4.5);  // what was asked, not the decoded picture's time
+    for (const PreviewFrame* frame : {&*early, &*late}) {
+        EXPECT_EQ(frame->width, 320u);  // never enlarged to the 960 bound
+        EXPECT_EQ(frame->height, 180u);
+        EXPECT_EQ(frame->pixels.size(), 320u * 180u * 4u);
+    }
+    EXPECT_NE(early->pixels, late->pixels) << "the test pictures move";
+    EXPECT_GE(repaints.load(), 2);
+
+    requests.close();
+    EXPECT_TRUE(threads_become("trim-frames", before));
+    EXPECT_FALSE(frames.recv()) << "the thread let go of its end";
+}
+
+TEST_F(TrimFramesThread, AVideoThatCannotBeOpenedEndsTheThreadInSilence) {
+    testing::TempDir dir;
+    testing::write_file(dir / "broken.mp4", "not a video");
+    auto [requests, requests_end] = make_channel<double>();
+    auto [frames_end, frames] = make_channel<PreviewFrame>();
+    std::atomic<int> repaints{0};
+    ASSERT_TRUE(start_trim_frames_thread(std::move(requests_end), std::move(frames_end), dir / "broken.mp4",
+                                         [&] { ++repaints; }));
+    (void)requests.send(1.0);
+    EXPECT_FALSE(frames.recv()) << "no picture, and the queue closes";
+    EXPECT_EQ(repaints.load(), 0);
+    EXPECT_TRUE(threads_become("trim-frames", 0));
+    EXPECT_FALSE(requests.send(2.0)) << "a request to a thread that has gone fails quietly";
+}
+
+}  // namespace
+}  // namespace tamsel
