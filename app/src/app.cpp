@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "automation/automation.h"
 #include "automation_log.h"
 #include "media/capabilities.h"
 #include "numbers.h"
@@ -131,9 +132,11 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     app->system_dark = system_uses_dark_mode();
     app->taskbar.sink = launcher_progress_sink();
 
-    if (std::getenv("TAMSEL_AUTOMATION") != nullptr) {
-        if (const char* log = std::getenv("TAMSEL_AUTOMATION_LOG")) open_automation_log(log);
-        set_automation_active();
+    // Last: the script's first wait counts from here.
+    if (const char* script = std::getenv("TAMSEL_AUTOMATION")) {
+        std::optional<fs::path> log;
+        if (const char* named = std::getenv("TAMSEL_AUTOMATION_LOG")) log = named;
+        app->automation.reset(start_automation(script, log).release());
     }
     return app;
 }

@@ -27,6 +27,12 @@ namespace tamsel {
 // The trim sheet's working state; the main view only ever drops it.
 class TrimEditor;
 
+// A running automation script (automation/automation.h).
+struct AutomationRunner;
+struct AutomationRunnerDelete {
+    void operator()(AutomationRunner* runner) const;
+};
+
 enum class AppearanceOverride : std::uint8_t { None, Light, Dark };
 
 // What is known about the app-menu entry, so the settings sheet asks the
@@ -106,6 +112,8 @@ struct App {
     bool quit_after_update = false;
     AppearanceOverride appearance_override = AppearanceOverride::None;
     std::optional<bool> last_title_bar_dark;
+    // Present while a script given by TAMSEL_AUTOMATION runs (and after it ended).
+    std::unique_ptr<AutomationRunner, AutomationRunnerDelete> automation;
 
     // Not part of the state the frames read: the background reading of the
     // desktop's dark mode, and the hand-over server while it serves.

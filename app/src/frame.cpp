@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app.h"
+#include "automation/automation.h"
 #include "automation_log.h"
 #include "shell/desktop/desktop.h"
 #include "ui/theme.h"
@@ -64,8 +65,9 @@ void add_dropped_files(App& app, const std::vector<window::DroppedFile>& dropped
 
 }  // namespace
 
-void raw_input_hook(App& /*app*/, window::FrameInput& /*input*/) {
+void raw_input_hook(App& app, window::FrameInput& input) {
     // Synthetic input comes only from an automation script's runner.
+    if (app.automation) deliver_automation_input(*app.automation, input);
 }
 
 void frame_logic(App& app, window::WindowContext& context) {
@@ -142,6 +144,10 @@ void frame_logic(App& app, window::WindowContext& context) {
     }
 
     add_dropped_files(app, context.input().dropped_files);
+    if (app.automation) {
+        WindowCommands window(context);
+        automation_step(app, window);
+    }
 
     if (app.quit_after_update) context.close();
 }

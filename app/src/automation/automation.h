@@ -1,0 +1,278 @@
+#pragma once
+// The automation mode: a plain-text script named by TAMSEL_AUTOMATION drives
+// the running window as a user would. Once a frame the runner checks what it
+// waits for; when that has come it takes the next line and runs it as a
+// command: synthetic clicks and drags, opening videos, settings, waits for
+// the jobs, screenshots and a report of the state, all logged through
+// automation_log.
+//
+// [SECTION] The runner and its waits
+// [SECTION] Start-up and the frame's steps
+// [SECTION] Commands and their lookups
+// [SECTION] State report
+// [SECTION] Test clips
+//
+// Everything here runs on the UI thread, except generate_thread (its own
+// thread) and store_screenshot (whatever thread the window calls it on).
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "media/clip.h"
+#include "planner.h"
+#include "queue.h"
+#include "result.h"
+#include "window/window.h"
+
+namespace tamsel {
+
+struct App;
+
+// [SECTION] The runner and its waits
+
+using AutomationClock = std::chrono::steady_clock;
+using AutomationTime = AutomationClock::time_point;
+
+// The window as a script uses it. The program's window stands behind it
+// (WindowCommands); tests put one of their own.
+class AutomationWindow {
+public:
+    virtual ~AutomationWindow() = default;
+    // A frame no later than `seconds` from now.
+    virtual void request_repaint_after(double seconds) = 0;
+    // A frame as soon as possible, callable from any thread.
+    virtual window::RepaintFn repaint_fn() = 0;
+    virtual void close() = 0;
+    virtual void set_outer_position(ImVec2 pixels) = 0;
+    virtual void set_inner_size(ImVec2 points) = 0;
+    // The window's picture, handed to `done` once.
+    virtual void screenshot(std::function<void(window::RgbaImage)> done) = 0;
+};
+
+// The program's window during a frame.
+class WindowCommands final : public AutomationWindow {
+public:
+    explicit WindowCommands(window::WindowContext& context) : context_(context) {}
+    void request_repaint_after(double seconds) override { context_.request_repaint_after(seconds); }
+    window::RepaintFn repaint_fn() override { return context_.repaint_fn(); }
+    void close() override { context_.close(); }
+    void set_outer_position(ImVec2 pixels) override { context_.set_outer_position(pixels); }
+    void set_inner_size(ImVec2 points) override { context_.set_inner_size(points); }
+    void screenshot(std::function<void(window::RgbaImage)> done) override { context_.screenshot(std::move(done)); }
+
+private:
+    window::WindowContext& context_;
+};
+
+// Where a requested screenshot arrives; the runner takes it out under the lock.
+struct ScreenshotSlot {
+    std::mutex lock;
+    std::shared_ptr<const window::RgbaImage> image;
+};
+
+// The generate thread's one message: nothing for success, else its error text.
+using GenerateResult = std::optional<std::string>;
+
+// Where that message arrives: at most one result, and whether the thread has
+// let go of its end (after which none will come).
+struct GenerateReply {
+    std::mutex lock;
+    std::optional<GenerateResult> result;
+    bool sender_gone = false;
+};
+
+// The thread's end; letting go of it without sending is seen as such.
+class GenerateSender {
+public:
+    explicit GenerateSender(std::shared_ptr<GenerateReply> reply) : reply_(std::move(reply)) {}
+    GenerateSender(GenerateSender&& other) noexcept : reply_(std::move(other.reply_)) {}
+    GenerateSender(const GenerateSender&) = delete;
+    GenerateSender& operator=(const GenerateSender&) = delete;
+    GenerateSender& operator=(GenerateSender&&) = delete;
+    ~GenerateSender();
+
+    // Sends the result; a second one, or one nobody waits for, is dropped.
+    void send(GenerateResult result);
+
+private:
+    std::shared_ptr<GenerateReply> reply_;
+};
+
+// What must happen before the next script line runs. Deadlines are instants
+// of the monotonic clock; every wait but Generating has one or an end that
+// always comes.
+struct AutomationWait {
+    enum class Kind : std::uint8_t {
+        Ready,
+        Sleep,
+        Generating,       // results
+        Opening,
+        WaitProgress,     // fraction
+        WaitDone,
+        Settle,
+        TrimLoading,
+        Rescale,
+        SnapshotDue,      // path
+        SnapshotPending,  // path
+        InputPending,
+    };
+    Kind kind = Kind::Ready;
+    AutomationTime deadline{};
+    double fraction = 0;
+    std::filesystem::path path;
+    std::shared_ptr<GenerateReply> results;  // Generating: the receiving end
+
+    static AutomationWait ready() { return {}; }
+    static AutomationWait until(Kind kind, AutomationTime deadline) {
+        AutomationWait wait;
+        wait.kind = kind;
+        wait.deadline = deadline;
+        return wait;
+    }
+};
+
+// A script being run. The App holds one from start-up to the end when a
+// script was read.
+struct AutomationRunner {
+    AutomationWait wait;
+    std::deque<std::string> lines;
+    // Each list goes whole into one frame's input; the runner queues lists
+    // of one event, so each event has a frame of its own.
+    std::deque<std::vector<window::InputEvent>> input_batches;
+    std::vector<std::filesystem::path> pending_paths;  // delivered as dropped files
+    std::shared_ptr<ScreenshotSlot> screenshot = std::make_shared<ScreenshotSlot>();
+    std::optional<std::pair<float, float>> window_size;  // points, from "window-size"
+    bool finished = false;
+    // The monotonic clock; tests give their own.
+    std::function<AutomationTime()> clock = [] { return AutomationClock::now(); };
+
+    AutomationTime now() const { return clock(); }
+};
+
+// A runner for these lines whose first wait ends a second from now.
+std::unique_ptr<AutomationRunner> new_automation_runner(std::deque<std::string> lines,
+                                                        std::function<AutomationTime()> clock = {});
+
+// `now` plus `after`, held at the clock's last instant instead of running over.
+AutomationTime deadline_after(AutomationTime now, std::chrono::nanoseconds after);
+// The same for seconds: a timeout that is negative or not finite gives
+// `fallback` seconds.
+AutomationTime timeout_deadline(AutomationTime now, double seconds, double fallback);
+
+// Whole milliseconds of "wait": negative or not a number 0, beyond the range
+// the largest count, an unreadable text 1000.
+std::uint64_t wait_milliseconds(std::string_view rest);
+
+// The wait becomes a Sleep of `ms` milliseconds.
+void automation_sleep(AutomationRunner& runner, std::uint64_t ms);
+
+// Whether the next line may run; may move the wait on, ask the window for a
+// screenshot, write the PNG and log.
+bool poll_automation_wait(AutomationRunner& runner, App& app, AutomationWindow& window);
+
+// The screenshot callback: keeps the image (dropping an older one) and asks
+// for a frame at once.
+void store_screenshot(ScreenshotSlot& slot, const window::RepaintFn& repaint, window::RgbaImage image);
+
+// Writes an 8-bit RGB PNG (alpha dropped), creating the folders above it.
+// The failure is the system's or the encoder's error text.
+Result<void> write_screenshot_png(const std::filesystem::path& path, const window::RgbaImage& image);
+
+// A click (no end) or a drag: pointer move, press, twelve moves for a drag,
+// release, pointer gone; one event a frame. The wait becomes InputPending.
+void queue_pointer_events(AutomationRunner& runner, ImVec2 start, std::optional<ImVec2> end);
+
+// [SECTION] Start-up and the frame's steps
+
+// The script's lines: split at line feeds (a carriage return before one
+// belongs to the line end), trimmed, empty and "#" lines left out.
+std::deque<std::string> script_lines(std::string_view text);
+
+// The script file as text; the failure is the system's error text or "not
+// UTF-8 text".
+Result<std::string> read_script(const std::filesystem::path& path);
+
+// The start-up under TAMSEL_AUTOMATION: the log named by `log_path` (when
+// given), the automation flag, then the script. An unreadable script is
+// logged and gives no runner.
+std::unique_ptr<AutomationRunner> start_automation(const std::filesystem::path& script,
+                                                   const std::optional<std::filesystem::path>& log_path);
+
+// One script line in its three forms: the command word (up to the first
+// blank), the rest (after it, trimmed) and the rest's words.
+struct ScriptLine {
+    std::string word;
+    std::string rest;
+    std::vector<std::string> words;
+};
+ScriptLine split_script_line(std::string_view line);
+
+// Trims Unicode white space at both ends.
+std::string_view trim_white_space(std::string_view text);
+// Splits at runs of Unicode white space.
+std::vector<std::string> split_white_space(std::string_view text);
+
+// The raw-input hook's part: the front batch of synthetic events after the
+// frame's own, and the pending paths as dropped files.
+void deliver_automation_input(AutomationRunner& runner, window::FrameInput& input);
+
+// The frame's automation step: keeps frames coming, polls the wait, runs at
+// most one line.
+void automation_step(App& app, AutomationWindow& window);
+
+// [SECTION] Commands and their lookups
+
+void run_automation_command(AutomationRunner& runner, App& app, AutomationWindow& window, std::string_view word,
+                            std::string_view rest, const std::vector<std::string>& words);
+
+// The first job whose file name is the text, else the first whose file
+// name begins with it (not for an empty text).
+std::optional<std::uint64_t> find_job_by_name(const std::vector<Job>& jobs, std::string_view text);
+std::optional<std::filesystem::path> finished_copy_path(const std::vector<Job>& jobs, std::string_view text);
+// `text` lower-cased already.
+std::optional<HelpTopic> find_help_topic(std::string_view text);
+std::optional<SettingsTab> find_settings_tab(std::string_view text);
+std::optional<PlanResult> plan_for_job(const Job& job);
+
+// All words but the last n joined with blanks, and the last n words.
+std::pair<std::string, std::vector<std::string>> split_name_and_numbers(const std::vector<std::string>& words,
+                                                                        std::size_t n);
+// The trimmed pieces between separators, empty ones left out.
+std::vector<std::string> split_trimmed(std::string_view text, char separator);
+std::vector<double> parse_times(const std::vector<std::string>& words);
+// An unsigned 32-bit decimal: an optional "+", then digits only.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+// The pieces of `text` between separators that read as such numbers, in order.
+std::vector<std::uint32_t> u32_pieces(std::string_view text, char separator);
+
+// The generate command's clip, or nothing for a line that doesn't say one
+// (or asks for more than a test clip may be).
+struct GenerateRequest {
+    std::string path;
+    TestClipSpec spec;
+};
+std::optional<GenerateRequest> parse_generate(const std::vector<std::string>& words);
+
+// [SECTION] State report
+
+std::vector<std::string> state_lines(const App& app);
+void print_state(const App& app);
+std::vector<std::uint64_t> job_ids(const std::vector<Job>& jobs);
+
+// [SECTION] Test clips
+
+// The "generate" thread's body: writes the clip, logs how long it took and
+// sends the one result.
+void generate_thread(std::string path, TestClipSpec spec, GenerateSender results);
+
+}  // namespace tamsel

@@ -1,0 +1,45 @@
+// The "generate" thread: writes a synthetic test clip while the window goes
+// on, and answers the runner's Generating wait.
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "automation/automation.h"
+#include "automation_log.h"
+#include "media/foundation.h"
+
+namespace tamsel {
+
+GenerateSender::~GenerateSender() {
+    if (!reply_) return;
+    std::lock_guard hold(reply_->lock);
+    reply_->sender_gone = true;
+}
+
+void GenerateSender::send(GenerateResult result) {
+    if (!reply_) return;
+    std::lock_guard hold(reply_->lock);
+    if (!reply_->result) reply_->result = std::move(result);
+}
+
+void generate_thread(std::string path, TestClipSpec spec, GenerateSender results) {
+    Result<MfGuard> guard = start_media_foundation();
+    if (!guard) {
+        results.send(guard.error());
+        return;
+    }
+    const std::filesystem::path file(path);
+    if (file.has_parent_path()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(file.parent_path(), ignored);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    const Result<void> written = write_test_clip(file, spec);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    if (written) automation_log(fmt::format("generated {} in {:.1f} s", path, took.count()));
+    stop_media_foundation(*guard);
+    results.send(written ? GenerateResult{} : GenerateResult{written.error()});
+}
+
+}  // namespace tamsel

@@ -1,0 +1,256 @@
+// The automation runner: reading the script, the frame's step that runs one
+// line at a time, the synthetic pointer input and the deadlines of the waits.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include "app.h"
+#include "automation/automation.h"
+#include "automation_log.h"
+#include "numbers.h"
+#include "utf8.h"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+void AutomationRunnerDelete::operator()(AutomationRunner* runner) const { delete runner; }
+
+namespace {
+
+// The code point at `at` and its length in bytes; a byte that begins no valid
+// sequence counts as itself, one byte long.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(at);
+    std::size_t length = 1;
+    char32_t value = first;
+    if (first >= 0xC0 && first < 0xE0) {
+        length = 2;
+        value = first & 0x1F;
+    } else if (first >= 0xE0 && first < 0xF0) {
+        length = 3;
+        value = first & 0x0F;
+    } else if (first >= 0xF0 && first < 0xF8) {
+        length = 4;
+        value = first & 0x07;
+    }
+    if (length == 1 || at + length > text.size()) return {first, 1};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return {first, 1};
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    return {value, length};
+}
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The pieces of `text` between runs of white space, as byte ranges.
+template <class Visit>
+void for_each_piece(std::string_view text, Visit visit) {
+    std::size_t at = 0;
+    std::optional<std::size_t> begin;
+    while (at < text.size()) {
+        const auto [c, length] = code_point_at(text, at);
+        if (is_white_space(c)) {
+            if (begin) visit(*begin, at);
+            begin.reset();
+        } else if (!begin) {
+            begin = at;
+        }
+        at += length;
+    }
+    if (begin) visit(*begin, text.size());
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    for_each_piece(text, [&](std::size_t begin, std::size_t end) {
+        if (!first) first = begin;
+        last = end;
+    });
+    if (!first) return {};
+    return text.substr(*first, last - *first);
+}
+
+std::vector<std::string> split_white_space(std::string_view text) {
+    std::vector<std::string> words;
+    for_each_piece(text, [&](std::size_t begin, std::size_t end) { words.emplace_back(text.substr(begin, end - begin)); });
+    return words;
+}
+
+std::deque<std::string> script_lines(std::string_view text) {
+    std::deque<std::string> lines;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t feed = text.find('\n', from);
+        std::string_view line = text.substr(from, feed == std::string_view::npos ? std::string_view::npos : feed - from);
+        if (!line.empty() && line.back() == '\r' && feed != std::string_view::npos) line.remove_suffix(1);
+        line = trim_white_space(line);
+        if (!line.empty() && line.front() != '#') lines.emplace_back(line);
+        if (feed == std::string_view::npos) break;
+        from = feed + 1;
+    }
+    return lines;
+}
+
+Result<std::string> read_script(const fs::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return fail(std::system_category().message(errno));
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(descriptor);
+            return fail(std::system_category().message(error));
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(descriptor);
+    if (!is_valid_utf8(text)) return fail("not UTF-8 text");
+    return text;
+}
+
+std::unique_ptr<AutomationRunner> new_automation_runner(std::deque<std::string> lines,
+                                                        std::function<AutomationTime()> clock) {
+    auto runner = std::make_unique<AutomationRunner>();
+    if (clock) runner->clock = std::move(clock);
+    runner->lines = std::move(lines);
+    runner->wait = AutomationWait::until(AutomationWait::Kind::Sleep,
+                                         deadline_after(runner->now(), std::chrono::seconds(1)));
+    return runner;
+}
+
+std::unique_ptr<AutomationRunner> start_automation(const fs::path& script, const std::optional<fs::path>& log_path) {
+    if (log_path) open_automation_log(*log_path);
+    set_automation_active();
+    Result<std::string> text = read_script(script);
+    if (!text) {
+        automation_log(fmt::format("can't read {}: {}", to_valid_utf8(script.native()), text.error()));
+        return nullptr;
+    }
+    return new_automation_runner(script_lines(*text));
+}
+
+ScriptLine split_script_line(std::string_view line) {
+    ScriptLine parts;
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) {
+        parts.word = std::string(line);
+        return parts;
+    }
+    parts.word = std::string(line.substr(0, blank));
+    parts.rest = std::string(trim_white_space(line.substr(blank + 1)));
+    parts.words = split_white_space(parts.rest);
+    return parts;
+}
+
+// [SECTION] Deadlines
+
+AutomationTime deadline_after(AutomationTime now, std::chrono::nanoseconds after) {
+    if (after <= std::chrono::nanoseconds::zero()) return now;
+    const auto room = AutomationTime::max() - now;
+    if (after >= room) return AutomationTime::max();
+    return now + std::chrono::duration_cast<AutomationClock::duration>(after);
+}
+
+AutomationTime timeout_deadline(AutomationTime now, double seconds, double fallback) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = fallback;
+    const double nanoseconds = seconds * 1e9;
+    const auto room = std::chrono::duration_cast<std::chrono::nanoseconds>(AutomationTime::max() - now);
+    if (nanoseconds >= static_cast<double>(room.count())) return AutomationTime::max();
+    return deadline_after(now, std::chrono::nanoseconds(saturate_cast<std::int64_t>(nanoseconds)));
+}
+
+std::uint64_t wait_milliseconds(std::string_view rest) {
+    const std::optional<double> seconds = read_decimal(rest);
+    if (!seconds) return 1000;
+    return saturate_cast<std::uint64_t>(*seconds * 1000);
+}
+
+void automation_sleep(AutomationRunner& runner, std::uint64_t ms) {
+    const AutomationTime now = runner.now();
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(AutomationTime::max() - now);
+    const AutomationTime deadline =
+        ms >= static_cast<std::uint64_t>(room.count())
+            ? AutomationTime::max()
+            : deadline_after(now, std::chrono::seconds(ms / 1000) + std::chrono::nanoseconds((ms % 1000) * 1'000'000));
+    runner.wait = AutomationWait::until(AutomationWait::Kind::Sleep, deadline);
+}
+
+// [SECTION] Synthetic input
+
+void queue_pointer_events(AutomationRunner& runner, ImVec2 start, std::optional<ImVec2> end) {
+    using window::InputEvent;
+    runner.input_batches.push_back({InputEvent::pointer_moved(start)});
+    runner.input_batches.push_back({InputEvent::button_change(window::PointerButton::Left, true)});
+    if (end) {
+        for (int i = 1; i <= 12; ++i) {
+            const float t = static_cast<float>(i) / 12.0f;
+            runner.input_batches.push_back(
+                {InputEvent::pointer_moved({start.x + (end->x - start.x) * t, start.y + (end->y - start.y) * t})});
+        }
+        // The twelfth lands exactly on the end.
+        runner.input_batches.back().front().position = *end;
+    }
+    runner.input_batches.push_back({InputEvent::button_change(window::PointerButton::Left, false)});
+    runner.input_batches.push_back({InputEvent::pointer_left()});
+    runner.wait = AutomationWait{};
+    runner.wait.kind = AutomationWait::Kind::InputPending;
+}
+
+void deliver_automation_input(AutomationRunner& runner, window::FrameInput& input) {
+    if (!runner.input_batches.empty()) {
+        std::vector<window::InputEvent> batch = std::move(runner.input_batches.front());
+        runner.input_batches.pop_front();
+        input.events.insert(input.events.end(), batch.begin(), batch.end());
+    }
+    for (fs::path& path : std::exchange(runner.pending_paths, {})) input.dropped_files.push_back({std::move(path)});
+}
+
+// [SECTION] The frame's step
+
+void automation_step(App& app, AutomationWindow& window) {
+    if (!app.automation || app.automation->finished) return;
+    // Taken out of the App while the line runs, so the command may change
+    // the App freely.
+    auto runner = std::move(app.automation);
+    struct PutBack {
+        App& app;
+        decltype(app.automation)& runner;
+        ~PutBack() { app.automation = std::move(runner); }
+    } put_back{app, runner};
+
+    window.request_repaint_after(0.016);
+    if (!poll_automation_wait(*runner, app, window)) return;
+    runner->wait = AutomationWait::ready();
+    if (runner->lines.empty()) {
+        runner->finished = true;
+        return;
+    }
+    const std::string line = std::move(runner->lines.front());
+    runner->lines.pop_front();
+    automation_log(line);
+    const ScriptLine parts = split_script_line(line);
+    run_automation_command(*runner, app, window, parts.word, parts.rest, parts.words);
+}
+
+}  // namespace tamsel

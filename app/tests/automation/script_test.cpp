@@ -1,0 +1,432 @@
+// The scripts in scripts/ run by the program itself, as a user's machine
+// would run it with TAMSEL_AUTOMATION: each in a scratch folder with its own
+// home, settings, cache and runtime folders, on the X display that
+// with_display.sh gives this test. The log and the screenshots are read
+// afterwards.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "command.h"
+#include "png_reader.h"
+#include "shell/desktop/desktop.h"
+#include "test_support.h"
+#include "ui/theme.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using testing::TempDir;
+
+using Lines = std::vector<std::string>;
+
+class ScriptTest : public ::testing::Test {
+protected:
+    ScriptTest() {
+        for (const char* folder : {"work", "home", "config", "data", "cache", "run", "bin"}) {
+            fs::create_directories(scratch_ / folder);
+        }
+        fs::permissions(scratch_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        // The file manager is asked for through xdg-open; this one writes down
+        // what it was asked.
+        testing::write_file(scratch_ / "bin" / "xdg-open",
+                            "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + (scratch_ / "opened.txt").native() + "\"\n");
+        fs::permissions(scratch_ / "bin" / "xdg-open", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~ScriptTest() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    fs::path work() const { return scratch_ / "work"; }
+    fs::path log_path() const { return scratch_ / "automation.log"; }
+
+    // Starts the program on `script` in the work folder.
+    void start(const fs::path& script) {
+        std::vector<std::string> environment = {
+            "HOME=" + (scratch_ / "home").native(),
+            "XDG_CONFIG_HOME=" + (scratch_ / "config").native(),
+            "XDG_DATA_HOME=" + (scratch_ / "data").native(),
+            "XDG_CACHE_HOME=" + (scratch_ / "cache").native(),
+            "XDG_RUNTIME_DIR=" + (scratch_ / "run").native(),
+            "TAMSEL_CACHE_DIR=" + (scratch_ / "cache").native(),
+            "TAMSEL_AUTOMATION=" + script.native(),
+            "TAMSEL_AUTOMATION_LOG=" + log_path().native(),
+            // No session bus: the file manager is reached through xdg-open.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (scratch_ / "no-bus").native(),
+            "PATH=" + (scratch_ / "bin").native() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+        };
+        for (const char* kept : {"DISPLAY", "LIBGL_ALWAYS_SOFTWARE", "TMPDIR"}) {
+            if (const char* value = std::getenv(kept)) environment.push_back(std::string(kept) + "=" + value);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (scratch_ / "stdout.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (scratch_ / "stderr.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string program = TAMSEL_PROGRAM;
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+    }
+
+    // The exit code, or none when the program still runs after `limit`.
+    std::optional<int> wait_for_exit(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+
+    // Runs a script of scripts/ to its end; gives the log.
+    Lines run_script(const std::string& name, std::chrono::seconds limit = seconds(90)) {
+        start(fs::path(TAMSEL_SCRIPTS) / name);
+        const std::optional<int> code = wait_for_exit(limit);
+        EXPECT_EQ(code, 0) << testing::read_file(scratch_ / "stderr.txt");
+        return log();
+    }
+
+    // The log's lines without their "automation: " prefix.
+    Lines log() const {
+        Lines lines;
+        const std::string text = testing::read_file(log_path());
+        std::size_t from = 0;
+        while (from < text.size()) {
+            const std::size_t end = text.find('\n', from);
+            std::string line = text.substr(from, end - from);
+            EXPECT_TRUE(line.starts_with("automation: ")) << line;
+            lines.push_back(line.substr(std::min<std::size_t>(line.size(), 12)));
+            if (end == std::string::npos) break;
+            from = end + 1;
+        }
+        return lines;
+    }
+
+    bool wait_for_log_line(const std::string& prefix, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& line : log()) {
+                if (line.starts_with(prefix)) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    TempDir scratch_;
+    pid_t pid_ = 0;
+};
+
+bool has_line(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The report written by the n-th "print-state" (from 0): its header, a
+// trim-sheet line when there is one, then one line per item.
+Lines report(const Lines& lines, int n) {
+    int seen = -1;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != "print-state" || ++seen != n) continue;
+        Lines block;
+        if (i + 1 >= lines.size()) return block;
+        block.push_back(lines[i + 1]);
+        const std::size_t items_at = lines[i + 1].find(" items=");
+        const std::size_t count = items_at == std::string::npos ? 0 : std::stoul(lines[i + 1].substr(items_at + 7));
+        std::size_t next = i + 2;
+        if (next < lines.size() && lines[next].starts_with("trim-sheet ")) block.push_back(lines[next++]);
+        for (std::size_t k = 0; k < count && next < lines.size(); ++k) block.push_back(lines[next++]);
+        return block;
+    }
+    ADD_FAILURE() << "no print-state number " << n;
+    return {};
+}
+
+// The value after "key=" up to the next blank.
+std::string field(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(" " + key + "=") != std::string::npos ? line.find(" " + key + "=") + 1
+                                                                          : (line.starts_with(key + "=") ? 0 : std::string::npos);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + key.size() + 1;
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+// Files whose names hold the conversions' temporary mark.
+std::vector<std::string> temporary_files(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().native().find(".tamsel-") != std::string::npos) names.push_back(entry.path());
+    }
+    return names;
+}
+
+// A screenshot of the window: its size, more than one colour, and the
+// window's background colour where nothing is drawn over it.
+void expect_window_picture(const fs::path& path, std::uint32_t width, std::uint32_t height,
+                           std::optional<ui::Palette> palette, std::uint32_t background_x, std::uint32_t background_y) {
+    SCOPED_TRACE(path.native());
+    const std::optional<testing::PngFile> png = testing::read_png(path);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, width);
+    EXPECT_EQ(png->height, height);
+    EXPECT_EQ(png->bit_depth, 8);
+    EXPECT_EQ(png->color_type, 2);
+    std::set<std::uint32_t> colours;
+    for (std::size_t i = 0; i + 2 < png->rgb.size(); i += 3 * 97) {
+        colours.insert(std::uint32_t{png->rgb[i]} << 16 | std::uint32_t{png->rgb[i + 1]} << 8 | png->rgb[i + 2]);
+    }
+    EXPECT_GT(colours.size(), 20u);
+    if (!palette) return;
+    const std::uint8_t* pixel = png->pixel(background_x, background_y);
+    EXPECT_EQ(pixel[0], palette->background.r);
+    EXPECT_EQ(pixel[1], palette->background.g);
+    EXPECT_EQ(pixel[2], palette->background.b);
+}
+
+TEST_F(ScriptTest, AClipIsMadeToFitACustomSize) {
+    const Lines lines = run_script("fit_custom.txt");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "generate clips/clip.mp4 3 640x360");
+    EXPECT_TRUE(lines[1].starts_with("generated clips/clip.mp4 in ")) << lines[1];
+    const Lines before = report(lines, 0);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[0], "destination=custom:1 items=1 running=false sheet=None");
+    EXPECT_TRUE(before[1].starts_with("clip.mp4 state=Ready choice=custom:1 plan=\"About ")) << before[1];
+
+    const Lines after = report(lines, 1);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], "destination=custom:1 items=1 running=false sheet=None");
+    EXPECT_TRUE(after[1].starts_with("clip.mp4 state=Done choice=custom:1 result=")) << after[1];
+    EXPECT_NE(after[1].find(" limit=1000000 fits 640 × 360 "), std::string::npos) << after[1];
+    const std::uint64_t bytes = std::stoull(field(after[1], "result"));
+    EXPECT_LE(bytes, 1'000'000u);
+    EXPECT_EQ(fs::file_size(work() / "clips" / "clip (1 MB).mp4"), bytes);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("encoded clip.mp4: "); }));
+
+    EXPECT_TRUE(has_line(lines, "wrote shots/done.png (880x760)"));
+    expect_window_picture(work() / "shots" / "done.png", 880, 760, ui::light_palette(), 440, 600);
+    EXPECT_EQ(lines.back(), "quit");
+}
+
+TEST_F(ScriptTest, TheMakeItFitButtonIsClicked) {
+    const Lines lines = run_script("fit_click.txt");
+    const Lines after = report(lines, 0);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[1].starts_with("clip.mp4 state=Done choice=custom:1 result=")) << after[1];
+    EXPECT_NE(after[1].find(" limit=1000000 fits "), std::string::npos) << after[1];
+    expect_window_picture(work() / "shots" / "done.png", 880, 760, ui::light_palette(), 440, 600);
+}
+
+TEST_F(ScriptTest, APartThatFitsOrVeryLowQualityForAClipTooLong) {
+    const Lines lines = run_script("fit_trim.txt");
+    const Lines before = report(lines, 0);
+    ASSERT_EQ(before.size(), 3u);
+    for (const std::string& line : {before[1], before[2]}) {
+        EXPECT_NE(line.find("state=Ready choice=custom:1 impossible=\"Too long for 1 MB\" max="), std::string::npos)
+            << line;
+        EXPECT_TRUE(line.ends_with(" lowFits=true")) << line;
+    }
+    const std::string max = field(before[1], "max");
+    const Lines after = report(lines, 1);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_TRUE(after[1].starts_with("long.mp4 state=Ready choice=custom:1 trim=0:00.0-" + max + ".")) << after[1];
+    EXPECT_NE(after[1].find(" plan=\"About "), std::string::npos) << after[1];
+    EXPECT_TRUE(after[2].starts_with("other.mp4 state=Ready choice=custom:1 very-low plan=\"About ")) << after[2];
+}
+
+// The number of seconds in a "0:02.5" time text.
+double seconds_of(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    return std::stod(text.substr(0, colon)) * 60 + std::stod(text.substr(colon + 1));
+}
+
+TEST_F(ScriptTest, TheTrimSheetsBarIsDraggedAndTapped) {
+    const Lines lines = run_script("trim.txt");
+    // The script's coordinates were read from this anchor: the drag must
+    // still start near the bar's right end and end inside it.
+    ASSERT_TRUE(has_line(lines, "anchor trim-bar 104,506 672x44"));
+    const auto range = [&lines](int n) {
+        const Lines state = report(lines, n);
+        EXPECT_EQ(state.size(), 3u);
+        EXPECT_EQ(state[0], "destination=discord items=1 running=false sheet=Trim(1)");
+        return std::pair{seconds_of(field(state.at(1), "start")), seconds_of(field(state.at(1), "end"))};
+    };
+    EXPECT_EQ(range(0), (std::pair{0.0, 4.0}));
+    // The times run along the bar 22 points in from each end, so 100
+    // points to the right of the start handle are 100 / 628 of the 4 s.
+    const auto [dragged_start, whole_end] = range(1);
+    EXPECT_NEAR(dragged_start, 100.0 / 628 * 4, 0.06);
+    EXPECT_EQ(whole_end, 4.0);
+    // The end handle dragged to the bar's middle.
+    const auto [kept_start, middle] = range(2);
+    EXPECT_EQ(kept_start, dragged_start);
+    EXPECT_NEAR(middle, (440.0 - 126) / 628 * 4, 0.06);
+    // A tap at the bar's right end takes the end handle back to the duration.
+    EXPECT_EQ(range(3), (std::pair{dragged_start, 4.0}));
+    expect_window_picture(work() / "shots" / "trim.png", 880, 760, std::nullopt, 0, 0);
+
+    // Closed without Done: the job keeps no trim; the trim command sets one.
+    const Lines closed = report(lines, 4);
+    ASSERT_EQ(closed.size(), 2u);
+    EXPECT_EQ(closed[0], "destination=discord items=1 running=false sheet=None");
+    EXPECT_EQ(closed[1].find(" trim="), std::string::npos) << closed[1];
+    const Lines trimmed = report(lines, 5);
+    ASSERT_EQ(trimmed.size(), 2u);
+    EXPECT_TRUE(trimmed[1].starts_with("clip.mp4 state=Ready choice=discord trim=0:01.0-0:02.0 plan=")) << trimmed[1];
+}
+
+TEST_F(ScriptTest, DestinationsSheetsThemeAndScale) {
+    const Lines lines = run_script("destinations.txt");
+    const std::vector<std::pair<std::string, std::string>> destinations = {
+        {"discord", "discord"},       {"discord-basic", "discord-basic"}, {"discord-nitro", "discord-nitro"},
+        {"email", "email"},           {"whatsapp", "whatsapp"},           {"custom:2.5", "custom:2.5"},
+        {"smaller:h264", "smaller:h264"},
+    };
+    int n = 0;
+    for (const auto& [key, shown] : destinations) {
+        const Lines state = report(lines, n++);
+        ASSERT_EQ(state.size(), 2u);
+        EXPECT_EQ(state[0], "destination=" + shown + " items=1 running=false sheet=None");
+        EXPECT_TRUE(state[1].starts_with("clip.mp4 state=Ready choice=" + shown + " plan=")) << state[1];
+    }
+    // "smaller" alone: HEVC where this machine has an encoder for it, else H.264.
+    const Lines smaller = report(lines, n++);
+    EXPECT_TRUE(smaller[0].starts_with("destination=smaller:")) << smaller[0];
+    const Lines row = report(lines, n++);
+    EXPECT_EQ(row[0], "destination=" + field(smaller[0], "destination") + " items=1 running=false sheet=None");
+    EXPECT_TRUE(row[1].starts_with("clip.mp4 state=Ready choice=email plan=")) << row[1];
+
+    for (const char* sheet : {"Settings(General)", "Settings(Limits)", "Settings(Updates)", "Help(HowItWorks)",
+                              "Help(Destinations)", "Help(Formats)", "Help(Privacy)"}) {
+        const Lines state = report(lines, n++);
+        EXPECT_TRUE(state[0].ends_with(std::string(" sheet=") + sheet)) << state[0];
+    }
+
+    expect_window_picture(work() / "shots" / "light.png", 880, 760, ui::light_palette(), 440, 600);
+    expect_window_picture(work() / "shots" / "dark.png", 880, 760, ui::dark_palette(), 440, 600);
+    EXPECT_TRUE(has_line(lines, "wrote shots/scaled.png (1760x1520)"));
+    expect_window_picture(work() / "shots" / "scaled.png", 1760, 1520, ui::light_palette(), 880, 1200);
+}
+
+TEST_F(ScriptTest, ACopyIsCancelledAndTheListCleared) {
+    const Lines lines = run_script("cancel_clear.txt");
+    for (int n : {0, 1}) {
+        const Lines state = report(lines, n);
+        ASSERT_EQ(state.size(), 2u);
+        EXPECT_EQ(state[0], "destination=custom:4 items=1 running=false sheet=None");
+        EXPECT_TRUE(state[1].starts_with("slow.mp4 state=Cancelled ")) << state[1];
+    }
+    EXPECT_EQ(report(lines, 2), (Lines{"destination=custom:4 items=0 running=false sheet=None"}));
+    EXPECT_EQ(temporary_files(work() / "clips"), std::vector<std::string>{});
+    EXPECT_EQ(fs::directory_iterator(work() / "clips")->path().filename(), "slow.mp4");
+}
+
+TEST_F(ScriptTest, AFinishedCopyGoesOnTheClipboardAndIsShownThenTheSettingsAreReset) {
+    start(fs::path(TAMSEL_SCRIPTS) / "copy_reset.txt");
+    // The clipboard is served by the program while it runs: read it then.
+    ASSERT_TRUE(wait_for_log_line("copied ", seconds(60))) << testing::read_file(log_path());
+    const fs::path copy = work() / "clips" / "clip (Email).mp4";
+    const auto clipboard = [](const char* target) {
+        return testing::run_command({"timeout", "10", "xclip", "-selection", "clipboard", "-o", "-t", target}).output;
+    };
+    EXPECT_EQ(clipboard("UTF8_STRING"), copy.native());
+    EXPECT_EQ(clipboard("text/uri-list"), file_uri(copy) + "\r\n");
+    EXPECT_EQ(wait_for_exit(seconds(60)), 0);
+
+    const Lines lines = log();
+    EXPECT_TRUE(has_line(lines, "copied clips/clip (Email).mp4"));
+    EXPECT_TRUE(has_line(lines, "shown clips/clip (Email).mp4"));
+    EXPECT_EQ(testing::read_file(scratch_ / "opened.txt"), (work() / "clips").native() + "\n");
+    const Lines state = report(lines, 0);
+    ASSERT_EQ(state.size(), 2u);
+    EXPECT_EQ(state[0], "destination=discord items=1 running=false sheet=None");
+    EXPECT_TRUE(state[1].starts_with("clip.mp4 state=Done choice=email result=")) << state[1];
+    EXPECT_FALSE(fs::exists(scratch_ / "cache" / "automation-settings" / "settings.json"));
+}
+
+TEST_F(ScriptTest, QuitEndsTheScriptAndLeavesNoTemporaryFile) {
+    const Lines lines = run_script("quit_during_copy.txt");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "quit");
+    EXPECT_FALSE(has_line(lines, "print-state"));
+    EXPECT_EQ(temporary_files(work() / "clips"), std::vector<std::string>{});
+}
+
+TEST_F(ScriptTest, BadLinesAreAnsweredAndTheScriptGoesOn) {
+    const Lines lines = run_script("bad_lines.txt");
+    const Lines expected = {
+        "frobnicate",
+        "unknown frobnicate",
+        "click 10",
+        "click needs coordinates",
+        "drag-anchor trim-bar 100",
+        "no anchor ",
+        "snapshot",
+        "snapshot <png>",
+        "scale",
+        "scale <pixels per point>",
+        "window-size 800",
+        "window-size <w> <h>",
+        "generate c.mp4 2 99999x99999",
+        "generate <path> <seconds> <w>x<h> [fps n] [portrait] [silent] [mbps n]",
+        "generate clips/clip.mp4 1 160x90",
+    };
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+    const Lines rest = {
+        "open clips/clip.mp4", "trim clip.mp4 0:02 0:01", "trim <name> <start> <end>", "trim clip.mp4 5",
+        "trim <name> <start> <end>", "cancel nothing.mp4", "no item nothing.mp4", "destination nowhere",
+        "unknown destination nowhere", "print-state",
+    };
+    const auto open = std::find(lines.begin(), lines.end(), "open clips/clip.mp4");
+    ASSERT_NE(open, lines.end());
+    EXPECT_EQ(Lines(open, open + static_cast<std::ptrdiff_t>(std::min<std::size_t>(rest.size(), lines.end() - open))),
+              rest);
+    const Lines state = report(lines, 0);
+    ASSERT_EQ(state.size(), 2u);
+    EXPECT_TRUE(state[1].starts_with("clip.mp4 state=Ready choice=discord plan=")) << state[1];  // no trim
+    EXPECT_FALSE(fs::exists(work() / "c.mp4"));
+}
+
+TEST_F(ScriptTest, AnUnreadableScriptIsLoggedAndTheWindowStillRuns) {
+    testing::write_file(work() / "file", "not a folder");
+    start(work() / "file" / "script.txt");
+    ASSERT_TRUE(wait_for_log_line("can't read ", seconds(30)));
+    EXPECT_EQ(log(), (Lines{"can't read " + (work() / "file" / "script.txt").native() + ": Not a directory"}));
+    // The window is there, and the program runs on until it is ended.
+    EXPECT_EQ(testing::run_command({"timeout", "20", "xdotool", "search", "--sync", "--class", "Tamsel"}).exit_code, 0);
+    EXPECT_FALSE(wait_for_exit(seconds(1)));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_TRUE(wait_for_exit(seconds(20)));
+}
+
+}  // namespace
+}  // namespace tamsel
