@@ -31,7 +31,7 @@ add_dependencies(tamsel_main_window_tests tamsel tamsel_stripped_test_programs)
 set_target_properties(tamsel_main_window_tests PROPERTIES
   CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
 gtest_discover_tests(tamsel_main_window_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "${TAMSEL_TEST_ENVIRONMENT}")
+  PROPERTIES ENVIRONMENT "${TAMSEL_WINDOW_TEST_ENVIRONMENT}")
 
 add_executable(tamsel_program_unit_tests tests/main_window/app_test.cpp)
 target_link_libraries(tamsel_program_unit_tests PRIVATE tamsel_program tamsel_app tamsel_identity tamsel_warnings

@@ -24,4 +24,4 @@ target_compile_definitions(tamsel_settings_sheet_live_tests PRIVATE TAMSEL_ARTIF
 set_target_properties(tamsel_settings_sheet_live_tests PROPERTIES
   CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
 gtest_discover_tests(tamsel_settings_sheet_live_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES RUN_SERIAL TRUE ENVIRONMENT "${TAMSEL_TEST_ENVIRONMENT}")
+  PROPERTIES RUN_SERIAL TRUE ENVIRONMENT "${TAMSEL_WINDOW_TEST_ENVIRONMENT}")

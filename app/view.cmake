@@ -36,10 +36,9 @@ target_compile_definitions(tamsel_job_list_live_tests PRIVATE
   TAMSEL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
 set_target_properties(tamsel_job_list_live_tests PROPERTIES
   CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
-# One at a time: under a full parallel run the leak checker's stop of the
-# renderer's many threads at exit was seen to crash now and then.
+# One at a time: each drives a window, a clip writer and the X server hard.
 gtest_discover_tests(tamsel_job_list_live_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES RUN_SERIAL TRUE ENVIRONMENT "${TAMSEL_TEST_ENVIRONMENT}")
+  PROPERTIES RUN_SERIAL TRUE ENVIRONMENT "${TAMSEL_WINDOW_TEST_ENVIRONMENT}")
 
 # A quarter of an hour of generated video, clicked through in the real
 # window. Writing the clip takes minutes under the sanitizers, so only the
@@ -54,5 +53,5 @@ if(NOT TAMSEL_SANITIZE)
   set_target_properties(tamsel_long_clip_live_tests PROPERTIES
     CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
   gtest_discover_tests(tamsel_long_clip_live_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES RUN_SERIAL TRUE TIMEOUT 900 ENVIRONMENT "${TAMSEL_TEST_ENVIRONMENT}")
+    PROPERTIES RUN_SERIAL TRUE TIMEOUT 900 ENVIRONMENT "${TAMSEL_WINDOW_TEST_ENVIRONMENT}")
 endif()

@@ -71,7 +71,7 @@ protected:
         drive_until([&] {
             return std::none_of(queue_->jobs.begin(), queue_->jobs.end(), [](const Job& j) {
                 return j.state == JobState::Reading || j.state == JobState::Encoding ||
-                       (j.state == JobState::Done && !j.copy_poster);
+                       (j.state == JobState::Done && j.outcome && !j.copy_poster);
             });
         });
     }

@@ -28,7 +28,7 @@ trap 'exit 143' TERM
 mkfifo "$scratch/display" || exit 1
 # -noreset: by default Xvfb resets when its last client leaves, and a command
 # that opens one connection after another would now and then find no server.
-Xvfb -displayfd 3 -screen 0 3000x2000x24 -nolisten tcp -noreset \
+Xvfb -displayfd 3 -screen 0 3840x2400x24 -nolisten tcp -noreset \
   3>"$scratch/display" >/dev/null 2>"$scratch/xvfb.log" &
 xvfb_pid=$!
 
