@@ -73,6 +73,19 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A zenity in `bin` that writes its arguments, a line each, to
+// $STUB_DIR/args.txt, prints $STUB_DIR/answer.txt and exits with the status
+// in $STUB_DIR/status.txt (0 without one). Put `bin` first on PATH.
+inline void write_zenity_stub(const fs::path& bin) {
+    fs::create_directories(bin);
+    write_file(bin / "zenity",
+               "#!/bin/sh\n"
+               "printf '%s\\n' \"$@\" > \"$STUB_DIR/args.txt\"\n"
+               "cat \"$STUB_DIR/answer.txt\" 2>/dev/null\n"
+               "exit $(cat \"$STUB_DIR/status.txt\" 2>/dev/null || echo 0)\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+}
+
 inline std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());

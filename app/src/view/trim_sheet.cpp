@@ -195,7 +195,7 @@ void run_trim_sheet(App& app, const TrimSheetHost& host, const ImRect& content, 
         app.ui.trim_editor.reset();
         return;
     }
-    const Job job = clone_job(*found);
+    const Job& job = *found;  // nothing below changes the list until Done
 
     std::shared_ptr<TrimEditor> editor = std::move(app.ui.trim_editor);
     if (!editor || editor->job_id != job.id) {

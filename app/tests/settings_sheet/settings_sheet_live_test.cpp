@@ -41,19 +41,6 @@ ImGuiWindow* scroll_area(SettingsTab tab) {
     return nullptr;
 }
 
-void append_utf8(std::string& out, unsigned c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The vertices the shown windows have painted so far in this frame (the
 // frame's draw data is only put together after the step's check).
 std::vector<const ImVector<ImDrawVert>*> painted_lists() {
@@ -79,7 +66,7 @@ std::string painted_text() {
         for (int k = 0; k + 3 < v.Size; ++k) {
             const auto found = glyphs.find({v[k].uv.x, v[k].uv.y});
             if (found == glyphs.end() || v[k + 1].uv.x != found->second.first || v[k + 1].uv.y != v[k].uv.y) continue;
-            append_utf8(text, found->second.second);
+            testing::append_utf8(text, found->second.second);
             k += 3;
         }
         text += '\n';

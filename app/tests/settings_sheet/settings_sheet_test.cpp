@@ -321,13 +321,7 @@ class SaveCopiesTest : public SettingsSheetTest {
 protected:
     void SetUp() override {
         SettingsSheetTest::SetUp();
-        fs::create_directories(dir_ / "bin");
-        testing::write_file(dir_ / "bin" / "zenity",
-                            "#!/bin/sh\n"
-                            "printf '%s\\n' \"$@\" > \"$STUB_DIR/args.txt\"\n"
-                            "cat \"$STUB_DIR/answer.txt\" 2>/dev/null\n"
-                            "exit $(cat \"$STUB_DIR/status.txt\" 2>/dev/null || echo 0)\n");
-        ::chmod((dir_ / "bin" / "zenity").c_str(), 0755);
+        testing::write_zenity_stub(dir_ / "bin");
     }
 
     ScopedEnv stub_{"STUB_DIR", dir_.path().native()};

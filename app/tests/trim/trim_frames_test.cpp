@@ -177,11 +177,12 @@ TEST_F(TrimFramesThread, AnswersWithThePictureAtTheAskedTimeAndEndsWhenTheReques
         EXPECT_EQ(frame->pixels.size(), 320u * 180u * 4u);
     }
     EXPECT_NE(early->pixels, late->pixels) << "the test pictures move";
-    EXPECT_GE(repaints.load(), 2);
 
     requests.close();
     EXPECT_TRUE(threads_become("trim-frames", before));
     EXPECT_FALSE(frames.recv()) << "the thread let go of its end";
+    // Each picture asks for a frame once it is sent, so count after the end.
+    EXPECT_EQ(repaints.load(), 2);
 }
 
 TEST_F(TrimFramesThread, AVideoThatCannotBeOpenedEndsTheThreadInSilence) {

@@ -218,13 +218,7 @@ class FolderMenuTest : public BottomBarTest {
 protected:
     void SetUp() override {
         BottomBarTest::SetUp();
-        fs::create_directories(dir_ / "bin");
-        testing::write_file(dir_ / "bin" / "zenity",
-                            "#!/bin/sh\n"
-                            "printf '%s\\n' \"$@\" > \"$STUB_DIR/args.txt\"\n"
-                            "cat \"$STUB_DIR/answer.txt\" 2>/dev/null\n"
-                            "exit $(cat \"$STUB_DIR/status.txt\" 2>/dev/null || echo 0)\n");
-        ::chmod((dir_ / "bin" / "zenity").c_str(), 0755);
+        testing::write_zenity_stub(dir_ / "bin");
     }
 
     // The menu's area while it is shown, else null.

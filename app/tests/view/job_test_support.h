@@ -75,18 +75,8 @@ inline std::optional<ImVec2> text_position(std::string_view text, int skip = 0) 
         for (int k = 0; k + 3 < v.Size; ++k) {
             const auto found = glyphs.find({v[k].uv.x, v[k].uv.y});
             if (found == glyphs.end() || v[k + 1].uv.x != found->second.first || v[k + 1].uv.y != v[k].uv.y) continue;
-            const unsigned c = found->second.second;
             std::string bytes;
-            if (c < 0x80) {
-                bytes += static_cast<char>(c);
-            } else if (c < 0x800) {
-                bytes += static_cast<char>(0xC0 | (c >> 6));
-                bytes += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                bytes += static_cast<char>(0xE0 | (c >> 12));
-                bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                bytes += static_cast<char>(0x80 | (c & 0x3F));
-            }
+            append_utf8(bytes, found->second.second);
             for (char b : bytes) {
                 line += b;
                 starts.push_back(v[k].pos);

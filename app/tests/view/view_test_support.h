@@ -20,6 +20,20 @@
 
 namespace tamsel::testing {
 
+// Appends code point `c` (below U+10000, as the fonts hold) in UTF-8.
+inline void append_utf8(std::string& out, unsigned c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 // Every character painted in the last frame, window by window in the order
 // they are shown (a line each), read back from the glyphs' places in the font
 // atlas. Spaces paint nothing, so they are not in it; compare with squeezed().
@@ -37,17 +51,7 @@ inline std::string drawn_text() {
         for (int k = 0; k + 3 < v.Size; ++k) {
             const auto found = glyphs.find({v[k].uv.x, v[k].uv.y});
             if (found == glyphs.end() || v[k + 1].uv.x != found->second.first || v[k + 1].uv.y != v[k].uv.y) continue;
-            const unsigned c = found->second.second;
-            if (c < 0x80) {
-                text += static_cast<char>(c);
-            } else if (c < 0x800) {
-                text += static_cast<char>(0xC0 | (c >> 6));
-                text += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                text += static_cast<char>(0xE0 | (c >> 12));
-                text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                text += static_cast<char>(0x80 | (c & 0x3F));
-            }
+            append_utf8(text, found->second.second);
             k += 3;
         }
         text += '\n';
