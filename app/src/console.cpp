@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "texts.h"
+
 namespace tamsel {
 
 void print_line(std::string_view line) {
@@ -25,37 +27,11 @@ std::vector<std::string> report_lines(std::string_view text) {
     return lines;
 }
 
-namespace {
-
-void append_quoted(std::string& out, std::string_view name) {
-    out += '"';
-    for (const char c : name) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
-}  // namespace
-
 std::string quoted_list(const std::vector<std::string>& names) {
     std::string out = "[";
     for (size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += ", ";
-        append_quoted(out, names[i]);
+        out += debug_quoted(names[i]);
     }
     out += ']';
     return out;

@@ -34,4 +34,8 @@ std::string result_text(std::uint64_t copy_bytes, std::optional<std::uint64_t> l
 // "1:05 · 1920 × 1080 · 29.97 fps · H.264 · 154 MB"
 std::string video_summary(const VideoInfo& info);
 
+// The text between double quotes, with quotes, backslashes and control
+// characters escaped: "a\"b\n", "\u{1b}".
+std::string debug_quoted(std::string_view text);
+
 }  // namespace tamsel

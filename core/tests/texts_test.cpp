@@ -171,5 +171,17 @@ TEST(Texts, VideoSummary) {
     EXPECT_EQ(video_summary(hdr), "0:12 · 2160 × 3840 · 60 fps · HDR · no sound · 48.3 MB");
 }
 
+TEST(Texts, DebugQuotedEscapesQuotesBackslashesAndControls) {
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"", "\"\""},
+        {"plain é", "\"plain é\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"\n\r\t", "\"\\n\\r\\t\""},
+        {std::string_view("\0", 1), "\"\\0\""},
+        {"\x1b\x7f", "\"\\u{1b}\\u{7f}\""},
+    };
+    for (const auto& [text, quoted] : cases) EXPECT_EQ(debug_quoted(text), quoted);
+}
+
 }  // namespace
 }  // namespace tamsel

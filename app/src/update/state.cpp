@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "texts.h"
 #include "update/updater.h"
 
 namespace tamsel {
@@ -48,28 +49,6 @@ UpdateStatus failed_status(std::string message) {
 }
 
 namespace {
-
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 // Shortest text that reads back as the same number, always with a point.
 std::string fraction_text(double value) {
