@@ -1,7 +1,9 @@
 #include "ui/toolkit.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 
 namespace tamsel::ui {
@@ -21,6 +23,9 @@ struct ToolkitState {
     PointerShape pointer = PointerShape::Default;
     ImRect modal_contents;
     std::vector<std::pair<Layer, ImGuiWindow*>> layered;  // this frame's areas
+    // The popup frames being drawn, innermost last: contents go to the second
+    // channel, the frame to the first once the window's size is known.
+    std::vector<std::unique_ptr<ImDrawListSplitter>> popup_frames;
 };
 
 ToolkitState& toolkit() {
@@ -79,6 +84,23 @@ void paint_focus_ring(Painter& painter, const ImRect& rect, float rounding) {
     ring.Expand(0.75f);
     painter.add(RectShape{ring, rounding + 0.75f, ImDrawFlags_RoundCornersAll, {},
                           {1.5f, current_palette().accent.scaled(0.85f)}, StrokePlace::Centred});
+}
+
+void floating_scroll_bar() {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->ScrollMax.y <= 0) return;
+    const ImRect inner = window->InnerRect;
+    const ImRect bar({inner.Max.x - current_style().scroll_bar_width, inner.Min.y}, inner.Max);
+    const float contents = window->ContentSize.y + window->WindowPadding.y * 2;
+    auto scroll = static_cast<ImS64>(window->Scroll.y);
+    // (A held grab lets go unless its id is kept alive every frame.)
+    const ImGuiID id = ImGui::GetWindowScrollbarID(window, ImGuiAxis_Y);
+    ImGui::KeepAliveID(id);
+    if (ImGui::ScrollbarEx(bar, id, ImGuiAxis_Y, &scroll,
+                           static_cast<ImS64>(inner.GetHeight()), static_cast<ImS64>(contents),
+                           ImDrawFlags_RoundCornersAll)) {
+        ImGui::SetScrollY(window, static_cast<float>(scroll));
+    }
 }
 
 // [SECTION] Text
@@ -292,6 +314,108 @@ void order_layers() {
         }
     }
     for (ImGuiWindow* window : above) ImGui::BringWindowToDisplayFront(window);
+}
+
+// [SECTION] Popup frame
+
+namespace {
+
+constexpr float kMenuGap = 4;
+
+// The style the frame's window is begun with; popped after it ends.
+void push_popup_style() {
+    const ThemeStyle& style = current_style();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {style.menu_margin, style.menu_margin});
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, style.item_spacing);
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, style.menu_rounding);
+    // The outline is painted with the fill, under the shadow's edge.
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);
+}
+
+void pop_popup_style() { ImGui::PopStyleVar(4); }
+
+void begin_popup_frame() {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    auto& splitter = toolkit().popup_frames.emplace_back(std::make_unique<ImDrawListSplitter>());
+    splitter->Split(list, 2);
+    splitter->SetCurrentChannel(list, 1);
+}
+
+// Under the contents: the shadow, reaching past the window, then the fill
+// and the outline.
+void end_popup_frame() {
+    std::unique_ptr<ImDrawListSplitter> splitter = std::move(toolkit().popup_frames.back());
+    toolkit().popup_frames.pop_back();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImDrawList* list = window->DrawList;
+    splitter->SetCurrentChannel(list, 0);
+    const ThemeStyle& style = current_style();
+    const ImRect frame = window->Rect();
+    Painter painter(list);
+    ImRect reach = frame;
+    reach.Expand(style.popup_shadow.blur + 2 * std::fabs(style.popup_shadow.offset.y) + style.popup_shadow.spread);
+    list->PushClipRect(reach.Min, reach.Max, false);
+    paint_shadow(painter, frame, style.menu_rounding, style.popup_shadow);
+    list->PopClipRect();
+    painter.add(RectShape{frame, style.menu_rounding, ImDrawFlags_RoundCornersAll, style.window_fill,
+                          style.window_outline, StrokePlace::Inside});
+    splitter->Merge(list);
+}
+
+}  // namespace
+
+void begin_hover_text() {
+    push_popup_style();
+    ImGui::BeginTooltipEx(ImGuiTooltipFlags_None, ImGuiWindowFlags_NoBackground);
+    begin_popup_frame();
+}
+
+void end_hover_text() {
+    end_popup_frame();
+    ImGui::EndTooltip();
+    pop_popup_style();
+}
+
+void hover_text(std::string_view text) {
+    if (text.empty()) return;
+    note_characters(text);
+    const TextFont body = current_style().text_styles.at(TextStyle::Body);
+    begin_hover_text();
+    ImGui::PushFont(font(body.family, body.size));
+    ImGui::PushStyleColor(ImGuiCol_Text, current_palette().text.to_imgui());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + kHoverTextWidth);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    end_hover_text();
+}
+
+bool begin_menu_popup(ImGuiID id, const ImRect& anchor, float min_width) {
+    if (!ImGui::IsPopupOpen(id, ImGuiPopupFlags_None)) return false;
+    push_popup_style();
+    ImGui::SetNextWindowPos({anchor.Max.x, anchor.Max.y + kMenuGap}, ImGuiCond_Always, {1, 0});
+    ImGui::SetNextWindowSizeConstraints({min_width, 0}, {FLT_MAX, FLT_MAX});
+    if (!ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground)) {
+        pop_popup_style();
+        return false;
+    }
+    // Its size is known from the last frame (a new menu is hidden in its first).
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float above = anchor.Min.y - kMenuGap - window->Size.y;
+    if (window->Pos.y + window->Size.y > viewport->Pos.y + viewport->Size.y && above >= viewport->Pos.y) {
+        ImGui::SetWindowPos({window->Pos.x, above});
+    }
+    begin_popup_frame();
+    return true;
+}
+
+void end_menu_popup() {
+    end_popup_frame();
+    ImGui::EndPopup();
+    pop_popup_style();
 }
 
 // [SECTION] Modal area

@@ -47,6 +47,12 @@ Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable
 // The 1.5-point ring of a focused widget, outside its rectangle grown by 2.5.
 void paint_focus_ring(Painter& painter, const ImRect& rect, float rounding);
 
+// The vertical scroll bar of the current window, over the right edge of its
+// contents. The window is begun with ImGuiWindowFlags_NoScrollbar, so that
+// the bar takes no layout width: what is laid out keeps its width whether the
+// window scrolls or not. Drawn after the contents, nothing covers it.
+void floating_scroll_bar();
+
 // [SECTION] Text
 
 ImVec2 text_size(const TextFont& font, std::string_view text);
@@ -123,6 +129,28 @@ void end_layer_area();
 
 // Puts this frame's areas in their layers' order; run after the frame's UI.
 void order_layers();
+
+// [SECTION] Popup frame
+
+// Hover texts and drop-down menus stand in the theme's popup frame: fill
+// `surface`, a 1-point `border` outline, corner radius 8, an inner margin of 6
+// on every side and the popup shadow, whatever spacing the widgets around
+// them have pushed. Hover texts wrap at this width.
+constexpr float kHoverTextWidth = 320;
+
+// The item under the pointer shows `text` next to the pointer.
+void hover_text(std::string_view text);
+
+// A hover text with contents of the caller's own, drawn between the two.
+void begin_hover_text();
+void end_hover_text();
+
+// The drop-down menu `id` (opened with ImGui::OpenPopupEx), right-aligned
+// under `anchor` and at least `min_width` wide; above the anchor when the
+// window ends below it. While it is open the contents go between begin (when
+// it gives true) and end.
+bool begin_menu_popup(ImGuiID id, const ImRect& anchor, float min_width);
+void end_menu_popup();
 
 // [SECTION] Modal area
 

@@ -4,7 +4,6 @@
 // remove button at the top right. Every button records a card action.
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -158,13 +157,13 @@ void card_title_row(float width, const Job& job, const ui::Palette& palette, Car
         ImGui::SetCursorScreenPos({at.x + name_width + 8, at.y});
         const ui::Response r = ui::pill_button(pill, kButtonHeight);
         view::hover_text(r, "Where this video goes");
-        // A second click on the pill closes the menu again.
+        // The menu opens under the pill, so the pill stays in sight: a second
+        // click on it lands outside the menu, which closes it, and is then
+        // not taken as a click on the pill.
         if (r.clicked) ImGui::OpenPopupEx(menu_id);
-        ImGui::SetNextWindowSizeConstraints({250, 0}, {FLT_MAX, FLT_MAX});
-        if (ImGui::BeginPopupEx(menu_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
-                                             ImGuiWindowFlags_NoSavedSettings)) {
+        if (ui::begin_menu_popup(menu_id, r.rect, 250)) {
             destination_menu(job, actions, inputs);
-            ImGui::EndPopup();
+            ui::end_menu_popup();
         }
     }
     view::end_row(row);

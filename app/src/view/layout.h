@@ -15,10 +15,7 @@ namespace tamsel::view {
 
 // Shows `text` as the widget's hover text while the pointer is over it.
 inline void hover_text(const ui::Response& response, std::string_view text) {
-    if (!response.hovered || text.empty()) return;
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::EndTooltip();
+    if (response.hovered) ui::hover_text(text);
 }
 
 // Ends the current window's content region at `right` for the life of the
