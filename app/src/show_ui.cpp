@@ -128,8 +128,8 @@ public:
         ui::Painter painter(window->DrawList);
         painter.add(ui::RectShape{area_, 0, ImDrawFlags_None, fill_, {}, ui::StrokePlace::Inside});
         const float line_y = from_bottom_ ? area_.Min.y : area_.Max.y - 1;
-        window->DrawList->AddRectFilled({area_.Min.x, line_y}, {area_.Max.x, line_y + 1},
-                                        ImGui::GetColorU32(ImGuiCol_Separator));
+        painter.add(ui::RectShape{{{area_.Min.x, line_y}, {area_.Max.x, line_y + 1}}, 0, ImDrawFlags_None,
+                                  ui::current_palette().border, {}, ui::StrokePlace::Inside});
         splitter_.Merge(window->DrawList);
         ui::end_layer_area();
         ImGui::GetStateStorage()->SetFloat(storage_key_, height);

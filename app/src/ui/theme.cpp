@@ -139,6 +139,10 @@ void apply_to_imgui(const ThemeStyle& s) {
     c[ImGuiCol_PopupBg] = straight(s.window_fill);
     c[ImGuiCol_Border] = straight(s.window_outline.color);
     c[ImGuiCol_BorderShadow] = ImVec4(0, 0, 0, 0);
+    // Every hairline of the window, the toolkit's separators too.
+    c[ImGuiCol_Separator] = straight(p.border);
+    c[ImGuiCol_SeparatorHovered] = straight(p.border);
+    c[ImGuiCol_SeparatorActive] = straight(p.border);
     c[ImGuiCol_FrameBg] = straight(s.text_edit_background);
     c[ImGuiCol_FrameBgHovered] = straight(s.text_edit_background);
     c[ImGuiCol_FrameBgActive] = straight(s.text_edit_background);
