@@ -118,7 +118,8 @@ void job_list(App& app) {
         const ui::Palette& palette = ui::current_palette();
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
-        ImGui::BeginChild("job-list-scroll", ImGui::GetContentRegionAvail(), false, ImGuiWindowFlags_NoBackground);
+        ImGui::BeginChild("job-list-scroll", ImGui::GetContentRegionAvail(), false,
+                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
         const ListColumns columns = list_columns(ImGui::GetContentRegionAvail().x);
         const ImVec2 origin = ImGui::GetCursorScreenPos();
         const CardInputs inputs = card_inputs(app);
@@ -135,6 +136,7 @@ void job_list(App& app) {
         }
         ImGui::SetCursorScreenPos({origin.x, y - 12});
         ImGui::Dummy({1, 16});
+        ui::floating_scroll_bar();
         ImGui::EndChild();
         ImGui::PopStyleVar(2);
     }

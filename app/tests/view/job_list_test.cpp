@@ -120,6 +120,30 @@ TEST_F(JobListTest, TwentyJobsScrollAndCardsKeepToTheWidthRules) {
     }
 }
 
+// The scroll bar floats over the list's right margin: it takes no width from
+// the cards, and dragging its grab scrolls the list.
+TEST_F(JobListTest, TheScrollBarFloatsOverTheMarginAndDrags) {
+    for (std::uint64_t id = 1; id <= 20; ++id) add(make_job(id, JobState::Ready, hd_video(60)));
+    frame_text(frames_, {0, 0}, drawer_);
+    ImGuiWindow* area = scroll_area();
+    ASSERT_NE(area, nullptr);
+    ASSERT_GT(area->ScrollMax.y, 0);
+    EXPECT_EQ(area->WorkRect.GetWidth(), area->Rect().GetWidth());
+    const ImRect cards = testing::color_extent(area->DrawList, ui::current_palette().surface);
+    EXPECT_NEAR(cards.GetWidth(), list_columns(area->Rect().GetWidth()).card_width - 1, 0.01f);
+
+    // The grab starts at the top of the bar, 8 points wide at the right edge.
+    const ImVec2 grab{area->Rect().Max.x - 4, area->Rect().Min.y + 10};
+    frames_.frame(grab, false, drawer_);
+    frames_.frame(grab, true, drawer_);
+    for (const float down : {20.0f, 40.0f, 60.0f, 80.0f, 100.0f}) {
+        frames_.frame({grab.x, grab.y + down}, true, drawer_);
+    }
+    frames_.frame({grab.x, grab.y + 100}, false, drawer_);
+    frames_.frame({grab.x, grab.y + 100}, false, drawer_);
+    EXPECT_GT(area->Scroll.y, 100.0f);
+}
+
 TEST_F(JobListTest, ActionsApplyOnlyInTheStatesThatAllowThem) {
     const VideoInfo fits = hd_video(60);
     const VideoInfo too_long = hd_video(600);
