@@ -48,6 +48,8 @@ struct UiState {
     std::optional<std::string> custom_size_error;
     ShortcutState start_menu_shortcut = ShortcutState::Unknown;
     PosterTextures poster_textures;
+    // Since when the toasts wait behind an open sheet; none while none is open.
+    std::optional<std::chrono::steady_clock::time_point> toasts_held_since;
     // The window while a frame is built (what dialogs belong to), else none.
     window::WindowContext* main_window = nullptr;
 };

@@ -86,6 +86,8 @@ float toast_card_width(float content_width);
 
 // Drops expired toasts and shows the rest at the bottom right of `content`,
 // 12 points above `bottom_panel_top`; removes a toast closed in this frame.
+// While a sheet is open the toasts wait, unseen and without ageing, so that
+// none covers the sheet's buttons; they show when it closes.
 void toast_stack(App& app, const ImRect& content, float bottom_panel_top);
 
 }  // namespace tamsel

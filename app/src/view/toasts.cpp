@@ -143,6 +143,17 @@ float toast_card_width(float content_width) { return std::max(0.0f, std::min(con
 void toast_stack(App& app, const ImRect& content, float bottom_panel_top) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point>& held_since = app.ui.toasts_held_since;
+    if (app.sheet.kind != Sheet::Kind::None) {
+        if (!held_since) held_since = now;
+        return;
+    }
+    if (held_since) {
+        // Each toast takes up its life where the sheet stopped it; one that
+        // came while the sheet was open starts it now.
+        for (Toast& toast : app.toasts) toast.created += now - std::max(toast.created, *held_since);
+        held_since.reset();
+    }
     std::erase_if(app.toasts, [&](const Toast& toast) { return now - toast.created >= toast_lifetime(toast.kind); });
     if (app.toasts.empty()) return;
 

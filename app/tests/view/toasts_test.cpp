@@ -160,6 +160,39 @@ TEST_F(ToastStackTest, TheLatestToastStandsLowest) {
     EXPECT_EQ(ids(app_->toasts), (std::vector<std::string>{"update-ready"}));
 }
 
+// While a sheet is open the toasts wait unseen and do not age; once it
+// closes each takes up its life where the sheet stopped it, and one that came
+// while the sheet was open starts its life then.
+TEST_F(ToastStackTest, ToastsWaitBehindAnOpenSheetWithTheirTimeLeft) {
+    app_->toasts = {aged(error_toast("before", "Before", ""), 7s)};
+    app_->sheet = Sheet::settings(SettingsTab::General);
+    ui::take_repaint_request();
+    frames_.frame({0, 0}, false, [&] { draw_stack(); });
+    EXPECT_TRUE(area() == nullptr || !area()->Active) << "a toast over the sheet";
+    EXPECT_FALSE(ui::take_repaint_request().has_value());
+    ASSERT_TRUE(app_->ui.toasts_held_since.has_value());
+
+    // The sheet stays open for 3 s, more than the first toast had left; a
+    // second toast comes 1 s before it closes.
+    *app_->ui.toasts_held_since -= 3s;
+    app_->toasts[0].created -= 3s;
+    app_->toasts.push_back(aged(error_toast("during", "During", ""), 1s));
+    frames_.frame({0, 0}, false, [&] { draw_stack(); });
+    EXPECT_EQ(ids(app_->toasts), (std::vector<std::string>{"before", "during"}));
+
+    app_->sheet = Sheet::none();
+    frames_.frame({0, 0}, false, [&] { draw_stack(); });
+    ASSERT_EQ(ids(app_->toasts), (std::vector<std::string>{"before", "during"}));
+    ASSERT_NE(area(), nullptr);
+    EXPECT_TRUE(area()->Active);
+    EXPECT_FALSE(app_->ui.toasts_held_since.has_value());
+    const auto age = [](const Toast& toast) {
+        return std::chrono::duration<double>(Clock::now() - toast.created).count();
+    };
+    EXPECT_NEAR(age(app_->toasts[0]), 7.0, 0.2);
+    EXPECT_NEAR(age(app_->toasts[1]), 0.0, 0.2);
+}
+
 TEST_F(ToastStackTest, IconsTakeTheColourOfTheirKind) {
     // The cards paint into the area's own list.
     const auto icon_colours = [&](Toast toast) {
