@@ -40,6 +40,19 @@ set_target_properties(tamsel_job_list_live_tests PROPERTIES
 gtest_discover_tests(tamsel_job_list_live_tests DISCOVERY_TIMEOUT 60
   PROPERTIES RUN_SERIAL TRUE ENVIRONMENT "${TAMSEL_WINDOW_TEST_ENVIRONMENT}")
 
+# Hover texts, menus, hairlines, the list's scroll bar and toasts over a sheet
+# as the real window draws them, with pictures kept beside the results.
+add_executable(tamsel_window_look_live_tests tests/view/window_look_live_test.cpp)
+target_link_libraries(tamsel_window_look_live_tests PRIVATE tamsel_program tamsel_app tamsel_identity
+  tamsel_warnings GTest::gtest_main)
+target_include_directories(tamsel_window_look_live_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+  tests/main_window)
+target_compile_definitions(tamsel_window_look_live_tests PRIVATE TAMSEL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+set_target_properties(tamsel_window_look_live_tests PROPERTIES
+  CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
+gtest_discover_tests(tamsel_window_look_live_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES RUN_SERIAL TRUE ENVIRONMENT "${TAMSEL_WINDOW_TEST_ENVIRONMENT}")
+
 # A quarter of an hour of generated video, clicked through in the real
 # window. Writing the clip takes minutes under the sanitizers, so only the
 # plain build runs it.
