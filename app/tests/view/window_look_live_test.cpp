@@ -271,11 +271,15 @@ TEST_F(MainWindowTest, TheCardMenuOpensUnderItsPillAndASecondClickClosesIt) {
     ImRect pill;
     const std::string label = "Discord · 20 MB";
     testing::Target target;
+    testing::Target again;  // elsewhere on the pill, by its arrow
     const auto menu = [] { return shown_window(ImGuiWindowFlags_Popup, ImGuiWindowFlags_Tooltip); };
     std::deque<Step> steps{
         {"a ready card",
          [](App& app, window::WindowContext&, window::FrameInput&) {
-             app.queue->jobs = {ready_job(1, "/videos/clip.mp4")};
+             // A choice in the menu would clear this, whichever row it was.
+             Job job = ready_job(1, "/videos/clip.mp4");
+             job.allow_low_quality = true;
+             app.queue->jobs = {std::move(job)};
          },
          [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
         settled(),
@@ -286,6 +290,7 @@ TEST_F(MainWindowTest, TheCardMenuOpensUnderItsPillAndASecondClickClosesIt) {
              const float right = card.Max.x - 53;
              pill = ImRect({right - ui::pill_width(label), card.Min.y + 13}, {right, card.Min.y + 13 + 28});
              target.at = pill.GetCenter();
+             again.at = {pill.Max.x - 12, pill.GetCenter().y + 4};
              const std::optional<ImVec2> text = painted_text(label);
              EXPECT_TRUE(text && pill.Contains(*text)) << "the pill is not where the card puts it";
              return true;
@@ -311,10 +316,12 @@ TEST_F(MainWindowTest, TheCardMenuOpensUnderItsPillAndASecondClickClosesIt) {
     };
     add_picture(steps, "card-menu-light", false);
     add_picture(steps, "card-menu-dark", true);
-    steps.push_back(testing::click("the pill again", target, [&](App&) { return menu() == nullptr; }));
-    steps.push_back({"it stays closed", {}, [&, n = 0](App& app, window::WindowContext&) mutable {
+    steps.push_back(move_pointer("the pointer on the pill's arrow", [&again] { return again.at; }));
+    steps.push_back(testing::click("the pill again", again, [&](App&) { return menu() == nullptr; }));
+    steps.push_back({"it stays closed, and nothing was chosen", {},
+                     [&, n = 0](App& app, window::WindowContext&) mutable {
                          EXPECT_EQ(menu(), nullptr);
-                         EXPECT_EQ(app.queue->jobs[0].destination, Destination::discord(DiscordTier::Free));
+                         EXPECT_TRUE(app.queue->jobs[0].allow_low_quality) << "the click chose a row of the menu";
                          return ++n > 8;
                      }});
     run_steps(std::move(steps));
