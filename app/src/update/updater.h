@@ -27,6 +27,7 @@
 #include "result.h"
 #include "settings.h"
 #include "update/manifest.h"
+#include "update/requests.h"
 
 namespace tamsel {
 
@@ -69,6 +70,8 @@ struct UpdateShared {
     // A swap succeeded and this process only waits to quit: no more
     // installs and no automatic checks.
     bool installed = false;
+    // The limits of the check's requests (tests shorten them).
+    HttpTimeouts timeouts;
 };
 
 UpdateStatus update_status(UpdateShared& shared);
@@ -101,7 +104,8 @@ std::optional<StagedUpdate> load_staged_update(const std::filesystem::path& fold
 void discard_staged_update(UpdateShared& shared);
 ReleaseError save_error(std::string_view error_text);
 std::filesystem::path old_copy_path(const std::filesystem::path& program);
-// The folder with everything in it; a failure is ignored.
+// The folder with everything in it, once the Updates folder passed
+// `check_private_folder`; a failure is ignored.
 void delete_staged_folder();
 
 // [SECTION] Check and download

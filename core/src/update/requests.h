@@ -54,6 +54,13 @@ struct HttpTimeouts {
     // the last piece of the answer, ends the request ("timed out"). Time
     // that the reader spends between reads does not count.
     std::chrono::milliseconds receive{60'000};
+    // A server that keeps sending a byte now and then would restart the
+    // receive timeout for ever: below this many bytes a second for
+    // `low_speed_time`, or after `total` in all, the request ends ("timed
+    // out").
+    long low_speed_bytes_per_second = 1024;
+    std::chrono::seconds low_speed_time{60};
+    std::chrono::milliseconds total{30 * 60 * 1000};
 };
 
 struct HttpTransfer;  // the libcurl handles of one request
