@@ -83,7 +83,8 @@ void set_update_status(UpdateShared& shared, const RepaintFn& repaint, UpdateSta
 void update_log(std::string_view message);
 // Also print every update-log line on standard output (the console mode).
 void set_echo_update_log();
-// "2026-11-17 18:34:05Z [123] message\n"
+// "2026-11-17 18:34:05Z [123] message\n", the message's control characters
+// escaped (it may hold text from the server).
 std::string update_log_line(std::uint64_t unix_seconds, std::uint32_t process, std::string_view message);
 inline constexpr std::uint64_t update_log_limit = 1'048'576;
 
