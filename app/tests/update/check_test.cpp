@@ -282,6 +282,8 @@ TEST_F(UpdateCheck, MemoryGrowsWithWhatArrivesAndRunningOutOfItFailsTheCheck) {
          fmt::format("The download has {} bytes instead of 536870912, so it is not installed.", release.zip.size())},
         {"more arrives than memory holds", 8 << 20, std::string(8 << 20, 'z'), 4 << 20,
          "There isn't enough memory for the update check."},
+        {"memory runs out while the transfer holds what arrived", 8 << 20, std::string(8 << 20, 'z'), 128 << 10,
+         "There isn't enough memory for the update check."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,8 @@
 //  - At most about 256 KiB of an answer wait in memory for the reader; a cap
 //    on the body is enforced as it arrives.
 //  - Failures are the short lower-case phrases of `network_error_text`.
+//  - Memory that runs out, in a libcurl callback too, is std::bad_alloc
+//    thrown from `http_get` or the body readers, never through libcurl.
 
 #include <chrono>
 #include <cstdint>
