@@ -1,15 +1,14 @@
 #include "settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -205,12 +204,50 @@ Result<Prefs> parse_prefs(std::string_view text) {
     return fail("expected an object");
 }
 
+namespace {
+
+// The settings file is small; anything larger is not ours and is not read.
+constexpr size_t kMaxSettingsBytes = size_t{1} << 20;
+
+// The bytes of settings.json when it is a regular file of at most
+// kMaxSettingsBytes. It is opened without blocking and checked after opening,
+// so a FIFO, a device or a folder planted there is never read from.
+std::optional<std::string> read_settings_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+        static_cast<std::uintmax_t>(info.st_size) <= kMaxSettingsBytes) {
+        // The file may still grow while it is read: one byte past the bound
+        // shows that.
+        std::string bytes(kMaxSettingsBytes + 1, '\0');
+        size_t done = 0;
+        bool failed = false;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                failed = got < 0;
+                break;
+            }
+            done += static_cast<size_t>(got);
+        }
+        if (!failed && done <= kMaxSettingsBytes) {
+            bytes.resize(done);
+            text = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
 Prefs load_prefs() {
-    std::ifstream file(prefs_path(), std::ios::binary);
-    if (!file) return default_prefs();
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return default_prefs();
-    Result<Prefs> prefs = parse_prefs(text);
+    const std::optional<std::string> text = read_settings_file(prefs_path());
+    if (!text) return default_prefs();
+    Result<Prefs> prefs = parse_prefs(*text);
     return prefs ? std::move(prefs).value() : default_prefs();
 }
 
@@ -221,9 +258,13 @@ void save_prefs(const Prefs& prefs) {
     const std::optional<std::string> text = prefs_text(prefs);
     if (!text) return;
 
+    // The temporary file is always made anew: whatever stands at its name
+    // (a stale file, or a link planted there) is removed, never written
+    // through.
     fs::path temporary = path;
     temporary.replace_extension("json.tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return;
     bool written = true;
     for (size_t done = 0; done < text->size() && written;) {
@@ -232,7 +273,9 @@ void save_prefs(const Prefs& prefs) {
         written = put > 0;
         if (written) done += static_cast<size_t>(put);
     }
+    written = written && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
+    // rename replaces a link at settings.json itself rather than following it.
     if (written) fs::rename(temporary, path, ignored);
 }
 

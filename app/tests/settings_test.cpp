@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <functional>
 
@@ -268,6 +270,62 @@ TEST_F(SettingsFile, DeleteRemovesTheFile) {
     delete_prefs();
     EXPECT_FALSE(fs::exists(folder_ / "settings.json"));
     delete_prefs();  // nothing there: ignored
+}
+
+// Whatever stands at settings.json, a start reads at most a small regular
+// file and otherwise goes on with the defaults; whatever is planted at either
+// name, a save writes nothing outside the settings folder.
+TEST_F(SettingsFile, OnlyASmallRegularFileIsReadAndNoPlantedLinkIsWrittenThrough) {
+    const fs::path outside = cache_ / "outside.txt";
+    const std::string json_of_two_mebibytes =
+        R"({"destination": "email", "padding": ")" + std::string(2 << 20, 'x') + R"("})";
+    const struct {
+        const char* why;
+        std::function<void(const fs::path& settings, const fs::path& temporary)> plant;
+    } cases[] = {
+        {"a folder", [](const fs::path& settings, const fs::path&) { fs::create_directory(settings); }},
+        {"a FIFO", [](const fs::path& settings, const fs::path&) { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }},
+        {"a link to /dev/zero",
+         [](const fs::path& settings, const fs::path&) { fs::create_symlink("/dev/zero", settings); }},
+        {"2 MiB of JSON",
+         [&](const fs::path& settings, const fs::path&) { write_file(settings, json_of_two_mebibytes); }},
+        {"a link planted at the temporary name",
+         [&](const fs::path&, const fs::path& temporary) { fs::create_symlink(outside, temporary); }},
+        {"a dangling link planted at the temporary name",
+         [&](const fs::path&, const fs::path& temporary) {
+             fs::remove(outside);
+             fs::create_symlink(outside, temporary);
+         }},
+        {"a link planted at settings.json",
+         [&](const fs::path& settings, const fs::path&) { fs::create_symlink(outside, settings); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        write_file(outside, "not the settings");
+        const fs::path settings = folder_ / "settings.json";
+        const fs::path temporary = folder_ / "settings.json.tmp";
+        c.plant(settings, temporary);
+        const bool outside_there = fs::exists(outside);
+
+        EXPECT_EQ(load_prefs(), default_prefs());
+
+        // A folder at settings.json cannot be replaced by a file (the
+        // temporary file then stays); anything else there is replaced.
+        const Prefs chosen = changed([](Prefs& p) { p.destination = "whatsapp"; });
+        save_prefs(chosen);
+        if (outside_there) {
+            EXPECT_EQ(read_file(outside), "not the settings");
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+        }
+        if (!fs::is_directory(fs::symlink_status(settings))) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(settings)));
+            EXPECT_EQ(load_prefs(), chosen);
+        }
+    }
 }
 
 TEST(Settings, ConcurrencyThreeIsWrittenBackAsThree) {

@@ -162,26 +162,44 @@ std::string video_summary(const VideoInfo& info) {
     return fmt::format("{}", fmt::join(parts, " · "));
 }
 
+namespace {
+
+// One character of `text`, a control character escaped.
+void append_escaped_control(std::string& out, char c) {
+    switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7f) {
+                out += fmt::format("\\u{{{:x}}}", byte);
+            } else {
+                out += c;
+            }
+    }
+}
+
+}  // namespace
+
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                } else {
-                    out += c;
-                }
+            default: append_escaped_control(out, c);
         }
     }
     out += '"';
+    return out;
+}
+
+std::string escape_control_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) append_escaped_control(out, c);
     return out;
 }
 

@@ -37,5 +37,10 @@ std::string video_summary(const VideoInfo& info);
 // The text between double quotes, with quotes, backslashes and control
 // characters escaped: "a\"b\n", "\u{1b}".
 std::string debug_quoted(std::string_view text);
+// The text with its control characters escaped as `debug_quoted` escapes them
+// (quotes and backslashes stay): for log and console lines that hold text
+// from outside, so that it can neither start a line of its own nor reach a
+// terminal as a command.
+std::string escape_control_characters(std::string_view text);
 
 }  // namespace tamsel

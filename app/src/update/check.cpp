@@ -3,6 +3,8 @@
 // file by file with "manifest.json" last.
 #include <sys/stat.h>
 
+#include <new>
+
 #include <fmt/format.h>
 
 #include "release_identity.h"
@@ -22,6 +24,9 @@ namespace {
 constexpr size_t kReleaseInfoCap = 1'048'576;
 constexpr size_t kReadSize = 262'144;
 constexpr double kProgressStep = 0.01;
+
+// Memory that runs out during a check ends the check, never the program.
+constexpr std::string_view out_of_memory = "There isn't enough memory for the update check.";
 
 std::string unreachable(std::string_view host, std::string_view error) {
     return fmt::format("{} can't be reached ({}). Check the internet connection and try again.", host, error);
@@ -45,18 +50,20 @@ Result<void> download_and_stage(UpdateShared& shared, const RepaintFn& repaint, 
     const std::string host = address_host(update_base_url());
     const fs::path folder = staged_dir();
     std::error_code error;
-    fs::remove_all(folder, error);
+    // The Updates folder is checked before anything in it is removed.
     if (Result<void> made = make_private_folder(updates_dir()); !made) return save_error(made.error());
+    delete_staged_folder();
     if (Result<void> made = make_private_folder(folder); !made) return save_error(made.error());
 
-    Result<HttpResponse> response = http_get(address, user_agent());
+    Result<HttpResponse> response = http_get(address, user_agent(), shared.timeouts);
     if (!response) return fail(unreachable(host, response.error()));
     if (response->status != 200) {
         return fail(fmt::format("{} answered {} for the download of Tamsel {}. It will be tried again later.", host,
                                 response->status, manifest.version));
     }
+    // The buffer grows with what arrives: the announced size is the
+    // server's word and only caps it.
     std::string zip;
-    zip.reserve(static_cast<size_t>(manifest.size));
     double shown = 0;
     while (true) {
         Result<std::string> part = read_body_part(*response, kReadSize);
@@ -119,7 +126,7 @@ std::optional<CheckFailure> run_check(UpdateShared& shared, const RepaintFn& rep
 
     Manifest manifest;
     {
-        Result<HttpResponse> response = http_get(info_address, user_agent());
+        Result<HttpResponse> response = http_get(info_address, user_agent(), shared.timeouts);
         if (!response) return CheckFailure{unreachable(host, response.error())};
         if (response->status == 404) return CheckFailure{fmt::format("{} has no Tamsel release yet.", host)};
         if (response->status != 200) {
@@ -169,8 +176,12 @@ std::optional<CheckFailure> run_check(UpdateShared& shared, const RepaintFn& rep
     discard_staged_update(shared);
     update_log(fmt::format("downloading {} ({}) from {}", manifest.version, manifest.build, address));
     set_update_status(shared, repaint, downloading_status(manifest.version, 0));
-    if (Result<void> staged = download_and_stage(shared, repaint, manifest, address); !staged) {
-        return CheckFailure{staged.error(), true};
+    try {
+        if (Result<void> staged = download_and_stage(shared, repaint, manifest, address); !staged) {
+            return CheckFailure{staged.error(), true};
+        }
+    } catch (const std::bad_alloc&) {
+        return CheckFailure{std::string(out_of_memory), true};
     }
     return std::nullopt;
 }
@@ -183,7 +194,12 @@ void check_release(UpdateShared& shared, const RepaintFn& repaint, bool manual) 
         const std::lock_guard lock(shared.mutex);
         prior = shared.status;
     }
-    const std::optional<CheckFailure> failure = run_check(shared, repaint);
+    std::optional<CheckFailure> failure;
+    try {
+        failure = run_check(shared, repaint);
+    } catch (const std::bad_alloc&) {
+        failure = CheckFailure{std::string(out_of_memory)};
+    }
     if (!failure) return;
     if (failure->staging) delete_staged_folder();
     update_log(fmt::format("check failed: {}", failure->message));

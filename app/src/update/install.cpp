@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "release_identity.h"
+#include "thread_start.h"
 #include "update/files.h"
 #include "update/program_image.h"
 #include "update/release.h"
@@ -263,7 +264,10 @@ void finish_previous_update(std::span<const std::string> arguments, const fs::pa
         update_log(fmt::format("removed {}", display(old)));
         return;
     }
-    std::thread(old_copy_cleanup_thread, old).detach();
+    if (Result<void> started = start_detached_thread("update-cleanup", [old] { old_copy_cleanup_thread(old); });
+        !started) {
+        update_log(fmt::format("couldn't remove {} ({})", display(old), started.error()));
+    }
 }
 
 void finish_previous_update(std::span<const std::string> arguments) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "thread_start.h"
 #include "update/files.h"
 #include "update/updater.h"
 #include "utf8.h"
@@ -82,7 +83,12 @@ void update_schedule_thread(RepaintFn repaint, std::chrono::nanoseconds delay) {
 }
 
 void update_check_thread(std::shared_ptr<UpdateShared> shared, RepaintFn repaint, bool manual) {
-    check_release(*shared, repaint, manual);
+    // check_release turns its own failures into a status; whatever still
+    // escapes must not end the program nor leave `busy` set.
+    try {
+        check_release(*shared, repaint, manual);
+    } catch (...) {
+    }
     {
         const std::lock_guard lock(shared->mutex);
         shared->busy = false;
@@ -134,7 +140,13 @@ Updater start_updater(RepaintFn repaint) {
         if (update_files::exists_here(staged_dir())) delete_staged_folder();
         shared->status = idle_status();
     }
-    std::thread(update_schedule_thread, repaint, delay).detach();
+    // Without the schedule thread, automatic checks still start with the
+    // next frame that the window draws for another reason.
+    if (Result<void> started =
+            start_detached_thread("update-schedule", [repaint, delay] { update_schedule_thread(repaint, delay); });
+        !started) {
+        update_log(fmt::format("the update schedule couldn't be started ({})", started.error()));
+    }
 
     Updater updater;
     updater.first_check_at = now + delay;
@@ -156,7 +168,19 @@ void start_update_check(Updater& updater, bool manual) {
         }
     }
     if (updater.repaint) updater.repaint();
-    std::thread(update_check_thread, updater.shared, updater.repaint, manual).detach();
+    Result<void> started = start_detached_thread(
+        "update-check", [shared = updater.shared, repaint = updater.repaint, manual] {
+            update_check_thread(shared, repaint, manual);
+        });
+    if (started) return;
+    // A check that can't start is a failed check, and the next one may run.
+    const std::string message = fmt::format("The update check couldn't be started ({}).", started.error());
+    update_log(fmt::format("check failed: {}", message));
+    {
+        const std::lock_guard lock(updater.shared->mutex);
+        updater.shared->busy = false;
+    }
+    set_update_status(*updater.shared, updater.repaint, failed_status(message));
 }
 
 void check_for_updates_now(Updater& updater, std::optional<std::uint64_t>& last_check) {

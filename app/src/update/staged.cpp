@@ -131,8 +131,19 @@ std::optional<StagedUpdate> load_staged_update(const fs::path& folder) {
 }
 
 void delete_staged_folder() {
+    // Nothing is removed before the Updates folder passes its checks: a link
+    // planted there would lead the removal anywhere.
+    if (!check_private_folder(updates_dir())) return;
+    const fs::path staged = staged_dir();
+    struct stat info {};
+    if (::lstat(staged.c_str(), &info) != 0) return;
+    if (!S_ISDIR(info.st_mode)) {
+        ::unlink(staged.c_str());  // a link or a file is removed itself, never followed
+        return;
+    }
+    // A real folder; removing it never follows a link inside it.
     std::error_code error;
-    fs::remove_all(staged_dir(), error);
+    fs::remove_all(staged, error);
 }
 
 void discard_staged_update(UpdateShared& shared) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "folders.h"
+#include "texts.h"
 #include "update/updater.h"
 
 namespace tamsel {
@@ -29,12 +30,14 @@ std::string update_log_line(std::uint64_t unix_seconds, std::uint32_t process, s
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}Z [{}] {}\n", utc.tm_year + 1900, utc.tm_mon + 1,
-                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, process, message);
+                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, process,
+                       escape_control_characters(message));
 }
 
 void update_log(std::string_view message) {
     if (echo_update_log.load()) {
-        std::fwrite(message.data(), 1, message.size(), stdout);
+        const std::string shown = escape_control_characters(message);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "release_identity.h"
+#include "texts.h"
 #include "update/files.h"
 #include "update/requests.h"
 #include "update/updater.h"
@@ -24,7 +25,9 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr auto kTimeLimit = std::chrono::seconds(300);
 constexpr int kAfterTries = 40;
 
-void print(std::string_view line) {
+// Lines may hold text from the server: its control characters are escaped.
+void print(std::string_view text) {
+    const std::string line = escape_control_characters(text);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

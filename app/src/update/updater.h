@@ -27,6 +27,7 @@
 #include "result.h"
 #include "settings.h"
 #include "update/manifest.h"
+#include "update/requests.h"
 
 namespace tamsel {
 
@@ -69,6 +70,8 @@ struct UpdateShared {
     // A swap succeeded and this process only waits to quit: no more
     // installs and no automatic checks.
     bool installed = false;
+    // The limits of the check's requests (tests shorten them).
+    HttpTimeouts timeouts;
 };
 
 UpdateStatus update_status(UpdateShared& shared);
@@ -80,7 +83,8 @@ void set_update_status(UpdateShared& shared, const RepaintFn& repaint, UpdateSta
 void update_log(std::string_view message);
 // Also print every update-log line on standard output (the console mode).
 void set_echo_update_log();
-// "2026-11-17 18:34:05Z [123] message\n"
+// "2026-11-17 18:34:05Z [123] message\n", the message's control characters
+// escaped (it may hold text from the server).
 std::string update_log_line(std::uint64_t unix_seconds, std::uint32_t process, std::string_view message);
 inline constexpr std::uint64_t update_log_limit = 1'048'576;
 
@@ -101,7 +105,8 @@ std::optional<StagedUpdate> load_staged_update(const std::filesystem::path& fold
 void discard_staged_update(UpdateShared& shared);
 ReleaseError save_error(std::string_view error_text);
 std::filesystem::path old_copy_path(const std::filesystem::path& program);
-// The folder with everything in it; a failure is ignored.
+// The folder with everything in it, once the Updates folder passed
+// `check_private_folder`; a failure is ignored.
 void delete_staged_folder();
 
 // [SECTION] Check and download

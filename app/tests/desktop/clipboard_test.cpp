@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <future>
@@ -99,12 +100,20 @@ TEST(ClipboardCopy, ALostDisplayEndsOnlyTheOwner) {
     ASSERT_EQ(::posix_spawnp(&server, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[1]);
-    char number[16] = {};
-    const ssize_t got = ::read(pipe_ends[0], number, sizeof number - 1);
+    // Xvfb writes its display number and a line feed once it accepts
+    // connections; the line may come in more than one piece. An Xvfb that
+    // failed closes the pipe first.
+    std::string number;
+    for (char c = 0; number.size() < 16;) {
+        const ssize_t got = ::read(pipe_ends[0], &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || c == '\n') break;
+        number += c;
+    }
     ::close(pipe_ends[0]);
-    ASSERT_GT(got, 0);
+    ASSERT_FALSE(number.empty());
     {
-        testing::ScopedEnv display("DISPLAY", ":" + std::string(number, std::strlen(number) - 1));
+        testing::ScopedEnv display("DISPLAY", ":" + number);
         EXPECT_EQ(run_on_shell_thread(scratch / "clip.mp4"), std::nullopt);
         EXPECT_EQ(clipboard("UTF8_STRING"), (scratch / "clip.mp4").native());
     }

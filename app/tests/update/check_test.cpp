@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <new>
+
 #include <fmt/format.h>
 
 #include "loopback_server.h"
@@ -12,6 +15,39 @@
 #include "test_support.h"
 #include "update/updater.h"
 #include "update_fixture.h"
+
+// Allocations of the test thread larger than a limit fail as they would
+// when memory runs out; the loopback server's threads are never limited.
+namespace {
+
+thread_local size_t allocation_limit = 0;  // 0: no limit
+
+void* allocate(size_t size) {
+    if (allocation_limit != 0 && size > allocation_limit) throw std::bad_alloc();
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+
+void* allocate_or_null(size_t size) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return allocate(size); }
+void* operator new[](size_t size) { return allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace tamsel {
 namespace {
@@ -233,6 +269,103 @@ TEST_F(UpdateCheck, AnAutomaticCheckThatDiscardedTheStagedUpdateShowsItsFailure)
     EXPECT_FALSE(shared_.staged.has_value());
 }
 
+TEST_F(UpdateCheck, MemoryGrowsWithWhatArrivesAndRunningOutOfItFailsTheCheck) {
+    const testing::TestRelease& release = new_release();
+    const struct {
+        const char* name;
+        std::uint64_t announced;
+        std::string body;
+        size_t limit;  // the largest allocation that succeeds
+        std::string message;
+    } cases[] = {
+        {"half a gigabyte announced, a small zip sent", 536'870'912, release.zip, 64 << 20,
+         fmt::format("The download has {} bytes instead of 536870912, so it is not installed.", release.zip.size())},
+        {"more arrives than memory holds", 8 << 20, std::string(8 << 20, 'z'), 4 << 20,
+         "There isn't enough memory for the update check."},
+        {"memory runs out while the transfer holds what arrived", 8 << 20, std::string(8 << 20, 'z'), 128 << 10,
+         "There isn't enough memory for the update check."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Manifest announced = release.manifest;
+        announced.size = c.announced;
+        publish_info(testing::latest_json(announced));
+        server_.set(announced.url, loopback_answer(200, c.body));
+        allocation_limit = c.limit;
+        check(true);
+        allocation_limit = 0;
+        EXPECT_EQ(update_status(shared_), failed_status(c.message));
+        EXPECT_FALSE(fs::exists(staged()));
+    }
+}
+
+TEST_F(UpdateCheck, NothingIsRemovedThroughAnUpdatesFolderThatIsNotPrivate) {
+    const struct {
+        const char* name;
+        std::function<fs::path(const fs::path& cache)> plant;  // gives the file that must stay
+    } cases[] = {
+        {"a link to another folder",
+         [](const fs::path& cache) {
+             fs::create_directories(cache / "elsewhere" / "staged");
+             fs::create_directory_symlink(cache / "elsewhere", cache / "Updates");
+             return cache / "elsewhere" / "staged" / "keep";
+         }},
+        {"a folder others may change",
+         [](const fs::path& cache) {
+             fs::create_directories(cache / "Updates" / "staged");
+             ::chmod((cache / "Updates").c_str(), 0777);
+             return cache / "Updates" / "staged" / "keep";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cache_ / "Updates");
+        fs::remove_all(cache_ / "elsewhere");
+        const fs::path kept = c.plant(cache_.path());
+        testing::write_file(kept, "not the updater's");
+        publish(new_release());
+        check(true);
+        const UpdateStatus status = update_status(shared_);
+        EXPECT_EQ(status.kind, UpdateStatus::Kind::Failed);
+        EXPECT_TRUE(status.message.starts_with(
+            fmt::format("The update couldn't be saved in {} (", (cache_ / "Updates").native())))
+            << status.message;
+        EXPECT_EQ(testing::read_file(kept), "not the updater's");
+    }
+}
+
+TEST_F(UpdateCheck, AnAnswerThatTricklesInTimesOut) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds pause;  // before each byte of the answer
+        size_t bytes;
+        HttpTimeouts timeouts;
+    } cases[] = {
+        {"below the lowest speed", std::chrono::milliseconds(50), 400, [] {
+             HttpTimeouts timeouts;
+             timeouts.low_speed_time = std::chrono::seconds(1);
+             return timeouts;
+         }()},
+        {"beyond the time for a whole request", std::chrono::milliseconds(10), 1000, [] {
+             HttpTimeouts timeouts;
+             timeouts.low_speed_bytes_per_second = 1;
+             timeouts.total = std::chrono::milliseconds(1000);
+             return timeouts;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LoopbackAnswer slow = loopback_answer(200, std::string(c.bytes, ' '));
+        slow.trickle = c.pause;
+        server_.set("/mac-apps/tamsel-linux/latest.json", slow);
+        shared_.timeouts = c.timeouts;
+        check(true);
+        EXPECT_EQ(update_status(shared_),
+                  failed_status("127.0.0.1 can't be reached (the connection timed out). Check the internet "
+                                "connection and try again."));
+    }
+}
+
 // [SECTION] The staged folder at start
 
 class StagedAtStart : public ::testing::Test {
@@ -267,6 +400,8 @@ TEST_F(StagedAtStart, AnythingElseIsDeletedAndTheStatusIsIdle) {
         std::string program;
         std::string manifest;
         std::function<void(const fs::path&)> change;
+        // Nothing is removed in an Updates folder that isn't private.
+        bool left = false;
     } cases[] = {
         {"a repeated key", new_program(), replaced(build + ", " + build), nullptr},
         {"build as text", new_program(), replaced("\"build\": \"202611171834\""), nullptr},
@@ -276,7 +411,7 @@ TEST_F(StagedAtStart, AnythingElseIsDeletedAndTheStatusIsIdle) {
         {"no program", new_program(), manifest, [](const fs::path& s) { fs::remove(s / "tamsel"); }},
         {"group-writable", new_program(), manifest, [](const fs::path& s) { ::chmod(s.c_str(), 0770); }},
         {"Updates writable by others", new_program(), manifest,
-         [](const fs::path& s) { ::chmod(s.parent_path().c_str(), 0703); }},
+         [](const fs::path& s) { ::chmod(s.parent_path().c_str(), 0703); }, true},
         {"program is a link", new_program(), manifest,
          [](const fs::path& s) {
              fs::rename(s / "tamsel", s / "real");
@@ -297,8 +432,9 @@ TEST_F(StagedAtStart, AnythingElseIsDeletedAndTheStatusIsIdle) {
         const Updater updater = start_updater([] {});
         EXPECT_EQ(update_status(updater), idle_status());
         EXPECT_FALSE(updater.shared->staged.has_value());
-        EXPECT_FALSE(fs::exists(staged_));
+        EXPECT_EQ(fs::exists(staged_), c.left);
         ::chmod((cache_ / "Updates").c_str(), 0700);
+        fs::remove_all(staged_);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "test_support.h"
+#include "thread_start.h"
 #include "update/updater.h"
 
 namespace tamsel {
@@ -222,6 +223,34 @@ TEST_F(StartedChecks, OnlyOneCheckRunsAtATime) {
     EXPECT_EQ(update_status(updater_), idle_status());
     const std::lock_guard lock(updater_.shared->mutex);
     updater_.shared->busy = false;
+}
+
+// Thread starts that the system refuses, for the life of one test.
+class RefusedThreadStarts {
+public:
+    explicit RefusedThreadStarts(std::string_view name) {
+        set_thread_start_refusal([refused = std::string(name)](std::string_view start) { return start == refused; });
+    }
+    ~RefusedThreadStarts() { set_thread_start_refusal({}); }
+    RefusedThreadStarts(const RefusedThreadStarts&) = delete;
+    RefusedThreadStarts& operator=(const RefusedThreadStarts&) = delete;
+};
+
+TEST_F(StartedChecks, ACheckWhoseThreadCantStartFailsAndTheNextOneRuns) {
+    {
+        const RefusedThreadStarts refused("update-check");
+        start_update_check(updater_, true);
+    }
+    EXPECT_EQ(update_status(updater_),
+              failed_status("The update check couldn't be started (resource temporarily unavailable)."));
+    {
+        const std::lock_guard lock(updater_.shared->mutex);
+        EXPECT_FALSE(updater_.shared->busy);
+    }
+    start_update_check(updater_, true);
+    wait_idle();
+    EXPECT_EQ(update_status(updater_).message,
+              "127.0.0.1 can't be reached (the connection failed). Check the internet connection and try again.");
 }
 
 TEST_F(StartedChecks, AnAutomaticCheckKeepsReadyOnScreenAndAManualOneShowsChecking) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "test_support.h"
@@ -60,7 +61,7 @@ TEST(UpdateStatusChange, EveryChangeRepaintsEvenTheSameStatus) {
 
 TEST(UpdateLogLine, HasTheUtcTimeTheProcessAndTheMessage) {
     EXPECT_EQ(update_log_line(0, 1, "checking x"), "1970-01-01 00:00:00Z [1] checking x\n");
-    EXPECT_EQ(update_log_line(1'795'026'845, 4'294'967'295U, "a\nb"), "2026-11-18 18:34:05Z [4294967295] a\nb\n");
+    EXPECT_EQ(update_log_line(1'795'026'845, 4'294'967'295U, "a\nb"), "2026-11-18 18:34:05Z [4294967295] a\\nb\n");
     EXPECT_EQ(update_log_line(951'782'400, 7, "leap"), "2000-02-29 00:00:00Z [7] leap\n");
 }
 
@@ -70,6 +71,30 @@ protected:
     ScopedEnv env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
     fs::path log_ = cache_ / "Logs" / "updates.log";
 };
+
+// Texts from the server reach the log inside messages: a line feed must not
+// forge a line of its own, nor an escape sequence reach a terminal that shows
+// the log.
+TEST_F(UpdateLogFile, ControlCharactersFromOutsideAreEscaped) {
+    const struct {
+        const char* why;
+        std::string message;
+        std::string logged;
+    } cases[] = {
+        {"a forged line", "notes: a\n2026-01-01 00:00:00Z [1] ready: 9.9.9\r", "notes: a\\n2026-01-01 00:00:00Z [1] ready: 9.9.9\\r"},
+        {"a terminal sequence", "version \x1b]0;title\x07\x1b[2J", "version \\u{1b}]0;title\\u{7}\\u{1b}[2J"},
+        {"a zero byte and a tab", std::string("a\0b\tc", 5), "a\\0b\\tc"},
+        {"quotes, backslashes and letters stay", "C:\\ \"é\"", "C:\\ \"é\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(log_);
+        update_log(c.message);
+        const std::string text = read_file(log_);
+        ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_TRUE(text.ends_with("] " + c.logged + "\n")) << text;
+    }
+}
 
 TEST_F(UpdateLogFile, MakesTheFolderAndAppendsPrivateLines) {
     update_log("first");

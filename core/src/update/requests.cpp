@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
@@ -102,6 +103,9 @@ struct HttpTransfer {
     Clock::time_point last_activity;
     std::chrono::milliseconds receive{0};
     std::vector<int> inheritable_before;  // see close_new_sockets_on_exec
+    // Memory ran out inside a libcurl callback, which can't throw through
+    // libcurl's C code: the transfer stops and the reader throws instead.
+    bool out_of_memory = false;
 
     size_t held_size() const { return held.size() - held_start; }
 
@@ -129,7 +133,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         transfer.held.erase(0, transfer.held_start);
         transfer.held_start = 0;
     }
-    transfer.held.append(data, size * count);
+    try {
+        transfer.held.append(data, size * count);
+    } catch (const std::bad_alloc&) {
+        transfer.out_of_memory = true;
+        return 0;
+    }
     transfer.headers_done = true;
     return size * count;
 }
@@ -140,7 +149,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         transfer.location = false;
-    } else if (ascii_lower(line.substr(0, 9)) == "location:") {
+    } else if (line.size() >= 9 && std::equal(line.begin(), line.begin() + 9, "location:", [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+               })) {
         transfer.location = true;
     } else if (line == "\r\n" || line == "\n") {
         // The end of one answer's headers: final unless it is an interim
@@ -186,6 +197,7 @@ Result<void> pump(HttpTransfer& transfer, Ready ready) {
             return fail(network_error_text(CURLE_OUT_OF_MEMORY));
         }
         collect_finished(transfer);
+        if (transfer.out_of_memory) throw std::bad_alloc();
         // Until the answer arrives, libcurl may still be resolving names.
         if (!transfer.headers_done) close_new_sockets_on_exec(transfer.inheritable_before);
         if (ready() || transfer.done) continue;
@@ -295,6 +307,9 @@ Result<HttpResponse> http_get(std::string_view address, std::string_view agent, 
     // The signature covers the bytes as the server sent them.
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, timeouts.low_speed_bytes_per_second);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.low_speed_time.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);

@@ -13,6 +13,8 @@
 //  - At most about 256 KiB of an answer wait in memory for the reader; a cap
 //    on the body is enforced as it arrives.
 //  - Failures are the short lower-case phrases of `network_error_text`.
+//  - Memory that runs out, in a libcurl callback too, is std::bad_alloc
+//    thrown from `http_get` or the body readers, never through libcurl.
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +56,13 @@ struct HttpTimeouts {
     // the last piece of the answer, ends the request ("timed out"). Time
     // that the reader spends between reads does not count.
     std::chrono::milliseconds receive{60'000};
+    // A server that keeps sending a byte now and then would restart the
+    // receive timeout for ever: below this many bytes a second for
+    // `low_speed_time`, or after `total` in all, the request ends ("timed
+    // out").
+    long low_speed_bytes_per_second = 1024;
+    std::chrono::seconds low_speed_time{60};
+    std::chrono::milliseconds total{30 * 60 * 1000};
 };
 
 struct HttpTransfer;  // the libcurl handles of one request

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -128,7 +129,23 @@ void LoopbackServer::serve(int connection) {
         }
         const std::string response = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\n{}Connection: close\r\n\r\n",
                                                  status, reason(status), body.size(), headers);
-        if (send_all(connection, response)) send_all(connection, sent);
+        if (!send_all(connection, response)) {
+            // the client has gone
+        } else if (answer.trickle.count() > 0) {
+            const std::string_view bytes = sent;
+            for (size_t at = 0; at < bytes.size() && !stopping_; ++at) {
+                // Pauses in short steps, so that a stopping server never waits
+                // for a whole one.
+                const auto due = std::chrono::steady_clock::now() + answer.trickle;
+                while (!stopping_ && std::chrono::steady_clock::now() < due) {
+                    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                        due - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
+                }
+                if (stopping_ || !send_all(connection, bytes.substr(at, 1))) break;
+            }
+        } else {
+            send_all(connection, sent);
+        }
     }
     ::shutdown(connection, SHUT_RDWR);
     ::close(connection);

@@ -4,6 +4,7 @@
 // thread serves each connection; every connection is closed after one answer.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -20,6 +21,8 @@ struct LoopbackAnswer {
     bool short_body = false;   // Content-Length says the body, one byte less is sent
     bool stall = false;        // read the request, then never answer
     std::string redirect_to;   // a Location header (with status 302 unless set)
+    // The body one byte at a time, with this pause before each byte.
+    std::chrono::milliseconds trickle{0};
 };
 
 inline LoopbackAnswer loopback_answer(int status, std::string body) {
