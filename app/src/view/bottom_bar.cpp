@@ -225,11 +225,21 @@ void make_it_fit_bar(App& app, ui::Color text_secondary) {
     if (room > kStatusMinRoom) {
         const std::string line = status_line(app);
         constexpr ui::TextFont kStatus{kStatusSize, ui::FontFamily::Proportional};
-        const float width = ui::text_size(kStatus, ui::truncated_text(kStatus, line, room)).x;
+        // Cut once, against the room, and shown as cut: cut again against the
+        // width it came to, the line would meet a hair less room (the row's
+        // edges are fractions of a point at most scales) and lose its end.
+        const std::string shown = ui::truncated_text(kStatus, line, room);
+        const float width = ui::text_size(kStatus, shown).x;
         const float height = view::label_height(line, kStatus.family, kStatus.size, 0);
         ImGui::SetCursorScreenPos({row.left_edge() - width, region.GetCenter().y - height / 2});
-        view::ContentRight narrow(row.left_edge());
-        ui::truncated_label(line, kStatusSize, text_secondary);
+        ImGui::PushFont(ui::font(kStatus.family, kStatus.size));
+        ImGui::PushStyleColor(ImGuiCol_Text, text_secondary.to_imgui());
+        ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        ui::Response label;
+        label.hovered = ImGui::IsItemHovered();
+        if (shown != line) view::hover_text(label, line);
     }
     view::end_row(region);
 }
