@@ -188,6 +188,10 @@ std::string status_line(const App& app) {
                            size_text(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX))));
     }
     if (any_in(jobs, JobState::Reading)) return "Reading the videos…";
+    // Failed cards say why in the error colour, red in both themes.
+    const auto failed = static_cast<std::uint64_t>(
+        std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.state == JobState::Failed; }));
+    if (failed > 0) return fmt::format("{} failed: see the {} in red.", failed, failed == 1 ? "note" : "notes");
     if (any_in(jobs, JobState::Done)) return "Everything in the list is done.";
     return "No video in the list fits yet: see the notes in orange.";
 }

@@ -112,7 +112,13 @@ TEST_F(BottomBarTest, StatusLineTellsWhatTheListHolds) {
         {{{S::Cancelled, kFits}}, "1 video · about " + size_text(static_cast<std::int64_t>(fits.plan.estimated_bytes))},
         {{{S::Ready, kTooLong}, {S::Reading, std::nullopt}, {S::Done, kFits}}, "Reading the videos…"},
         {{{S::Done, kFits}, {S::Ready, kTooLong}}, "Everything in the list is done."},
-        {{{S::Ready, kTooLong}, {S::Failed, std::nullopt}}, "No video in the list fits yet: see the notes in orange."},
+        {{{S::Ready, kTooLong}, {S::Cancelled, kTooLong}}, "No video in the list fits yet: see the notes in orange."},
+        // Failed cards show their notes in red, and the line counts them.
+        {{{S::Ready, kTooLong}, {S::Failed, std::nullopt}}, "1 failed: see the note in red."},
+        {{{S::Failed, std::nullopt}, {S::Failed, kTooLong}}, "2 failed: see the notes in red."},
+        {{{S::Done, kFits}, {S::Failed, std::nullopt}, {S::Done, kFits}, {S::Failed, std::nullopt}},
+         "2 failed: see the notes in red."},
+        {{{S::Failed, std::nullopt}, {S::Reading, std::nullopt}}, "Reading the videos…"},
     };
     for (const Case& c : cases) {
         app_->queue->jobs.clear();
