@@ -81,14 +81,15 @@ std::pair<ImRect, ImRect> block_and_zone() {
 constexpr std::string_view kHint = "Or right-click videos in the file manager and choose Open with › Tamsel.";
 
 // The smallest window, at every destination (their notes make the panel
-// above the list taller or shorter) and the common scales: the whole block
+// above the list taller or shorter) and at scales from 0.5 to 4: the whole block
 // stays inside the dashed zone, clear of its outline, with every line whole.
 TEST_F(MainWindowTest, TheEmptyListFitsTheSmallestWindow) {
     const Destination destinations[] = {Destination::discord(DiscordTier::Free), Destination::email(),
                                         Destination::whatsapp(), Destination::custom(25),
                                         Destination::smaller(Codec::Hevc)};
     std::deque<Step> steps;
-    for (const float scale : {1.0f, 1.25f, 1.5f, 1.75f, 2.0f}) {
+    // The common scales, and the ends of the range the window takes.
+    for (const float scale : {1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 0.5f, 3.0f, 4.0f}) {
         for (const Destination& destination : destinations) {
             const std::string where = fmt::format("{} at x{}", destination_key(destination), scale);
             settled(
