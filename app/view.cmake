@@ -28,7 +28,8 @@ gtest_discover_tests(tamsel_view_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONME
 # The job list in the real window, and the drag-out source, on an X display
 # of their own.
 find_package(X11 REQUIRED)
-add_executable(tamsel_job_list_live_tests tests/view/job_list_live_test.cpp tests/view/drag_out_test.cpp)
+add_executable(tamsel_job_list_live_tests tests/view/job_list_live_test.cpp tests/view/drag_out_test.cpp
+  tests/view/main_view_live_test.cpp)
 target_link_libraries(tamsel_job_list_live_tests PRIVATE tamsel_program tamsel_app tamsel_identity X11::X11
   tamsel_warnings GTest::gtest_main)
 target_include_directories(tamsel_job_list_live_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support tests/main_window)

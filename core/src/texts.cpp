@@ -122,6 +122,15 @@ std::vector<std::string> plan_notes(const Plan& plan, const std::optional<TrimRa
     return notes;
 }
 
+std::string already_compact_text(std::uint64_t estimated_bytes, std::uint64_t source_bytes) {
+    const std::string copy = size_text(to_int64(estimated_bytes));
+    const std::string source = size_text(to_int64(source_bytes));
+    if (estimated_bytes >= source_bytes) {
+        return fmt::format("Already compact: a copy would be about {}, no smaller than the original’s {}.", copy, source);
+    }
+    return fmt::format("Already compact: a copy would be about {}, barely smaller than {}.", copy, source);
+}
+
 std::string result_text(std::uint64_t copy_bytes, std::optional<std::uint64_t> limit, std::uint64_t source_bytes,
                         const Destination& destination) {
     const std::string was = size_text(to_int64(source_bytes));

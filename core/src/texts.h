@@ -33,6 +33,10 @@ std::string result_text(std::uint64_t copy_bytes, std::optional<std::uint64_t> l
                         const Destination& destination);
 // "1:05 · 1920 × 1080 · 29.97 fps · H.264 · 154 MB"
 std::string video_summary(const VideoInfo& info);
+// Why "Smaller" leaves a video as it is: "Already compact: a copy would be
+// about 18.0 MB, barely smaller than 19.2 MB.", or, when the copy would be at
+// least as big, that it would be no smaller.
+std::string already_compact_text(std::uint64_t estimated_bytes, std::uint64_t source_bytes);
 
 // The text between double quotes, with quotes, backslashes and control
 // characters escaped: "a\"b\n", "\u{1b}".

@@ -145,6 +145,16 @@ TEST(Texts, ResultText) {
     EXPECT_EQ(result_text(5'000, std::nullopt, 0, smaller), "was 1 KB");
 }
 
+TEST(Texts, AlreadyCompactSaysBarelySmallerOnlyWhenTheCopyIsSmaller) {
+    const std::pair<std::pair<std::uint64_t, std::uint64_t>, std::string> cases[] = {
+        {{18'000'000, 19'200'000}, "Already compact: a copy would be about 18.0 MB, barely smaller than 19.2 MB."},
+        {{321'999, 322'000}, "Already compact: a copy would be about 322 KB, barely smaller than 322 KB."},
+        {{322'000, 322'000}, "Already compact: a copy would be about 322 KB, no smaller than the original’s 322 KB."},
+        {{408'000, 322'000}, "Already compact: a copy would be about 408 KB, no smaller than the original’s 322 KB."},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(already_compact_text(bytes.first, bytes.second), text);
+}
+
 TEST(Texts, VideoSummary) {
     VideoInfo info;
     info.duration = 65.4;

@@ -188,6 +188,10 @@ std::string status_line(const App& app) {
                            size_text(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX))));
     }
     if (any_in(jobs, JobState::Reading)) return "Reading the videos…";
+    // Failed cards say why in the error colour, red in both themes.
+    const auto failed = static_cast<std::uint64_t>(
+        std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.state == JobState::Failed; }));
+    if (failed > 0) return fmt::format("{} failed: see the {} in red.", failed, failed == 1 ? "note" : "notes");
     if (any_in(jobs, JobState::Done)) return "Everything in the list is done.";
     return "No video in the list fits yet: see the notes in orange.";
 }
@@ -225,11 +229,21 @@ void make_it_fit_bar(App& app, ui::Color text_secondary) {
     if (room > kStatusMinRoom) {
         const std::string line = status_line(app);
         constexpr ui::TextFont kStatus{kStatusSize, ui::FontFamily::Proportional};
-        const float width = ui::text_size(kStatus, ui::truncated_text(kStatus, line, room)).x;
+        // Cut once, against the room, and shown as cut: cut again against the
+        // width it came to, the line would meet a hair less room (the row's
+        // edges are fractions of a point at most scales) and lose its end.
+        const std::string shown = ui::truncated_text(kStatus, line, room);
+        const float width = ui::text_size(kStatus, shown).x;
         const float height = view::label_height(line, kStatus.family, kStatus.size, 0);
         ImGui::SetCursorScreenPos({row.left_edge() - width, region.GetCenter().y - height / 2});
-        view::ContentRight narrow(row.left_edge());
-        ui::truncated_label(line, kStatusSize, text_secondary);
+        ImGui::PushFont(ui::font(kStatus.family, kStatus.size));
+        ImGui::PushStyleColor(ImGuiCol_Text, text_secondary.to_imgui());
+        ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        ui::Response label;
+        label.hovered = ImGui::IsItemHovered();
+        if (shown != line) view::hover_text(label, line);
     }
     view::end_row(region);
 }

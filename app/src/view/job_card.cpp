@@ -476,12 +476,8 @@ void plan_panel(const ui::Palette& palette, const Job& job, float width, CardAct
         }
         case PlanResult::Kind::TooLong: too_long_panel(palette, job, result->too_long, width, actions); break;
         case PlanResult::Kind::AlreadyCompact: {
-            const std::uint64_t estimate = std::min<std::uint64_t>(result->plan.estimated_bytes, INT64_MAX);
-            const std::uint64_t source = std::min<std::uint64_t>(job.info->file_bytes, INT64_MAX);
-            ui::sized_label(fmt::format("Already compact: a copy would be about {}, barely smaller than {}.",
-                                        size_text(static_cast<std::int64_t>(estimate)),
-                                        size_text(static_cast<std::int64_t>(source))),
-                            14, palette.text_secondary);
+            ui::sized_label(already_compact_text(result->plan.estimated_bytes, job.info->file_bytes), 14,
+                            palette.text_secondary);
             ui::sized_label("To send it somewhere with a size limit, choose that place above.", 12,
                             palette.text_secondary);
             break;

@@ -68,6 +68,21 @@ CardInputs card_inputs(const App& app) {
     return inputs;
 }
 
+EmptyBlockLayout empty_block_layout(float zone_height, float title, float intro, float hint) {
+    constexpr float kCircle = 112;
+    constexpr float kButton = 32;
+    constexpr float kMargin = 16;  // above the block and, when short, below it
+    constexpr float kGapsWithHint = 16 + 6 + 16 + 16;
+    constexpr float kGapsWithoutHint = 16 + 6 + 16;
+    const float items = kCircle + title + intro + kButton;
+    const float top = std::max((zone_height - 290) / 2, kMargin);
+    if (top + items + hint + kGapsWithHint + kMargin <= zone_height) return {top, 1, true};
+    const float with_hint = (zone_height - items - hint) / (kGapsWithHint + 2 * kMargin);
+    if (with_hint >= 0.4f) return {kMargin * with_hint, with_hint, true};
+    const float without = std::clamp((zone_height - items) / (kGapsWithoutHint + 2 * kMargin), 0.0f, 1.0f);
+    return {kMargin * without, without, false};
+}
+
 void empty_drop_zone(App& app) {
     const ui::Palette& p = ui::current_palette();
     const ImRect panel = ImGui::GetCurrentWindow()->Rect();
@@ -85,28 +100,41 @@ void empty_drop_zone(App& app) {
     const float right = zone.Max.x - 24;
     const float width = std::max(right - left, 1.0f);
     const float center_x = (left + right) / 2;
-    float y = zone.Min.y + std::max((zone.GetHeight() - 290) / 2, 16.0f);
+    constexpr ui::TextFont kTitle{22, FontFamily::Bold};
+    constexpr ui::TextFont kIntro{15, FontFamily::Proportional};
+    constexpr ui::TextFont kHint{12, FontFamily::Proportional};
+    constexpr std::string_view kTitleText = "Drop videos here";
+    constexpr std::string_view kIntroText =
+        "Tamsel makes a copy small enough for where it’s going. The original stays as it is.";
+    constexpr std::string_view kHintText = "Or right-click videos in the file manager and choose Open with › Tamsel.";
+    const float intro_width = std::min(width, 440.0f);
+    // As the wrapped lines are painted: 1.3 times the size apart.
+    const auto height_of = [](const ui::TextFont& f, std::string_view text, float wrap) {
+        return static_cast<float>(ui::wrapped_lines(f, text, wrap).size()) * f.size * 1.3f;
+    };
+    const EmptyBlockLayout layout = empty_block_layout(zone.GetHeight(), height_of(kTitle, kTitleText, width),
+                                                       height_of(kIntro, kIntroText, intro_width),
+                                                       height_of(kHint, kHintText, width));
+    const float gap = layout.spacing;
+    float y = zone.Min.y + layout.top;
 
     const ImVec2 circle(center_x, y + 56);
     painter.add(ui::CircleShape{circle, 56, p.accent.scaled(p.dark ? 0.16f : 0.12f), {}});
     ui::paint_icon(painter, {{circle.x - 26, circle.y - 26}, {circle.x + 26, circle.y + 26}}, ui::IconKind::Film,
                    p.accent);
-    y += 112 + 16;
+    y += 112 + 16 * gap;
 
-    y += ui::paint_centered_wrapped(painter, center_x, y, width, {22, FontFamily::Bold}, p.text, "Drop videos here");
-    y += 6;
-    y += ui::paint_centered_wrapped(
-        painter, center_x, y, std::min(width, 440.0f), {15, FontFamily::Proportional}, p.text_secondary,
-        "Tamsel makes a copy small enough for where it’s going. The original stays as it is.");
-    y += 16;
+    y += ui::paint_centered_wrapped(painter, center_x, y, width, kTitle, p.text, kTitleText);
+    y += 6 * gap;
+    y += ui::paint_centered_wrapped(painter, center_x, y, intro_width, kIntro, p.text_secondary, kIntroText);
+    y += 16 * gap;
     const std::string_view choose = "Choose videos…";
     const float button = ui::text_width(ui::kNoIcon, choose, ui::ButtonStyle::Primary);
     ImGui::SetCursorScreenPos({center_x - button / 2, y});
     const ui::Response r = ui::styled_button(ui::kNoIcon, choose, ui::ButtonStyle::Primary, true, 32);
     view::hover_text(r, "Ctrl+O");
-    y += 32 + 16;
-    ui::paint_centered_wrapped(painter, center_x, y, width, {12, FontFamily::Proportional}, p.text_secondary,
-                               "Or right-click videos in the file manager and choose Open with › Tamsel.");
+    y += 32 + 16 * gap;
+    if (layout.hint) ui::paint_centered_wrapped(painter, center_x, y, width, kHint, p.text_secondary, kHintText);
     if (r.clicked) choose_videos(app);
 }
 

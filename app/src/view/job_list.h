@@ -61,6 +61,19 @@ void job_list(App& app);
 // The panel while there is no job.
 void empty_drop_zone(App& app);
 
+// How the empty list's block sits in a drop zone `zone_height` high, given
+// the heights its title, intro and hint lines take: the space above it, the
+// factor on the spaces between its items (16, 6, 16, 16 at full size), and
+// whether the last hint line is shown. In a short zone the spaces shrink
+// first, evenly with a margin below the block, down to two fifths; then the hint
+// line is left out.
+struct EmptyBlockLayout {
+    float top = 16;
+    float spacing = 1;
+    bool hint = true;
+};
+EmptyBlockLayout empty_block_layout(float zone_height, float title, float intro, float hint);
+
 // One card at the cursor, `card_width` wide; gives its height.
 float job_card(float card_width, const Job& job, const std::optional<PosterTexture>& texture, CardActions& actions,
                const CardInputs& inputs, const ui::Palette& palette);

@@ -27,12 +27,13 @@ void set_theme_variant(GLFWwindow* window, bool dark);
 
 // Tells when files are dragged over the window. GLFW answers the XDND
 // messages itself and reports only drops; this sees the same messages as the
-// display connection reads them, without taking them from GLFW. A drag that
-// goes quiet for a second (a source that vanished without a leave message)
-// counts as gone.
+// display connection reads them, without taking them from GLFW. Sources send
+// positions only while the pointer moves, so a drag held still is silent; only
+// one that stays quiet for ten seconds (a source that vanished without a leave
+// message) counts as gone.
 class DragWatch {
 public:
-    static constexpr double quiet_limit = 1.0;
+    static constexpr double quiet_limit = 10.0;
 
     explicit DragWatch(GLFWwindow* window);
     ~DragWatch();

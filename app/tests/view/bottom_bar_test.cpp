@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "planner.h"
 #include "texts.h"
 #include "ui/widgets.h"
@@ -110,7 +112,13 @@ TEST_F(BottomBarTest, StatusLineTellsWhatTheListHolds) {
         {{{S::Cancelled, kFits}}, "1 video · about " + size_text(static_cast<std::int64_t>(fits.plan.estimated_bytes))},
         {{{S::Ready, kTooLong}, {S::Reading, std::nullopt}, {S::Done, kFits}}, "Reading the videos…"},
         {{{S::Done, kFits}, {S::Ready, kTooLong}}, "Everything in the list is done."},
-        {{{S::Ready, kTooLong}, {S::Failed, std::nullopt}}, "No video in the list fits yet: see the notes in orange."},
+        {{{S::Ready, kTooLong}, {S::Cancelled, kTooLong}}, "No video in the list fits yet: see the notes in orange."},
+        // Failed cards show their notes in red, and the line counts them.
+        {{{S::Ready, kTooLong}, {S::Failed, std::nullopt}}, "1 failed: see the note in red."},
+        {{{S::Failed, std::nullopt}, {S::Failed, kTooLong}}, "2 failed: see the notes in red."},
+        {{{S::Done, kFits}, {S::Failed, std::nullopt}, {S::Done, kFits}, {S::Failed, std::nullopt}},
+         "2 failed: see the notes in red."},
+        {{{S::Failed, std::nullopt}, {S::Reading, std::nullopt}}, "Reading the videos…"},
     };
     for (const Case& c : cases) {
         app_->queue->jobs.clear();
@@ -419,6 +427,79 @@ TEST_F(FolderMenuInLayersTest, TheMenuOpensAboveThePillAndTakesClicks) {
     EXPECT_EQ(g.Windows.back(), menu) << "shown in front of the panels";
     frames_.click(row(menu, 0), layers_);
     EXPECT_FALSE(app_->queue->output_folder.has_value());
+}
+
+}  // namespace
+}  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+// The fonts baked for `scale` pixels a point, as the window bakes them.
+void bake_fonts_at(float scale) {
+    ImGuiIO& io = ImGui::GetIO();
+    ui::build_font_atlas(*io.Fonts, scale);
+    io.FontGlobalScale = 1.0f / scale;
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+}
+
+// At the display scales people use and at every window width from the
+// smallest to a wide one, pixel by pixel, the status line is cut exactly when
+// it is wider than the room the row leaves it.
+TEST_F(NarrowBarTest, TheStatusLineIsCutOnlyWhenItDoesNotFit) {
+    ImGui::GetIO().DisplaySize = {1800, 760};
+    struct Line {
+        const char* name;
+        VideoInfo info;
+        bool always_fits;
+    };
+    const Line lines[] = {{"one video", kFits, true}, {"none fits", kTooLong, false}};
+    for (const float scale : {1.0f, 1.25f, 1.5f, 1.75f, 2.0f}) {
+        bake_fonts_at(scale);
+        for (const Line& l : lines) {
+            app_->queue->jobs.clear();
+            add_job(JobState::Ready, l.info);
+            const std::string line = status_line(*app_);
+            draw_at(700);  // characters first met are baked before measuring
+            if (ui::fonts_need_rebuild()) bake_fonts_at(scale);
+            const float whole = ui::text_size({13}, line).x;
+            const float pill = ui::pill_width("Save next to the original");
+            const float fit = ui::text_width(ui::kNoIcon, "Make It Fit", ui::ButtonStyle::Primary);
+            const float concurrency =
+                ui::text_size({14}, "1 at a time").x + 24 + ui::text_size({14}, "2 at a time").x + 24 + 4;
+            int cut = 0;
+            int whole_lines = 0;
+            for (int pixels = static_cast<int>(640 * scale); pixels <= static_cast<int>(1700 * scale); ++pixels) {
+                const float width = static_cast<float>(pixels) / scale - 32;
+                const float room = width - pill - 8 - (width >= 700 ? concurrency + 8 : 0) - fit - 8;
+                frames_.frame({0, 0}, false, [&] {
+                    ImGui::BeginChild("bar", {width, 60});
+                    bottom_bar(*app_);
+                    ImGui::EndChild();
+                    ui::order_layers();
+                });
+                const std::string drawn = testing::drawn_text();
+                const std::string where = fmt::format("{} at x{} in a {:.3f}-point bar (room {:.3f}, line {:.3f})",
+                                                      l.name, scale, width, room, whole);
+                if (whole <= room - 0.01f) {
+                    ++whole_lines;
+                    EXPECT_TRUE(shows(drawn, line) && !shows(drawn, "…")) << where << ": " << drawn;
+                } else if (whole > room + 0.01f && room > 80.01f) {
+                    ++cut;
+                    EXPECT_TRUE(shows(drawn, "…") && !shows(drawn, line)) << where << ": " << drawn;
+                }
+                if (HasFailure()) return;
+            }
+            if (l.always_fits) {
+                EXPECT_EQ(cut, 0) << l.name;
+            } else {
+                EXPECT_GT(cut * whole_lines, 0) << l.name << ": cut in narrow windows only";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -329,6 +329,26 @@ TEST_P(JobCardTest, ShowsWhatEachStateCallsFor) {
     }
 }
 
+// A lean clip with rich sound: for "Smaller" the copy would come out bigger
+// than the source, and the card must not call it smaller.
+TEST_P(JobCardTest, AnAlreadyCompactVideoIsNeverCalledSmallerThanItIs) {
+    VideoInfo lean = hd_video(10);
+    lean.video_bitrate = 40'000;
+    lean.file_bytes = 160'000;
+    Job job = make_job(1, JobState::Ready, lean);
+    job.destination = Destination::smaller(Codec::Hevc);
+    const PlanResult plan = plan_copy(lean, job.destination, std::nullopt, false, 1.0);
+    ASSERT_EQ(plan.kind, PlanResult::Kind::AlreadyCompact);
+    ASSERT_GE(plan.plan.estimated_bytes, lean.file_bytes);
+    const std::string drawn = text_of(job);
+    EXPECT_TRUE(shows(drawn, fmt::format("a copy would be about {}, no smaller than the original’s {}.",
+                                         size_text(static_cast<std::int64_t>(plan.plan.estimated_bytes)),
+                                         size_text(static_cast<std::int64_t>(lean.file_bytes)))))
+        << drawn;
+    EXPECT_FALSE(shows(drawn, "barely smaller")) << drawn;
+    EXPECT_TRUE(shows(drawn, "To send it somewhere with a size limit, choose that place above.")) << drawn;
+}
+
 TEST_P(JobCardTest, TooLongVideoForDiscordFreeFitsFiveFortyTwoOrAllWithLowQuality) {
     const VideoInfo info = hd_video(600);
     const PlanResult verdict = plan_copy(info, Destination::discord(DiscordTier::Free), std::nullopt, false, 1.0);

@@ -33,6 +33,40 @@ TEST(ListColumns, CentresCardsOfAtMost900WithMarginsOfAtLeast16) {
     }
 }
 
+// The empty list's block with a one-line title (28.6), a two-line intro (39)
+// and a one-line hint (15.6), in drop zones from roomy to cramped.
+TEST(EmptyBlockLayout, ShrinksItsSpacesThenLeavesOutTheHintAndAlwaysFitsItsZone) {
+    constexpr float kTitle = 28.6f, kIntro = 39, kHint = 15.6f;
+    struct Case {
+        float zone;
+        EmptyBlockLayout layout;
+    };
+    const Case cases[] = {
+        {500, {105, 1, true}},                               // centred as drawn at full size
+        {314, {16, 1, true}},                                // full size just fits
+        {276, {16 * 48.8f / 86, 48.8f / 86, true}},          // the smallest window: spaces shrink
+        {260, {16 * 48.4f / 70, 48.4f / 70, false}},         // the hint goes, and the spaces grow back
+        {200, {0, 0, false}},
+    };
+    for (const Case& c : cases) {
+        const EmptyBlockLayout layout = empty_block_layout(c.zone, kTitle, kIntro, kHint);
+        EXPECT_NEAR(layout.top, c.layout.top, 0.01) << c.zone;
+        EXPECT_NEAR(layout.spacing, c.layout.spacing, 0.001) << c.zone;
+        EXPECT_EQ(layout.hint, c.layout.hint) << c.zone;
+    }
+    // Whatever the zone, the block ends at least as far above its bottom as it
+    // starts below its top, and the spaces shrink at most to two fifths while the
+    // hint is shown.
+    for (float zone = 212; zone <= 700; zone += 0.25f) {
+        const EmptyBlockLayout l = empty_block_layout(zone, kTitle, kIntro, kHint);
+        const float end = l.top + 112 + kTitle + kIntro + 32 + (16 + 6 + 16) * l.spacing +
+                          (l.hint ? 16 * l.spacing + kHint : 0);
+        EXPECT_LE(end, zone - std::min(l.top, 16.0f) + 0.01f) << zone;
+        EXPECT_GE(l.top, 16 * l.spacing - 0.01f) << zone;
+        EXPECT_TRUE(!l.hint || l.spacing >= 0.4f) << zone;
+    }
+}
+
 class JobListTest : public testing::ViewTest {
 protected:
     JobListTest() { app_->queue->concurrency = 1; }

@@ -635,10 +635,12 @@ TEST(FileDrag, FilesHoverLeaveAndDropWithTheirPaths) {
     EXPECT_EQ(dropped[1].path, fs::path("/tmp/b.mkv"));
 }
 
-TEST(FileDrag, ADragThatGoesQuietCountsAsGoneAfterASecond) {
+// Sources send positions only while the pointer moves: a drag held still
+// keeps hovering, and only ten quiet seconds (a source that died) end it.
+TEST(FileDrag, ADragHeldStillHoversUntilTenQuietSeconds) {
     enum class Stage { Start, WaitHover, WaitGone } stage = Stage::Start;
     std::optional<testing::X11Peer> peer;
-    double hovered_at = -1, gone_at = -1;
+    double hovered_at = -1, gone_at = -1, last_seen = -1;
     TestHooks hooks;
     hooks.logic = [&](WindowContext& context) {
         const unsigned long window = testing::current_x11_window();
@@ -658,18 +660,24 @@ TEST(FileDrag, ADragThatGoesQuietCountsAsGoneAfterASecond) {
                 stage = Stage::WaitGone;
                 break;
             case Stage::WaitGone:
-                if (hovering) break;
+                if (hovering) {
+                    last_seen = context.time();
+                    break;
+                }
                 gone_at = context.time();
                 context.close();
                 break;
         }
+        // Frames through the quiet time, so that a hover that ends early shows.
+        context.request_repaint_after(0.25);
     };
-    const auto result = run_test_window(hooks);
+    const auto result = run_test_window(hooks, 30.0);
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_GE(hovered_at, 0.0);
     ASSERT_GE(gone_at, 0.0);
-    EXPECT_GE(gone_at - hovered_at, 0.9);
-    EXPECT_LT(gone_at - hovered_at, 3.0);
+    EXPECT_GE(last_seen - hovered_at, 9.0) << "still hovering while the drag held still";
+    EXPECT_GE(gone_at - hovered_at, 9.9);
+    EXPECT_LT(gone_at - hovered_at, 13.0);
 }
 
 TEST(FileDrag, ADragOfferingNoFilesIsNotAHover) {

@@ -1,0 +1,174 @@
+// The main view in the real window on an X display of its own: the empty
+// list's block in the smallest window at the common display scales, and the
+// status line at one and a half pixels a point; pictures of both kept beside
+// the test results.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+#include <fmt/format.h>
+
+#include "live_support.h"
+#include "texts.h"
+#include "view/main_view.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::MainWindowTest;
+using testing::run_steps;
+using testing::shows;
+using testing::Step;
+
+// Waits until the window has the scale and size asked for, then a few frames
+// more so that the panels' heights have settled; then `check` looks at what the
+// last frame painted (before the next frame starts over).
+void settled(std::deque<Step>& steps, const std::string& name, float scale, ImVec2 size,
+             std::function<void(App&, window::WindowContext&)> set_up, std::function<void(App&)> check = {}) {
+    steps.push_back({name,
+                     [scale, size, set_up](App& app, window::WindowContext& context, window::FrameInput&) {
+                         app.scale_override = scale;
+                         context.set_inner_size(size);
+                         if (set_up) set_up(app, context);
+                     },
+                     [scale, size, n = 0](App&, window::WindowContext& context) mutable {
+                         const ImVec2 now = context.inner_size_points();
+                         if (context.pixels_per_point() != scale || std::fabs(now.x - size.x) > 0.5f ||
+                             std::fabs(now.y - size.y) > 0.5f) {
+                             n = 0;
+                             context.set_inner_size(size);  // again after a new scale
+                             return false;
+                         }
+                         return ++n >= 5;
+                     }});
+    if (check) {
+        steps.push_back({name + ", looked at",
+                         [check](App& app, window::WindowContext&, window::FrameInput&) { check(app); }});
+    }
+}
+
+Step picture_of(const std::string& name, bool dark) {
+    const fs::path path = fs::path(TAMSEL_ARTIFACTS) / "main_window" / (name + ".png");
+    return {name,
+            [dark, path](App& app, window::WindowContext& context, window::FrameInput&) {
+                app.appearance_override = dark ? AppearanceOverride::Dark : AppearanceOverride::Light;
+                fs::create_directories(path.parent_path());
+                context.screenshot([path](window::RgbaImage image) { EXPECT_TRUE(window::write_png(path, image)); });
+            },
+            [n = 0](App&, window::WindowContext&) mutable { return ++n > 3; }};
+}
+
+// The box around what the central panel painted in this frame besides its
+// background and the zone's dashed outline (edges that fade to nothing
+// aside), and the drop zone: the panel inset by 16.
+std::pair<ImRect, ImRect> block_and_zone() {
+    const ImGuiWindow* panel = ImGui::FindWindowByName("job-list-panel");
+    ImRect zone = panel->Rect();
+    zone.Expand(-16);
+    const ui::Palette& p = ui::current_palette();
+    ImRect box({FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX});
+    for (const ImDrawVert& v : panel->DrawList->VtxBuffer) {
+        if (((v.col >> IM_COL32_A_SHIFT) & 0xFF) == 0) continue;
+        if (v.col == p.background.to_imgui() || v.col == p.border_strong.to_imgui()) continue;
+        box.Add(v.pos);
+    }
+    return {box, zone};
+}
+
+constexpr std::string_view kHint = "Or right-click videos in the file manager and choose Open with › Tamsel.";
+
+// The smallest window, at every destination (their notes make the panel
+// above the list taller or shorter) and at scales from 0.5 to 4: the whole block
+// stays inside the dashed zone, clear of its outline, with every line whole.
+TEST_F(MainWindowTest, TheEmptyListFitsTheSmallestWindow) {
+    const Destination destinations[] = {Destination::discord(DiscordTier::Free), Destination::email(),
+                                        Destination::whatsapp(), Destination::custom(25),
+                                        Destination::smaller(Codec::Hevc)};
+    std::deque<Step> steps;
+    // The common scales, and the ends of the range the window takes.
+    for (const float scale : {1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 0.5f, 3.0f, 4.0f}) {
+        for (const Destination& destination : destinations) {
+            const std::string where = fmt::format("{} at x{}", destination_key(destination), scale);
+            settled(
+                steps, where, scale, {640, 560},
+                [destination](App& app, window::WindowContext&) {
+                    set_destination(*app.queue, app.prefs, *app.hevc_encoder, destination);
+                },
+                [where](App&) {
+                    const auto [block, zone] = block_and_zone();
+                    EXPECT_GE(block.Min.y, zone.Min.y + 4) << where;
+                    EXPECT_LE(block.Max.y, zone.Max.y - 4) << where << ": the block ends " << zone.Max.y - block.Max.y
+                                                           << " points above the zone's bottom";
+                    const std::string drawn = testing::drawn_text();
+                    for (const std::string_view text : {"Drop videos here", "Choose videos…"}) {
+                        EXPECT_TRUE(shows(drawn, text)) << where << ": " << text;
+                    }
+                    // The hint is whole or left out, never cut.
+                    EXPECT_EQ(shows(drawn, kHint), shows(drawn, "Or right-click")) << where;
+                });
+        }
+    }
+    for (const bool dark : {false, true}) {
+        settled(steps, "Discord at x1.5", 1.5f, {640, 560}, [](App& app, window::WindowContext&) {
+            set_destination(*app.queue, app.prefs, *app.hevc_encoder, Destination::discord(DiscordTier::Free));
+        });
+        steps.push_back(picture_of(fmt::format("smallest-empty-{}-x1.5", dark ? "dark" : "light"), dark));
+    }
+    run_steps(std::move(steps));
+}
+
+// At one and a half pixels a point the status line's text comes out in
+// fractions of a point; from the smallest window to a wide one it is shown
+// whole. Failed videos are counted in it, and a copy that would not be
+// smaller is not called smaller.
+TEST_F(MainWindowTest, TheStatusLineAtOneAndAHalf) {
+    const auto one_ready = [](App& app, window::WindowContext&) {
+        app.queue->jobs = {};
+        app.queue->jobs.push_back(testing::make_job(1, JobState::Ready, testing::hd_video(60)));
+    };
+    std::deque<Step> steps;
+    for (float width = 640; width <= 1700; width += 53) {
+        settled(steps, fmt::format("{} points wide", width), 1.5f, {width, 560}, one_ready, [width](App& app) {
+            const std::string line = status_line(app);
+            EXPECT_TRUE(line.starts_with("1 video · about ")) << line;
+            const std::string drawn = testing::drawn_text();
+            EXPECT_TRUE(shows(drawn, line)) << width << " points: " << drawn;
+        });
+    }
+    settled(steps, "640 points wide", 1.5f, {640, 560}, one_ready);
+    steps.push_back(picture_of("status-line-light-x1.5", false));
+    steps.push_back(picture_of("status-line-dark-x1.5", true));
+
+    settled(
+        steps, "two failed and one already compact", 1.5f, {880, 760},
+        [](App& app, window::WindowContext&) {
+            app.appearance_override = AppearanceOverride::Light;
+            Job unreadable = testing::make_job(1, JobState::Failed, std::nullopt);
+            unreadable.error = "This file isn’t a video Tamsel can read.";
+            Job gone = testing::make_job(2, JobState::Failed, std::nullopt);
+            gone.error = "The video is no longer there.";
+            VideoInfo lean = testing::hd_video(10);
+            lean.video_bitrate = 40'000;
+            lean.file_bytes = 160'000;
+            Job compact = testing::make_job(3, JobState::Ready, lean);
+            compact.destination = Destination::smaller(Codec::Hevc);
+            app.queue->jobs = {};
+            app.queue->jobs.push_back(std::move(unreadable));
+            app.queue->jobs.push_back(std::move(gone));
+            app.queue->jobs.push_back(std::move(compact));
+        },
+        [](App&) {
+            const std::string drawn = testing::drawn_text();
+            EXPECT_TRUE(shows(drawn, "2 failed: see the notes in red.")) << drawn;
+            EXPECT_TRUE(shows(drawn, "no smaller than the original’s 160 KB.")) << drawn;
+            EXPECT_FALSE(shows(drawn, "barely smaller")) << drawn;
+        });
+    steps.push_back(picture_of("failed-and-compact-light-x1.5", false));
+    run_steps(std::move(steps));
+}
+
+}  // namespace
+}  // namespace tamsel
