@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -40,6 +41,7 @@ struct Job {
     std::optional<VideoInfo> info;
     std::shared_ptr<const FrameImage> poster;
     std::shared_ptr<const FrameImage> copy_poster;
+    bool copy_poster_coming = false;  // the finished copy's poster is being read
     std::optional<std::string> error;
     std::optional<std::string> note;  // where the copy went when not where expected
     std::optional<std::filesystem::path> reserved_output;
@@ -99,7 +101,16 @@ struct Queue {
     RepaintFn repaint;
     unsigned concurrency = 1;  // 0 counts as 1, above 2 as 2
     std::uint64_t next_id = 1;
+    // The probes of new jobs: a few at once, the others wait their turn.
+    std::shared_ptr<WorkerPool> probes = std::make_shared<WorkerPool>("probe", probe_limit());
+    // What a probe runs; tests put a body of their own here.
+    std::function<void(const WorkerSender&, const RepaintFn&, std::uint64_t, const std::filesystem::path&)> probe =
+        probe_job;
 };
+
+// How many times adding paths has asked the file system about one; adding
+// must stay in step with the paths given and the jobs listed, not their product.
+std::uint64_t path_lookups();
 
 // A queue with its own worker channel.
 std::unique_ptr<Queue> new_queue(RepaintFn repaint);
