@@ -179,7 +179,8 @@ std::vector<fs::path> open_dialog(App& app, std::string_view title, bool pick_fo
 
 void choose_videos(App& app) {
     const std::vector<fs::path> paths = open_dialog(app, "Choose videos to make smaller", false);
-    if (!paths.empty()) add_paths(*app.queue, paths);
+    queue_paths(*app.queue, paths);
+    if (app.ui.main_window != nullptr) app.ui.main_window->request_repaint();
 }
 
 std::string encoded_line(const fs::path& input, const ConvertOutcome& outcome) {

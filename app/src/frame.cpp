@@ -58,7 +58,7 @@ void add_dropped_files(App& app, const std::vector<window::DroppedFile>& dropped
         if (file.path.empty()) continue;
         if (!copies.contains(lower_case_text(file.path.native()))) kept.push_back(file.path);
     }
-    if (!kept.empty()) add_paths(*app.queue, kept);
+    queue_paths(*app.queue, std::move(kept));
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ void frame_logic(App& app, window::WindowContext& context) {
         raise = raise || hand_off->raise;
         forwarded.insert(forwarded.end(), hand_off->paths.begin(), hand_off->paths.end());
     }
-    if (!forwarded.empty()) add_paths(queue, forwarded);
+    queue_paths(queue, forwarded);
     if (raise || !forwarded.empty()) {
         context.restore();
         context.focus();
@@ -146,6 +146,9 @@ void frame_logic(App& app, window::WindowContext& context) {
     }
 
     add_dropped_files(app, context.input().dropped_files);
+    // A drop or hand-over of thousands of paths is added over a few frames,
+    // so that the window keeps answering meanwhile.
+    if (add_waiting_paths(queue, std::chrono::milliseconds(30))) context.request_repaint();
     if (app.automation) {
         WindowCommands window(context);
         automation_step(app, window);

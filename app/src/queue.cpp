@@ -79,7 +79,8 @@ std::vector<fs::path> list_video_files(const fs::path& folder) {
         if (error) break;
         const fs::path& path = at->path();
         std::error_code unreadable;
-        if (at->is_symlink(unreadable) || !fs::is_regular_file(path, unreadable) || unreadable) continue;
+        // The entry's type as the listing gave it: no lookup per file.
+        if (at->is_symlink(unreadable) || !at->is_regular_file(unreadable) || unreadable) continue;
         if (!is_video_file(path) || path.filename().native().starts_with('.')) continue;
         files.push_back(path);
     }
@@ -90,17 +91,9 @@ namespace {
 
 std::atomic<std::uint64_t> lookups{0};
 
-// A file as the system knows it, whatever name reaches it.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
 struct FileIdentityHash {
     std::size_t operator()(const FileIdentity& file) const {
-        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(file.inode) * 0x9E3779B97F4A7C15ULL ^
-                                          static_cast<std::uint64_t>(file.device));
+        return std::hash<std::uint64_t>()(file.inode * 0x9E3779B97F4A7C15ULL ^ file.device);
     }
 };
 
@@ -113,20 +106,25 @@ std::optional<struct stat> look_up(const fs::path& path) {
 }
 
 // The jobs a new path may repeat: their paths as given (a file that is gone
-// still has its job) and the files they name (another name of the same file
-// is no new job). Filled once per call, so adding stays in step with the
-// paths and the jobs instead of their product. Names differing in letter case
-// are different files here.
+// still has its job) and the files they named when added (another name of
+// the same file is no new job). Made from the jobs without asking the file
+// system, so adding stays in step with the paths and the jobs instead of
+// their product. Names differing in letter case are different files here.
 struct Listed {
     std::unordered_set<std::string> paths;
     std::unordered_set<FileIdentity, FileIdentityHash> files;
 
-    void add(const fs::path& path, const std::optional<struct stat>& info) {
-        paths.insert(path.native());
-        if (info) files.insert({info->st_dev, info->st_ino});
+    explicit Listed(const std::vector<Job>& jobs) {
+        for (const Job& job : jobs) {
+            if (job.state != JobState::Done) add(job);
+        }
     }
-    bool contains(const fs::path& path, const std::optional<struct stat>& info) const {
-        return paths.contains(path.native()) || (info && files.contains({info->st_dev, info->st_ino}));
+    void add(const Job& job) {
+        paths.insert(job.input.native());
+        if (job.file) files.insert(*job.file);
+    }
+    bool contains(const fs::path& path, const std::optional<FileIdentity>& file) const {
+        return paths.contains(path.native()) || (file && files.contains(*file));
     }
 };
 
@@ -147,33 +145,46 @@ void probe_in_turn(Queue& queue, std::uint64_t id, const fs::path& path) {
     }
 }
 
-void add_path(Queue& queue, const std::vector<fs::path>& paths, Listed& listed, std::vector<std::string>& skipped,
-              std::vector<std::uint64_t>& added) {
-    for (const fs::path& path : paths) {
-        // A path that can't be read is taken as a file.
-        const std::optional<struct stat> info = look_up(path);
-        std::error_code unreadable;
-        if (info && S_ISDIR(info->st_mode) && !fs::is_symlink(fs::symlink_status(path, unreadable))) {
-            // A folder that can't be listed adds nothing, silently.
-            std::vector<fs::path> files = list_video_files(path);
-            std::stable_sort(files.begin(), files.end(), compare_by_file_name);
-            add_path(queue, files, listed, skipped, added);
-            continue;
-        }
-        if (!is_video_file(path)) {
-            skipped.push_back(to_valid_utf8(path.filename().native()));
-            continue;
-        }
-        if (listed.contains(path, info)) continue;
-        listed.add(path, info);
-        Job job;
-        job.id = queue.next_id++;
-        job.input = path;
-        job.destination = queue.destination;
-        queue.jobs.push_back(job);
-        added.push_back(job.id);
-        probe_in_turn(queue, job.id, path);
+// Adds the first path of the batch: a folder puts its own video files, by
+// name, in its place.
+void add_first(Queue& queue, AddBatch& batch, Listed& listed, std::vector<std::uint64_t>& added) {
+    const fs::path path = std::move(batch.paths.front());
+    batch.paths.pop_front();
+    // A path that can't be read is taken as a file.
+    const std::optional<struct stat> info = look_up(path);
+    std::error_code unreadable;
+    if (info && S_ISDIR(info->st_mode) && !fs::is_symlink(fs::symlink_status(path, unreadable))) {
+        // A folder that can't be listed adds nothing, silently.
+        std::vector<fs::path> files = list_video_files(path);
+        std::stable_sort(files.begin(), files.end(), compare_by_file_name);
+        batch.paths.insert(batch.paths.begin(), std::make_move_iterator(files.begin()),
+                           std::make_move_iterator(files.end()));
+        return;
     }
+    if (!is_video_file(path)) {
+        batch.skipped.push_back(to_valid_utf8(path.filename().native()));
+        return;
+    }
+    std::optional<FileIdentity> file;
+    if (info) file = FileIdentity{static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino)};
+    if (listed.contains(path, file)) return;
+    Job job;
+    job.id = queue.next_id++;
+    job.input = path;
+    job.file = file;
+    job.destination = queue.destination;
+    listed.add(job);
+    added.push_back(job.id);
+    queue.jobs.push_back(std::move(job));
+    probe_in_turn(queue, added.back(), path);
+}
+
+// The "skipped" toast of a finished batch.
+void report_skipped(Queue& queue, const std::vector<std::string>& skipped) {
+    if (skipped.empty()) return;
+    const std::string title = skipped.size() == 1 ? fmt::format("“{}” isn’t a video", skipped.front())
+                                                  : fmt::format("{} aren’t videos", count_text(skipped.size(), "file"));
+    queue.toast_requests.push_back({"skipped", title, "Tamsel takes MP4, MOV, MKV, AVI, WMV and other videos.", true});
 }
 
 }  // namespace
@@ -181,20 +192,35 @@ void add_path(Queue& queue, const std::vector<fs::path>& paths, Listed& listed, 
 std::uint64_t path_lookups() { return lookups.load(); }
 
 std::vector<std::uint64_t> add_paths(Queue& queue, const std::vector<fs::path>& paths) {
-    std::vector<std::string> skipped;
+    AddBatch batch{{paths.begin(), paths.end()}, {}};
+    Listed listed(queue.jobs);
     std::vector<std::uint64_t> added;
-    Listed listed;
-    for (const Job& job : queue.jobs) {
-        if (job.state != JobState::Done) listed.add(job.input, look_up(job.input));
-    }
-    add_path(queue, paths, listed, skipped, added);
-    if (!skipped.empty()) {
-        const std::string title = skipped.size() == 1 ? fmt::format("“{}” isn’t a video", skipped.front())
-                                                      : fmt::format("{} aren’t videos", count_text(skipped.size(), "file"));
-        queue.toast_requests.push_back(
-            {"skipped", title, "Tamsel takes MP4, MOV, MKV, AVI, WMV and other videos.", true});
-    }
+    while (!batch.paths.empty()) add_first(queue, batch, listed, added);
+    report_skipped(queue, batch.skipped);
     return added;
+}
+
+void queue_paths(Queue& queue, std::vector<fs::path> paths) {
+    if (paths.empty()) return;
+    queue.adding.push_back({{std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end())}, {}});
+}
+
+bool add_waiting_paths(Queue& queue, std::chrono::steady_clock::duration budget) {
+    if (queue.adding.empty()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    Listed listed(queue.jobs);
+    std::vector<std::uint64_t> added;
+    for (std::size_t done = 0; !queue.adding.empty(); ++done) {
+        // The clock is read every few paths: a path costs some microseconds.
+        if (done > 0 && done % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
+        AddBatch& batch = queue.adding.front();
+        if (!batch.paths.empty()) add_first(queue, batch, listed, added);
+        if (batch.paths.empty()) {
+            report_skipped(queue, batch.skipped);
+            queue.adding.pop_front();
+        }
+    }
+    return !queue.adding.empty();
 }
 
 // [SECTION] Starting

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <thread>
 
@@ -99,8 +100,10 @@ struct WorkerPool::State {
     std::string name;
     unsigned limit = 1;
     mutable std::mutex mutex;
+    std::condition_variable task_added;
     std::deque<std::pair<std::uint64_t, std::function<void()>>> tasks;
     unsigned threads = 0;  // started and not ended
+    unsigned idle = 0;     // threads waiting for a task
     unsigned running = 0;
     unsigned most_running = 0;
 };
@@ -115,7 +118,10 @@ std::optional<WorkerPool::Refused> WorkerPool::run(std::uint64_t job, std::funct
     {
         const std::lock_guard lock(state_->mutex);
         state_->tasks.emplace_back(job, std::move(task));
-        if (state_->threads < state_->limit) {
+        if (state_->idle >= state_->tasks.size()) {
+            // A waiting thread is free for it.
+            state_->task_added.notify_one();
+        } else if (state_->threads < state_->limit) {
             ++state_->threads;
             start = true;
         }
@@ -142,11 +148,18 @@ unsigned WorkerPool::most_running() const {
     return state_->most_running;
 }
 
-// The thread decides to end under the lock, so a task queued meanwhile is
-// never left without a thread.
+// A thread waits a moment for more before it ends, so that adding thousands
+// of files one after another doesn't start a thread for each. It decides to
+// end under the lock, so a task queued meanwhile is never left without one.
 void WorkerPool::serve(const std::shared_ptr<State>& state) {
     std::unique_lock lock(state->mutex);
-    while (!state->tasks.empty()) {
+    for (;;) {
+        if (state->tasks.empty()) {
+            ++state->idle;
+            state->task_added.wait_for(lock, std::chrono::seconds(1), [&] { return !state->tasks.empty(); });
+            --state->idle;
+            if (state->tasks.empty()) break;
+        }
         std::function<void()> task = std::move(state->tasks.front().second);
         state->tasks.pop_front();
         ++state->running;

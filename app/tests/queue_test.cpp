@@ -197,9 +197,39 @@ TEST_F(QueueTest, AddingAsksAboutEachPathAndEachListedFileOnce) {
     add_paths(*queue_, again);
     const std::uint64_t asked = path_lookups() - before;
     EXPECT_EQ(queue_->jobs.size(), 400u) << "each file once";
-    // Each given path and each listed job at most twice; comparing every new
-    // path with every job would ask hundreds of times as often.
-    EXPECT_LE(asked, 2 * (again.size() + 200)) << "lookups for " << again.size() << " paths";
+    // Once for each path given; comparing every new path with every listed
+    // job would ask hundreds of times as often.
+    EXPECT_LE(asked, again.size()) << "lookups for " << again.size() << " paths";
+}
+
+TEST_F(QueueTest, ABigDropIsAddedOverFramesInOrder) {
+    queue_->probe = quick_probe;
+    const fs::path folder = dir_ / "folder";
+    fs::create_directories(folder);
+    for (const char* name : {"b.mp4", "a.mp4"}) write_file(folder / name, "x");
+    std::vector<fs::path> dropped;
+    for (int i = 0; i < 200; ++i) dropped.push_back(dir_ / ("clip-" + std::to_string(i) + ".mp4"));
+    dropped.insert(dropped.begin() + 100, {dir_ / "notes.txt", folder});
+    queue_paths(*queue_, dropped);
+    queue_paths(*queue_, {dir_ / "other.txt"});
+    std::vector<fs::path> expected(dropped.begin(), dropped.begin() + 100);
+    expected.insert(expected.end(), {folder / "a.mp4", folder / "b.mp4"});
+    expected.insert(expected.end(), dropped.begin() + 102, dropped.end());
+
+    // With no time to spare each frame still adds a few paths, and no more.
+    std::size_t frames = 0;
+    while (add_waiting_paths(*queue_, std::chrono::steady_clock::duration::zero())) {
+        ++frames;
+        EXPECT_LE(queue_->jobs.size(), 16 * frames);
+        EXPECT_TRUE(queue_->toast_requests.empty()) << "a drop's toast comes once all of it is in";
+        ASSERT_LT(frames, 1000u);
+    }
+    EXPECT_GE(frames, 10u);
+    EXPECT_EQ(inputs(), expected);
+    ASSERT_EQ(queue_->toast_requests.size(), 2u) << "one toast for each drop";
+    EXPECT_EQ(queue_->toast_requests[0].title, "“notes.txt” isn’t a video");
+    EXPECT_EQ(queue_->toast_requests[1].title, "“other.txt” isn’t a video");
+    EXPECT_FALSE(add_waiting_paths(*queue_, std::chrono::seconds(1)));
 }
 
 // A probe that waits for a permit, so a test can see how many run at once
