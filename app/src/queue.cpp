@@ -202,6 +202,11 @@ std::vector<std::uint64_t> add_paths(Queue& queue, const std::vector<fs::path>& 
 
 void queue_paths(Queue& queue, std::vector<fs::path> paths) {
     if (paths.empty()) return;
+    // Room for the new jobs now, so that no frame that adds them also moves
+    // the whole list.
+    if (const std::size_t needed = queue.jobs.size() + paths.size(); needed > queue.jobs.capacity()) {
+        queue.jobs.reserve(std::max(needed, 2 * queue.jobs.capacity()));
+    }
     queue.adding.push_back({{std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end())}, {}});
 }
 
