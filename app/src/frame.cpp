@@ -147,8 +147,11 @@ void frame_logic(App& app, window::WindowContext& context) {
 
     add_dropped_files(app, context.input().dropped_files);
     // A drop or hand-over of thousands of paths is added over a few frames,
-    // so that the window keeps answering meanwhile.
-    if (add_waiting_paths(queue, std::chrono::milliseconds(30))) context.request_repaint();
+    // so that the window keeps answering meanwhile; a finished one's toast
+    // is shown in the next frame.
+    if (add_waiting_paths(queue, std::chrono::milliseconds(30)) || !queue.toast_requests.empty()) {
+        context.request_repaint();
+    }
     if (app.automation) {
         WindowCommands window(context);
         automation_step(app, window);
