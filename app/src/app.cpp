@@ -98,8 +98,11 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 
     auto app = std::make_unique<App>();
-    app->prefs = load_prefs();
     const RepaintFn repaint = context.repaint_fn();
+    // Asked first, so the answer is likely in by the first frame; until it
+    // is, the window is light.
+    read_dark_mode(*app, repaint);
+    app->prefs = load_prefs();
     app->queue = new_queue(repaint);
     Queue& queue = *app->queue;
     queue.destination = parse_destination(app->prefs.destination).value_or(Destination::discord(DiscordTier::Free));
@@ -129,7 +132,6 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     app->ui = new_ui_state(app->prefs.custom_megabytes);
     app->ui.main_window = &context;
     app->updater = start_updater(repaint);
-    app->system_dark = system_uses_dark_mode();
     app->taskbar.sink = launcher_progress_sink();
 
     // Last: the script's first wait counts from here.
@@ -177,7 +179,8 @@ std::vector<fs::path> open_dialog(App& app, std::string_view title, bool pick_fo
 
 void choose_videos(App& app) {
     const std::vector<fs::path> paths = open_dialog(app, "Choose videos to make smaller", false);
-    if (!paths.empty()) add_paths(*app.queue, paths);
+    queue_paths(*app.queue, paths);
+    if (app.ui.main_window != nullptr) app.ui.main_window->request_repaint();
 }
 
 std::string encoded_line(const fs::path& input, const ConvertOutcome& outcome) {

@@ -159,6 +159,11 @@ bool dark_decision(const App& app);
 // The "encoded …" line written for each finished copy under automation.
 std::string encoded_line(const std::filesystem::path& input, const ConvertOutcome& outcome);
 
+// Takes the desktop's dark mode that the last background reading found, and
+// starts another reading unless one runs. The window's thread never asks the
+// desktop itself: its portal may take seconds to answer, or never answer.
+void read_dark_mode(App& app, const RepaintFn& repaint);
+
 // The steps of each frame, in the order the window calls them.
 void raw_input_hook(App& app, window::FrameInput& input);
 void frame_logic(App& app, window::WindowContext& context);

@@ -38,15 +38,22 @@ bool is_option(std::string_view argument) { return argument.starts_with("--"); }
 
 }  // namespace
 
-CommandLine read_command_line(std::span<const std::string> arguments) {
+CommandLine read_command_line(std::span<const std::string> arguments, const std::filesystem::path& current) {
     CommandLine line;
     line.arguments.assign(arguments.begin(), arguments.end());
     if (!arguments.empty()) {
         line.mode = console_mode(arguments.front());
         line.mode_arguments.assign(arguments.begin() + 1, arguments.end());
     }
+    std::filesystem::path base = current;
+    if (base.empty()) {
+        std::error_code error;
+        base = std::filesystem::current_path(error);  // none when the folder is gone: paths stay as given
+    }
     for (const std::string& argument : arguments) {
-        if (!is_option(argument)) line.paths.emplace_back(argument);
+        if (is_option(argument)) continue;
+        const std::filesystem::path path(argument);
+        line.paths.push_back(path.empty() || path.is_absolute() || base.empty() ? path : base / path);
     }
     return line;
 }

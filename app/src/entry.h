@@ -29,8 +29,11 @@ struct CommandLine {
     std::vector<std::string> arguments;  // all of them, in order
 };
 
-// `arguments` are those after the program's name.
-CommandLine read_command_line(std::span<const std::string> arguments);
+// `arguments` are those after the program's name. Paths are made absolute
+// against `current` (the program's working folder when empty), so they name
+// the same files whatever folder is current later, and in the instance they
+// are handed to; the empty path stays as it is.
+CommandLine read_command_line(std::span<const std::string> arguments, const std::filesystem::path& current = {});
 
 // Runs the process: a console mode, or else `windowed` (the window, which
 // console-only builds lack). Gives the exit code.

@@ -12,6 +12,7 @@
 #include "automation/automation.h"
 #include "automation_log.h"
 #include "shell/desktop/desktop.h"
+#include "threads.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 
@@ -30,24 +31,21 @@ struct App::DarkModeReader {
     std::atomic<int> dark{-1};  // -1 until a reading finished
 };
 
-namespace {
-
 void read_dark_mode(App& app, const RepaintFn& repaint) {
     if (!app.dark_mode_reader) app.dark_mode_reader = std::make_shared<App::DarkModeReader>();
     const std::shared_ptr<App::DarkModeReader> reader = app.dark_mode_reader;
     if (const int known = reader->dark.load(); known >= 0) app.system_dark = known == 1;
     if (reader->reading.exchange(true)) return;
-    try {
-        std::thread([reader, repaint] {
-            const int dark = system_uses_dark_mode() ? 1 : 0;
-            const int before = reader->dark.exchange(dark);
-            reader->reading.store(false);
-            if (before != dark && repaint) repaint();
-        }).detach();
-    } catch (const std::system_error&) {
+    const Result<void> started = start_named_thread("dark-mode", [reader, repaint] {
+        const int dark = system_uses_dark_mode() ? 1 : 0;
+        const int before = reader->dark.exchange(dark);
         reader->reading.store(false);
-    }
+        if (before != dark && repaint) repaint();
+    });
+    if (!started) reader->reading.store(false);  // tried again at the next reading
 }
+
+namespace {
 
 void add_dropped_files(App& app, const std::vector<window::DroppedFile>& dropped) {
     if (dropped.empty()) return;
@@ -60,7 +58,7 @@ void add_dropped_files(App& app, const std::vector<window::DroppedFile>& dropped
         if (file.path.empty()) continue;
         if (!copies.contains(lower_case_text(file.path.native()))) kept.push_back(file.path);
     }
-    if (!kept.empty()) add_paths(*app.queue, kept);
+    queue_paths(*app.queue, std::move(kept));
 }
 
 }  // namespace
@@ -91,7 +89,7 @@ void frame_logic(App& app, window::WindowContext& context) {
         raise = raise || hand_off->raise;
         forwarded.insert(forwarded.end(), hand_off->paths.begin(), hand_off->paths.end());
     }
-    if (!forwarded.empty()) add_paths(queue, forwarded);
+    queue_paths(queue, forwarded);
     if (raise || !forwarded.empty()) {
         context.restore();
         context.focus();
@@ -121,7 +119,11 @@ void frame_logic(App& app, window::WindowContext& context) {
                                    : info_toast(std::move(request.id), std::move(request.title), std::move(request.body)));
     }
 
-    // The desktop's dark mode, read again every 2 s.
+    // The desktop's dark mode, read again every 2 s; an answer is taken in
+    // the frame its repaint brings.
+    if (app.dark_mode_reader) {
+        if (const int known = app.dark_mode_reader->dark.load(); known >= 0) app.system_dark = known == 1;
+    }
     const Clock::time_point now = Clock::now();
     if (!app.last_dark_mode_read || now - *app.last_dark_mode_read >= std::chrono::seconds(2)) {
         app.last_dark_mode_read = now;
@@ -144,6 +146,12 @@ void frame_logic(App& app, window::WindowContext& context) {
     }
 
     add_dropped_files(app, context.input().dropped_files);
+    // A drop or hand-over of thousands of paths is added over a few frames,
+    // so that the window keeps answering meanwhile; a finished one's toast
+    // is shown in the next frame.
+    if (add_waiting_paths(queue, std::chrono::milliseconds(30)) || !queue.toast_requests.empty()) {
+        context.request_repaint();
+    }
     if (app.automation) {
         WindowCommands window(context);
         automation_step(app, window);

@@ -65,6 +65,10 @@ window::WindowOptions main_window_options() {
     return options;
 }
 
+bool waited_for_at_close(const Job& job) {
+    return job.state == JobState::Encoding || (job.state == JobState::Done && job.copy_poster_coming);
+}
+
 void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait) {
     for (Job& job : queue.jobs) {
         if (job.state == JobState::Waiting) job.state = JobState::Ready;
@@ -74,9 +78,7 @@ void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait) {
     // Copies still running, and posters still being read from finished ones:
     // no worker should be decoding while the process ends.
     auto working = [&queue] {
-        return std::any_of(queue.jobs.begin(), queue.jobs.end(), [](const Job& job) {
-            return job.state == JobState::Encoding || (job.state == JobState::Done && !job.copy_poster);
-        });
+        return std::any_of(queue.jobs.begin(), queue.jobs.end(), waited_for_at_close);
     };
     while (working() && std::chrono::steady_clock::now() < deadline) {
         handle_worker_messages(queue);

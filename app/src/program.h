@@ -35,6 +35,10 @@ private:
 // files may be dropped on it.
 window::WindowOptions main_window_options();
 
+// Whether closing the window waits for this job: its copy is being made, or
+// the poster of its finished copy is still being read.
+bool waited_for_at_close(const Job& job);
+
 // Stops the copies still being made and waits up to `wait` for their workers
 // to clean up, so that no temporary file is left behind, and for the posters
 // of finished copies to be read.

@@ -2,14 +2,16 @@
 
 #include <glib.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <system_error>
-#include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "folders.h"
 #include "planner.h"
+#include "threads.h"
 #include "texts.h"
 #include "utf8.h"
 
@@ -77,7 +79,8 @@ std::vector<fs::path> list_video_files(const fs::path& folder) {
         if (error) break;
         const fs::path& path = at->path();
         std::error_code unreadable;
-        if (at->is_symlink(unreadable) || !fs::is_regular_file(path, unreadable) || unreadable) continue;
+        // The entry's type as the listing gave it: no lookup per file.
+        if (at->is_symlink(unreadable) || !at->is_regular_file(unreadable) || unreadable) continue;
         if (!is_video_file(path) || path.filename().native().starts_with('.')) continue;
         files.push_back(path);
     }
@@ -86,72 +89,143 @@ std::vector<fs::path> list_video_files(const fs::path& folder) {
 
 namespace {
 
-// Whether two paths name the same file: the same text, or (both existing)
-// the same file reached another way. Names differing in letter case are
-// different files here.
-bool same_input(const fs::path& a, const fs::path& b) {
-    if (a == b) return true;
-    std::error_code error;
-    return fs::equivalent(a, b, error) && !error;
+std::atomic<std::uint64_t> lookups{0};
+
+struct FileIdentityHash {
+    std::size_t operator()(const FileIdentity& file) const {
+        return std::hash<std::uint64_t>()(file.inode * 0x9E3779B97F4A7C15ULL ^ file.device);
+    }
+};
+
+// What a path names now (links followed); none when it can't be read.
+std::optional<struct stat> look_up(const fs::path& path) {
+    ++lookups;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info;
 }
 
-template <typename Body>
-void start_thread(const char* name, Body body) {
-    try {
-        std::thread([name, body = std::move(body)]() mutable {
-            if (name != nullptr) name_this_thread(name);
-            body();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the job stays where it is.
+// The jobs a new path may repeat: their paths as given (a file that is gone
+// still has its job) and the files they named when added (another name of
+// the same file is no new job). Made from the jobs without asking the file
+// system, so adding stays in step with the paths and the jobs instead of
+// their product. Names differing in letter case are different files here.
+struct Listed {
+    std::unordered_set<std::string> paths;
+    std::unordered_set<FileIdentity, FileIdentityHash> files;
+
+    explicit Listed(const std::vector<Job>& jobs) {
+        for (const Job& job : jobs) {
+            if (job.state != JobState::Done) add(job);
+        }
+    }
+    void add(const Job& job) {
+        paths.insert(job.input.native());
+        if (job.file) files.insert(*job.file);
+    }
+    bool contains(const fs::path& path, const std::optional<FileIdentity>& file) const {
+        return paths.contains(path.native()) || (file && files.contains(*file));
+    }
+};
+
+// Reads the job's video as soon as a probe is free. A job whose probe can't
+// be started fails, and so do those that were waiting for a probe with it.
+void probe_in_turn(Queue& queue, std::uint64_t id, const fs::path& path) {
+    const std::optional<WorkerPool::Refused> refused =
+        queue.probes->run(id, [probe = queue.probe, sender = queue.sender, repaint = queue.repaint, id, path] {
+            probe(sender, repaint, id, path);
+        });
+    if (!refused) return;
+    for (const std::uint64_t waiting : refused->jobs) {
+        const auto job =
+            std::find_if(queue.jobs.begin(), queue.jobs.end(), [waiting](const Job& j) { return j.id == waiting; });
+        if (job == queue.jobs.end() || job->state != JobState::Reading) continue;
+        job->state = JobState::Failed;
+        job->error = fmt::format("Tamsel couldn’t start reading this video: {}.", refused->reason);
     }
 }
 
-void add_path(Queue& queue, const std::vector<fs::path>& paths, std::vector<std::string>& skipped,
-              std::vector<std::uint64_t>& added) {
-    for (const fs::path& path : paths) {
-        std::error_code error;
-        const fs::file_status status = fs::status(path, error);
-        if (!error && fs::is_directory(status) && !fs::is_symlink(fs::symlink_status(path, error))) {
-            // A folder that can't be listed adds nothing, silently.
-            std::vector<fs::path> files = list_video_files(path);
-            std::stable_sort(files.begin(), files.end(), compare_by_file_name);
-            add_path(queue, files, skipped, added);
-            continue;
-        }
-        if (!is_video_file(path)) {
-            skipped.push_back(to_valid_utf8(path.filename().native()));
-            continue;
-        }
-        const bool listed = std::any_of(queue.jobs.begin(), queue.jobs.end(), [&](const Job& job) {
-            return job.state != JobState::Done && same_input(job.input, path);
-        });
-        if (listed) continue;
-        Job job;
-        job.id = queue.next_id++;
-        job.input = path;
-        job.destination = queue.destination;
-        queue.jobs.push_back(job);
-        added.push_back(job.id);
-        start_thread("probe", [sender = queue.sender, repaint = queue.repaint, id = job.id, path] {
-            probe_job(sender, repaint, id, path);
-        });
+// Adds the first path of the batch: a folder puts its own video files, by
+// name, in its place.
+void add_first(Queue& queue, AddBatch& batch, Listed& listed, std::vector<std::uint64_t>& added) {
+    const fs::path path = std::move(batch.paths.front());
+    batch.paths.pop_front();
+    // A path that can't be read is taken as a file.
+    const std::optional<struct stat> info = look_up(path);
+    std::error_code unreadable;
+    if (info && S_ISDIR(info->st_mode) && !fs::is_symlink(fs::symlink_status(path, unreadable))) {
+        // A folder that can't be listed adds nothing, silently.
+        std::vector<fs::path> files = list_video_files(path);
+        std::stable_sort(files.begin(), files.end(), compare_by_file_name);
+        batch.paths.insert(batch.paths.begin(), std::make_move_iterator(files.begin()),
+                           std::make_move_iterator(files.end()));
+        return;
     }
+    if (!is_video_file(path)) {
+        batch.skipped.push_back(to_valid_utf8(path.filename().native()));
+        return;
+    }
+    std::optional<FileIdentity> file;
+    if (info) file = FileIdentity{static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino)};
+    if (listed.contains(path, file)) return;
+    Job job;
+    job.id = queue.next_id++;
+    job.input = path;
+    job.file = file;
+    job.destination = queue.destination;
+    listed.add(job);
+    added.push_back(job.id);
+    queue.jobs.push_back(std::move(job));
+    probe_in_turn(queue, added.back(), path);
+}
+
+// The "skipped" toast of a finished batch.
+void report_skipped(Queue& queue, const std::vector<std::string>& skipped) {
+    if (skipped.empty()) return;
+    const std::string title = skipped.size() == 1 ? fmt::format("“{}” isn’t a video", skipped.front())
+                                                  : fmt::format("{} aren’t videos", count_text(skipped.size(), "file"));
+    queue.toast_requests.push_back({"skipped", title, "Tamsel takes MP4, MOV, MKV, AVI, WMV and other videos.", true});
 }
 
 }  // namespace
 
+std::uint64_t path_lookups() { return lookups.load(); }
+
 std::vector<std::uint64_t> add_paths(Queue& queue, const std::vector<fs::path>& paths) {
-    std::vector<std::string> skipped;
+    AddBatch batch{{paths.begin(), paths.end()}, {}};
+    Listed listed(queue.jobs);
     std::vector<std::uint64_t> added;
-    add_path(queue, paths, skipped, added);
-    if (!skipped.empty()) {
-        const std::string title = skipped.size() == 1 ? fmt::format("“{}” isn’t a video", skipped.front())
-                                                      : fmt::format("{} aren’t videos", count_text(skipped.size(), "file"));
-        queue.toast_requests.push_back(
-            {"skipped", title, "Tamsel takes MP4, MOV, MKV, AVI, WMV and other videos.", true});
-    }
+    while (!batch.paths.empty()) add_first(queue, batch, listed, added);
+    report_skipped(queue, batch.skipped);
     return added;
+}
+
+void queue_paths(Queue& queue, std::vector<fs::path> paths) {
+    if (paths.empty()) return;
+    // Room for the new jobs now, so that no frame that adds them also moves
+    // the whole list.
+    if (const std::size_t needed = queue.jobs.size() + paths.size(); needed > queue.jobs.capacity()) {
+        queue.jobs.reserve(std::max(needed, 2 * queue.jobs.capacity()));
+    }
+    queue.adding.push_back({{std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end())}, {}});
+}
+
+bool add_waiting_paths(Queue& queue, std::chrono::steady_clock::duration budget) {
+    if (queue.adding.empty()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    Listed listed(queue.jobs);
+    std::vector<std::uint64_t> added;
+    for (std::size_t done = 0; !queue.adding.empty(); ++done) {
+        // The clock is read every few paths: a path costs some microseconds.
+        if (done > 0 && done % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
+        AddBatch& batch = queue.adding.front();
+        if (!batch.paths.empty()) add_first(queue, batch, listed, added);
+        if (batch.paths.empty()) {
+            report_skipped(queue, batch.skipped);
+            queue.adding.pop_front();
+        }
+    }
+    return !queue.adding.empty();
 }
 
 // [SECTION] Starting
@@ -226,10 +300,21 @@ void start_next_jobs(Queue& queue) {
         job.pass_started = std::chrono::steady_clock::now();
         ConvertRequest request{job.trim, job.input, *job.info, job.destination, job.allow_low_quality};
         queue.reserved_outputs.insert(output);
-        start_thread("encode", [sender = queue.sender, repaint = queue.repaint, id = job.id,
-                                request = std::move(request), output, cancel = job.cancel] {
-            encode_job(sender, repaint, id, request, output, cancel);
-        });
+        const Result<void> started =
+            start_named_thread("encode", [sender = queue.sender, repaint = queue.repaint, id = job.id,
+                                          request = std::move(request), output, cancel = job.cancel] {
+                encode_job(sender, repaint, id, request, output, cancel);
+            });
+        if (!started) {
+            // No copy will come: the job ends here and the next one gets its turn.
+            queue.reserved_outputs.erase(output);
+            job.reserved_output.reset();
+            job.cancel.reset();
+            job.note.reset();
+            job.pass_started.reset();
+            job.state = JobState::Failed;
+            job.error = fmt::format("Tamsel couldn’t start making the copy: {}.", started.error());
+        }
     }
 }
 
@@ -306,10 +391,12 @@ HandledMessages handle_worker_messages(Queue& queue) {
                         job->state = JobState::Done;
                         job->progress = 1.0;
                         handled.done.push_back(job->id);
-                        start_thread(nullptr, [sender = queue.sender, repaint = queue.repaint, id = job->id,
-                                                     copy = job->outcome->path] {
-                            make_copy_poster(sender, repaint, id, copy);
-                        });
+                        // Without a thread the card keeps the source's picture.
+                        job->copy_poster_coming =
+                            start_named_thread("copy-poster", [sender = queue.sender, repaint = queue.repaint,
+                                                               id = job->id, copy = job->outcome->path] {
+                                make_copy_poster(sender, repaint, id, copy);
+                            }).ok();
                     } else if (const std::string& text = std::get<std::string>(m.result); text == cancelled_text()) {
                         job->state = JobState::Cancelled;
                     } else {
@@ -318,6 +405,7 @@ HandledMessages handle_worker_messages(Queue& queue) {
                     }
                     if (reserved) queue.reserved_outputs.erase(*reserved);
                 } else if constexpr (std::is_same_v<T, CopyPoster>) {
+                    job->copy_poster_coming = false;
                     job->copy_poster = m.picture ? std::make_shared<const FrameImage>(std::move(*m.picture)) : nullptr;
                 }
             },

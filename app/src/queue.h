@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,9 +32,17 @@ std::string_view job_state_name(JobState state);
 // Waiting and Encoding.
 bool is_busy(JobState state);
 
+// A file as the system knows it, whatever name reaches it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct Job {
     std::uint64_t id = 0;
     std::filesystem::path input;
+    std::optional<FileIdentity> file;  // what `input` named when added; another name of it is no new job
     std::optional<TrimRange> trim;
     Destination destination;
     bool allow_low_quality = false;
@@ -40,6 +50,7 @@ struct Job {
     std::optional<VideoInfo> info;
     std::shared_ptr<const FrameImage> poster;
     std::shared_ptr<const FrameImage> copy_poster;
+    bool copy_poster_coming = false;  // the finished copy's poster is being read
     std::optional<std::string> error;
     std::optional<std::string> note;  // where the copy went when not where expected
     std::optional<std::filesystem::path> reserved_output;
@@ -85,6 +96,13 @@ struct Sheet {
 enum class HevcEncoder : std::uint8_t { Unknown = 0, Present = 1, Missing = 2 };
 using HevcEncoderState = std::atomic<HevcEncoder>;
 
+// Paths of one drop or hand-over still to be added, in order; the names of
+// the files so far that were not videos.
+struct AddBatch {
+    std::deque<std::filesystem::path> paths;
+    std::vector<std::string> skipped;
+};
+
 struct Queue {
     Queue(WorkerSender worker_sender, WorkerReceiver worker_receiver)
         : sender(std::move(worker_sender)), receiver(std::move(worker_receiver)) {}
@@ -99,7 +117,17 @@ struct Queue {
     RepaintFn repaint;
     unsigned concurrency = 1;  // 0 counts as 1, above 2 as 2
     std::uint64_t next_id = 1;
+    std::deque<AddBatch> adding;  // paths added a frame's share at a time
+    // The probes of new jobs: a few at once, the others wait their turn.
+    std::shared_ptr<WorkerPool> probes = std::make_shared<WorkerPool>("probe", probe_limit());
+    // What a probe runs; tests put a body of their own here.
+    std::function<void(const WorkerSender&, const RepaintFn&, std::uint64_t, const std::filesystem::path&)> probe =
+        probe_job;
 };
+
+// How many times adding paths has asked the file system about one; adding
+// must stay in step with the paths given and the jobs listed, not their product.
+std::uint64_t path_lookups();
 
 // A queue with its own worker channel.
 std::unique_ptr<Queue> new_queue(RepaintFn repaint);
@@ -108,6 +136,12 @@ std::unique_ptr<Queue> new_queue(RepaintFn repaint);
 // are not videos are reported in one "skipped" toast request. Gives the ids
 // of the new jobs.
 std::vector<std::uint64_t> add_paths(Queue& queue, const std::vector<std::filesystem::path>& paths);
+
+// The same over frames, for drops and hand-overs of any size: the paths wait
+// in the queue, and each call of add_waiting_paths adds them in order until
+// `budget` has passed (at least one each call). True while some still wait.
+void queue_paths(Queue& queue, std::vector<std::filesystem::path> paths);
+bool add_waiting_paths(Queue& queue, std::chrono::steady_clock::duration budget);
 
 // A folder's video files that are not hidden, in listing order.
 std::vector<std::filesystem::path> list_video_files(const std::filesystem::path& folder);

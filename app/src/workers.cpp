@@ -1,11 +1,16 @@
 #include "workers.h"
 
 #include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <thread>
 
 #include "media/foundation.h"
 #include "media/probe.h"
+#include "threads.h"
 
 namespace tamsel {
 
@@ -79,6 +84,93 @@ PassProgressFn report_progress(WorkerSender sender, RepaintFn repaint, std::uint
         if (!throttle->should_send(fraction, ProgressThrottle::Clock::now())) return;
         send(sender, repaint, Progress{job, fraction, pass});
     };
+}
+
+unsigned probe_limit() {
+    unsigned processors = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    // The processors this process may use (a CI job pinned to two gets two).
+    if (sched_getaffinity(0, sizeof set, &set) == 0) processors = static_cast<unsigned>(CPU_COUNT(&set));
+    if (processors == 0) processors = std::thread::hardware_concurrency();
+    return std::clamp(processors, 1u, 8u);
+}
+
+struct WorkerPool::State {
+    std::string name;
+    unsigned limit = 1;
+    mutable std::mutex mutex;
+    std::condition_variable task_added;
+    std::deque<std::pair<std::uint64_t, std::function<void()>>> tasks;
+    unsigned threads = 0;  // started and not ended
+    unsigned idle = 0;     // threads waiting for a task
+    unsigned running = 0;
+    unsigned most_running = 0;
+};
+
+WorkerPool::WorkerPool(const char* name, unsigned limit) : state_(std::make_shared<State>()) {
+    state_->name = name;
+    state_->limit = std::max(limit, 1u);
+}
+
+std::optional<WorkerPool::Refused> WorkerPool::run(std::uint64_t job, std::function<void()> task) {
+    bool start = false;
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->tasks.emplace_back(job, std::move(task));
+        if (state_->idle >= state_->tasks.size()) {
+            // A waiting thread is free for it.
+            state_->task_added.notify_one();
+        } else if (state_->threads < state_->limit) {
+            ++state_->threads;
+            start = true;
+        }
+    }
+    if (!start) return std::nullopt;
+    const Result<void> started = start_named_thread(state_->name.c_str(), [state = state_] { serve(state); });
+    if (started) return std::nullopt;
+    const std::lock_guard lock(state_->mutex);
+    --state_->threads;
+    if (state_->threads > 0) return std::nullopt;  // a running thread takes the task in its turn
+    Refused refused{{}, started.error()};
+    for (const auto& [id, unused] : state_->tasks) refused.jobs.push_back(id);
+    state_->tasks.clear();
+    return refused;
+}
+
+unsigned WorkerPool::running() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->running;
+}
+
+unsigned WorkerPool::most_running() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->most_running;
+}
+
+// A thread waits a moment for more before it ends, so that adding thousands
+// of files one after another doesn't start a thread for each. It decides to
+// end under the lock, so a task queued meanwhile is never left without one.
+void WorkerPool::serve(const std::shared_ptr<State>& state) {
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+        if (state->tasks.empty()) {
+            ++state->idle;
+            state->task_added.wait_for(lock, std::chrono::seconds(1), [&] { return !state->tasks.empty(); });
+            --state->idle;
+            if (state->tasks.empty()) break;
+        }
+        std::function<void()> task = std::move(state->tasks.front().second);
+        state->tasks.pop_front();
+        ++state->running;
+        state->most_running = std::max(state->most_running, state->running);
+        lock.unlock();
+        task();
+        task = nullptr;  // what the task holds goes before the next one starts
+        lock.lock();
+        --state->running;
+    }
+    --state->threads;
 }
 
 }  // namespace tamsel

@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -85,5 +88,38 @@ private:
 
 // The conversion's progress callback: throttled Progress messages of one job.
 PassProgressFn report_progress(WorkerSender sender, RepaintFn repaint, std::uint64_t job);
+
+// How many probes may run at once: the processors this process may run on,
+// at least 1 and at most 8. Each probe decodes, so more would only share the
+// same processors and hold more pictures in memory at once.
+unsigned probe_limit();
+
+// Runs the tasks of many jobs on at most `limit` threads of one name, in the
+// order they were given. Threads are started as tasks arrive and end when no
+// task is left, so an idle pool holds no thread; the tasks a thread-less pool
+// cannot run come back to the caller.
+class WorkerPool {
+public:
+    WorkerPool(const char* name, unsigned limit);
+
+    // Queues the task of job `job`. When its thread cannot be started and no
+    // other thread of the pool runs, nothing will run the queued tasks: they
+    // are taken back, and their jobs and the system's words are the answer.
+    struct Refused {
+        std::vector<std::uint64_t> jobs;
+        std::string reason;
+    };
+    std::optional<Refused> run(std::uint64_t job, std::function<void()> task);
+
+    // Tasks running now, and the most that ever ran at once.
+    unsigned running() const;
+    unsigned most_running() const;
+
+private:
+    struct State;
+    // A pool thread: takes the oldest task until none is left.
+    static void serve(const std::shared_ptr<State>& state);
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace tamsel

@@ -24,10 +24,21 @@ class CommandLineRules : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineRules, SelectTheModeAndThePaths) {
     const CommandLineCase& c = GetParam();
-    const CommandLine line = read_command_line(c.arguments);
+    const CommandLine line = read_command_line(c.arguments, "/");
     EXPECT_EQ(line.mode, c.mode);
     EXPECT_EQ(line.mode_arguments, c.mode_arguments);
     EXPECT_EQ(line.paths, c.paths);
+}
+
+// "cd folder; tamsel clip.mp4": the copy belongs beside the clip in that
+// folder, so a path is read against the folder the program started in.
+TEST(CommandLinePaths, AreMadeAbsoluteAgainstTheStartingFolder) {
+    const std::vector<std::string> arguments = {"clip.mp4", "/abs/b.mov", "../up/c.mkv", "sub/", "", "-"};
+    EXPECT_EQ(read_command_line(arguments, "/home/u/videos").paths,
+              (std::vector<fs::path>{"/home/u/videos/clip.mp4", "/abs/b.mov", "/home/u/videos/../up/c.mkv",
+                                     "/home/u/videos/sub/", "", "/home/u/videos/-"}));
+    EXPECT_EQ(read_command_line(std::vector<std::string>{"clip.mp4"}).paths,
+              std::vector<fs::path>{fs::current_path() / "clip.mp4"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,24 +47,24 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"nothing", {}, std::nullopt, {}, {}},
         CommandLineCase{"version", {"--version"}, ConsoleMode::Version, {}, {}},
         CommandLineCase{"version_ignores_the_rest", {"--version", "a.mp4", "--bench"}, ConsoleMode::Version,
-                        {"a.mp4", "--bench"}, {"a.mp4"}},
+                        {"a.mp4", "--bench"}, {"/a.mp4"}},
         CommandLineCase{"self_test", {"--self-test"}, ConsoleMode::SelfTest, {}, {}},
         CommandLineCase{"update_test_keeps_its_arguments", {"--update-test", "--after"}, ConsoleMode::UpdateTest,
                         {"--after"}, {}},
         CommandLineCase{"bench_with_a_length_and_more", {"--bench", "2.5", "x", "y"}, ConsoleMode::Bench,
-                        {"2.5", "x", "y"}, {"2.5", "x", "y"}},
+                        {"2.5", "x", "y"}, {"/2.5", "/x", "/y"}},
         CommandLineCase{"mode_word_second_is_only_an_option", {"clip.mp4", "--version"}, std::nullopt, {"--version"},
-                        {"clip.mp4"}},
+                        {"/clip.mp4"}},
         CommandLineCase{"mode_word_in_other_case", {"--Version"}, std::nullopt, {}, {}},
         CommandLineCase{"mode_word_as_a_prefix", {"--versions"}, std::nullopt, {}, {}},
         CommandLineCase{"mode_word_with_a_value", {"--bench=3"}, std::nullopt, {}, {}},
         CommandLineCase{"updated_then_a_file", {"--updated=4242", "clip.mp4"}, std::nullopt, {"clip.mp4"},
-                        {"clip.mp4"}},
+                        {"/clip.mp4"}},
         CommandLineCase{"hyphens_and_empty_arguments",
                         {"-", "-v", "", "--", "---x", "folder"},
                         std::nullopt,
                         {"-v", "", "--", "---x", "folder"},
-                        {"-", "-v", "", "folder"}}),
+                        {"/-", "/-v", "", "/folder"}}),
     [](const ::testing::TestParamInfo<CommandLineCase>& c) { return std::string(c.param.name); });
 
 TEST(BenchLength, WordsAndMissingLengthsGiveTenSeconds) {

@@ -80,8 +80,7 @@ TEST(HandOffMessage, LinesBecomePaths) {
         {"/a\r\n/b", {"/a", "/b"}},
         {"/a\n\n\n/b\n", {"/a", "/b"}},
         {"\n\r\n\n", {}},
-        {"   ", {"   "}},
-        {" /a \n\t", {" /a ", "\t"}},
+        {"/a /\n/\t", {"/a /", "/\t"}},
         {"/a\r", {"/a\r"}},          // only a carriage return before a line feed goes
         {"/a\rb\n", {"/a\rb"}},
         {"/a\r\r\n", {"/a\r"}},
@@ -92,6 +91,11 @@ TEST(HandOffMessage, LinesBecomePaths) {
         EXPECT_EQ(decode_hand_off(c.text), c.paths);
     }
     EXPECT_EQ(decode_hand_off("/a\n/\xff"), std::nullopt);
+    // Every client sends absolute paths; a message with any other is refused
+    // whole, since no one can say which folder it was meant against.
+    for (const char* text : {"clip.mp4", "/a\nclip.mp4", "   ", " /a", "\t\n/a", "./a", "../a\r\n"}) {
+        EXPECT_EQ(decode_hand_off(text), std::nullopt) << text;
+    }
     EXPECT_EQ(decode_hand_off(std::string("/a\0b", 4)), (std::vector<fs::path>{std::string("/a\0b", 4)}));
 }
 
@@ -328,11 +332,11 @@ TEST_F(HandOffServerTest, LineEndingsAndBlankLinesOverTheSocket) {
     ASSERT_TRUE(server.ok()) << server.error();
     RawPeer peer(socket_path());
     ASSERT_TRUE(peer.connected());
-    ASSERT_TRUE(peer.send(encode_hand_off("/a\r\n\n/b\r\n   \n\r\n/c")));
+    ASSERT_TRUE(peer.send(encode_hand_off("/a\r\n\n/b\r\n/   \n\r\n/c")));
     EXPECT_EQ(peer.answer(), "reply 1");
     const auto hand_off = next();
     ASSERT_TRUE(hand_off);
-    EXPECT_EQ(hand_off->paths, (std::vector<fs::path>{"/a", "/b", "   ", "/c"}));
+    EXPECT_EQ(hand_off->paths, (std::vector<fs::path>{"/a", "/b", "/   ", "/c"}));
 }
 
 TEST_F(HandOffServerTest, MessagesTheServerDrops) {
@@ -342,6 +346,7 @@ TEST_F(HandOffServerTest, MessagesTheServerDrops) {
     };
     const std::vector<Case> cases = {
         {"text that is not UTF-8", encode_hand_off("/a\n/\xff")},
+        {"a relative path", encode_hand_off("/a\nclip.mp4")},
         {"short header", bytes({2, 0})},
         {"short text", encode_hand_off("/a/b/c").substr(0, 7)},
     };

@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
 #include <limits>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "media/clip.h"
 #include "media/foundation.h"
 #include "test_support.h"
+#include "threads.h"
 
 namespace tamsel {
 namespace {
@@ -71,7 +76,7 @@ protected:
         drive_until([&] {
             return std::none_of(queue_->jobs.begin(), queue_->jobs.end(), [](const Job& j) {
                 return j.state == JobState::Reading || j.state == JobState::Encoding ||
-                       (j.state == JobState::Done && j.outcome && !j.copy_poster);
+                       (j.state == JobState::Done && j.copy_poster_coming);
             });
         });
     }
@@ -163,6 +168,181 @@ TEST_F(QueueTest, NamesAndFoldersThatCannotBeReadAddNothingAndDoNotCrash) {
     ASSERT_EQ(queue_->toast_requests.size(), 1u);
     EXPECT_EQ(queue_->toast_requests[0].title, "2 files aren’t videos");
     EXPECT_EQ(queue_->jobs.size(), 1u);
+}
+
+// A probe that only says the file couldn't be read, as fast as it can.
+void quick_probe(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&) {
+    sender.send(Probed{job, std::string("Not read in this test.")});
+    if (repaint) repaint();
+}
+
+TEST_F(QueueTest, AddingAsksAboutEachPathAndEachListedFileOnce) {
+    queue_->probe = quick_probe;
+    const fs::path folder = dir_ / "many";
+    fs::create_directories(folder);
+    std::vector<fs::path> first;
+    std::vector<fs::path> second;
+    for (int i = 0; i < 400; ++i) {
+        const fs::path path = folder / ("clip-" + std::to_string(i) + ".mp4");
+        write_file(path, "x");
+        (i < 200 ? first : second).push_back(path);
+    }
+    add_paths(*queue_, first);
+    ASSERT_EQ(queue_->jobs.size(), 200u);
+    // The new files, each twice, and the listed ones again by another name.
+    std::vector<fs::path> again = second;
+    again.insert(again.end(), second.begin(), second.end());
+    for (const fs::path& path : first) again.push_back(folder / "." / path.filename());
+    const std::uint64_t before = path_lookups();
+    add_paths(*queue_, again);
+    const std::uint64_t asked = path_lookups() - before;
+    EXPECT_EQ(queue_->jobs.size(), 400u) << "each file once";
+    // Once for each path given; comparing every new path with every listed
+    // job would ask hundreds of times as often.
+    EXPECT_LE(asked, again.size()) << "lookups for " << again.size() << " paths";
+}
+
+TEST_F(QueueTest, ABigDropIsAddedOverFramesInOrder) {
+    queue_->probe = quick_probe;
+    const fs::path folder = dir_ / "folder";
+    fs::create_directories(folder);
+    for (const char* name : {"b.mp4", "a.mp4"}) write_file(folder / name, "x");
+    std::vector<fs::path> dropped;
+    for (int i = 0; i < 200; ++i) dropped.push_back(dir_ / ("clip-" + std::to_string(i) + ".mp4"));
+    dropped.insert(dropped.begin() + 100, {dir_ / "notes.txt", folder});
+    queue_paths(*queue_, dropped);
+    queue_paths(*queue_, {dir_ / "other.txt"});
+    std::vector<fs::path> expected(dropped.begin(), dropped.begin() + 100);
+    expected.insert(expected.end(), {folder / "a.mp4", folder / "b.mp4"});
+    expected.insert(expected.end(), dropped.begin() + 102, dropped.end());
+
+    // With no time to spare each frame still adds a few paths, and no more.
+    std::size_t frames = 0;
+    while (add_waiting_paths(*queue_, std::chrono::steady_clock::duration::zero())) {
+        ++frames;
+        EXPECT_LE(queue_->jobs.size(), 16 * frames);
+        EXPECT_TRUE(queue_->toast_requests.empty()) << "a drop's toast comes once all of it is in";
+        ASSERT_LT(frames, 1000u);
+    }
+    EXPECT_GE(frames, 10u);
+    EXPECT_EQ(inputs(), expected);
+    ASSERT_EQ(queue_->toast_requests.size(), 2u) << "one toast for each drop";
+    EXPECT_EQ(queue_->toast_requests[0].title, "“notes.txt” isn’t a video");
+    EXPECT_EQ(queue_->toast_requests[1].title, "“other.txt” isn’t a video");
+    EXPECT_FALSE(add_waiting_paths(*queue_, std::chrono::seconds(1)));
+}
+
+// A probe that waits for a permit, so a test can see how many run at once
+// and in which order they start.
+struct GatedProbes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint64_t> started;
+    unsigned permits = 0;
+    unsigned running = 0;
+    unsigned most_running = 0;
+
+    void run(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job) {
+        {
+            std::unique_lock lock(mutex);
+            started.push_back(job);
+            most_running = std::max(most_running, ++running);
+            changed.notify_all();
+            changed.wait(lock, [&] { return permits > 0; });
+            --permits;
+            --running;
+        }
+        quick_probe(sender, repaint, job, {});
+    }
+
+    bool wait_until(const std::function<bool()>& condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), condition);
+    }
+
+    void permit(unsigned count) {
+        const std::lock_guard lock(mutex);
+        permits += count;
+        changed.notify_all();
+    }
+};
+
+unsigned process_threads() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) return static_cast<unsigned>(std::stoul(line.substr(8)));
+    }
+    return 0;
+}
+
+TEST_F(QueueTest, AFewProbesRunAtOnceAndTheOthersWaitTheirTurnInOrder) {
+    auto gate = std::make_shared<GatedProbes>();
+    queue_->probe = [gate](const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&) {
+        gate->run(sender, repaint, job);
+    };
+    const unsigned limit = probe_limit();
+    ASSERT_GE(limit, 1u);
+    ASSERT_LE(limit, 8u);
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 1500; ++i) paths.push_back(dir_ / ("clip-" + std::to_string(i) + ".mp4"));
+    add_paths(*queue_, paths);
+    ASSERT_EQ(queue_->jobs.size(), 1500u);
+    ASSERT_TRUE(gate->wait_until([&] { return gate->started.size() >= limit; }));
+    EXPECT_LT(process_threads(), 200u) << "threads while 1,500 files wait to be read";
+    {
+        const std::lock_guard lock(gate->mutex);
+        std::vector<std::uint64_t> first = gate->started;
+        std::sort(first.begin(), first.end());
+        std::vector<std::uint64_t> expected(limit);
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(first, expected) << "the first files added are read first";
+    }
+    // Each probe that ends lets exactly the next file in.
+    for (std::uint64_t next = limit + 1; next <= limit + 3; ++next) {
+        gate->permit(1);
+        ASSERT_TRUE(gate->wait_until([&] { return gate->started.size() >= next; }));
+        const std::lock_guard lock(gate->mutex);
+        EXPECT_EQ(gate->started.size(), next);
+        EXPECT_EQ(gate->started.back(), next);
+    }
+    gate->permit(1500);
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Failed); }));
+    EXPECT_EQ(gate->most_running, limit);
+    EXPECT_EQ(queue_->probes->most_running(), limit);
+}
+
+TEST_F(QueueTest, AThreadThatCannotStartFailsItsJobAndTheQueueGoesOn) {
+    make_clip(dir_ / "a.mp4");
+    make_clip(dir_ / "b.mp4");
+    {
+        const RefuseThreadStarts no_probe("probe");
+        add_paths(*queue_, {dir_ / "a.mp4", dir_ / "b.mp4"});
+        ASSERT_EQ(queue_->jobs.size(), 2u);
+        for (const Job& job : queue_->jobs) {
+            EXPECT_EQ(job.state, JobState::Failed);
+            EXPECT_EQ(job.error.value_or(""), "Tamsel couldn’t start reading this video: Resource temporarily unavailable.");
+        }
+    }
+    // Added again once threads can be had: both are read.
+    queue_->jobs.clear();
+    add_paths(*queue_, {dir_ / "a.mp4", dir_ / "b.mp4"});
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready); }));
+    {
+        const RefuseThreadStarts no_encode("encode");
+        start_all_jobs(*queue_);
+        for (const Job& job : queue_->jobs) {
+            EXPECT_EQ(job.state, JobState::Failed);
+            EXPECT_EQ(job.error.value_or(""), "Tamsel couldn’t start making the copy: Resource temporarily unavailable.");
+            EXPECT_FALSE(job.reserved_output);
+            EXPECT_FALSE(job.cancel);
+        }
+        EXPECT_TRUE(queue_->reserved_outputs.empty());
+    }
+    start_all_jobs(*queue_);
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Done); }));
+    EXPECT_EQ(folder_names(dir_.path()),
+              (std::vector<std::string>{"a (Discord).mp4", "a.mp4", "b (Discord).mp4", "b.mp4"}));
 }
 
 // [SECTION] Running

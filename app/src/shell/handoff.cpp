@@ -193,7 +193,11 @@ std::optional<std::vector<fs::path>> decode_hand_off(std::string_view text) {
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) paths.emplace_back(std::string(line));
+        if (!line.empty()) {
+            // Clients send absolute paths; a relative one has lost its folder.
+            if (!line.starts_with('/')) return std::nullopt;
+            paths.emplace_back(std::string(line));
+        }
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }

@@ -66,7 +66,8 @@ std::string encode_hand_off(std::string_view text);
 
 // The paths of a message text: lines split at line feeds, a carriage return
 // right before a line feed removed, empty lines skipped, every other line
-// (untrimmed) one path. None when the text is not UTF-8.
+// (untrimmed) one path. None when the text is not UTF-8 or a line is not an
+// absolute path: a relative one could only be read against the wrong folder.
 std::optional<std::vector<fs::path>> decode_hand_off(std::string_view text);
 
 // Each path made absolute against `current` (the current folder when empty);

@@ -4,16 +4,68 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "app.h"
+#include "program.h"
 #include "test_support.h"
 #include "ui/theme.h"
 #include "window_icon.h"
 
 namespace tamsel {
 namespace {
+
+// Closing the window waits for running copies and for posters still being
+// read from finished ones, and for nothing else.
+TEST(Closing, WaitsOnlyForCopiesAndPostersStillComing) {
+    struct Case {
+        const char* name;
+        JobState state;
+        bool poster_coming;
+        bool has_poster;
+        bool waited;
+    };
+    const Case cases[] = {
+        {"a copy being made", JobState::Encoding, false, false, true},
+        {"a finished copy whose poster is being read", JobState::Done, true, false, true},
+        {"a finished copy whose poster came back empty", JobState::Done, false, false, false},
+        {"a finished copy with its poster", JobState::Done, false, true, false},
+        {"a video being read", JobState::Reading, false, false, false},
+        {"a waiting copy", JobState::Waiting, false, false, false},
+        {"a failed copy", JobState::Failed, false, false, false},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        job.state = c.state;
+        job.copy_poster_coming = c.poster_coming;
+        if (c.has_poster) job.copy_poster = std::make_shared<FrameImage>();
+        EXPECT_EQ(waited_for_at_close(job), c.waited) << c.name;
+    }
+
+    // The same through the worker channel: the poster of a copy that can't
+    // be read arrives empty, and the job is then not waited for.
+    auto app = bare_app();
+    Queue& queue = *app->queue;
+    Job job;
+    job.id = 1;
+    job.state = JobState::Encoding;
+    queue.jobs.push_back(job);
+    ConvertOutcome outcome;
+    outcome.path = "/nowhere/clip (Discord).mp4";
+    queue.sender.send(Finished{1, outcome});
+    handle_worker_messages(queue);
+    ASSERT_EQ(queue.jobs[0].state, JobState::Done);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waited_for_at_close(queue.jobs[0]) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        handle_worker_messages(queue);
+    }
+    EXPECT_FALSE(queue.jobs[0].copy_poster);
+    EXPECT_FALSE(waited_for_at_close(queue.jobs[0]));
+}
 
 TEST(AppStart, CustomSizeTextAndOverrides) {
     const std::pair<double, const char*> sizes[] = {

@@ -13,6 +13,7 @@
 #include "driver.h"
 #include "media/clip.h"
 #include "media/foundation.h"
+#include "shell/desktop/desktop.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 #include "view/main_view.h"
@@ -187,6 +188,25 @@ TEST_F(MainWindowTest, StoppedCopiesLeaveNoTemporaryFile) {
         },
         {clips / "long.mp4"});
     EXPECT_EQ(hidden_files(clips), std::vector<std::string>{});
+}
+
+// The desktop portal may take seconds to answer (or hang until its time-out):
+// the window's thread never asks it, so the first frame never waits.
+TEST_F(MainWindowTest, TheFirstFrameNeverWaitsForTheDarkMode) {
+    ASSERT_EQ(dark_mode_reads_on_this_thread(), 0u);
+    run_steps({
+        {"the first frame", {},
+         [](App&, window::WindowContext&) {
+             EXPECT_EQ(dark_mode_reads_on_this_thread(), 0u) << "reads of the dark mode on the window's thread";
+             return true;
+         }},
+        {"a few seconds of frames", {},
+         [n = 0](App&, window::WindowContext& context) mutable {
+             context.request_repaint_after(0.05);
+             return ++n > 60;
+         }},
+    });
+    EXPECT_EQ(dark_mode_reads_on_this_thread(), 0u);
 }
 
 TEST_F(MainWindowTest, KeyboardShortcuts) {

@@ -80,9 +80,14 @@ std::optional<bool> gnome_dark_mode() {
     return dark;
 }
 
+thread_local std::uint64_t reads_here = 0;
+
 }  // namespace
 
+std::uint64_t dark_mode_reads_on_this_thread() { return reads_here; }
+
 bool system_uses_dark_mode() {
+    ++reads_here;
     if (const std::optional<std::uint32_t> scheme = portal_color_scheme()) return *scheme == 1;
     // GTK_THEME overrides the theme of the settings, as GTK itself does.
     if (const char* theme = std::getenv("GTK_THEME"); theme != nullptr && ends_with_dark(theme)) return true;

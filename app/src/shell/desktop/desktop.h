@@ -8,6 +8,7 @@
 // entry are thread bodies whose caller waits for their result.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -61,6 +62,10 @@ std::string file_uri(const std::filesystem::path& absolute);
 // ends in "-dark". Anything unreadable means light. May wait a few seconds
 // for the portal, so call it off the UI thread.
 bool system_uses_dark_mode();
+
+// How often the calling thread has asked for the dark mode: the window's
+// thread must never have, since the portal may keep it waiting.
+std::uint64_t dark_mode_reads_on_this_thread();
 
 // [SECTION] Progress on the dock
 

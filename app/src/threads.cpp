@@ -1,0 +1,54 @@
+#include "threads.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tamsel {
+
+namespace {
+
+std::mutex refused_mutex;
+std::vector<std::string>& refused_names() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+bool refused(const char* name) {
+    const std::lock_guard lock(refused_mutex);
+    const std::vector<std::string>& names = refused_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+Result<void> start_named_thread(const char* name, std::function<void()> body) {
+    if (refused(name)) return fail(std::make_error_code(std::errc::resource_unavailable_try_again).message());
+    try {
+        // The system keeps 15 bytes of a name and refuses a longer one whole.
+        std::thread([shown = std::string(name).substr(0, 15), body = std::move(body)] {
+            pthread_setname_np(pthread_self(), shown.c_str());
+            body();
+        }).detach();
+    } catch (const std::system_error& error) {
+        return fail(error.code().message());
+    }
+    return {};
+}
+
+RefuseThreadStarts::RefuseThreadStarts(std::string name) : name_(std::move(name)) {
+    const std::lock_guard lock(refused_mutex);
+    refused_names().push_back(name_);
+}
+
+RefuseThreadStarts::~RefuseThreadStarts() {
+    const std::lock_guard lock(refused_mutex);
+    std::vector<std::string>& names = refused_names();
+    if (const auto at = std::find(names.begin(), names.end(), name_); at != names.end()) names.erase(at);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,111 @@
+// Adds many videos at once, as a big drop or one hand-over does, and measures
+// the window thread's work: the add itself, then each frame's handling of the
+// probes' messages (frames 16 ms apart), the peak number of threads and the
+// peak memory. No window: only the queue and its workers run.
+//
+//   tamsel_bench_add_many COUNT              COUNT empty files named .mp4
+//   tamsel_bench_add_many FOLDER             the folder's videos
+//   add --unbounded to start every probe at once (one thread per file)
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "queue.h"
+
+namespace {
+
+using namespace tamsel;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// This thread's processor time: its own work, whatever else the machine runs.
+double thread_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+unsigned process_threads() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) return static_cast<unsigned>(std::stoul(line.substr(8)));
+    }
+    return 0;
+}
+
+bool settled(const Queue& queue) {
+    return std::none_of(queue.jobs.begin(), queue.jobs.end(), [](const Job& job) {
+        return job.state == JobState::Reading || (job.state == JobState::Ready && !job.poster);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool unbounded = false;
+    std::string what = "10000";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--unbounded") == 0) {
+            unbounded = true;
+        } else {
+            what = argv[i];
+        }
+    }
+    std::vector<fs::path> paths;
+    fs::path scratch;
+    if (fs::is_directory(what)) {
+        paths.push_back(what);
+    } else {
+        scratch = fs::temp_directory_path() / ("tamsel-bench-add-" + std::to_string(::getpid()));
+        fs::create_directories(scratch);
+        const int count = std::max(1, std::atoi(what.c_str()));
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(scratch / ("clip-" + std::to_string(i) + ".mp4"));
+            std::ofstream(paths.back()) << 'x';
+        }
+    }
+
+    auto queue = new_queue(nullptr);
+    if (unbounded) queue->probes = std::make_shared<WorkerPool>("probe", 100'000);
+    // One drop: its paths go in a frame's share at a time, as in the window.
+    const Clock::time_point start = Clock::now();
+    queue_paths(*queue, paths);
+    double worst_frame_ms = 0;
+    double worst_frame_work_ms = 0;
+    unsigned peak_threads = process_threads();
+    std::size_t frames = 0;
+    double added_s = 0;
+    while (!queue->adding.empty() || !settled(*queue)) {
+        if (frames > 0) std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        const Clock::time_point frame = Clock::now();
+        const double frame_work = thread_ms();
+        pump_queue(*queue, handle_worker_messages(*queue));
+        if (!add_waiting_paths(*queue, std::chrono::milliseconds(30)) && added_s == 0) added_s = ms_since(start) / 1000;
+        worst_frame_ms = std::max(worst_frame_ms, ms_since(frame));
+        worst_frame_work_ms = std::max(worst_frame_work_ms, thread_ms() - frame_work);
+        peak_threads = std::max(peak_threads, process_threads());
+        ++frames;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("bench: %zu jobs (%s probes): all in the list in %.2f s, worst frame %.1f ms (%.1f ms of the "
+                "thread's work) over %zu frames, all read in %.2f s, peak %u threads, peak memory %.0f MB\n",
+                queue->jobs.size(), unbounded ? "unbounded" : "bounded", added_s, worst_frame_ms, worst_frame_work_ms,
+                frames,
+                ms_since(start) / 1000, peak_threads, static_cast<double>(usage.ru_maxrss) / 1024);
+    if (!scratch.empty()) fs::remove_all(scratch);
+    return 0;
+}
