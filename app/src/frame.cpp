@@ -12,7 +12,7 @@
 #include "automation/automation.h"
 #include "automation_log.h"
 #include "shell/desktop/desktop.h"
-#include "threads.h"
+#include "thread_start.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 

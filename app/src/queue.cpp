@@ -11,7 +11,7 @@
 
 #include "folders.h"
 #include "planner.h"
-#include "threads.h"
+#include "thread_start.h"
 #include "texts.h"
 #include "utf8.h"
 

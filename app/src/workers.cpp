@@ -10,7 +10,7 @@
 
 #include "media/foundation.h"
 #include "media/probe.h"
-#include "threads.h"
+#include "thread_start.h"
 
 namespace tamsel {
 

@@ -17,7 +17,7 @@
 #include "media/clip.h"
 #include "media/foundation.h"
 #include "test_support.h"
-#include "threads.h"
+#include "thread_start.h"
 
 namespace tamsel {
 namespace {

@@ -2,47 +2,56 @@
 
 #include <pthread.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <mutex>
 #include <new>
-#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace tamsel {
 namespace {
 
-std::mutex refusal_mutex;
-std::function<bool(std::string_view)> refusal;
+std::mutex refused_mutex;
+
+std::vector<std::string>& refused_names() {
+    static std::vector<std::string> names;
+    return names;
+}
 
 bool refused(std::string_view name) {
-    const std::lock_guard lock(refusal_mutex);
-    return refusal && refusal(name);
+    const std::lock_guard lock(refused_mutex);
+    const std::vector<std::string>& names = refused_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace
 
-void set_thread_start_refusal(std::function<bool(std::string_view name)> refuse) {
-    const std::lock_guard lock(refusal_mutex);
-    refusal = std::move(refuse);
+Result<void> start_named_thread(std::string_view name, std::function<void()> body) {
+    if (refused(name)) return fail(std::make_error_code(std::errc::resource_unavailable_try_again).message());
+    try {
+        // The system keeps 15 bytes of a name and refuses a longer one whole.
+        std::thread([shown = std::string(name.substr(0, 15)), body = std::move(body)] {
+            ::pthread_setname_np(::pthread_self(), shown.c_str());
+            body();
+        }).detach();
+    } catch (const std::system_error& error) {
+        return fail(error.code().message());
+    } catch (const std::bad_alloc&) {
+        return fail(std::make_error_code(std::errc::not_enough_memory).message());
+    }
+    return {};
 }
 
-Result<void> start_detached_thread(std::string_view name, std::function<void()> work) {
-    try {
-        if (refused(name)) throw std::system_error(EAGAIN, std::generic_category());
-        std::thread thread([thread_name = std::string(name.substr(0, 15)), work = std::move(work)] {
-            ::pthread_setname_np(::pthread_self(), thread_name.c_str());
-            work();
-        });
-        thread.detach();
-        return {};
-    } catch (const std::system_error& error) {
-        std::string reason = error.code().message();
-        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-        return fail(std::move(reason));
-    } catch (const std::bad_alloc&) {
-        return fail("not enough memory");
-    }
+RefuseThreadStarts::RefuseThreadStarts(std::string name) : name_(std::move(name)) {
+    const std::lock_guard lock(refused_mutex);
+    refused_names().push_back(name_);
+}
+
+RefuseThreadStarts::~RefuseThreadStarts() {
+    const std::lock_guard lock(refused_mutex);
+    std::vector<std::string>& names = refused_names();
+    if (const auto at = std::find(names.begin(), names.end(), name_); at != names.end()) names.erase(at);
 }
 
 }  // namespace tamsel

@@ -1,22 +1,33 @@
 #pragma once
-// Starting a background thread whose start may fail: the system may refuse a
-// thread (no memory, a process or thread limit reached), which std::thread
-// reports by throwing. Here that is a failure value the caller handles, so a
-// refused start never ends the program.
+// Starting the program's own threads. The system may refuse a thread (no
+// memory, a process or thread limit reached), which std::thread reports by
+// throwing; here that is a failure value, so the caller ends what the thread
+// was for with a sentence instead of ending the program or waiting for good.
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "result.h"
 
 namespace tamsel {
 
-// Starts `work` on a new detached thread named `name` (at most 15
-// characters are kept). The failure is the system's reason in lower case,
-// such as "resource temporarily unavailable".
-Result<void> start_detached_thread(std::string_view name, std::function<void()> work);
+// Starts `body` on a new detached thread that the system shows as `name` (its
+// first 15 bytes). When no thread can be had, `body` is dropped without
+// running and the failure is the system's own words, such as "Resource
+// temporarily unavailable".
+Result<void> start_named_thread(std::string_view name, std::function<void()> body);
 
-// Tests only: while set, every start whose name the function accepts is
-// refused as the system would refuse it. Empty: no start is refused.
-void set_thread_start_refusal(std::function<bool(std::string_view name)> refuse);
+// For tests: while one lives, every start of a thread of this name fails as
+// if the system had no thread to give.
+class RefuseThreadStarts {
+public:
+    explicit RefuseThreadStarts(std::string name);
+    ~RefuseThreadStarts();
+    RefuseThreadStarts(const RefuseThreadStarts&) = delete;
+    RefuseThreadStarts& operator=(const RefuseThreadStarts&) = delete;
+
+private:
+    std::string name_;
+};
 
 }  // namespace tamsel

@@ -264,7 +264,7 @@ void finish_previous_update(std::span<const std::string> arguments, const fs::pa
         update_log(fmt::format("removed {}", display(old)));
         return;
     }
-    if (Result<void> started = start_detached_thread("update-cleanup", [old] { old_copy_cleanup_thread(old); });
+    if (Result<void> started = start_named_thread("update-cleanup", [old] { old_copy_cleanup_thread(old); });
         !started) {
         update_log(fmt::format("couldn't remove {} ({})", display(old), started.error()));
     }

@@ -143,7 +143,7 @@ Updater start_updater(RepaintFn repaint) {
     // Without the schedule thread, automatic checks still start with the
     // next frame that the window draws for another reason.
     if (Result<void> started =
-            start_detached_thread("update-schedule", [repaint, delay] { update_schedule_thread(repaint, delay); });
+            start_named_thread("update-schedule", [repaint, delay] { update_schedule_thread(repaint, delay); });
         !started) {
         update_log(fmt::format("the update schedule couldn't be started ({})", started.error()));
     }
@@ -168,7 +168,7 @@ void start_update_check(Updater& updater, bool manual) {
         }
     }
     if (updater.repaint) updater.repaint();
-    Result<void> started = start_detached_thread(
+    Result<void> started = start_named_thread(
         "update-check", [shared = updater.shared, repaint = updater.repaint, manual] {
             update_check_thread(shared, repaint, manual);
         });

@@ -225,24 +225,13 @@ TEST_F(StartedChecks, OnlyOneCheckRunsAtATime) {
     updater_.shared->busy = false;
 }
 
-// Thread starts that the system refuses, for the life of one test.
-class RefusedThreadStarts {
-public:
-    explicit RefusedThreadStarts(std::string_view name) {
-        set_thread_start_refusal([refused = std::string(name)](std::string_view start) { return start == refused; });
-    }
-    ~RefusedThreadStarts() { set_thread_start_refusal({}); }
-    RefusedThreadStarts(const RefusedThreadStarts&) = delete;
-    RefusedThreadStarts& operator=(const RefusedThreadStarts&) = delete;
-};
-
 TEST_F(StartedChecks, ACheckWhoseThreadCantStartFailsAndTheNextOneRuns) {
     {
-        const RefusedThreadStarts refused("update-check");
+        const RefuseThreadStarts refused("update-check");
         start_update_check(updater_, true);
     }
     EXPECT_EQ(update_status(updater_),
-              failed_status("The update check couldn't be started (resource temporarily unavailable)."));
+              failed_status("The update check couldn't be started (Resource temporarily unavailable)."));
     {
         const std::lock_guard lock(updater_.shared->mutex);
         EXPECT_FALSE(updater_.shared->busy);
