@@ -140,6 +140,31 @@ TEST_F(MainWindowTest, TabWalksEveryControlInReadingOrder) {
                          after_frames(1)});
     }
 
+    // Enter on the card's destination opens its menu; Tab then goes through
+    // the menu's rows only, and Enter chooses one.
+    tab_to(steps, "Discord · 20 MB");
+    steps.push_back({"Enter on the card's destination",
+                     [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
+                     [](App&, window::WindowContext&) {
+                         const std::vector<std::string> order = ui::tab_order();
+                         return std::find(order.begin(), order.end(), "Email · 18 MB") != order.end();
+                     }});
+    steps.push_back({"only the menu's rows", {}, [](App&, window::WindowContext&) {
+                         for (const std::string& name : ui::tab_order()) {
+                             EXPECT_EQ(std::count(kReadingOrder.begin(), kReadingOrder.end(), name) > 0,
+                                       name == "Discord · 20 MB")
+                                 << name;
+                         }
+                         return true;
+                     }});
+    tab_to(steps, "Email · 18 MB", 10);
+    steps.push_back({"Enter on Email",
+                     [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
+                     [](App& app, window::WindowContext&) {
+                         return app.queue->jobs[0].destination == Destination::email() &&
+                                ui::tab_order().size() == kReadingOrder.size();
+                     }});
+
     // Space presses the focused tile; Enter the focused segment, and starts
     // no copy while a control has the focus.
     tab_to(steps, "Email");
