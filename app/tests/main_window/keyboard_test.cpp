@@ -246,5 +246,46 @@ TEST_F(MainWindowTest, TabWalksEveryControlInReadingOrder) {
     EXPECT_EQ(written, 2);
 }
 
+// A control out of view in the scrolling list comes into view when Tab
+// reaches it.
+TEST_F(MainWindowTest, TabScrollsTheListToTheFocusedControl) {
+    const fs::path clips = make_folder("clips");
+    ASSERT_TRUE(start_media_foundation());
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(clips / ("clip" + std::to_string(i) + ".mp4"));
+        ASSERT_TRUE(write_test_clip(paths.back(), {0.5, 320, 180, 30, 2'000'000, true, false}));
+    }
+    const auto list_area = [] {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (window->Active && std::string_view(window->Name).find("job-list-scroll") != std::string_view::npos) {
+                return window;
+            }
+        }
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    std::vector<std::string> reached;
+    std::deque<Step> steps;
+    steps.push_back({"the clips are read", {}, [](App& app, window::WindowContext&) {
+                         return app.queue->jobs.size() == 6 &&
+                                std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(),
+                                            [](const Job& job) { return job.state == JobState::Ready; });
+                     }});
+    steps.push_back({"the list starts at the top", {}, [&](App&, window::WindowContext&) {
+                         const ImGuiWindow* area = list_area();
+                         return area != nullptr && area->Scroll.y == 0 && area->ScrollMax.y > 0;
+                     }});
+    // Back past the bottom bar's four controls and the last card's remove
+    // button to its Trim button.
+    for (int i = 0; i < 6; ++i) steps.push_back(tab(reached, true));
+    steps.push_back({"the last card is scrolled into view", {}, [&](App&, window::WindowContext&) {
+                         EXPECT_EQ(reached.back(), "Trim…");
+                         const ImGuiWindow* area = list_area();
+                         // Only a control in view paints its ring.
+                         return area != nullptr && area->Scroll.y > 0 && ring_painted();
+                     }});
+    run_steps(std::move(steps), paths);
+}
+
 }  // namespace
 }  // namespace tamsel
