@@ -42,9 +42,10 @@ Painter window_painter() { return Painter(ImGui::GetWindowDrawList()); }
 // What the Tab order calls a button that shows only an icon.
 std::string_view icon_name(IconChoice choice) {
     static constexpr std::string_view kNames[kIconKindCount] = {
-        "Discord", "Email", "WhatsApp", "Ruler",    "Shrink", "Gear",          "Question", "Folder", "Play",
-        "Copy",    "Close", "Scissors", "Plus",     "Minus",  "Film",          "Check",    "Success", "Warning",
-        "Download", "ChevronDown", "ExternalLink", "Grip", "Send", "Lock", "Again"};
+        "Discord", "Email",   "WhatsApp", "Ruler",    "Shrink",      "Gear",         "Question",
+        "Folder",  "Play",    "Copy",     "Close",    "Scissors",    "Plus",         "Minus",
+        "Film",    "Check",   "Success",  "Warning",  "Download",    "ChevronDown",  "ExternalLink",
+        "Grip",    "Send",    "Lock",     "Again"};
     return choice < kIconKindCount ? kNames[choice] : std::string_view("Button");
 }
 
