@@ -20,7 +20,8 @@ target_link_libraries(tamsel_program PUBLIC tamsel_app tamsel_ui tamsel_window t
   PRIVATE tamsel_warnings)
 
 # The main window in the test process, on an X display of its own.
-add_executable(tamsel_main_window_tests tests/main_window/main_window_test.cpp tests/window/x11_peer.cpp)
+add_executable(tamsel_main_window_tests tests/main_window/main_window_test.cpp tests/main_window/keyboard_test.cpp
+  tests/window/x11_peer.cpp)
 pkg_check_modules(MAIN_WINDOW_PNG REQUIRED IMPORTED_TARGET libpng)
 target_link_libraries(tamsel_main_window_tests PRIVATE tamsel_program tamsel_app tamsel_identity PkgConfig::MAIN_WINDOW_PNG
   tamsel_update_test_support tamsel_warnings GTest::gtest_main)

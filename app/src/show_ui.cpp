@@ -52,11 +52,12 @@ bool take(window::WindowContext& context, Key key, bool ctrl = false) {
     return true;
 }
 
-// A widget is being edited, or shows keyboard focus.
-bool widget_holds_focus() {
-    const ImGuiContext& g = *ImGui::GetCurrentContext();
-    return g.ActiveId != 0 || (g.NavId != 0 && !g.NavDisableHighlight);
-}
+// A widget is being edited, or shows keyboard focus (one that is still
+// drawn: a removed card's button no longer holds Enter).
+bool widget_holds_focus() { return ui::widget_has_keyboard_focus(); }
+
+// The parts of the window in reading order, for Tab.
+enum TabPart : int { kTopBar, kDestinationPanel, kJobList, kToasts, kBottomBar };
 
 void drop_trim_editor(App& app) { app.ui.trim_editor.reset(); }
 
@@ -220,17 +221,20 @@ void show_ui(App& app, window::WindowContext& context) {
     float top = content.Min.y;
     {
         Panel panel("top-panel", top, false, palette.bar, {16, 8, 6, 6});
+        const ui::TabSection part(kTopBar);
         top_bar(app);
         top = panel.area().Max.y;
     }
     {
         Panel panel("destination-panel", top, false, palette.surface, {16, 16, 12, 12});
+        const ui::TabSection part(kDestinationPanel);
         destination_panel(app);
         top = panel.area().Max.y;
     }
     float bottom = content.Max.y;
     {
         Panel panel("bottom-panel", 0, true, palette.bar, {16, 16, 12, 12});
+        const ui::TabSection part(kBottomBar);
         bottom_bar(app);
         bottom = panel.area().Min.y;
     }
@@ -239,11 +243,13 @@ void show_ui(App& app, window::WindowContext& context) {
         ui::begin_layer_area(ui::Layer::Panels, "job-list-panel", central, true);
         ui::Painter painter(ImGui::GetWindowDrawList());
         painter.add(ui::RectShape{central, 0, ImDrawFlags_None, palette.background, {}, ui::StrokePlace::Inside});
+        const ui::TabSection part(kJobList);
         job_list(app);
         ui::end_layer_area();
     }
     if (!context.input().hovered_files.empty()) drop_veil(content, palette);
     sheet_host(app, context, content);
+    const ui::TabSection part(kToasts);
     toast_stack(app, content, bottom);
 }
 

@@ -37,7 +37,10 @@ constexpr float kHitHeight = 44;
 
 }  // namespace
 
-void reset_toolkit() { toolkit() = ToolkitState{}; }
+void reset_toolkit() {
+    toolkit() = ToolkitState{};
+    reset_tab_order();
+}
 
 // [SECTION] Layout and sensing
 
@@ -53,7 +56,7 @@ ImRect tall_hit_area(const ImRect& rect) {
     return {{rect.Min.x, rect.Min.y - grow}, {rect.Max.x, rect.Max.y + grow}};
 }
 
-Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable) {
+Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable, std::string_view tab_name) {
     Response r;
     r.id = id;
     r.rect = rect;
@@ -61,6 +64,8 @@ Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable
     // Ids made by hashing further are not kept alive by GetID: without this a
     // held button lets go after a frame.
     ImGui::KeepAliveID(id);
+    // Also when scrolled out of view: Tab scrolls it back in.
+    if (clickable && !tab_name.empty()) add_tab_stop(id, rect, tab_name);
     if (!ImGui::ItemAdd(hit, id, &rect, clickable ? ImGuiItemFlags_None : ImGuiItemFlags_Disabled)) return r;
     if (!clickable) {
         r.hovered = ImGui::IsMouseHoveringRect(hit.Min, hit.Max) && ImGui::IsWindowHovered();
@@ -68,7 +73,9 @@ Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable
     }
     bool hovered = false;
     bool held = false;
-    r.clicked = ImGui::ButtonBehavior(hit, id, &hovered, &held);
+    // Hovering is the pointer's: a widget with keyboard focus shows its ring,
+    // not the pointer's fill, hover text and pointer shape.
+    r.clicked = ImGui::ButtonBehavior(hit, id, &hovered, &held, ImGuiButtonFlags_NoHoveredOnFocus);
     r.hovered = hovered;
     r.pressed = held;
     const ImGuiContext& g = *ImGui::GetCurrentContext();
@@ -429,6 +436,7 @@ void begin_modal_area(const char* id, const ImRect& contents) {
     painter.add(RectShape{{viewport->Pos, {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y}},
                           0, ImDrawFlags_None, current_palette().scrim, {}, StrokePlace::Inside});
     ImGui::SetCursorScreenPos(contents.Min);
+    begin_modal_tab_order();
 }
 
 bool end_modal_area() {
@@ -436,6 +444,7 @@ bool end_modal_area() {
     const bool clicked = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
                          ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
                          !contents.Contains(ImGui::GetIO().MousePos);
+    end_modal_tab_order();
     end_layer_area();
     return clicked;
 }

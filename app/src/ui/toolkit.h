@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/focus.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
@@ -41,8 +42,9 @@ ImRect allocate(ImVec2 size);
 ImRect tall_hit_area(const ImRect& rect);
 
 // Registers a widget and reads the pointer and keyboard for it. A widget that
-// does not sense clicks only reports hovering.
-Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable);
+// does not sense clicks only reports hovering. A clickable widget with a
+// `tab_name` is also a stop of the keyboard's Tab order, under that name.
+Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable, std::string_view tab_name = {});
 
 // The 1.5-point ring of a focused widget, outside its rectangle grown by 2.5.
 void paint_focus_ring(Painter& painter, const ImRect& rect, float rounding);
@@ -102,7 +104,8 @@ void paint_dashed_path(Painter& painter, const std::vector<ImVec2>& points, bool
 // [SECTION] Rows placed right to left
 
 // Hands out slots from the right edge of `row` toward the left, each centred
-// vertically in the row, `spacing` apart.
+// vertically in the row, `spacing` apart. Tab still visits the widgets drawn
+// in them from left to right.
 class RightToLeftRow {
 public:
     RightToLeftRow(const ImRect& row, float spacing) : row_(row), right_(row.Max.x), spacing_(spacing) {}
@@ -113,6 +116,7 @@ private:
     ImRect row_;
     float right_;
     float spacing_;
+    TabRow tab_row_;
 };
 
 // [SECTION] Layers

@@ -39,6 +39,16 @@ void paint_label_centered_y(Painter& painter, float left, float center_y, const 
 
 Painter window_painter() { return Painter(ImGui::GetWindowDrawList()); }
 
+// What the Tab order calls a button that shows only an icon.
+std::string_view icon_name(IconChoice choice) {
+    static constexpr std::string_view kNames[kIconKindCount] = {
+        "Discord", "Email",   "WhatsApp", "Ruler",    "Shrink",      "Gear",         "Question",
+        "Folder",  "Play",    "Copy",     "Close",    "Scissors",    "Plus",         "Minus",
+        "Film",    "Check",   "Success",  "Warning",  "Download",    "ChevronDown",  "ExternalLink",
+        "Grip",    "Send",    "Lock",     "Again"};
+    return choice < kIconKindCount ? kNames[choice] : std::string_view("Button");
+}
+
 }  // namespace
 
 // [SECTION] Buttons and badges
@@ -81,7 +91,8 @@ float text_width(IconChoice icon_choice, std::string_view label, ButtonStyle sty
 
 Response styled_button(IconChoice icon_choice, std::string_view label, ButtonStyle style, bool enabled, float height) {
     const ImRect rect = allocate({text_width(icon_choice, label, style), height});
-    Response r = sense(id_of(label, icon_choice), rect, tall_hit_area(rect), enabled);
+    Response r = sense(id_of(label, icon_choice), rect, tall_hit_area(rect), enabled,
+                       label.empty() ? icon_name(icon_choice) : label);
     const Palette& p = current_palette();
     const ButtonColors colors = button_colors(style, state_of(r, enabled), p);
     Painter painter = window_painter();
@@ -107,7 +118,8 @@ Response styled_button(IconChoice icon_choice, std::string_view label, ButtonSty
 
 Response icon_button(IconKind kind, std::string_view tooltip) {
     const ImRect rect = allocate({44, 44});
-    Response r = sense(id_of(tooltip, static_cast<std::uint8_t>(kind)), rect, rect, true);
+    Response r = sense(id_of(tooltip, static_cast<std::uint8_t>(kind)), rect, rect, true,
+                       tooltip.empty() ? icon_name(icon(kind)) : tooltip);
     const Palette& p = current_palette();
     Painter painter = window_painter();
     const ImVec2 center = rect.GetCenter();
@@ -122,7 +134,7 @@ float pill_width(std::string_view label) { return std::min(text_size(kLabel, lab
 
 Response pill_button(std::string_view label, float height) {
     const ImRect rect = allocate({pill_width(label), height});
-    Response r = sense(id_of(label, 0xB1), rect, tall_hit_area(rect), true);
+    Response r = sense(id_of(label, 0xB1), rect, tall_hit_area(rect), true, label);
     const Palette& p = current_palette();
     Painter painter = window_painter();
     const Color fill = r.pressed ? p.fill_active : r.hovered ? p.fill_hover : p.surface;
@@ -140,7 +152,7 @@ Response external_link(std::string_view label) {
     const ImVec2 size = text_size(kLink, label);
     const ImRect rect = allocate({size.x + 14, 24});
     const ImRect hit({rect.Min.x, rect.Min.y - 10}, {rect.Max.x, rect.Max.y + 10});
-    Response r = sense(id_of(label, 0x11), rect, hit, true);
+    Response r = sense(id_of(label, 0x11), rect, hit, true, label);
     const Palette& p = current_palette();
     Painter painter = window_painter();
     const float center_y = rect.GetCenter().y;
@@ -223,13 +235,17 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_Text, p.text.to_imgui());
+    // The field draws its own ring, around the whole field.
+    ImGui::PushStyleColor(ImGuiCol_NavHighlight, IM_COL32(0, 0, 0, 0));
     ImGui::SetNextItemWidth(rect.Max.x - edit_left);
     ImDrawList* list = ImGui::GetWindowDrawList();
     // The frame goes under the edit: reserve its place in the draw list.
     list->ChannelsSplit(2);
     list->ChannelsSetCurrent(1);
     const ImGuiID focus_key = ImGui::GetID("##focus");
-    if (ImGui::GetStateStorage()->GetBool(focus_key)) {
+    const ImGuiID edit_id = ImGui::GetID("##edit");
+    add_tab_stop(edit_id, rect, id, true);
+    if (take_edit_request(edit_id) || ImGui::GetStateStorage()->GetBool(focus_key)) {
         ImGui::GetStateStorage()->SetBool(focus_key, false);
         ImGui::SetKeyboardFocusHere();
     }
@@ -250,7 +266,7 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
         !ImGui::IsItemHovered()) {
         ImGui::GetStateStorage()->SetBool(focus_key, true);
     }
-    ImGui::PopStyleColor(4);
+    ImGui::PopStyleColor(5);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
 
@@ -258,8 +274,10 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
     const WidgetVisuals& visuals = editing ? style.active : r.hovered ? style.hovered : style.inactive;
     Stroke outline = visuals.outline;
     if (invalid) outline = {editing ? 1.5f : 1.0f, p.error};
-    Painter(list).add(RectShape{rect, style.inactive.rounding, ImDrawFlags_RoundCornersAll, style.text_edit_background,
-                                outline, StrokePlace::Inside});
+    Painter field_painter(list);
+    field_painter.add(RectShape{rect, style.inactive.rounding, ImDrawFlags_RoundCornersAll,
+                                style.text_edit_background, outline, StrokePlace::Inside});
+    if (g.NavId == r.id && !g.NavDisableHighlight) paint_focus_ring(field_painter, rect, style.inactive.rounding + 2);
     list->ChannelsMerge();
     if (r.hovered) set_pointer_shape(PointerShape::Text);
     ImGui::SetCursorScreenPos(after);
@@ -271,7 +289,7 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
 Response toggle_switch(const char* id, bool& value) {
     const ImRect slot = allocate({44, 32});
     const ImRect hit({slot.Min.x, slot.Min.y - 6}, {slot.Max.x, slot.Max.y + 6});
-    Response r = sense(ImGui::GetID(id), slot, hit, true);
+    Response r = sense(ImGui::GetID(id), slot, hit, true, id);
     if (r.clicked) {
         value = !value;
         r.changed = true;
@@ -314,7 +332,7 @@ std::optional<size_t> segmented_control(std::string_view id, const std::vector<s
         left += widths[i];
         const ImRect hit({segment.Min.x, segment.Min.y - 6}, {segment.Max.x, segment.Max.y + 6});
         ImGui::PushID(static_cast<int>(i));
-        const Response r = sense(ImGui::GetID("segment"), segment, hit, true);
+        const Response r = sense(ImGui::GetID("segment"), segment, hit, true, options[i]);
         ImGui::PopID();
         const bool is_selected = i == selected;
         if (is_selected) {
@@ -347,7 +365,7 @@ std::optional<size_t> segmented_control(std::string_view id, const std::vector<s
 Response menu_item(std::string_view label, bool current) {
     const float width = std::max(ImGui::GetContentRegionAvail().x, 160.0f);
     const ImRect rect = allocate({width, 36});
-    Response r = sense(id_of(label, 0x3E), rect, rect, true);
+    Response r = sense(id_of(label, 0x3E), rect, rect, true, label);
     const Palette& p = current_palette();
     Painter painter = window_painter();
     if (r.pressed || r.hovered || r.focused) {

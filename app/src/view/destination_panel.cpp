@@ -156,7 +156,7 @@ std::optional<double> read_number(std::string_view text) {
 
 bool paint_tile(const ImRect& rect, const TileSpec& tile, bool chosen, const std::string& limit) {
     const ImGuiID id = ImGui::GetID(tile.name.data(), tile.name.data() + tile.name.size());
-    const ui::Response r = ui::sense(id, rect, rect, true);
+    const ui::Response r = ui::sense(id, rect, rect, true, tile.name);
     const ui::Palette& p = ui::current_palette();
     ui::Painter painter(ImGui::GetWindowDrawList());
     const ui::Color fill = chosen ? p.accent_tint : r.pressed ? p.fill_active : r.hovered ? p.fill_hover : p.fill_weak;

@@ -132,7 +132,7 @@ void navigation_row(HelpTopic row_topic, HelpTopic& topic) {
     const ui::Palette& palette = ui::current_palette();
     ImGui::PushID(static_cast<int>(row_topic));
     const ImRect row = ui::allocate({kNavigationWidth, kRowHeight});
-    const ui::Response r = ui::sense(ImGui::GetID("help-topic"), row, row, true);
+    const ui::Response r = ui::sense(ImGui::GetID("help-topic"), row, row, true, help_topic_title(row_topic));
     ImGui::PopID();
 
     const bool selected = row_topic == topic;

@@ -48,27 +48,10 @@ ImGuiID tile_id(SettingsTab tab) {
     return id;
 }
 
-// Tab and Shift+Tab move keyboard focus from tile to tile (the toolkit's own
-// tabbing stops only at text fields), and show where it is.
-void tab_between_tiles() {
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    const ImGuiIO& io = ImGui::GetIO();
-    if (g.ActiveId != 0 || io.KeyCtrl || io.KeyAlt || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) return;
-    int at = -1;
-    for (size_t i = 0; i < kTiles.size(); ++i) {
-        if (g.NavId == tile_id(kTiles[i].tab) && !g.NavDisableHighlight) at = static_cast<int>(i);
-    }
-    const int count = static_cast<int>(kTiles.size());
-    const int next = at < 0 ? (io.KeyShift ? count - 1 : 0) : (at + (io.KeyShift ? count - 1 : 1)) % count;
-    ImGui::SetFocusID(tile_id(kTiles[static_cast<size_t>(next)].tab), ImGui::GetCurrentWindow());
-    g.NavDisableHighlight = false;
-    g.NavDisableMouseHover = true;
-}
-
 // One tile of the tab bar, at `rect`.
 void tab_tile(const TabTile& tile, const ImRect& rect, SettingsTab& tab) {
     const ui::Palette& palette = ui::current_palette();
-    const ui::Response response = ui::sense(tile_id(tile.tab), rect, rect, true);
+    const ui::Response response = ui::sense(tile_id(tile.tab), rect, rect, true, settings_tab_name(tile.tab));
     const bool selected = tile.tab == tab;
 
     ui::Painter painter(ImGui::GetWindowDrawList());
@@ -115,7 +98,6 @@ float settings_scroll_height(float top, float bottom) {
 
 void settings_tab_bar(SettingsTab& tab) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    tab_between_tiles();
     float x = origin.x;
     for (const TabTile& tile : kTiles) {
         tab_tile(tile, {{x, origin.y}, {x + kTileSize.x, origin.y + kTileSize.y}}, tab);

@@ -63,7 +63,7 @@ void paint_handle(ui::Painter& painter, float x, float center, bool dragged, con
 void trim_timeline_bar(TrimEditor& editor, float width) {
     const ImRect bar = ui::allocate({width, kBarHeight});
     const ImGuiID id = ImGui::GetID("trim-bar");
-    const ui::Response r = ui::sense(id, bar, bar, true);
+    const ui::Response r = ui::sense(id, bar, bar, true, "trim-bar");
     if (automation_active()) record_anchor("trim-bar", AnchorRect{bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y});
 
     const double duration = editor.duration;

@@ -277,6 +277,9 @@ TEST_F(HelpSheetTest, RowsAreChosenFromTheKeyboard) {
         ImguiFrames frames;
         topic_ = HelpTopic::HowItWorks;
         frame_text(frames, kAway, body(860));
+        // The test area's context lives on from the round before: a click
+        // away hides the focus left on a row there, so Tab starts afresh.
+        frames.click(kAway, body(860));
         testing::press_key(frames, kAway, ImGuiKey_Tab, body(860));
         const auto ring = [&] { return testing::color_extent(testing::test_area_list(), palette_.accent.scaled(0.85f)); };
         // The toolkit may keep the ring hidden after Tab until an arrow key.

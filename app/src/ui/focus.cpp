@@ -1,0 +1,212 @@
+#include "ui/focus.h"
+
+#include <algorithm>
+
+namespace tamsel::ui {
+
+namespace {
+
+struct TabStop {
+    ImGuiID id = 0;
+    ImGuiWindow* window = nullptr;
+    ImRect rect;
+    std::string name;
+    int section = 0;
+    int level = 0;  // 0 the window, 1 a modal area, 2 a menu
+    bool text_edit = false;
+};
+
+// State that lives from frame to frame on the UI thread. The registrations
+// of a frame become the order Tab walks in the next one, when the order is
+// whole.
+struct FocusState {
+    ImGuiContext* context = nullptr;
+    int frame = -1;
+    std::vector<TabStop> drawing;  // this frame's, in drawing order
+    std::vector<TabStop> last;     // the last whole frame's
+    int section = 0;
+    int modal = 0;
+    ImGuiID edit_request = 0;
+};
+
+FocusState& focus() {
+    static FocusState s;
+    return s;
+}
+
+// The stops Tab walks, in order: those of the innermost level shown (a menu
+// over a modal area over the window), part by part.
+std::vector<const TabStop*> walk_order(const std::vector<TabStop>& stops) {
+    int level = 0;
+    for (const TabStop& stop : stops) level = std::max(level, stop.level);
+    std::vector<const TabStop*> order;
+    for (const TabStop& stop : stops) {
+        if (stop.level == level) order.push_back(&stop);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const TabStop* a, const TabStop* b) { return a->section < b->section; });
+    return order;
+}
+
+// Scrolls a scrolling area so that the rectangle, with room for its ring,
+// is in view.
+void bring_into_view(ImGuiWindow& window, const ImRect& rect) {
+    if ((window.Flags & ImGuiWindowFlags_ChildWindow) == 0) return;
+    constexpr float kRoom = 8;
+    const ImRect& view = window.InnerRect;
+    const float above = view.Min.y - (rect.Min.y - kRoom);
+    const float below = (rect.Max.y + kRoom) - view.Max.y;
+    if (above > 0) {
+        ImGui::SetScrollY(&window, window.Scroll.y - above);
+    } else if (below > 0) {
+        ImGui::SetScrollY(&window, window.Scroll.y + std::min(below, -above));
+    }
+}
+
+void move_focus(FocusState& s, const TabStop& to) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    // A text being edited lets go of the keyboard.
+    if (g.ActiveId != 0 && g.ActiveId != to.id) ImGui::ClearActiveID();
+    ImGui::SetFocusID(to.id, to.window);
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+    if (to.text_edit) s.edit_request = to.id;
+    bring_into_view(*to.window, to.rect);
+}
+
+// Tab and Shift+Tab of this frame, along the last frame's order.
+void follow_tab(FocusState& s) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.KeyCtrl || io.KeyAlt || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true)) return;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    // The toolkit's own tabbing would move on to a text edit of the same
+    // window in the next frame.
+    if (g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0 &&
+        (g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi) == 0) {
+        ImGui::NavMoveRequestCancel();
+    }
+    const std::vector<const TabStop*> order = walk_order(s.last);
+    if (order.empty()) return;
+    const auto find = [&](ImGuiID id) {
+        return id == 0 ? order.end()
+                       : std::find_if(order.begin(), order.end(), [id](const TabStop* stop) { return stop->id == id; });
+    };
+    // From the widget being edited or showing focus; else from the start
+    // (Shift+Tab: the end). A focus the toolkit moved without showing it
+    // (a window that appeared, a click) does not count.
+    auto at = find(g.ActiveId);
+    if (at == order.end() && !g.NavDisableHighlight) at = find(g.NavId);
+    const std::size_t count = order.size();
+    std::size_t next = io.KeyShift ? count - 1 : 0;
+    if (at != order.end()) {
+        const auto index = static_cast<std::size_t>(at - order.begin());
+        next = (index + (io.KeyShift ? count - 1 : 1)) % count;
+    }
+    move_focus(s, *order[next]);
+}
+
+// The state for this frame: in a frame's first call the last frame's
+// registrations become the order, and Tab moves along it before any widget
+// asks whether it has focus.
+FocusState& current() {
+    FocusState& s = focus();
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    const int frame = ImGui::GetFrameCount();
+    if (s.context == context && s.frame == frame) return s;
+    s.last = s.context == context ? std::move(s.drawing) : std::vector<TabStop>{};
+    s.drawing.clear();
+    s.context = context;
+    s.frame = frame;
+    s.edit_request = 0;
+    follow_tab(s);
+    return s;
+}
+
+const TabStop* stop_of(const FocusState& s, ImGuiID id) {
+    if (id == 0) return nullptr;
+    for (const std::vector<TabStop>* stops : {&s.drawing, &s.last}) {
+        for (const TabStop& stop : *stops) {
+            if (stop.id == id) return &stop;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void add_tab_stop(ImGuiID id, const ImRect& rect, std::string_view name, bool text_edit) {
+    FocusState& s = current();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    int level = s.modal > 0 ? 1 : 0;
+    const ImGuiWindowFlags root = window->RootWindow != nullptr ? window->RootWindow->Flags : window->Flags;
+    if ((root & ImGuiWindowFlags_Popup) != 0 && (root & ImGuiWindowFlags_Tooltip) == 0) level = 2;
+    s.drawing.push_back({id, window, rect, std::string(name), s.section, level, text_edit});
+}
+
+bool take_edit_request(ImGuiID id) {
+    FocusState& s = current();
+    if (id == 0 || s.edit_request != id) return false;
+    s.edit_request = 0;
+    return true;
+}
+
+TabSection::TabSection(int order) : outer_(0) {
+    if (ImGui::GetCurrentContext() == nullptr) return;
+    FocusState& s = current();
+    outer_ = s.section;
+    s.section = order;
+}
+
+TabSection::~TabSection() {
+    if (ImGui::GetCurrentContext() != nullptr) focus().section = outer_;
+}
+
+TabRow::TabRow() : frame_(-1), first_(0) {
+    if (ImGui::GetCurrentContext() == nullptr) return;
+    const FocusState& s = current();
+    frame_ = s.frame;
+    first_ = s.drawing.size();
+}
+
+TabRow::~TabRow() {
+    FocusState& s = focus();
+    if (ImGui::GetCurrentContext() == nullptr || s.context != ImGui::GetCurrentContext() || s.frame != frame_ ||
+        first_ > s.drawing.size()) {
+        return;
+    }
+    std::stable_sort(s.drawing.begin() + static_cast<std::ptrdiff_t>(first_), s.drawing.end(),
+                     [](const TabStop& a, const TabStop& b) { return a.rect.Min.x < b.rect.Min.x; });
+}
+
+void begin_modal_tab_order() { ++current().modal; }
+
+void end_modal_tab_order() {
+    FocusState& s = current();
+    s.modal = std::max(0, s.modal - 1);
+}
+
+bool widget_has_keyboard_focus() {
+    const FocusState& s = current();
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.ActiveId != 0 || (!g.NavDisableHighlight && stop_of(s, g.NavId) != nullptr);
+}
+
+std::optional<std::string> keyboard_focus_name() {
+    const FocusState& s = current();
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const TabStop* stop = stop_of(s, g.ActiveId);
+    if (stop == nullptr && !g.NavDisableHighlight) stop = stop_of(s, g.NavId);
+    if (stop == nullptr) return std::nullopt;
+    return stop->name;
+}
+
+std::vector<std::string> tab_order() {
+    const FocusState& s = current();
+    std::vector<std::string> names;
+    for (const TabStop* stop : walk_order(s.drawing.empty() ? s.last : s.drawing)) names.push_back(stop->name);
+    return names;
+}
+
+void reset_tab_order() { focus() = FocusState{}; }
+
+}  // namespace tamsel::ui

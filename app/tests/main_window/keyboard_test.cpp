@@ -1,0 +1,291 @@
+// The main window from the keyboard alone, in the real window on an X
+// display of its own: Tab and Shift+Tab go through every control in reading
+// order, Space and Enter press the control that shows the focus ring, a text
+// field edits when Tab reaches it, and an open sheet keeps Tab to itself.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "driver.h"
+#include "media/clip.h"
+#include "media/foundation.h"
+#include "ui/focus.h"
+#include "ui/theme.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MainWindowTest;
+using testing::press_key;
+using testing::run_steps;
+using testing::Step;
+using window::Key;
+
+using Check = std::function<bool(App&, window::WindowContext&)>;
+
+Check after_frames(int count) {
+    return [count, n = 0](App&, window::WindowContext&) mutable { return ++n > count; };
+}
+
+std::string focus_text() { return ui::keyboard_focus_name().value_or("(nothing)"); }
+
+// One Tab (Shift+Tab when `backwards`); the control it reached is added to
+// `reached`. The key is acted upon in the frame that gets it.
+Step tab(std::vector<std::string>& reached, bool backwards = false) {
+    return {backwards ? "Shift+Tab" : "Tab",
+            [backwards](App&, window::WindowContext&, window::FrameInput& input) {
+                press_key(input, Key::Tab, {.shift = backwards});
+            },
+            [&reached, n = 0](App&, window::WindowContext&) mutable {
+                if (++n < 3) return false;
+                reached.push_back(focus_text());
+                return true;
+            }};
+}
+
+// Tab until `name` shows the focus (at most `limit` presses).
+void tab_to(std::deque<Step>& steps, const std::string& name, int limit = 30) {
+    for (int i = 0; i < limit; ++i) {
+        steps.push_back({"Tab toward " + name,
+                         [name](App&, window::WindowContext&, window::FrameInput& input) {
+                             if (focus_text() != name) press_key(input, Key::Tab);
+                         },
+                         after_frames(2)});
+    }
+    steps.push_back({name + " has the focus", {}, [name](App&, window::WindowContext&) {
+                         EXPECT_EQ(focus_text(), name);
+                         return true;
+                     }});
+}
+
+// Whether this frame painted the focus ring's colour so far.
+bool ring_painted() {
+    const ImU32 ring = ui::current_palette().accent.scaled(0.85f).to_imgui();
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (!window->Active || window->Hidden) continue;
+        for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
+            if (v.col == ring) return true;
+        }
+    }
+    return false;
+}
+
+bool editing() { return ImGui::GetCurrentContext()->ActiveId != 0; }
+
+// The window with one video in the list (its card "Ready"), Discord Free
+// chosen, at 880 points: every control, top bar to bottom bar.
+const std::vector<std::string> kReadingOrder = {
+    // top bar
+    "Add videos", "Settings (Ctrl+,)", "Help (F1)",
+    // destination panel: the tiles, then Discord's tiers
+    "Discord", "Email", "WhatsApp", "Custom size", "Smaller", "Free · 20 MB", "Nitro Basic · 50 MB", "Nitro · 1 GB",
+    // the card: its destination, its action, its remove button
+    "Discord · 20 MB", "Trim…", "Remove from the list",
+    // bottom bar
+    "Save next to the original", "1 at a time", "2 at a time", "Make It Fit"};
+
+TEST_F(MainWindowTest, TabWalksEveryControlInReadingOrder) {
+    const fs::path clips = make_folder("clips");
+    ASSERT_TRUE(start_media_foundation());
+    ASSERT_TRUE(write_test_clip(clips / "a.mp4", {0.5, 320, 180, 30, 2'000'000, true, false}));
+    const fs::path pictures = fs::path(TAMSEL_ARTIFACTS) / "main_window";
+    fs::create_directories(pictures);
+
+    std::vector<std::string> forward;
+    std::vector<std::string> backward;
+    std::vector<std::string> in_sheet;
+    int written = 0;
+    std::deque<Step> steps;
+    steps.push_back({"the clip is read", {}, [](App& app, window::WindowContext&) {
+                         return app.queue->jobs.size() == 1 && app.queue->jobs[0].state == JobState::Ready;
+                     }});
+    steps.push_back({"settle", {}, after_frames(3)});
+    steps.push_back({"the order", {}, [](App&, window::WindowContext&) {
+                         EXPECT_EQ(ui::tab_order(), kReadingOrder);
+                         return true;
+                     }});
+    // Once round and one further, to see it wrap; then back again.
+    for (std::size_t i = 0; i <= kReadingOrder.size(); ++i) steps.push_back(tab(forward));
+    for (std::size_t i = 0; i <= kReadingOrder.size(); ++i) steps.push_back(tab(backward, true));
+    steps.push_back({"the walks", {}, [&](App&, window::WindowContext&) {
+                         std::vector<std::string> round = kReadingOrder;
+                         round.push_back(kReadingOrder.front());
+                         EXPECT_EQ(forward, round);
+                         std::vector<std::string> back(kReadingOrder.rbegin(), kReadingOrder.rend());
+                         back.push_back(kReadingOrder.back());
+                         EXPECT_EQ(backward, back);
+                         return true;
+                     }});
+
+    // The ring on a card's button, in both themes.
+    tab_to(steps, "Trim…");
+    for (const bool dark : {false, true}) {
+        const std::string name = std::string("focus-ring-card-") + (dark ? "dark" : "light");
+        steps.push_back({name, [dark](App& app, window::WindowContext&, window::FrameInput&) {
+                             app.appearance_override = dark ? AppearanceOverride::Dark : AppearanceOverride::Light;
+                         },
+                         [dark](App&, window::WindowContext&) {
+                             return ui::current_style().dark == dark && focus_text() == "Trim…" && ring_painted();
+                         }});
+        steps.push_back({name + " taken",
+                         [&written, path = pictures / (name + ".png")](App&, window::WindowContext& context,
+                                                                         window::FrameInput&) {
+                             context.screenshot([&written, path](window::RgbaImage image) {
+                                 if (window::write_png(path, image)) ++written;
+                             });
+                         },
+                         after_frames(1)});
+    }
+
+    // Enter on the card's destination opens its menu; Tab then goes through
+    // the menu's rows only, and Enter chooses one.
+    tab_to(steps, "Discord · 20 MB");
+    steps.push_back({"Enter on the card's destination",
+                     [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
+                     [](App&, window::WindowContext&) {
+                         const std::vector<std::string> order = ui::tab_order();
+                         return std::find(order.begin(), order.end(), "Email · 18 MB") != order.end();
+                     }});
+    steps.push_back({"only the menu's rows", {}, [](App&, window::WindowContext&) {
+                         for (const std::string& name : ui::tab_order()) {
+                             EXPECT_EQ(std::count(kReadingOrder.begin(), kReadingOrder.end(), name) > 0,
+                                       name == "Discord · 20 MB")
+                                 << name;
+                         }
+                         return true;
+                     }});
+    tab_to(steps, "Email · 18 MB", 10);
+    steps.push_back({"Enter on Email",
+                     [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
+                     [](App& app, window::WindowContext&) {
+                         return app.queue->jobs[0].destination == Destination::email() &&
+                                ui::tab_order().size() == kReadingOrder.size();
+                     }});
+
+    // Space presses the focused tile; Enter the focused segment, and starts
+    // no copy while a control has the focus.
+    tab_to(steps, "Email");
+    steps.push_back({"Space on Email", [](App&, window::WindowContext&, window::FrameInput& input) {
+                         press_key(input, Key::Space);
+                     },
+                     [](App& app, window::WindowContext&) { return app.queue->destination == Destination::email(); }});
+    tab_to(steps, "2 at a time");
+    steps.push_back({"Enter on 2 at a time",
+                     [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
+                     [](App& app, window::WindowContext&) { return app.queue->concurrency == 2; }});
+    steps.push_back({"no copy was started", {}, [n = 0](App& app, window::WindowContext&) mutable {
+                         EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready);
+                         return ++n > 5;
+                     }});
+
+    // The size field takes the keyboard when Tab reaches it, and lets go of
+    // it on the next Tab.
+    tab_to(steps, "Custom size");
+    steps.push_back({"Space on Custom size", [](App&, window::WindowContext&, window::FrameInput& input) {
+                         press_key(input, Key::Space);
+                     },
+                     [](App& app, window::WindowContext&) {
+                         return app.queue->destination.kind == Destination::Kind::Custom;
+                     }});
+    tab_to(steps, "Minus");
+    std::vector<std::string> around_field;
+    steps.push_back(tab(around_field));
+    steps.push_back({"the field edits", {}, [](App&, window::WindowContext&) { return editing(); }});
+    steps.push_back({"12 typed over the selected size",
+                     [](App&, window::WindowContext&, window::FrameInput& input) {
+                         for (const char32_t c : std::u32string(U"12")) {
+                             input.events.push_back(window::InputEvent::text_input(c));
+                         }
+                     },
+                     [](App& app, window::WindowContext&) { return app.queue->destination == Destination::custom(12); }});
+    steps.push_back(tab(around_field));
+    steps.push_back({"the field let go", {}, [](App&, window::WindowContext&) { return !editing(); }});
+    steps.push_back(tab(around_field, true));
+    steps.push_back({"the field edits again", {}, [&](App&, window::WindowContext&) {
+                         EXPECT_EQ(around_field,
+                                   (std::vector<std::string>{"custom-size", "Plus", "custom-size"}));
+                         return editing();
+                     }});
+
+    // Enter on Settings opens the sheet; Tab then stays in it.
+    tab_to(steps, "Settings (Ctrl+,)");
+    steps.push_back({"Enter on Settings",
+                     [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
+                     [](App& app, window::WindowContext&) { return app.sheet.kind == Sheet::Kind::Settings; }});
+    steps.push_back({"settle", {}, [&, n = 0](App&, window::WindowContext&) mutable {
+                         if (++n < 3) return false;
+                         in_sheet.push_back(focus_text());  // where the sheet put the focus as it opened
+                         return true;
+                     }});
+    for (int i = 0; i < 14; ++i) steps.push_back(tab(in_sheet));
+    steps.push_back({"Tab stayed in the sheet", {}, [&](App& app, window::WindowContext&) {
+                         EXPECT_EQ(app.sheet.kind, Sheet::Kind::Settings);
+                         const std::vector<std::string> sheet_order = ui::tab_order();
+                         if (sheet_order.empty()) {
+                             ADD_FAILURE() << "no control in the sheet";
+                             return true;
+                         }
+                         EXPECT_EQ(sheet_order.front(), "General");
+                         EXPECT_EQ(sheet_order.back(), "Done");
+                         const std::set<std::string> main(kReadingOrder.begin(), kReadingOrder.end());
+                         EXPECT_GT(in_sheet.size(), sheet_order.size() + 1) << "once round the sheet";
+                         for (std::size_t i = 1; i < in_sheet.size(); ++i) {
+                             const auto from = std::find(sheet_order.begin(), sheet_order.end(), in_sheet[i - 1]);
+                             const std::string expected =
+                                 from == sheet_order.end() || from + 1 == sheet_order.end() ? sheet_order.front()
+                                                                                            : *(from + 1);
+                             EXPECT_EQ(in_sheet[i], expected) << "after " << in_sheet[i - 1];
+                             EXPECT_FALSE(main.contains(in_sheet[i])) << in_sheet[i];
+                         }
+                         return true;
+                     }});
+    run_steps(std::move(steps), {clips / "a.mp4"});
+    EXPECT_EQ(written, 2);
+}
+
+// A control out of view in the scrolling list comes into view when Tab
+// reaches it.
+TEST_F(MainWindowTest, TabScrollsTheListToTheFocusedControl) {
+    const fs::path clips = make_folder("clips");
+    ASSERT_TRUE(start_media_foundation());
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(clips / ("clip" + std::to_string(i) + ".mp4"));
+        ASSERT_TRUE(write_test_clip(paths.back(), {0.5, 320, 180, 30, 2'000'000, true, false}));
+    }
+    const auto list_area = [] {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (window->Active && std::string_view(window->Name).find("job-list-scroll") != std::string_view::npos) {
+                return window;
+            }
+        }
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    std::vector<std::string> reached;
+    std::deque<Step> steps;
+    steps.push_back({"the clips are read", {}, [](App& app, window::WindowContext&) {
+                         return app.queue->jobs.size() == 6 &&
+                                std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(),
+                                            [](const Job& job) { return job.state == JobState::Ready; });
+                     }});
+    steps.push_back({"the list starts at the top", {}, [&](App&, window::WindowContext&) {
+                         const ImGuiWindow* area = list_area();
+                         return area != nullptr && area->Scroll.y == 0 && area->ScrollMax.y > 0;
+                     }});
+    // Back past the bottom bar's four controls and the last card's remove
+    // button to its Trim button.
+    for (int i = 0; i < 6; ++i) steps.push_back(tab(reached, true));
+    steps.push_back({"the last card is scrolled into view", {}, [&](App&, window::WindowContext&) {
+                         EXPECT_EQ(reached.back(), "Trim…");
+                         const ImGuiWindow* area = list_area();
+                         // Only a control in view paints its ring.
+                         return area != nullptr && area->Scroll.y > 0 && ring_painted();
+                     }});
+    run_steps(std::move(steps), paths);
+}
+
+}  // namespace
+}  // namespace tamsel
