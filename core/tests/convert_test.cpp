@@ -1,6 +1,7 @@
 #include "media/convert.h"
 #include "media/foundation.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "folders.h"
 #include "media/atoms.h"
 #include "media/clip.h"
+#include "media/frames.h"
 #include "media/probe.h"
 #include "media_fixtures.h"
 
@@ -249,6 +251,57 @@ TEST_F(Conversion, SmallerHevcKeepsHdrAndH264MakesItStandardRange) {
     EXPECT_EQ((*standard)["color_transfer"], "bt709");
     EXPECT_EQ((*standard)["color_primaries"], "bt709");
 }
+
+// Many HDR videos state their transfer but not their primaries; those are
+// BT.2020, as every HDR picture is.
+struct UntaggedHdrCase {
+    const char* name;
+    const char* pixels;
+    const char* transfer;
+};
+
+void PrintTo(const UntaggedHdrCase& c, std::ostream* out) { *out << c.name; }
+
+class UntaggedHdr : public Conversion, public ::testing::WithParamInterface<UntaggedHdrCase> {};
+
+TEST_P(UntaggedHdr, GetsAPosterAndAStandardRangeCopy) {
+    const UntaggedHdrCase& c = GetParam();
+    const fs::path source = testing::ffmpeg_file(
+        out_->path(), fmt::format("{}.mp4", c.name),
+        {"-f", "lavfi", "-t", "1", "-i", "testsrc2=size=320x240:rate=30", "-c:v", "libx265", "-pix_fmt", c.pixels,
+         "-color_trc", c.transfer, "-colorspace", "bt2020nc", "-x265-params", "log-level=error"});
+    const json* untagged = video_of(testing::ffprobe(source));
+    ASSERT_NE(untagged, nullptr);
+    ASSERT_FALSE(untagged->contains("color_primaries") && (*untagged)["color_primaries"] != "unknown");
+
+    const ConvertRequest r = request(source, Destination::email());
+    ASSERT_TRUE(r.info.hdr);
+    const std::optional<FrameImage> poster = poster_frame(source, 0.5, 320);
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(poster->width, 320u);
+    Result<FrameReader> frames = open_frame_reader(source, 160);
+    ASSERT_TRUE(frames) << frames.error();
+    EXPECT_TRUE(read_frame_at(*frames, 0.2));
+    EXPECT_TRUE(read_frame_at(*frames, 0.8));
+
+    const Result<ConvertOutcome> made = run(r);
+    ASSERT_TRUE(made) << made.error();
+    const json probe = testing::ffprobe(made->path);
+    const json* standard = video_of(probe);
+    ASSERT_NE(standard, nullptr);
+    EXPECT_EQ((*standard)["pix_fmt"], "yuv420p");
+    EXPECT_EQ((*standard)["color_transfer"], "bt709");
+    EXPECT_EQ((*standard)["color_primaries"], "bt709");
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 1.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoPrimariesTag, UntaggedHdr,
+    ::testing::Values(UntaggedHdrCase{"pq_8bit", "yuv420p", "smpte2084"},
+                      UntaggedHdrCase{"pq_10bit", "yuv420p10le", "smpte2084"},
+                      UntaggedHdrCase{"hlg_8bit", "yuv420p", "arib-std-b67"},
+                      UntaggedHdrCase{"hlg_10bit", "yuv420p10le", "arib-std-b67"}),
+    [](const ::testing::TestParamInfo<UntaggedHdrCase>& each) { return std::string(each.param.name); });
 
 TEST_F(Conversion, AnOvershootIsRetriedOnceSmaller) {
     const ConvertRequest r = request(small(), Destination::custom(1));
