@@ -1,8 +1,14 @@
 #include "media/convert.h"
 #include "media/foundation.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <map>
@@ -374,6 +380,107 @@ TEST_F(Conversion, CancelStopsThePassAndLeavesNothing) {
     early->store(true);
     EXPECT_EQ(run(request(small(), Destination::email()), early).error(), "Cancelled");
     EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+}
+
+// A copy made by a child process, as another run of the program would make
+// it, that stops half way (in its progress report) until it is told to go on
+// or is killed there.
+class CopyInAnotherProcess {
+public:
+    CopyInAnotherProcess(const ConvertRequest& request, const fs::path& output) {
+        int half[2];
+        if (::pipe2(half, O_CLOEXEC) != 0 || ::pipe2(go_, O_CLOEXEC) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(half[0]);
+            ::close(go_[1]);
+            if (!start_media_foundation()) ::_exit(2);
+            bool told = false;
+            const Result<ConvertOutcome> made =
+                convert(request, output, new_cancel_flag(), [&](double fraction, std::uint32_t) {
+                    if (told || fraction < 0.5) return;
+                    told = true;
+                    char byte = 1;
+                    (void)!::write(half[1], &byte, 1);
+                    (void)!::read(go_[0], &byte, 1);  // until the parent lets go
+                });
+            ::_exit(made ? 0 : 1);
+        }
+        ::close(half[1]);
+        ::close(go_[0]);
+        char byte = 0;
+        at_half_ = pid_ > 0 && ::read(half[0], &byte, 1) == 1;
+        ::close(half[0]);
+    }
+    CopyInAnotherProcess(const CopyInAnotherProcess&) = delete;
+    CopyInAnotherProcess& operator=(const CopyInAnotherProcess&) = delete;
+    ~CopyInAnotherProcess() {
+        if (pid_ > 0) kill();
+    }
+
+    bool at_half() const { return at_half_; }
+    // Lets the copy go on to its end; gives its exit status (0: copied).
+    int finish() {
+        ::close(go_[1]);
+        return reap();
+    }
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        ::close(go_[1]);
+        reap();
+    }
+
+private:
+    int reap() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int go_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool at_half_ = false;
+};
+
+std::vector<std::string> temporary_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const std::string& name : testing::folder_names(folder)) {
+        if (is_temporary_name(name)) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(Conversion, ACopyKilledHalfWayLeavesNothingOnceTheNextCopyIsMadeThere) {
+    const ConvertRequest killed_request = request(small(), Destination::custom(1));
+    {
+        CopyInAnotherProcess killed(killed_request, out_->path() / "small (1 MB).mp4");
+        ASSERT_TRUE(killed.at_half());
+        killed.kill();
+    }
+    const std::vector<std::string> left = temporary_names(out_->path());
+    ASSERT_EQ(left.size(), 1u);  // the kill left its half copy
+
+    const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_TRUE(temporary_names(out_->path()).empty());
+    EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{next->path.filename().native()});
+}
+
+TEST_F(Conversion, ACopyInProgressInAnotherProcessIsLeftToFinish) {
+    const ConvertRequest other_request = request(small(), Destination::custom(1));
+    const fs::path other_output = out_->path() / "small (1 MB).mp4";
+    CopyInAnotherProcess other(other_request, other_output);
+    ASSERT_TRUE(other.at_half());
+    const std::vector<std::string> writing = temporary_names(out_->path());
+    ASSERT_EQ(writing.size(), 1u);
+
+    const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(temporary_names(out_->path()), writing);  // untouched
+
+    EXPECT_EQ(other.finish(), 0);
+    EXPECT_TRUE(fs::exists(other_output));
+    EXPECT_TRUE(temporary_names(out_->path()).empty());
 }
 
 TEST_F(Conversion, TooLongAndUnreadableEndCleanly) {
