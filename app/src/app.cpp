@@ -8,9 +8,11 @@
 
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "automation/automation.h"
 #include "automation_log.h"
+#include "folders.h"
 #include "media/capabilities.h"
 #include "numbers.h"
 #include "shell.h"
@@ -106,6 +108,19 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     queue.output_folder = app->prefs.output_folder;
     queue.concurrency = app->prefs.concurrency == 2 ? 2 : 1;
     add_paths(queue, paths);
+
+    // Half copies that a killed run left where copies usually go; the folders
+    // beside the sources are swept before each copy into them.
+    try {
+        std::vector<fs::path> folders = {downloads_dir()};
+        if (app->prefs.output_folder) folders.push_back(*app->prefs.output_folder);
+        std::thread([folders = std::move(folders)] {
+            name_this_thread("sweep");
+            for (const fs::path& folder : folders) sweep_temporary_files(folder);
+        }).detach();
+    } catch (const std::system_error&) {
+        // They go with the next copy into those folders.
+    }
 
     if (const std::optional<fs::path> folder = hand_off_folder()) {
         Result<HandOffServer> server =
