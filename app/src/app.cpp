@@ -8,13 +8,16 @@
 
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "automation/automation.h"
 #include "automation_log.h"
+#include "folders.h"
 #include "media/capabilities.h"
 #include "numbers.h"
 #include "shell.h"
 #include "shell/desktop/desktop.h"
+#include "thread_start.h"
 #include "ui/theme.h"
 #include "utf8.h"
 #include "view/main_view.h"
@@ -109,6 +112,15 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     queue.output_folder = app->prefs.output_folder;
     queue.concurrency = app->prefs.concurrency == 2 ? 2 : 1;
     add_paths(queue, paths);
+
+    // Half copies that a killed run left where copies usually go; the folders
+    // beside the sources are swept before each copy into them.
+    std::vector<fs::path> folders = {downloads_dir()};
+    if (app->prefs.output_folder) folders.push_back(*app->prefs.output_folder);
+    // A refused start only leaves them for the next copy into those folders.
+    (void)start_named_thread("sweep", [folders = std::move(folders)] {
+        for (const fs::path& folder : folders) sweep_temporary_files(folder);
+    });
 
     if (const std::optional<fs::path> folder = hand_off_folder()) {
         Result<HandOffServer> server =

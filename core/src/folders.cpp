@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -191,6 +192,48 @@ fs::path temporary_path(const fs::path& output) {
 bool is_temporary_name(const fs::path& path) {
     const std::string name = path.filename().native();
     return name.starts_with('.') && name.find(".tamsel-") != std::string::npos;
+}
+
+namespace {
+
+int open_folder(const fs::path& folder) {
+    return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+FolderInUse::FolderInUse(const fs::path& folder) : fd_(open_folder(folder)) {
+    if (fd_ < 0) return;
+    // Shared: copies never hold each other up, and a sweep holds the folder
+    // only while it looks through it. Where the file system has no locks the
+    // copy goes on without one.
+    while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
+
+FolderInUse::~FolderInUse() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t sweep_temporary_files(const fs::path& folder) {
+    const int fd = open_folder(folder);
+    if (fd < 0) return 0;
+    std::size_t removed = 0;
+    // Held by nobody else: no copy is in progress here, so every temporary
+    // file is a leftover. The lock goes with the descriptor.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        std::error_code error;
+        for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end; !error && it != end;
+             it.increment(error)) {
+            const fs::path name = it->path().filename();
+            if (!is_temporary_name(name)) continue;
+            struct stat info{};
+            if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+            if (::unlinkat(fd, name.c_str(), 0) == 0) ++removed;
+        }
+    }
+    ::close(fd);
+    return removed;
 }
 
 Result<fs::path> place_copy(const fs::path& temporary, const fs::path& output) {

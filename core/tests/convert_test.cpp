@@ -1,7 +1,14 @@
 #include "media/convert.h"
 #include "media/foundation.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <map>
@@ -10,6 +17,7 @@
 #include "folders.h"
 #include "media/atoms.h"
 #include "media/clip.h"
+#include "media/frames.h"
 #include "media/probe.h"
 #include "media_fixtures.h"
 
@@ -250,6 +258,57 @@ TEST_F(Conversion, SmallerHevcKeepsHdrAndH264MakesItStandardRange) {
     EXPECT_EQ((*standard)["color_primaries"], "bt709");
 }
 
+// Many HDR videos state their transfer but not their primaries; those are
+// BT.2020, as every HDR picture is.
+struct UntaggedHdrCase {
+    const char* name;
+    const char* pixels;
+    const char* transfer;
+};
+
+void PrintTo(const UntaggedHdrCase& c, std::ostream* out) { *out << c.name; }
+
+class UntaggedHdr : public Conversion, public ::testing::WithParamInterface<UntaggedHdrCase> {};
+
+TEST_P(UntaggedHdr, GetsAPosterAndAStandardRangeCopy) {
+    const UntaggedHdrCase& c = GetParam();
+    const fs::path source = testing::ffmpeg_file(
+        out_->path(), fmt::format("{}.mp4", c.name),
+        {"-f", "lavfi", "-t", "1", "-i", "testsrc2=size=320x240:rate=30", "-c:v", "libx265", "-pix_fmt", c.pixels,
+         "-color_trc", c.transfer, "-colorspace", "bt2020nc", "-x265-params", "log-level=error"});
+    const json* untagged = video_of(testing::ffprobe(source));
+    ASSERT_NE(untagged, nullptr);
+    ASSERT_FALSE(untagged->contains("color_primaries") && (*untagged)["color_primaries"] != "unknown");
+
+    const ConvertRequest r = request(source, Destination::email());
+    ASSERT_TRUE(r.info.hdr);
+    const std::optional<FrameImage> poster = poster_frame(source, 0.5, 320);
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(poster->width, 320u);
+    Result<FrameReader> frames = open_frame_reader(source, 160);
+    ASSERT_TRUE(frames) << frames.error();
+    EXPECT_TRUE(read_frame_at(*frames, 0.2));
+    EXPECT_TRUE(read_frame_at(*frames, 0.8));
+
+    const Result<ConvertOutcome> made = run(r);
+    ASSERT_TRUE(made) << made.error();
+    const json probe = testing::ffprobe(made->path);
+    const json* standard = video_of(probe);
+    ASSERT_NE(standard, nullptr);
+    EXPECT_EQ((*standard)["pix_fmt"], "yuv420p");
+    EXPECT_EQ((*standard)["color_transfer"], "bt709");
+    EXPECT_EQ((*standard)["color_primaries"], "bt709");
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 1.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoPrimariesTag, UntaggedHdr,
+    ::testing::Values(UntaggedHdrCase{"pq_8bit", "yuv420p", "smpte2084"},
+                      UntaggedHdrCase{"pq_10bit", "yuv420p10le", "smpte2084"},
+                      UntaggedHdrCase{"hlg_8bit", "yuv420p", "arib-std-b67"},
+                      UntaggedHdrCase{"hlg_10bit", "yuv420p10le", "arib-std-b67"}),
+    [](const ::testing::TestParamInfo<UntaggedHdrCase>& each) { return std::string(each.param.name); });
+
 TEST_F(Conversion, AnOvershootIsRetriedOnceSmaller) {
     const ConvertRequest r = request(small(), Destination::custom(1));
     std::vector<std::pair<double, std::uint32_t>> reports;
@@ -321,6 +380,107 @@ TEST_F(Conversion, CancelStopsThePassAndLeavesNothing) {
     early->store(true);
     EXPECT_EQ(run(request(small(), Destination::email()), early).error(), "Cancelled");
     EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+}
+
+// A copy made by a child process, as another run of the program would make
+// it, that stops half way (in its progress report) until it is told to go on
+// or is killed there.
+class CopyInAnotherProcess {
+public:
+    CopyInAnotherProcess(const ConvertRequest& request, const fs::path& output) {
+        int half[2];
+        if (::pipe2(half, O_CLOEXEC) != 0 || ::pipe2(go_, O_CLOEXEC) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(half[0]);
+            ::close(go_[1]);
+            if (!start_media_foundation()) ::_exit(2);
+            bool told = false;
+            const Result<ConvertOutcome> made =
+                convert(request, output, new_cancel_flag(), [&](double fraction, std::uint32_t) {
+                    if (told || fraction < 0.5) return;
+                    told = true;
+                    char byte = 1;
+                    (void)!::write(half[1], &byte, 1);
+                    (void)!::read(go_[0], &byte, 1);  // until the parent lets go
+                });
+            ::_exit(made ? 0 : 1);
+        }
+        ::close(half[1]);
+        ::close(go_[0]);
+        char byte = 0;
+        at_half_ = pid_ > 0 && ::read(half[0], &byte, 1) == 1;
+        ::close(half[0]);
+    }
+    CopyInAnotherProcess(const CopyInAnotherProcess&) = delete;
+    CopyInAnotherProcess& operator=(const CopyInAnotherProcess&) = delete;
+    ~CopyInAnotherProcess() {
+        if (pid_ > 0) kill();
+    }
+
+    bool at_half() const { return at_half_; }
+    // Lets the copy go on to its end; gives its exit status (0: copied).
+    int finish() {
+        ::close(go_[1]);
+        return reap();
+    }
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        ::close(go_[1]);
+        reap();
+    }
+
+private:
+    int reap() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int go_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool at_half_ = false;
+};
+
+std::vector<std::string> temporary_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const std::string& name : testing::folder_names(folder)) {
+        if (is_temporary_name(name)) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(Conversion, ACopyKilledHalfWayLeavesNothingOnceTheNextCopyIsMadeThere) {
+    const ConvertRequest killed_request = request(small(), Destination::custom(1));
+    {
+        CopyInAnotherProcess killed(killed_request, out_->path() / "small (1 MB).mp4");
+        ASSERT_TRUE(killed.at_half());
+        killed.kill();
+    }
+    const std::vector<std::string> left = temporary_names(out_->path());
+    ASSERT_EQ(left.size(), 1u);  // the kill left its half copy
+
+    const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_TRUE(temporary_names(out_->path()).empty());
+    EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{next->path.filename().native()});
+}
+
+TEST_F(Conversion, ACopyInProgressInAnotherProcessIsLeftToFinish) {
+    const ConvertRequest other_request = request(small(), Destination::custom(1));
+    const fs::path other_output = out_->path() / "small (1 MB).mp4";
+    CopyInAnotherProcess other(other_request, other_output);
+    ASSERT_TRUE(other.at_half());
+    const std::vector<std::string> writing = temporary_names(out_->path());
+    ASSERT_EQ(writing.size(), 1u);
+
+    const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(temporary_names(out_->path()), writing);  // untouched
+
+    EXPECT_EQ(other.finish(), 0);
+    EXPECT_TRUE(fs::exists(other_output));
+    EXPECT_TRUE(temporary_names(out_->path()).empty());
 }
 
 TEST_F(Conversion, TooLongAndUnreadableEndCleanly) {

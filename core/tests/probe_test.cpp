@@ -1,11 +1,22 @@
 #include "media/probe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "media/clip.h"
+#include "media/frames.h"
 #include "media/foundation.h"
 #include "media_fixtures.h"
 
@@ -221,6 +232,174 @@ const ProbeCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, Probe, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ProbeCase>& p) { return std::string(p.param.name); });
+
+// Every kind of file behind the video extensions the program takes opens,
+// in the container the extension stands for.
+struct FormatCase {
+    const char* file;
+    std::vector<std::string> encode;  // after the picture input
+    bool has_length;                  // raw streams state none
+};
+
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.file; }
+
+class VideoFormat : public testing::MediaTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(VideoFormat, Opens) {
+    const FormatCase& c = GetParam();
+    const fs::path path = ffmpeg_file(testing::shared_folder().path(), fmt::format("format.{}", c.file),
+                                      with({"-f", "lavfi", "-t", "1", "-i", "testsrc=size=160x120:rate=25"}, c.encode));
+    const Result<VideoInfo> info = probe_video(path);
+    if (c.has_length) {
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(info->width, 160);
+    } else {
+        EXPECT_EQ(info.error(), "This video has no length.");
+    }
+    // Its first picture decodes.
+    Result<av::SourceReader, MfError> reader = av::SourceReader::open(path);
+    ASSERT_TRUE(reader) << reader.failure().text;
+    ASSERT_FALSE(reader_streams(*reader).empty());
+    ASSERT_EQ(reader_streams(*reader)[0].major_type, av::MajorType::Video);
+    reader->set_stream_selection(0, true);
+    ASSERT_TRUE(reader->set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
+    const Result<av::ReadResult, MfError> read = reader->read_sample(0);
+    ASSERT_TRUE(read && read->sample);
+    EXPECT_NE(read->sample->frame(), nullptr);
+}
+
+const std::vector<std::string> kH264 = {"-c:v", "libx264"};
+const std::vector<std::string> kHevc = {"-c:v", "libx265", "-x265-params", "log-level=error"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, VideoFormat,
+    ::testing::Values(FormatCase{"mp4", kH264, true}, FormatCase{"m4v", kH264, true}, FormatCase{"mov", kH264, true},
+                      FormatCase{"qt", with(kH264, {"-f", "mov"}), true}, FormatCase{"3gp", kH264, true},
+                      FormatCase{"3g2", kH264, true}, FormatCase{"mkv", kHevc, true},
+                      FormatCase{"webm", {"-c:v", "libvpx", "-deadline", "realtime"}, true},
+                      FormatCase{"avi", {"-c:v", "mpeg4"}, true}, FormatCase{"wmv", {"-c:v", "wmv2"}, true},
+                      FormatCase{"asf", {"-c:v", "wmv2"}, true}, FormatCase{"ts", kH264, true},
+                      FormatCase{"mts", with(kH264, {"-f", "mpegts"}), true},
+                      FormatCase{"m2ts", with(kH264, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}), true},
+                      FormatCase{"mpg", {"-c:v", "mpeg2video"}, true}, FormatCase{"mpeg", {"-c:v", "mpeg1video"}, true},
+                      FormatCase{"flv", kH264, true}, FormatCase{"264", with(kH264, {"-f", "h264"}), false},
+                      FormatCase{"265", with(kHevc, {"-f", "hevc"}), false},
+                      FormatCase{"hevc", with(kHevc, {"-f", "hevc"}), false}),
+    [](const ::testing::TestParamInfo<FormatCase>& p) { return fmt::format("dot_{}", p.param.file); });
+
+// Text files that name other files or places: read as what they say, they
+// would give a copy of something else than the file the user chose.
+struct PointerCase {
+    const char* name;
+    const char* text;
+};
+
+void PrintTo(const PointerCase& c, std::ostream* out) { *out << c.name; }
+
+class PointingFile : public testing::MediaTest, public ::testing::WithParamInterface<PointerCase> {};
+
+TEST_P(PointingFile, IsNoVideoEvenNamedMp4) {
+    const PointerCase& c = GetParam();
+    const fs::path d = testing::shared_folder().path();
+    // The real videos they point to, beside them.
+    if (!fs::exists(d / "pointed.mp4")) ffmpeg_file(d, "pointed.mp4", with(kPicture, {"-c:v", "libx264"}));
+    if (!fs::exists(d / "pointed.ts")) ffmpeg_file(d, "pointed.ts", {"-i", (d / "pointed.mp4").native(), "-c", "copy"});
+    const fs::path path = d / fmt::format("{}.mp4", c.name);
+    testing::write_file(path, c.text);
+
+    const Result<VideoInfo> info = probe_video(path);
+    ASSERT_FALSE(info) << "probed as " << info->width << "x" << info->height << ", " << info->duration << " s";
+    EXPECT_EQ(info.error(), "This file can’t be read as a video.");
+    EXPECT_FALSE(av::SourceReader::open(path));
+    EXPECT_FALSE(open_frame_reader(path, 320));
+    EXPECT_FALSE(poster_frame(path, 0.5, 320));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PointingFile,
+    ::testing::Values(
+        PointerCase{"dash_manifest",
+                    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                    "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" mediaPresentationDuration=\"PT1S\" "
+                    "minBufferTime=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n"
+                    " <Period><AdaptationSet mimeType=\"video/mp4\">\n"
+                    "  <Representation id=\"1\" bandwidth=\"100000\" width=\"320\" height=\"240\" codecs=\"avc1.64000d\">\n"
+                    "   <BaseURL>pointed.mp4</BaseURL>\n"
+                    "  </Representation>\n"
+                    " </AdaptationSet></Period>\n"
+                    "</MPD>\n"},
+        PointerCase{"hls_playlist",
+                    "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+                    "#EXTINF:1.0,\npointed.ts\n#EXT-X-ENDLIST\n"},
+        PointerCase{"concat_list", "ffconcat version 1.0\nfile pointed.mp4\nfile pointed.mp4\n"},
+        PointerCase{"session_description",
+                    "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=camera\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                    "m=video 5004 RTP/AVP 96\na=rtpmap:96 H264/90000\n"}),
+    [](const ::testing::TestParamInfo<PointerCase>& p) { return std::string(p.param.name); });
+
+// Paths that are neither a file nor a folder. Opening a FIFO for reading
+// waits for a writer for good, and a device never ends.
+struct SpecialCase {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+};
+
+void PrintTo(const SpecialCase& c, std::ostream* out) { *out << c.name; }
+
+class SpecialFile : public testing::MediaTest, public ::testing::WithParamInterface<SpecialCase> {};
+
+TEST_P(SpecialFile, IsRefusedAtOnceWithoutBeingOpened) {
+    const SpecialCase& c = GetParam();
+    const testing::TempDir folder;
+    const fs::path path = folder / fmt::format("{}.mp4", c.name);
+    c.make(path);
+
+    std::promise<Result<VideoInfo>> promise;
+    std::future<Result<VideoInfo>> probed = promise.get_future();
+    std::thread prober([&] {
+        const Result<MfGuard> guard = start_media_foundation();
+        promise.set_value(probe_video(path));
+    });
+    // The deadline only bounds a probe that hangs; a refusal comes at once.
+    const bool answered = probed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!answered && fs::is_fifo(path)) {
+        // Let the probe that waits in its open go.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    prober.join();
+    ASSERT_TRUE(answered) << "the probe waited in the open of a " << c.name;
+    const Result<VideoInfo> info = probed.get();
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), "This file can’t be read as a video.");
+
+    EXPECT_FALSE(av::SourceReader::open(path));
+    EXPECT_FALSE(open_frame_reader(path, 320));
+    EXPECT_FALSE(poster_frame(path, 0.5, 320));
+    if (fs::is_fifo(path)) {
+        // Nobody holds it open for reading: a writer finds no reader.
+        errno = 0;
+        EXPECT_LT(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), 0);
+        EXPECT_EQ(errno, ENXIO);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SpecialFile,
+    ::testing::Values(SpecialCase{"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+                      SpecialCase{"socket",
+                                  [](const fs::path& p) {
+                                      const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                                      ASSERT_GE(s, 0);
+                                      sockaddr_un address{};
+                                      address.sun_family = AF_UNIX;
+                                      ASSERT_LT(p.native().size(), sizeof address.sun_path);
+                                      std::memcpy(address.sun_path, p.c_str(), p.native().size());
+                                      ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+                                      ::close(s);  // the socket's name stays
+                                  }},
+                      SpecialCase{"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }}),
+    [](const ::testing::TestParamInfo<SpecialCase>& p) { return std::string(p.param.name); });
 
 TEST(ProbeTexts, CodecNames) {
     const struct {

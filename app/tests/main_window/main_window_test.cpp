@@ -209,6 +209,18 @@ TEST_F(MainWindowTest, TheFirstFrameNeverWaitsForTheDarkMode) {
     EXPECT_EQ(dark_mode_reads_on_this_thread(), 0u);
 }
 
+// Half copies that a killed run left in Downloads are gone soon after the
+// start; everything else there stays.
+TEST_F(MainWindowTest, HalfCopiesOfAKilledRunGoAtTheStart) {
+    const fs::path downloads = make_folder("Downloads");
+    const fs::path leftover = downloads / ".clip (Email).tamsel-0a1b2c3d.mp4";
+    testing::write_file(leftover, "half a copy");
+    testing::write_file(downloads / "clip.mp4", "a video");
+    testing::write_file(downloads / ".notes", "hidden, but no copy");
+    run_steps({{"the leftover goes", {}, [&](App&, window::WindowContext&) { return !fs::exists(leftover); }}});
+    EXPECT_EQ(testing::folder_names(downloads), (std::vector<std::string>{".notes", "clip.mp4"}));
+}
+
 TEST_F(MainWindowTest, KeyboardShortcuts) {
     const fs::path clips = make_folder("clips");
     make_clip(clips / "picked.mp4", 0.5);

@@ -53,6 +53,13 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
     if (planned.is_too_long()) return fail("It doesn’t fit at this size.");
     Plan plan = planned.plan;
 
+    // Temporary files of runs that were killed go before this copy makes its
+    // own; from here until this copy's own is placed or removed, no sweep of
+    // the folder runs.
+    const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
+    sweep_temporary_files(folder);
+    const FolderInUse in_use(folder);
+
     const auto began = std::chrono::steady_clock::now();
     double factor = 1.0;
     for (std::uint32_t pass = 1;; ++pass) {

@@ -116,7 +116,8 @@ std::string unreadable_codec_text(const av::MediaType& subtype) {
 
 Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     struct stat status{};
-    if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return fail(kUnreadable);
+    // Only a plain file: a FIFO or a device would hold the probe in its open for good.
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return fail(kUnreadable);
     Result<av::SourceReader, MfError> opened = av::SourceReader::open(path);
     if (!opened) return fail(kUnreadable);
     av::SourceReader& reader = *opened;

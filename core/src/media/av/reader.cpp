@@ -2,7 +2,11 @@
 // brought to the asked size and format by a filter graph, sound to 16-bit
 // PCM by libswresample.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -396,9 +400,58 @@ SourceReader::SourceReader(SourceReader&&) noexcept = default;
 SourceReader& SourceReader::operator=(SourceReader&&) noexcept = default;
 SourceReader::~SourceReader() = default;
 
+namespace {
+
+// The demuxers of the video files the program takes, by one of each one's
+// names. Anything else FFmpeg could read from a file (playlists, manifests,
+// lists of files to join, session descriptions, pictures) is refused: those
+// would read other files or the network, not the file the user chose.
+constexpr char kVideoDemuxers[] = "mov,matroska,avi,asf,mpegts,mpeg,flv,h264,hevc";
+
+using IoOpen = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
+
+IoOpen library_io_open() {
+    static const IoOpen original = [] {
+        AVFormatContext* context = avformat_alloc_context();
+        const IoOpen f = context != nullptr ? context->io_open : nullptr;
+        avformat_free_context(context);
+        return f;
+    }();
+    return original;
+}
+
+// A demuxer may open further files by name; none is ever opened but the
+// source itself.
+int open_only_the_source(AVFormatContext* context, AVIOContext** io, const char* url, int flags,
+                         AVDictionary** options) {
+    const IoOpen original = library_io_open();
+    if (original == nullptr || context->url == nullptr || url == nullptr || std::strcmp(url, context->url) != 0 ||
+        (flags & AVIO_FLAG_WRITE) != 0) {
+        return AVERROR(EPERM);
+    }
+    return original(context, io, url, flags, options);
+}
+
+}  // namespace
+
 Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path) {
-    AVFormatContext* raw = nullptr;
-    if (int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0) return ffmpeg_error(r);
+    // A FIFO, socket or device would block the open or never end; only a
+    // plain file is read.
+    struct stat status{};
+    if (::stat(path.c_str(), &status) != 0) return ffmpeg_error(AVERROR(errno));
+    if (!S_ISREG(status.st_mode)) return Error{AVERROR(EINVAL), "not a regular file"};
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
+    raw->io_open = open_only_the_source;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kVideoDemuxers, 0);
+    // Named as a file, so that no part of the path is ever taken for a protocol.
+    const std::string url = "file:" + path.native();
+    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return ffmpeg_error(opened);
     InputPtr format(raw);
     if (int r = avformat_find_stream_info(format.get(), nullptr); r < 0) return ffmpeg_error(r);
 

@@ -23,17 +23,23 @@ std::string size_options(const VideoChainRequest& request) {
 }
 
 // zscale names a colour by the same words FFmpeg's own tables use, except
-// for the matrix of BT.2020, which it spells its own way.
+// for the matrix of BT.2020, which it spells its own way. The primaries are
+// stated on both sides of the step into linear light: left open on the output
+// side, they would be the frame's own, and a frame that states none (common
+// for HDR) would then ask zimg for a conversion into "unspecified", which it
+// refuses.
 std::string zscale_input(const VideoChainRequest& request) {
     const char* transfer = av_color_transfer_name(request.source_transfer);
-    const char* primaries = request.source_primaries == AVCOL_PRI_UNSPECIFIED
-                                ? "bt2020"
-                                : av_color_primaries_name(request.source_primaries);
+    const bool stated = request.source_primaries != AVCOL_PRI_UNSPECIFIED &&
+                        request.source_primaries != AVCOL_PRI_RESERVED0 &&
+                        request.source_primaries != AVCOL_PRI_RESERVED;
+    // Every HDR picture is BT.2020 when it does not say otherwise.
+    const char* primaries = stated ? av_color_primaries_name(request.source_primaries) : "bt2020";
     const char* matrix = "2020_ncl";
     if (request.source_matrix == AVCOL_SPC_BT2020_CL) matrix = "2020_cl";
     if (request.source_matrix == AVCOL_SPC_BT709) matrix = "709";
     const char* range = request.source_range == AVCOL_RANGE_JPEG ? "full" : "limited";
-    return fmt::format("tin={}:pin={}:min={}:rin={}", transfer, primaries, matrix, range);
+    return fmt::format("tin={}:pin={}:min={}:rin={}:p={}", transfer, primaries, matrix, range, primaries);
 }
 
 // An untagged HD picture is BT.709; swscale would take it for BT.601 (and
