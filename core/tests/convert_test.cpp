@@ -324,6 +324,75 @@ TEST_F(Conversion, UnevenFramesKeepTheirTimes) {
     }
 }
 
+// [SECTION] Sources that end early
+
+// Eight seconds with sound, its index before its media data as downloads
+// have it, so a file cut short still states its whole length.
+fs::path index_first_clip(const fs::path& folder, const std::string& name) {
+    return testing::ffmpeg_file(folder, name,
+                                {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=8", "-f", "lavfi", "-i",
+                                 "sine=duration=8", "-c:v", "libx264", "-b:v", "2M", "-c:a", "aac", "-movflags",
+                                 "+faststart"});
+}
+
+const std::string kDamagedOrBeingWritten = " of 0:08; the file may be damaged or still being written.";
+
+TEST_F(Conversion, AFileCutInItsMediaDataFailsAndLeavesNothing) {
+    const fs::path source = index_first_clip(testing::shared_folder().path(), "cut.mp4");
+    fs::resize_file(source, fs::file_size(source) / 2);
+    const Result<ConvertOutcome> made = run(request(source, Destination::email()));
+    ASSERT_FALSE(made) << made->path;
+    EXPECT_TRUE(made.error().starts_with("The video stops at 0:0")) << made.error();
+    EXPECT_TRUE(made.error().ends_with(kDamagedOrBeingWritten)) << made.error();
+    EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+}
+
+TEST_F(Conversion, AFileThatShrinksDuringTheCopyFailsAndLeavesNothing) {
+    const fs::path source = index_first_clip(out_->path(), "shrinking.mp4");
+    ConvertRequest r = request(source, Destination::email());
+    digests_.clear();  // this source is meant to change
+    const std::uintmax_t half = fs::file_size(source) / 2;
+    bool cut = false;
+    const Result<ConvertOutcome> made = run(r, new_cancel_flag(), [&](double, std::uint32_t) {
+        // Called on the encoding thread between reads, while the reader
+        // is still in the first half of the file.
+        if (!cut) fs::resize_file(source, half);
+        cut = true;
+    });
+    ASSERT_TRUE(cut);
+    ASSERT_FALSE(made) << made->path;
+    EXPECT_TRUE(made.error().starts_with("The video stops at 0:0")) << made.error();
+    EXPECT_TRUE(made.error().ends_with(kDamagedOrBeingWritten)) << made.error();
+    EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{"shrinking.mp4"});
+}
+
+TEST_F(Conversion, SoundRunningPastThePictureIsNoFault) {
+    for (const char* name : {"long sound.mp4", "long sound.mkv"}) {
+        SCOPED_TRACE(name);
+        const fs::path source = testing::ffmpeg_file(
+            testing::shared_folder().path(), name,
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3", "-f", "lavfi", "-i", "sine=duration=8",
+             "-c:v", "libx264", "-c:a", "aac"});
+        const Result<ConvertOutcome> made = run(request(source, Destination::email()));
+        ASSERT_TRUE(made) << made.error();
+        const json probe = testing::ffprobe(made->path);
+        ASSERT_NE(video_of(probe), nullptr);
+        EXPECT_EQ((*video_of(probe))["nb_read_frames"], "90");
+    }
+}
+
+TEST_F(Conversion, APictureGraphThatFailsFailsTheCopy) {
+    // After ten pictures, zscale refuses a 4:2:0 picture of odd width.
+    av::set_video_chain_edit([](const std::string& chain) {
+        return R"(format=yuv420p,scale=w='if(gt(n\,10)\,iw+1\,iw)':h=ih:eval=frame,zscale,)" + chain;
+    });
+    const Result<ConvertOutcome> made = run(request(small(), Destination::email()));
+    av::set_video_chain_edit(nullptr);
+    ASSERT_FALSE(made) << made->path;
+    EXPECT_EQ(made.error(), "Reading the video stopped: the decoder failed.");
+    EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+}
+
 TEST_F(Conversion, SilentSourceStaysSilent) {
     const Result<ConvertOutcome> made = run(request(silent(), Destination::discord(DiscordTier::Free)));
     ASSERT_TRUE(made) << made.error();
