@@ -63,7 +63,7 @@ TEST(EncodeRules, VideoStoppingWellBeforeTheKeptEndIsAFault) {
         {0, 40, 30, 30, std::nullopt},                                    // sound runs on past the picture
         {0, inf, 30.02, 30, std::nullopt},
         {0, inf, std::nullopt, 1, std::nullopt},                          // no length stated, no trim
-        {0, 20, std::nullopt, 5, "The video stops at 0:05 of 0:20" + why},
+        {0, 20, std::nullopt, 5, std::nullopt},                           // nor with a trim
         {0, inf, 30, -inf, "The video stops at 0:00 of 0:30" + why},
     };
     for (const auto& c : cases) {

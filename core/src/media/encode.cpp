@@ -336,7 +336,10 @@ std::optional<std::uint32_t> parse_adapter_index(const char* value) {
 
 std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
                                            double reached) {
-    const double kept_end = video_end ? std::min(trim_end, *video_end) : trim_end;
+    // Without the video's own end, a trim's end may lie past it where only
+    // sound goes on: nothing can be told.
+    if (!video_end) return std::nullopt;
+    const double kept_end = std::min(trim_end, *video_end);
     if (!std::isfinite(kept_end)) return std::nullopt;
     const double slack = std::max(1.0, 0.02 * std::max(kept_end - start, 0.0));
     if (reached >= kept_end - slack) return std::nullopt;

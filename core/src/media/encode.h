@@ -87,7 +87,8 @@ Result<void> transcode(TranscodeState& state);
 // When the pictures read stop well before the kept part's end of the video
 // (the trim's end, or the video's own end when that comes first): the
 // sentence that says where and why, else nothing. Sound that runs on past
-// the picture is no fault, so only the video's own end counts.
+// the picture is no fault, so only the video's own end counts, and without
+// it nothing is told.
 std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
                                            double reached);
 
