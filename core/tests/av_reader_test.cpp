@@ -243,6 +243,64 @@ TEST_F(SourceReaderTest, RefusesWhatItCannotDo) {
     EXPECT_TRUE(read->end_of_stream);
 }
 
+// Puts a chain that fails after ten pictures (zscale refuses a 4:2:0 picture
+// of odd width) in front of every picture graph, while it lives.
+struct FailingPictureGraph {
+    FailingPictureGraph() {
+        av::set_video_chain_edit([](const std::string& chain) {
+            return R"(format=yuv420p,scale=w='if(gt(n\,10)\,iw+1\,iw)':h=ih:eval=frame,zscale,)" + chain;
+        });
+    }
+    ~FailingPictureGraph() { av::set_video_chain_edit(nullptr); }
+};
+
+TEST_F(SourceReaderTest, APictureGraphThatFailsIsReported) {
+    const FailingPictureGraph failing;
+    av::SourceReader reader = open(clip());
+    reader.set_stream_selection(0, true);
+    ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 320, 180)));
+    int pictures = 0;
+    bool failed = false;
+    for (int reads = 0; reads < 1'000 && !failed; ++reads) {
+        Result<av::ReadResult, MfError> read = reader.read_sample(0);
+        ASSERT_TRUE(read);
+        if (read->error) failed = true;
+        if (read->end_of_stream) break;
+        if (read->sample) ++pictures;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_GT(pictures, 0);
+    EXPECT_LT(pictures, 150);
+}
+
+TEST_F(SourceReaderTest, AStreamEndsWhereItsOwnLengthDoes) {
+    // Three seconds of picture, six of sound: the container's length is the
+    // sound's, the video's own end is at three seconds.
+    const struct {
+        const char* name;
+        std::vector<std::string> codecs;
+        std::optional<double> video_end;
+    } cases[] = {
+        {"ends.mp4", {"-c:v", "libx264", "-c:a", "aac"}, 3.0},
+        {"ends.mkv", {"-c:v", "libx264", "-c:a", "aac"}, 3.0},
+        {"ends.avi", {"-c:v", "mpeg4", "-c:a", "mp3"}, 3.0},
+        {"ends.ts", {"-c:v", "libx264", "-c:a", "aac"}, 3.0},
+        {"ends.h264", {"-c:v", "libx264", "-an"}, std::nullopt},  // a guess from the bit rate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=30:duration=3",
+                                              "-f", "lavfi", "-i", "sine=duration=6"};
+        arguments.insert(arguments.end(), c.codecs.begin(), c.codecs.end());
+        av::SourceReader reader = open(made_with_ffmpeg(c.name, arguments));
+        const std::optional<std::int64_t> end = reader.stream_end(0);
+        ASSERT_EQ(end.has_value(), c.video_end.has_value());
+        if (end) {
+            EXPECT_NEAR(static_cast<double>(*end) / 10'000'000, *c.video_end, 0.05);
+        }
+    }
+}
+
 TEST(VideoFilterChain, ChoosesScalingOrToneMapping) {
     av::VideoChainRequest sdr;
     sdr.format = av::RawFormat::NV12;

@@ -10,8 +10,12 @@
 
 #include <cstdlib>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "ffprobe.h"
 #include "folders.h"
@@ -220,6 +224,181 @@ TEST_F(Conversion, SixtyFpsForEmailBecomesThirty) {
     ASSERT_NE(video, nullptr);
     EXPECT_EQ((*video)["r_frame_rate"], "30/1");
     EXPECT_EQ((*video)["nb_read_frames"], "60");
+}
+
+// [SECTION] Frame times of uneven sources
+
+// A frame of a clip whose pictures show their own number as twelve black
+// or white columns (bit 0 at the left), with the time an outside reader
+// shows it at.
+struct NumberedFrame {
+    int number = 0;
+    double time = 0;
+};
+
+std::vector<NumberedFrame> numbered_frames(const fs::path& path) {
+    const testing::CommandResult times =
+        testing::run_command({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                              "frame=best_effort_timestamp_time", "-of", "csv=p=0", path.native()});
+    constexpr int kWidth = 192, kHeight = 96;
+    const testing::CommandResult pictures = testing::run_command(
+        {"ffmpeg", "-v", "error", "-i", path.native(), "-map", "0:v", "-vf", "scale=192:96", "-fps_mode", "passthrough",
+         "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    std::vector<NumberedFrame> frames;
+    std::istringstream lines(times.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        NumberedFrame frame;
+        frame.time = std::stod(line);
+        const size_t row = (frames.size() * kHeight + kHeight / 2) * kWidth;
+        for (int bit = 0; bit < 12; ++bit) {
+            if (row + kWidth > pictures.output.size()) return {};
+            if (static_cast<unsigned char>(pictures.output[row + 16 * bit + 8]) > 128) frame.number |= 1 << bit;
+        }
+        frames.push_back(frame);
+    }
+    EXPECT_EQ(pictures.output.size(), frames.size() * kWidth * kHeight) << path;
+    return frames;
+}
+
+// A clip whose frames come at uneven times: `keep` selects frames of a
+// steady stream at `rate`; numbered as `numbered_frames` reads them.
+fs::path uneven_clip(const std::string& name, int rate, const std::string& keep) {
+    const fs::path path = testing::shared_folder() / name;
+    if (fs::exists(path)) return path;
+    const std::string pictures = fmt::format(
+        R"(color=c=black:s=192x96:r={}:d=6,select='{}',format=gray,)"
+        R"(geq=lum='if(bitand(N\,pow(2\,floor(X/16)))\,235\,16)')",
+        rate, keep);
+    return testing::ffmpeg_file(testing::shared_folder().path(), name,
+                                {"-f", "lavfi", "-i", pictures, "-fps_mode", "vfr", "-c:v", "libx264", "-pix_fmt",
+                                 "yuv420p", "-crf", "18"});
+}
+
+TEST_F(Conversion, UnevenFramesKeepTheirTimes) {
+    const struct {
+        std::string name;
+        int rate;
+        std::string keep;
+        double busy_until;  // seconds of frequent frames before the sparse rest
+        bool thinned;
+    } cases[] = {
+        // A 30 fps recording that drops to one frame in three after two
+        // seconds, as a phone records when the picture stops changing.
+        {"uneven30.mp4", 30, R"(lt(t\,2)+not(mod(n\,3)))", 2, false},
+        // A phone's "60 fps": frames 16, 16 and 17 ms apart for three
+        // seconds, then one in three; the e-mail copy is thinned to 30.
+        {"uneven60.mp4", 1000,
+         R"(lt(t\,3)*(eq(mod(n\,49)\,0)+eq(mod(n\,49)\,16)+eq(mod(n\,49)\,32))+gte(t\,3)*not(mod(n\,49)))", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = uneven_clip(c.name, c.rate, c.keep);
+        const std::vector<NumberedFrame> original = numbered_frames(source);
+        ASSERT_FALSE(original.empty());
+        std::map<int, double> source_time;
+        for (const NumberedFrame& frame : original) source_time[frame.number] = frame.time;
+        const auto busy = static_cast<size_t>(std::count_if(
+            original.begin(), original.end(), [&](const NumberedFrame& f) { return f.time < c.busy_until; }));
+
+        const Result<ConvertOutcome> made = run(request(source, Destination::email()));
+        ASSERT_TRUE(made) << made.error();
+        const double period = 1.0 / made->plan.fps;
+        const std::vector<NumberedFrame> copy = numbered_frames(made->path);
+        ASSERT_FALSE(copy.empty());
+        double worst = 0;
+        size_t copy_busy = 0;
+        for (const NumberedFrame& frame : copy) {
+            ASSERT_TRUE(source_time.contains(frame.number)) << frame.number;
+            worst = std::max(worst, std::abs(frame.time - source_time[frame.number]));
+            if (source_time[frame.number] < c.busy_until) ++copy_busy;
+        }
+        std::printf("%s, copy at %.3f fps: largest frame-time error %.4f s\n", c.name.c_str(), made->plan.fps,
+                    worst);
+        EXPECT_LT(worst, period);
+        // The last frame lasts one frame of the plan.
+        const json probe = testing::ffprobe(made->path, false);
+        EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), copy.back().time + period, 0.002);
+        // The sparse rest is kept whole.
+        EXPECT_EQ(copy.size() - copy_busy, original.size() - busy);
+        if (c.thinned) {
+            // Where the source runs faster than the plan, the copy runs at the plan's rate.
+            EXPECT_EQ(made->plan.fps, 30);
+            EXPECT_NEAR(static_cast<double>(copy_busy) / c.busy_until, 30, 1);
+        } else {
+            // Nothing thinned: every frame plays, at the source's (and the plan's) mean rate.
+            EXPECT_EQ(copy_busy, busy);
+        }
+    }
+}
+
+// [SECTION] Sources that end early
+
+// Eight seconds with sound, its index before its media data as downloads
+// have it, so a file cut short still states its whole length.
+fs::path index_first_clip(const fs::path& folder, const std::string& name) {
+    return testing::ffmpeg_file(folder, name,
+                                {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=8", "-f", "lavfi", "-i",
+                                 "sine=duration=8", "-c:v", "libx264", "-b:v", "2M", "-c:a", "aac", "-movflags",
+                                 "+faststart"});
+}
+
+const std::string kDamagedOrBeingWritten = " of 0:08; the file may be damaged or still being written.";
+
+TEST_F(Conversion, AFileCutInItsMediaDataFailsAndLeavesNothing) {
+    const fs::path source = index_first_clip(testing::shared_folder().path(), "cut.mp4");
+    fs::resize_file(source, fs::file_size(source) / 2);
+    const Result<ConvertOutcome> made = run(request(source, Destination::email()));
+    ASSERT_FALSE(made) << made->path;
+    EXPECT_TRUE(made.error().starts_with("The video stops at 0:0")) << made.error();
+    EXPECT_TRUE(made.error().ends_with(kDamagedOrBeingWritten)) << made.error();
+    EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+}
+
+TEST_F(Conversion, AFileThatShrinksDuringTheCopyFailsAndLeavesNothing) {
+    const fs::path source = index_first_clip(out_->path(), "shrinking.mp4");
+    ConvertRequest r = request(source, Destination::email());
+    digests_.clear();  // this source is meant to change
+    const std::uintmax_t half = fs::file_size(source) / 2;
+    bool cut = false;
+    const Result<ConvertOutcome> made = run(r, new_cancel_flag(), [&](double, std::uint32_t) {
+        // Called on the encoding thread between reads, while the reader
+        // is still in the first half of the file.
+        if (!cut) fs::resize_file(source, half);
+        cut = true;
+    });
+    ASSERT_TRUE(cut);
+    ASSERT_FALSE(made) << made->path;
+    EXPECT_TRUE(made.error().starts_with("The video stops at 0:0")) << made.error();
+    EXPECT_TRUE(made.error().ends_with(kDamagedOrBeingWritten)) << made.error();
+    EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{"shrinking.mp4"});
+}
+
+TEST_F(Conversion, SoundRunningPastThePictureIsNoFault) {
+    for (const char* name : {"long sound.mp4", "long sound.mkv"}) {
+        SCOPED_TRACE(name);
+        const fs::path source = testing::ffmpeg_file(
+            testing::shared_folder().path(), name,
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3", "-f", "lavfi", "-i", "sine=duration=8",
+             "-c:v", "libx264", "-c:a", "aac"});
+        const Result<ConvertOutcome> made = run(request(source, Destination::email()));
+        ASSERT_TRUE(made) << made.error();
+        const json probe = testing::ffprobe(made->path);
+        ASSERT_NE(video_of(probe), nullptr);
+        EXPECT_EQ((*video_of(probe))["nb_read_frames"], "90");
+    }
+}
+
+TEST_F(Conversion, APictureGraphThatFailsFailsTheCopy) {
+    // After ten pictures, zscale refuses a 4:2:0 picture of odd width.
+    av::set_video_chain_edit([](const std::string& chain) {
+        return R"(format=yuv420p,scale=w='if(gt(n\,10)\,iw+1\,iw)':h=ih:eval=frame,zscale,)" + chain;
+    });
+    const Result<ConvertOutcome> made = run(request(small(), Destination::email()));
+    av::set_video_chain_edit(nullptr);
+    ASSERT_FALSE(made) << made->path;
+    EXPECT_EQ(made.error(), "Reading the video stopped: the decoder failed.");
+    EXPECT_TRUE(testing::folder_names(out_->path()).empty());
 }
 
 TEST_F(Conversion, SilentSourceStaysSilent) {

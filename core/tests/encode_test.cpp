@@ -44,5 +44,33 @@ TEST(EncodeAttempts, TicksRoundAndSaturate) {
     EXPECT_EQ(to_ticks(1e30), std::numeric_limits<std::int64_t>::max());
 }
 
+TEST(EncodeRules, VideoStoppingWellBeforeTheKeptEndIsAFault) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string why = "; the file may be damaged or still being written.";
+    const struct {
+        double start, trim_end;
+        std::optional<double> video_end;
+        double reached;
+        std::optional<std::string> text;
+    } cases[] = {
+        {0, inf, 30, 30, std::nullopt},                                   // whole
+        {0, inf, 30, 29.1, std::nullopt},                                 // within a second
+        {0, inf, 30, 5.2, "The video stops at 0:05 of 0:30" + why},       // cut off
+        {0, inf, 600, 589, std::nullopt},                                 // within 2 % of a long video
+        {0, inf, 600, 587, "The video stops at 9:47 of 10:00" + why},
+        {10, 20, 30, 19.5, std::nullopt},                                 // the trim ends first
+        {10, 20, 30, 15, "The video stops at 0:15 of 0:20" + why},
+        {0, 40, 30, 30, std::nullopt},                                    // sound runs on past the picture
+        {0, inf, 30.02, 30, std::nullopt},
+        {0, inf, std::nullopt, 1, std::nullopt},                          // no length stated, no trim
+        {0, 20, std::nullopt, 5, std::nullopt},                           // nor with a trim
+        {0, inf, 30, -inf, "The video stops at 0:00 of 0:30" + why},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(early_stop_text(c.start, c.trim_end, c.video_end, c.reached), c.text)
+            << c.start << " " << c.trim_end << " " << c.video_end.value_or(-1) << " " << c.reached;
+    }
+}
+
 }  // namespace
 }  // namespace tamsel

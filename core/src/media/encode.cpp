@@ -15,6 +15,7 @@
 #include "media/probe.h"
 #include "media/sink.h"
 #include "numbers.h"
+#include "texts.h"
 
 namespace tamsel {
 namespace {
@@ -256,6 +257,13 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     }
     if (state.video_written == 0) return final_failure("No frames could be read from this video.");
     if (cancel && cancel->load()) return final_failure(cancelled_text());
+    std::optional<double> video_end;
+    if (const std::optional<std::int64_t> end = reader.stream_end(video->stream_index)) {
+        video_end = static_cast<double>(*end) / 10'000'000;
+    }
+    if (std::optional<std::string> stopped = early_stop_text(d.start, d.end, video_end, state.video_reached)) {
+        return final_failure(*stopped);
+    }
 
     std::string name = encoder_name(writer, *video_out, hevc);
     if (auto finished = writer.finalize(); !finished) {
@@ -326,6 +334,19 @@ std::optional<std::uint32_t> parse_adapter_index(const char* value) {
     return static_cast<std::uint32_t>(index);
 }
 
+std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
+                                           double reached) {
+    // Without the video's own end, a trim's end may lie past it where only
+    // sound goes on: nothing can be told.
+    if (!video_end) return std::nullopt;
+    const double kept_end = std::min(trim_end, *video_end);
+    if (!std::isfinite(kept_end)) return std::nullopt;
+    const double slack = std::max(1.0, 0.02 * std::max(kept_end - start, 0.0));
+    if (reached >= kept_end - slack) return std::nullopt;
+    return fmt::format("The video stops at {} of {}; the file may be damaged or still being written.",
+                       clock_text(std::max(reached, start)), clock_text(kept_end));
+}
+
 Result<void> transcode(TranscodeState& s) {
     while (true) {
         if (s.video_done && s.audio_done) return {};
@@ -335,6 +356,10 @@ Result<void> transcode(TranscodeState& s) {
         if (read->error) return fail("Reading the video stopped: the decoder failed.");
         const double t = static_cast<double>(read->timestamp) / 10'000'000;
         if (read->stream_index == s.video_stream) {
+            if (read->sample) {
+                s.video_reached =
+                    std::max(s.video_reached, t + static_cast<double>(read->sample->duration()) / 10'000'000);
+            }
             if (read->sample && !s.video_done) {
                 if (Result<void> written = write_picture(s, *read->sample, t); !written) return written;
             }

@@ -71,6 +71,8 @@ struct TranscodeState {
     bool video_done = false;
     bool audio_done = true;
     std::uint64_t video_written = 0;
+    // Where the latest picture read ends, in seconds of the source.
+    double video_reached = -std::numeric_limits<double>::infinity();
     bool audio_started = false;
     double audio_base = 0;
     std::uint64_t audio_frames_written = 0;
@@ -81,6 +83,14 @@ struct TranscodeState {
 
 // Moves samples until both streams are done; failures are sentences.
 Result<void> transcode(TranscodeState& state);
+
+// When the pictures read stop well before the kept part's end of the video
+// (the trim's end, or the video's own end when that comes first): the
+// sentence that says where and why, else nothing. Sound that runs on past
+// the picture is no fault, so only the video's own end counts, and without
+// it nothing is told.
+std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
+                                           double reached);
 
 // Seconds as the layer's 100-ns ticks: rounded, NaN as 0, saturated.
 std::int64_t to_ticks(double seconds);

@@ -32,6 +32,7 @@ extern "C" {
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -154,6 +155,9 @@ public:
     std::optional<MediaType> native_type(std::uint32_t stream) const;
     // Seconds from the container, 0 when it states none.
     double duration() const;
+    // Where a stream's own length ends (100 ns from the start) as the file
+    // states it; nothing when it states none or only guesses from the bit rate.
+    std::optional<std::int64_t> stream_end(std::uint32_t stream) const;
     // The demuxer's name, e.g. "mov,mp4,m4a,3gp,3g2,mj2" or "matroska,webm".
     std::string container_name() const;
 
@@ -299,5 +303,9 @@ bool is_hdr_transfer(AVColorTransferCharacteristic transfer);
 // colour kept otherwise. A picture that does not say its colour matrix is
 // BT.709 from 720 rows on and BT.601 below, as players take it.
 std::string video_filter_chain(const VideoChainRequest& request);
+
+// For tests: a change every reader makes to the chain it builds its picture
+// graph from, to see how the reader meets a graph that fails. Empty: none.
+void set_video_chain_edit(std::function<std::string(const std::string&)> edit);
 
 }  // namespace tamsel::av

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,23 @@ namespace tamsel::av {
 namespace {
 
 constexpr std::uint32_t kMaxStreams = 64;
+
+std::function<std::string(const std::string&)>& chain_edit() {
+    static std::function<std::string(const std::string&)> edit;
+    return edit;
+}
+
+// Matroska states a stream's end only in its "DURATION" tag: "01:02:03.456000000".
+std::optional<double> tagged_end_seconds(const AVStream* stream) {
+    const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+    if (tag == nullptr || tag->value == nullptr) return std::nullopt;
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (std::sscanf(tag->value, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return std::nullopt;
+    const double total = hours * 3600.0 + minutes * 60.0 + seconds;
+    if (!std::isfinite(total) || total <= 0) return std::nullopt;
+    return total;
+}
 
 Error invalid_request(const char* what) { return Error{AVERROR(EINVAL), what}; }
 
@@ -172,7 +191,7 @@ struct SourceReader::State {
         request.source_range = frame->color_range;
         request.source_height = static_cast<std::uint32_t>(frame->height);
         request.to_standard_range = wanted.transfer == AVCOL_TRC_BT709;
-        const std::string chain = video_filter_chain(request);
+        const std::string chain = chain_edit() ? chain_edit()(video_filter_chain(request)) : video_filter_chain(request);
 
         AVFilterInOut* outputs = avfilter_inout_alloc();
         AVFilterInOut* inputs = avfilter_inout_alloc();
@@ -212,11 +231,24 @@ struct SourceReader::State {
         return 333'333;
     }
 
+    // A graph that failed gives nothing more: its stream reports the failure,
+    // and the next picture builds a new graph.
+    void graph_failed(std::uint32_t index, StreamState& s) {
+        s.graph.reset();
+        s.source = nullptr;
+        s.sink = nullptr;
+        ready.push_back(Item{index, false, true, s.next_time, std::nullopt});
+    }
+
     // Takes pictures out of the graph into the queue.
     void drain_graph(std::uint32_t index, StreamState& s) {
         const AVRational time_base = av_buffersink_get_time_base(s.sink);
         FramePtr out(av_frame_alloc());
-        while (out && av_buffersink_get_frame(s.sink, out.get()) >= 0) {
+        if (!out) return graph_failed(index, s);
+        while (true) {
+            const int r = av_buffersink_get_frame(s.sink, out.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+            if (r < 0) return graph_failed(index, s);
             const std::int64_t time =
                 out->pts == AV_NOPTS_VALUE ? s.next_time : frame_ticks(out->pts, time_base);
             const std::int64_t duration =
@@ -235,14 +267,16 @@ struct SourceReader::State {
         if (!s.graph || !(input == s.graph_input)) {
             if (s.graph) {
                 // The old graph gives up what it still holds before it goes.
-                if (av_buffersrc_add_frame(s.source, nullptr) >= 0) drain_graph(index, s);
+                if (av_buffersrc_add_frame(s.source, nullptr) < 0) return graph_failed(index, s);
+                drain_graph(index, s);
+                if (!s.graph) return;
             }
             if (!build_graph(s, frame)) {
                 ready.push_back(Item{index, false, true, s.next_time, std::nullopt});
                 return;
             }
         }
-        if (av_buffersrc_add_frame_flags(s.source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return;
+        if (av_buffersrc_add_frame_flags(s.source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return graph_failed(index, s);
         drain_graph(index, s);
     }
 
@@ -332,7 +366,11 @@ struct SourceReader::State {
             avcodec_send_packet(s.decoder.get(), nullptr);
             take_frames(index, s);
             if (s.major == MajorType::Video && s.graph) {
-                if (av_buffersrc_add_frame(s.source, nullptr) >= 0) drain_graph(index, s);
+                if (av_buffersrc_add_frame(s.source, nullptr) < 0) {
+                    graph_failed(index, s);
+                } else {
+                    drain_graph(index, s);
+                }
             } else if (s.major == MajorType::Audio) {
                 take_sound(index, s, nullptr);
             }
@@ -524,6 +562,23 @@ double SourceReader::duration() const {
         return static_cast<double>(format->duration) / AV_TIME_BASE;
     }
     return 0;
+}
+
+void set_video_chain_edit(std::function<std::string(const std::string&)> edit) { chain_edit() = std::move(edit); }
+
+std::optional<std::int64_t> SourceReader::stream_end(std::uint32_t index) const {
+    if (index >= state_->streams.size()) return std::nullopt;
+    const AVFormatContext* format = state_->format.get();
+    if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+    const AVStream* stream = state_->streams[index].stream;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        return state_->frame_ticks(start + stream->duration, stream->time_base);
+    }
+    if (const std::optional<double> end = tagged_end_seconds(stream)) {
+        return static_cast<std::int64_t>(std::llround(*end * 10'000'000)) - state_->start_ticks;
+    }
+    return std::nullopt;
 }
 
 std::string SourceReader::container_name() const {

@@ -23,6 +23,9 @@ extern "C" {
 namespace tamsel::av {
 namespace {
 
+// Divides evenly into the common frame rates, 30000/1001 and its kin included.
+constexpr AVRational kVideoTimeBase{1, 90'000};
+
 // Presets, chosen with bench/encoder_presets (docs/benchmarks.md). x264
 // "veryfast" gives a higher picture quality than "superfast" with a fifth
 // fewer bits, at 90 frames per second of 1080p on eight cores; the slower
@@ -110,7 +113,10 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
     c->width = static_cast<int>(settings.width);
     c->height = static_cast<int>(settings.height);
     c->framerate = AVRational{static_cast<int>(settings.frame_rate.first), static_cast<int>(settings.frame_rate.second)};
-    c->time_base = av_inv_q(c->framerate);
+    // Each picture keeps the time it had in the source; frames of a phone's
+    // uneven recording fall between the ticks of 1 / fps, and rounding them
+    // there pushes every later frame back.
+    c->time_base = kVideoTimeBase;
     c->sample_aspect_ratio = AVRational{1, 1};
     c->gop_size = static_cast<int>(std::min<std::uint32_t>(settings.gop, INT32_MAX));
     // Held to the bit rate: a plain average overshoots on hard pictures by
