@@ -156,6 +156,11 @@ TEST_F(SettingsLiveTest, TheAppMenuSwitchFollowsTheEntryWhenOpenedFromTheTopBar)
                            app.toasts[0].title == "Couldn’t change the app menu" &&
                            app.ui.start_menu_shortcut == ShortcutState::Absent;
                 });
+    // Toasts wait behind an open sheet and show once it closes.
+    steps.push_back({"closed with Esc", [](App&, window::WindowContext&, window::FrameInput& input) {
+                         testing::press_key(input, window::Key::Escape);
+                     },
+                     [](App& app, window::WindowContext&) { return app.sheet == Sheet::none(); }});
     steps.push_back(wait_frames("the toast is shown", 3));
     steps.push_back({"the toast's text", {}, [](App&, window::WindowContext&) {
                          return shows_now("Couldn’t change the app menu");

@@ -82,6 +82,8 @@ TEST_F(TopBarTest, AddVideosAsksForVideosAndAddsTheChosenOnes) {
     frames_.frame({0, 0}, false, [&] { draw(); });
     frames_.click(from_right(88 + 8 + add_videos_width() / 2), [&] { draw(); });
     EXPECT_NE(testing::read_file(dir_ / "args.txt").find("Choose videos to make smaller"), std::string::npos);
+    // Chosen videos wait for the next frames to be listed, as drops do.
+    EXPECT_FALSE(add_waiting_paths(*app_->queue, std::chrono::seconds(5)));
     ASSERT_EQ(app_->queue->jobs.size(), 1u);
     EXPECT_EQ(app_->queue->jobs[0].input, video);
     // Let its probe thread report before the folder goes.
