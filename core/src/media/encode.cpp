@@ -214,7 +214,8 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     set_hidden(output, true);
 
     Result<std::uint32_t, MfError> video_out = add_video_stream(writer, encoder_input, hevc, width, height, plan.fps,
-                                                                d.video_bitrate, attempt.ten_bit);
+                                                                d.video_bitrate, attempt.ten_bit,
+                                                                round_to<std::uint64_t>(d.length * plan.fps));
     if (!video_out) {
         const std::string what = fmt::format("The video encoder refused these settings ({} {} × {})",
                                              codec_display(plan.codec), plan.width, plan.height);

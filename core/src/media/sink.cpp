@@ -27,7 +27,7 @@ std::uint32_t aac_byte_rate(std::int32_t bit_rate) {
 
 Result<std::uint32_t, MfError> add_video_stream(av::SinkWriter& writer, const av::MediaType& input, bool hevc,
                                                 std::uint32_t width, std::uint32_t height, double fps,
-                                                std::uint32_t bit_rate, bool ten_bit) {
+                                                std::uint32_t bit_rate, bool ten_bit, std::uint64_t frames) {
     av::VideoStreamSettings settings;
     settings.input = input;
     settings.hevc = hevc;
@@ -37,6 +37,7 @@ Result<std::uint32_t, MfError> add_video_stream(av::SinkWriter& writer, const av
     settings.frame_rate = frame_rate_ratio(fps);
     settings.bit_rate = bit_rate;
     settings.gop = gop_size(fps);
+    settings.frames = frames;
     return writer.add_video_stream(settings);
 }
 

@@ -21,10 +21,11 @@ std::uint32_t gop_size(double fps);
 std::uint32_t aac_byte_rate(std::int32_t bit_rate);
 
 // `input` is the type of the pictures that will be written (NV12 or P010,
-// their size and colour).
+// their size and colour); `frames` how many the copy will hold (0: not known),
+// from which the encoder's speed setting is chosen.
 Result<std::uint32_t, MfError> add_video_stream(av::SinkWriter& writer, const av::MediaType& input, bool hevc,
                                                 std::uint32_t width, std::uint32_t height, double fps,
-                                                std::uint32_t bit_rate, bool ten_bit);
+                                                std::uint32_t bit_rate, bool ten_bit, std::uint64_t frames = 0);
 
 // Takes 16-bit interleaved PCM at the sample rate and channel count given.
 Result<std::uint32_t, MfError> add_audio_stream(av::SinkWriter& writer, std::uint32_t sample_rate,

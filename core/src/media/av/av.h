@@ -239,7 +239,13 @@ struct VideoStreamSettings {
     std::uint32_t bit_rate = 0;  // held as a cap: maximum rate and buffer equal to it
     std::uint32_t gop = 60;
     std::string preset;  // empty: the program's own choice; benchmarks try others
+    std::uint64_t frames = 0;  // pictures the copy will hold; 0 when not known (the fastest choice)
 };
+
+// The x264 or x265 speed setting for a copy of width × height × frames
+// pictures on this many cores; the reasons stand beside it in the writer.
+const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height, std::uint64_t frames,
+                           unsigned cores);
 
 struct AudioStreamSettings {
     std::uint32_t sample_rate = 48'000;

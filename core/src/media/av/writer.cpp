@@ -23,6 +23,7 @@ extern "C" {
 namespace tamsel::av {
 namespace {
 
+<<<<<<< HEAD
 // Divides evenly into the common frame rates, 30000/1001 and its kin included.
 constexpr AVRational kVideoTimeBase{1, 90'000};
 
@@ -34,6 +35,35 @@ constexpr AVRational kVideoTimeBase{1, 90'000};
 // and "veryfast" adds 0.3 dB for a third of the speed.
 constexpr const char* kX264Preset = "veryfast";
 constexpr const char* kX265Preset = "superfast";
+=======
+// The speed setting follows the amount of work: pixels × frames per core.
+// One fixed x264 "veryfast" (90 frames/s of 1080p on eight cores) loses most
+// on screen recordings, text and flat graphics. At the same rate cap and
+// size, measured on a screen recording at 720p and 1.8 Mbit/s: "veryfast"
+// 42.1 dB PSNR, "faster" 46.1, "fast" 47.4, one-pass "medium" 47.9; on
+// camera-like video "faster" came within 0.3 dB and 0.0001 SSIM of "fast"
+// (SSIM 0.9649 against 0.9622 for "veryfast"). "faster" costs a quarter more
+// time on ordinary video and two fifths more on noise, "fast" twice the time
+// on noise for nothing more there, and so it is left out. For short copies
+// that is a second or two, and the picture is what the user keeps; beyond
+// 150 million pixels × frames per core (19 s of 1080p at 30 fps on eight
+// cores, at most about three seconds of extra waiting) copies keep the speed
+// of "veryfast". Figures in docs/benchmarks.md (bench/copy_quality).
+//
+// Left as x264 sets them, though tried: adaptive quantisation off gave flat
+// content 1.1 to 1.5 dB more PSNR but camera video 0.002 less SSIM; "tune
+// animation" gave the screen recording 0.9 dB and camera video 0.0008 less
+// SSIM; "tune stillimage" lost 1.2 dB on the screen recording. The rate
+// control keeps the look-ahead of "veryfast" (below), which takes 2.6 dB of
+// the screen recording's gain back; what stays is 0.9 dB there and 0.002
+// SSIM on camera-like video.
+//
+// x265 for "Smaller": "superfast" is 0.6 dB better than "ultrafast" at nearly
+// its speed; "faster" adds 0.3 dB for a quarter of the speed
+// (bench/encoder_presets), so it takes the same bound.
+constexpr double kSlowerWorkPerCore = 150e6;
+constexpr int kRateLookahead = 10;  // frames, as "veryfast" has it
+>>>>>>> fix-22
 
 // x264 encodes a picture per thread, and under a rate cap its rate control
 // has to guess what the pictures still in flight will cost: with many of
@@ -92,6 +122,13 @@ struct WriterStream {
 
 }  // namespace
 
+const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height, std::uint64_t frames,
+                           unsigned cores) {
+    const double work = static_cast<double>(width) * height * static_cast<double>(frames) / std::max(cores, 1u);
+    if (frames == 0 || work > kSlowerWorkPerCore) return hevc ? "superfast" : "veryfast";
+    return "faster";
+}
+
 // [SECTION] Opening encoders
 
 Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settings, const GpuDevice* device,
@@ -133,10 +170,18 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
     if (global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
     const std::string_view ffmpeg_name(name);
+    const char* preset = !settings.preset.empty() ? settings.preset.c_str()
+                                                  : encoder_preset(settings.hevc, settings.width, settings.height,
+                                                                   settings.frames, std::thread::hardware_concurrency());
     if (ffmpeg_name == "libx264") {
         c->pix_fmt = AV_PIX_FMT_NV12;
-        av_opt_set(c->priv_data, "preset", settings.preset.empty() ? kX264Preset : settings.preset.c_str(), 0);
+        av_opt_set(c->priv_data, "preset", preset, 0);
         av_opt_set(c->priv_data, "profile", "high", 0);
+        // The rate control looks as far ahead as under "veryfast", whatever
+        // the preset: looking further ("faster" looks 20 frames ahead) gave
+        // screen recordings more, but left starved copies of noise at 0.83 of
+        // their budget, and at 60 frames at a fifth to two fifths of it.
+        av_opt_set_int(c->priv_data, "rc-lookahead", kRateLookahead, 0);
         // x264 under a one-second buffer is careful around every key frame
         // and leaves a tenth of the rate unspent on short, even clips; under
         // two seconds it spends 90 to 98 % of it. Starting that buffer half
@@ -147,7 +192,7 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         c->thread_count = x264_threads();
     } else if (ffmpeg_name == "libx265") {
         c->pix_fmt = ten_bit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
-        av_opt_set(c->priv_data, "preset", settings.preset.empty() ? kX265Preset : settings.preset.c_str(), 0);
+        av_opt_set(c->priv_data, "preset", preset, 0);
         av_opt_set(c->priv_data, "profile", ten_bit ? "main10" : "main", 0);
         av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
     } else if (device != nullptr && device->kind() == GpuKind::Cuda) {
