@@ -23,19 +23,9 @@ extern "C" {
 namespace tamsel::av {
 namespace {
 
-<<<<<<< HEAD
 // Divides evenly into the common frame rates, 30000/1001 and its kin included.
 constexpr AVRational kVideoTimeBase{1, 90'000};
 
-// Presets, chosen with bench/encoder_presets (docs/benchmarks.md). x264
-// "veryfast" gives a higher picture quality than "superfast" with a fifth
-// fewer bits, at 90 frames per second of 1080p on eight cores; the slower
-// presets gain little more and cost a fifth to a half of the speed. x265
-// "superfast" is 0.6 dB better than "ultrafast" at nearly its speed (87 fps),
-// and "veryfast" adds 0.3 dB for a third of the speed.
-constexpr const char* kX264Preset = "veryfast";
-constexpr const char* kX265Preset = "superfast";
-=======
 // The speed setting follows the amount of work: pixels × frames per core.
 // One fixed x264 "veryfast" (90 frames/s of 1080p on eight cores) loses most
 // on screen recordings, text and flat graphics. At the same rate cap and
@@ -63,7 +53,6 @@ constexpr const char* kX265Preset = "superfast";
 // (bench/encoder_presets), so it takes the same bound.
 constexpr double kSlowerWorkPerCore = 150e6;
 constexpr int kRateLookahead = 10;  // frames, as "veryfast" has it
->>>>>>> fix-22
 
 // x264 encodes a picture per thread, and under a rate cap its rate control
 // has to guess what the pictures still in flight will cost: with many of
