@@ -1,0 +1,223 @@
+# The program's tests (paths relative to app/), part by part: its tests in
+# headless frames, then its tests in the real window. Window tests run on an
+# X display of their own; see tamsel_add_test in cmake/tamsel_test.cmake.
+
+tamsel_add_test(tamsel_handoff_tests SOURCES tests/handoff_test.cpp LIBRARIES tamsel_handoff)
+
+# The desktop services: tests that need no desktop session.
+tamsel_add_test(tamsel_desktop_tests
+  SOURCES
+    tests/desktop/launch_test.cpp
+    tests/desktop/no_session_test.cpp
+    tests/desktop/shortcut_test.cpp
+  LIBRARIES tamsel_desktop PkgConfig::GIO)
+# Against small services of their own on a private session bus.
+tamsel_add_test(tamsel_desktop_bus_tests
+  SOURCES tests/desktop/bus_test.cpp
+  LIBRARIES tamsel_desktop PkgConfig::GIO
+  SESSION_BUS)
+# The clipboard, read back with xclip. One at a time: each test talks to X
+# servers it starts and stops itself.
+tamsel_add_test(tamsel_desktop_x_tests
+  SOURCES tests/desktop/clipboard_test.cpp
+  LIBRARIES tamsel_desktop PkgConfig::X11
+  DISPLAY SERIAL)
+
+# The updater in process: they run as release 1.0.0 with the test key,
+# against the loopback server, with the cache in a temporary folder.
+tamsel_add_test(tamsel_updater_tests
+  SOURCES
+    tests/update/check_test.cpp
+    tests/update/install_test.cpp
+    tests/update/schedule_test.cpp
+    tests/update/state_test.cpp
+  LIBRARIES tamsel_updater tamsel_identity_test_1_0_0 tamsel_update_test_support
+  DEFINITIONS
+    TAMSEL_TEST_PROGRAM_1_0_0="${tamsel_stripped_program_1_0_0}"
+    TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"
+  DEPENDS tamsel_stripped_test_programs
+  LOOPBACK)
+# End to end: test programs copied into temporary folders update themselves
+# with "--update-test" from the loopback server.
+tamsel_add_test(tamsel_update_e2e_tests
+  SOURCES tests/update/end_to_end_test.cpp
+  LIBRARIES tamsel_updater tamsel_identity_test_1_0_0 tamsel_update_test_support
+  DEFINITIONS
+    TAMSEL_TEST_PROGRAM_1_0_0="${tamsel_stripped_program_1_0_0}"
+    TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"
+  DEPENDS tamsel_stripped_test_programs
+  LOOPBACK SERIAL)
+# A build without a release key refuses a newer release before it downloads
+# or discards anything.
+tamsel_add_test(tamsel_updater_no_key_tests
+  SOURCES tests/update/no_key_test.cpp
+  LIBRARIES tamsel_updater tamsel_identity_test_no_key tamsel_update_test_support
+  LOOPBACK)
+
+# Pictures of the real window are kept beside the test results; most window
+# tests run one at a time: each drives a window, a clip writer and the X
+# server hard.
+set(tamsel_artifacts TAMSEL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+
+# The main view's panels.
+tamsel_add_test(tamsel_view_tests
+  SOURCES
+    tests/view/bottom_bar_test.cpp
+    tests/view/destination_panel_test.cpp
+    tests/view/job_card_test.cpp
+    tests/view/job_list_test.cpp
+    tests/view/sheet_frame_test.cpp
+    tests/view/toasts_test.cpp
+    tests/view/top_bar_test.cpp
+  LIBRARIES tamsel_program tamsel_app tamsel_identity)
+# The job list and the drag-out source.
+tamsel_add_test(tamsel_job_list_live_tests
+  SOURCES
+    tests/view/job_list_live_test.cpp
+    tests/view/drag_out_test.cpp
+    tests/view/main_view_live_test.cpp
+  LIBRARIES tamsel_program tamsel_app tamsel_identity PkgConfig::X11
+  INCLUDES tests/main_window
+  DEFINITIONS ${tamsel_artifacts}
+  DISPLAY DRAWS_WINDOW SERIAL)
+# Hover texts, menus, hairlines, the list's scroll bar and toasts over a sheet.
+tamsel_add_test(tamsel_window_look_live_tests
+  SOURCES tests/view/window_look_live_test.cpp
+  LIBRARIES tamsel_program tamsel_app tamsel_identity
+  INCLUDES tests/main_window
+  DEFINITIONS ${tamsel_artifacts}
+  DISPLAY DRAWS_WINDOW SERIAL)
+# A quarter of an hour of generated video, clicked through. Writing the clip
+# takes minutes under the sanitizers, so only the plain build runs it.
+if(NOT TAMSEL_SANITIZE)
+  tamsel_add_test(tamsel_long_clip_live_tests
+    SOURCES tests/view/long_clip_live_test.cpp
+    LIBRARIES tamsel_program tamsel_app tamsel_identity
+    INCLUDES tests/main_window
+    DEFINITIONS ${tamsel_artifacts}
+    DISPLAY DRAWS_WINDOW SERIAL TIMEOUT 900)
+endif()
+
+# The trim sheet's rules, its preview thread and its frames.
+tamsel_add_test(tamsel_trim_tests
+  SOURCES
+    tests/trim/trim_frames_test.cpp
+    tests/trim/trim_sheet_test.cpp
+  LIBRARIES tamsel_program tamsel_app tamsel_identity
+  INCLUDES tests/view)
+tamsel_add_test(tamsel_trim_live_tests
+  SOURCES tests/trim/trim_live_test.cpp
+  LIBRARIES tamsel_program tamsel_app tamsel_identity
+  INCLUDES tests/main_window tests/view
+  DEFINITIONS ${tamsel_artifacts}
+  DISPLAY DRAWS_WINDOW SERIAL)
+
+# The settings sheet: its texts and its body, then the sheet in the window.
+tamsel_add_test(tamsel_settings_sheet_tests
+  SOURCES tests/settings_sheet/settings_sheet_test.cpp
+  LIBRARIES tamsel_program tamsel_app tamsel_identity
+  INCLUDES tests/view)
+tamsel_add_test(tamsel_settings_sheet_live_tests
+  SOURCES tests/settings_sheet/settings_sheet_live_test.cpp
+  LIBRARIES tamsel_program tamsel_app tamsel_identity tamsel_update_test_support PkgConfig::LIBPNG
+  INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/update tests/main_window tests/view
+  DEFINITIONS ${tamsel_artifacts}
+  DISPLAY DRAWS_WINDOW SERIAL)
+
+# The help sheet: its topics and their texts, then the sheet in the window.
+tamsel_add_test(tamsel_help_sheet_tests
+  SOURCES tests/help_sheet/help_sheet_test.cpp
+  LIBRARIES tamsel_program tamsel_app tamsel_identity
+  INCLUDES tests/view tests/desktop)
+tamsel_add_test(tamsel_help_sheet_live_tests
+  SOURCES tests/help_sheet/help_sheet_live_test.cpp
+  LIBRARIES tamsel_program tamsel_app tamsel_identity PkgConfig::LIBPNG
+  INCLUDES tests/main_window tests/view tests/desktop
+  DEFINITIONS ${tamsel_artifacts}
+  DISPLAY DRAWS_WINDOW SERIAL)
+
+# The automation runner, its commands, waits and report against an App
+# without a window.
+tamsel_add_test(tamsel_automation_tests
+  SOURCES tests/automation/automation_test.cpp
+  LIBRARIES tamsel_program tamsel_app tamsel_identity)
+# The scripts in tests/automation/scripts run by the program itself, one at
+# a time (each encodes). Not under the sanitizers: they test the program as
+# shipped, and their time limits are set for it.
+if(NOT TAMSEL_SANITIZE)
+  tamsel_add_test(tamsel_automation_script_tests
+    SOURCES tests/automation/script_test.cpp
+    LIBRARIES tamsel_program tamsel_app tamsel_identity PkgConfig::LIBPNG
+    DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
+      TAMSEL_SCRIPTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/automation/scripts"
+    DEPENDS tamsel
+    DISPLAY SERIAL TIMEOUT 120 LABEL automation)
+endif()
+
+# The main window in the test process.
+tamsel_add_test(tamsel_main_window_tests
+  SOURCES
+    tests/main_window/main_window_test.cpp
+    tests/main_window/keyboard_test.cpp
+    tests/window/x11_peer.cpp
+  LIBRARIES tamsel_program tamsel_app tamsel_identity PkgConfig::LIBPNG tamsel_update_test_support
+  INCLUDES tests/window
+  DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>" ${tamsel_artifacts}
+    TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"
+  DEPENDS tamsel tamsel_stripped_test_programs
+  DISPLAY DRAWS_WINDOW)
+tamsel_add_test(tamsel_program_unit_tests
+  SOURCES tests/main_window/app_test.cpp
+  LIBRARIES tamsel_program tamsel_app tamsel_identity)
+
+tamsel_add_test(tamsel_app_tests
+  SOURCES
+    tests/entry_test.cpp
+    tests/file_dialog_test.cpp
+    tests/queue_test.cpp
+    tests/selftest_test.cpp
+    tests/settings_test.cpp
+    tests/shell_test.cpp
+  LIBRARIES tamsel_app tamsel_identity)
+
+tamsel_add_test(tamsel_ui_tests
+  SOURCES
+    tests/icons_test.cpp
+    tests/theme_test.cpp
+    tests/toolkit_test.cpp
+    tests/widgets_test.cpp
+  LIBRARIES tamsel_ui)
+
+# The widget gallery (not shipped) and the tests that read its screenshots in
+# a window of their own.
+add_executable(tamsel_gallery tests/gallery/gallery.cpp)
+target_link_libraries(tamsel_gallery PRIVATE tamsel_window tamsel_ui tamsel_warnings)
+target_include_directories(tamsel_gallery PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+tamsel_add_test(tamsel_gallery_tests
+  SOURCES tests/gallery/gallery_test.cpp
+  LIBRARIES tamsel_ui PkgConfig::LIBPNG
+  DEFINITIONS TAMSEL_GALLERY="$<TARGET_FILE:tamsel_gallery>"
+  DEPENDS tamsel_gallery
+  DISPLAY DRAWS_WINDOW)
+
+# The program file itself, run as a script would run it. Run alone: the
+# self-test checks how much of its room x264 spends, and x264 spends less
+# when other processes crowd its threads.
+tamsel_add_test(tamsel_program_tests
+  SOURCES tests/program_test.cpp
+  LIBRARIES tamsel_app
+  DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
+  DEPENDS tamsel
+  SERIAL)
+
+# The window layer opens real windows.
+tamsel_add_test(tamsel_window_tests
+  SOURCES
+    tests/window/input_test.cpp
+    tests/window/png_test.cpp
+    tests/window/test_window.cpp
+    tests/window/window_test.cpp
+    tests/window/x11_peer.cpp
+  LIBRARIES tamsel_window
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/tests/window
+  DISPLAY DRAWS_WINDOW TIMEOUT 120)
