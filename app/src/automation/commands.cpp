@@ -111,6 +111,7 @@ void reset_prefs(App& app) {
 
 void start_generate(AutomationRunner& runner, GenerateRequest request) {
     auto reply = std::make_shared<GenerateReply>();
+    // A thread's body must be copyable; the sender, which is not, goes by pointer.
     auto sender = std::make_shared<GenerateSender>(reply);
     const Result<void> started =
         start_named_thread("generate", [path = std::move(request.path), spec = request.spec, sender]() mutable {

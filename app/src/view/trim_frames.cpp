@@ -43,11 +43,12 @@ void serve_trim_frames(Receiver<double> requests, Sender<PreviewFrame> frames, s
 
 bool start_trim_frames_thread(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
                               window::RepaintFn repaint) {
+    // A thread's body must be copyable; the receiver, which is not, goes by pointer.
     auto held = std::make_shared<Receiver<double>>(std::move(requests));
-    return static_cast<bool>(start_named_thread(
-        "trim-frames", [held, frames = std::move(frames), input = std::move(input), repaint = std::move(repaint)]() mutable {
-            serve_trim_frames(std::move(*held), std::move(frames), std::move(input), std::move(repaint));
-        }));
+    auto body = [held, frames = std::move(frames), input = std::move(input), repaint = std::move(repaint)]() mutable {
+        serve_trim_frames(std::move(*held), std::move(frames), std::move(input), std::move(repaint));
+    };
+    return static_cast<bool>(start_named_thread("trim-frames", std::move(body)));
 }
 
 }  // namespace tamsel
