@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -129,13 +130,11 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     }
 
     app->hevc_encoder = std::make_shared<HevcEncoderState>(HevcEncoder::Unknown);
-    try {
-        std::thread([hevc = app->hevc_encoder, repaint] {
-            name_this_thread("capabilities");
-            probe_capabilities(hevc, repaint);
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without the check HEVC stays unknown.
+    // Without the check HEVC stays unknown, which the window treats as there.
+    if (Result<void> started = start_named_thread(
+            "capabilities", [hevc = app->hevc_encoder, repaint] { probe_capabilities(hevc, repaint); });
+        !started) {
+        std::fprintf(stderr, "Tamsel: the encoder check couldn't be started (%s).\n", started.error().c_str());
     }
 
     app->appearance_override = appearance_override_from(std::getenv("TAMSEL_APPEARANCE"));

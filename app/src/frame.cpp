@@ -105,6 +105,9 @@ void frame_logic(App& app, window::WindowContext& context) {
     if (app.updater.shared) {
         const UpdateFrameResult update = update_frame_step(app.updater, app.prefs, app.announced_version);
         if (update.prefs_changed) save_prefs(app.prefs);
+        if (update.wake_at) {
+            context.request_repaint_after(std::chrono::duration<double>(*update.wake_at - Clock::now()).count());
+        }
         if (update.toast) {
             Toast toast = info_toast(update.toast->id, update.toast->title, update.toast->body);
             toast.icon = ui::IconKind::Download;

@@ -1,6 +1,5 @@
 #include "workers.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -28,8 +27,6 @@ void send(const WorkerSender& sender, const RepaintFn& repaint, WorkerMessage me
 }
 
 }  // namespace
-
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& path) {
     // A media start that fails shows itself as the probe's own failure.

@@ -57,9 +57,6 @@ using WorkerMessage = std::variant<Probed, Poster, Progress, Finished, CopyPoste
 using WorkerSender = Sender<WorkerMessage>;
 using WorkerReceiver = Receiver<WorkerMessage>;
 
-// Names the calling thread as the system shows it ("probe", "encode").
-void name_this_thread(const char* name);
-
 // The body of a "probe" thread: the facts, then (after a successful probe)
 // the poster at half a second, at most 320 pixels on its longer side.
 void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const std::filesystem::path& path);

@@ -18,6 +18,7 @@
 #include "numbers.h"
 #include "shell/desktop/desktop.h"
 #include "texts.h"
+#include "thread_start.h"
 #include "utf8.h"
 #include "view/help_sheet.h"
 #include "workers.h"
@@ -110,13 +111,16 @@ void reset_prefs(App& app) {
 
 void start_generate(AutomationRunner& runner, GenerateRequest request) {
     auto reply = std::make_shared<GenerateReply>();
-    try {
-        std::thread([path = std::move(request.path), spec = request.spec, sender = GenerateSender(reply)]() mutable {
-            name_this_thread("generate");
-            generate_thread(std::move(path), spec, std::move(sender));
-        }).detach();
-    } catch (const std::system_error&) {
-        return;  // no thread: the wait stays Ready
+    // A thread's body must be copyable; the sender, which is not, goes by pointer.
+    auto sender = std::make_shared<GenerateSender>(reply);
+    const Result<void> started =
+        start_named_thread("generate", [path = std::move(request.path), spec = request.spec, sender]() mutable {
+            generate_thread(std::move(path), spec, std::move(*sender));
+        });
+    if (!started) {
+        // No clip: the script goes on, and its log says why.
+        automation_log(fmt::format("generate failed: no thread ({})", started.error()));
+        return;
     }
     runner.wait = AutomationWait{};
     runner.wait.kind = Kind::Generating;

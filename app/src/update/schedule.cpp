@@ -74,14 +74,6 @@ bool is_decimal(std::string_view text) {
     return i == text.size();
 }
 
-void update_schedule_thread(RepaintFn repaint, std::chrono::nanoseconds delay) {
-    std::this_thread::sleep_for(delay);
-    while (true) {
-        if (repaint) repaint();
-        std::this_thread::sleep_for(update_tick);
-    }
-}
-
 void update_check_thread(std::shared_ptr<UpdateShared> shared, RepaintFn repaint, bool manual) {
     // check_release turns its own failures into a status; whatever still
     // escapes must not end the program nor leave `busy` set.
@@ -140,14 +132,6 @@ Updater start_updater(RepaintFn repaint) {
         if (update_files::exists_here(staged_dir())) delete_staged_folder();
         shared->status = idle_status();
     }
-    // Without the schedule thread, automatic checks still start with the
-    // next frame that the window draws for another reason.
-    if (Result<void> started =
-            start_named_thread("update-schedule", [repaint, delay] { update_schedule_thread(repaint, delay); });
-        !started) {
-        update_log(fmt::format("the update schedule couldn't be started ({})", started.error()));
-    }
-
     Updater updater;
     updater.first_check_at = now + delay;
     updater.next_tick_at = updater.first_check_at;
@@ -222,6 +206,13 @@ UpdateFrameResult update_frame_step(Updater& updater, Prefs& prefs, std::optiona
             const std::uint64_t age = unix_seconds > stored ? unix_seconds - stored : 0;
             if (!prefs.last_update_check || age >= update_check_age) start_check(updater, false);
         }
+        // A running check repaints when it ends; until then nothing falls due.
+        bool checking = false;
+        {
+            const std::lock_guard lock(updater.shared->mutex);
+            checking = updater.shared->busy;
+        }
+        if (!checking) result.wake_at = updater.started ? updater.next_tick_at : updater.first_check_at;
     }
     const UpdateStatus status = update_status(*updater.shared);
     if (status.kind == UpdateStatus::Kind::Ready && announced_version != status.version) {

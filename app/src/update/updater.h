@@ -6,10 +6,11 @@
 // automatic checks.
 //
 // Threads: the user-interface thread (or the console mode's main thread)
-// owns the `Updater`; at most one check thread runs `check_release`; a
-// detached schedule thread only sleeps and repaints. Everything they share
-// sits in `UpdateShared` behind its one lock, which is never held during
-// network or file work (except one attribute query) nor while a repaint runs.
+// owns the `Updater` and asks the window for a frame when the next automatic
+// check falls due; at most one check thread runs `check_release`. Everything
+// they share sits in `UpdateShared` behind its one lock, which is never held
+// during network or file work (except one attribute query) nor while a
+// repaint runs.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -194,6 +195,8 @@ std::uint64_t unix_now();
 struct UpdateFrameResult {
     bool prefs_changed = false;           // save the settings
     std::optional<ToastRequest> toast;    // the "update-ready" toast to push
+    // When the next automatic check falls due: the window draws a frame then.
+    std::optional<std::chrono::steady_clock::time_point> wake_at;
 };
 
 // The updater's part of each frame: copies the last check time into the

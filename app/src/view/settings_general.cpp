@@ -1,6 +1,8 @@
 // The settings sheet's General tab: appearance, how many copies are made at
 // once, where copies are saved, and the app-menu entry.
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -103,7 +105,10 @@ std::optional<std::string> change_start_menu_entry(bool on) {
     // The entry is written on a thread of its own, which the frame waits for.
     std::optional<std::string> failure;
     try {
-        std::thread writer([&] { failure = write_start_menu_shortcut(program.value(), *shortcut); });
+        std::thread writer([&] {
+            ::pthread_setname_np(::pthread_self(), "app-menu-entry");
+            failure = write_start_menu_shortcut(program.value(), *shortcut);
+        });
         writer.join();
     } catch (const std::system_error& error) {
         return error.what();  // no thread could be started

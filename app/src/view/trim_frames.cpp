@@ -3,13 +3,11 @@
 
 #include "view/trim_frames.h"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <utility>
 
 #include "media/foundation.h"
+#include "thread_start.h"
 
 namespace tamsel {
 
@@ -45,16 +43,12 @@ void serve_trim_frames(Receiver<double> requests, Sender<PreviewFrame> frames, s
 
 bool start_trim_frames_thread(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
                               window::RepaintFn repaint) {
-    try {
-        std::thread([requests = std::move(requests), frames = std::move(frames), input = std::move(input),
-                     repaint = std::move(repaint)]() mutable {
-            pthread_setname_np(pthread_self(), "trim-frames");
-            serve_trim_frames(std::move(requests), std::move(frames), std::move(input), std::move(repaint));
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    // A thread's body must be copyable; the receiver, which is not, goes by pointer.
+    auto held = std::make_shared<Receiver<double>>(std::move(requests));
+    auto body = [held, frames = std::move(frames), input = std::move(input), repaint = std::move(repaint)]() mutable {
+        serve_trim_frames(std::move(*held), std::move(frames), std::move(input), std::move(repaint));
+    };
+    return static_cast<bool>(start_named_thread("trim-frames", std::move(body)));
 }
 
 }  // namespace tamsel

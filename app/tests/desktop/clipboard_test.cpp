@@ -17,6 +17,7 @@
 #include "command.h"
 #include "shell/desktop/desktop.h"
 #include "test_support.h"
+#include "thread_start.h"
 
 // Last: Xlib's macros (None, Bool, …) would break the test framework's headers.
 #include <X11/Xatom.h>
@@ -245,6 +246,18 @@ TEST(ClipboardManager, KeepsTheCopyWhenHandedOver) {
     EXPECT_EQ(manager.saved(), expected);
     // Asked once: a second request has nothing more to hand over.
     EXPECT_FALSE(hand_clipboard_to_manager(std::chrono::milliseconds(200)));
+}
+
+// The owner that no thread could take on is gone with the copy: nothing is
+// left for the hand-over at exit.
+TEST(ClipboardCopy, ARefusedThreadFailsTheCopyAndLeavesNothingToHandOver) {
+    TempDir scratch;
+    testing::write_file(scratch / "clip.mp4", "x");
+    const RefuseThreadStarts refused("clipboard");
+    const std::optional<std::string> failure = run_on_shell_thread(scratch / "clip.mp4");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, "couldn't use the clipboard: Resource temporarily unavailable");
+    EXPECT_FALSE(hand_clipboard_to_manager(std::chrono::seconds(5)));
 }
 
 TEST(ClipboardManager, NothingToHandOverWithoutACopyOrAManager) {

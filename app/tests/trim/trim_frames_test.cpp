@@ -12,6 +12,7 @@
 #include "media/clip.h"
 #include "media/foundation.h"
 #include "test_support.h"
+#include "thread_start.h"
 #include "thread_names.h"
 #include "view/trim_frames.h"
 
@@ -198,6 +199,15 @@ TEST_F(TrimFramesThread, AVideoThatCannotBeOpenedEndsTheThreadInSilence) {
     EXPECT_EQ(repaints.load(), 0);
     EXPECT_TRUE(threads_become("trim-frames", 0));
     EXPECT_FALSE(requests.send(2.0)) << "a request to a thread that has gone fails quietly";
+}
+
+TEST(TrimFramesThreadRefused, TheSheetIsToldAndItsRequestsGoNowhere) {
+    const RefuseThreadStarts refused("trim-frames");
+    auto [requests, requests_end] = make_channel<double>();
+    auto [frames_end, frames] = make_channel<PreviewFrame>();
+    EXPECT_FALSE(start_trim_frames_thread(std::move(requests_end), std::move(frames_end), "clip.mp4", [] {}));
+    EXPECT_FALSE(requests.send(1.0)) << "nobody is left to read a request";
+    EXPECT_FALSE(frames.recv()) << "and no picture will come";
 }
 
 }  // namespace

@@ -141,6 +141,23 @@ TEST_F(UpdateFrame, NoAutomaticCheckWhenOffBusyAutomatedOrInstalled) {
     }
 }
 
+// No thread sleeps until a check is due: each frame names the time the
+// window must draw the next one, and none while nothing can fall due.
+TEST_F(UpdateFrame, EachFrameSaysWhenTheNextCheckFallsDue) {
+    EXPECT_EQ(frame(start_).wake_at, start_ + 15s);
+    EXPECT_EQ(frame(start_ + 15s).wake_at, start_ + 15s + 3600s);
+    EXPECT_EQ(checks_.size(), 1U);
+    EXPECT_EQ(frame(start_ + 20s).wake_at, start_ + 15s + 3600s);
+
+    updater_.shared->busy = true;  // its end brings a frame of its own
+    EXPECT_EQ(frame(start_ + 20s).wake_at, std::nullopt);
+    updater_.shared->busy = false;
+    prefs_.check_updates = false;
+    EXPECT_EQ(frame(start_ + 20s).wake_at, std::nullopt);
+    prefs_.check_updates = true;
+    EXPECT_EQ(frame(start_ + 20s, true).wake_at, std::nullopt);
+}
+
 TEST_F(UpdateFrame, TheLastCheckTimeReachesTheSettingsWhenNewer) {
     EXPECT_FALSE(frame(start_).prefs_changed);
     updater_.shared->last_checked = kNow;

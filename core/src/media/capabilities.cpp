@@ -1,7 +1,10 @@
 #include "media/capabilities.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -42,8 +45,16 @@ const Capabilities& system_capabilities() {
     std::call_once(once, [] {
         // The scan runs on a thread of its own, so that whatever the
         // caller's thread has set up plays no part in it.
-        std::thread scan([] { capabilities = scan_capabilities(); });
-        scan.join();
+        try {
+            std::thread scan([] {
+                ::pthread_setname_np(::pthread_self(), "encoder-scan");
+                capabilities = scan_capabilities();
+            });
+            scan.join();
+        } catch (const std::system_error&) {
+            // No thread to be had: the caller's own thread is the next best.
+            capabilities = scan_capabilities();
+        }
     });
     return capabilities;
 }

@@ -1,5 +1,8 @@
 #include "media/clip.h"
 
+#include <pthread.h>
+
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,11 +32,17 @@ Result<void> write_test_samples(av::SinkWriter& writer, const Streams& streams, 
     auto [frames_out, frames_in] = make_channel<Picture>(kPicturesInFlight);
     auto [returned_out, returned_in] = make_channel<Picture>();
 
-    std::thread producer([&, frames = std::move(frames_out), returned = std::move(returned_in)]() mutable {
-        produce_test_frames(layout.width, layout.height, layout.frame_count, layout.picture_bytes,
-                            static_cast<double>(layout.rate), frames, returned);
-        frames.close();
-    });
+    std::thread producer;
+    try {
+        producer = std::thread([&, frames = std::move(frames_out), returned = std::move(returned_in)]() mutable {
+            ::pthread_setname_np(::pthread_self(), "clip-frames");
+            produce_test_frames(layout.width, layout.height, layout.frame_count, layout.picture_bytes,
+                                static_cast<double>(layout.rate), frames, returned);
+            frames.close();
+        });
+    } catch (const std::system_error& error) {
+        return fail("The test clip’s pictures couldn’t be made: " + error.code().message() + ".");
+    }
     // Whatever happens below, the producer must be able to finish: dropping
     // this end makes its next send fail.
     struct Join {

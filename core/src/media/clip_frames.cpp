@@ -1,5 +1,7 @@
 #include "media/clip_frames.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -323,7 +325,10 @@ void render_test_frame(const TestClipTables& tables, std::uint64_t n, double fps
         job.skyline = skyline;
         job.offsets = offsets;
         try {
-            threads.emplace_back(render_test_band, job);
+            threads.emplace_back([job] {
+                ::pthread_setname_np(::pthread_self(), "clip-band");
+                render_test_band(job);
+            });
         } catch (const std::system_error&) {
             // No thread to be had: the band's bytes are the same from here.
             render_test_band(job);

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "shell/desktop/desktop.h"
 #include "shell/desktop/session_bus.h"
+#include "thread_start.h"
 #include "utf8.h"
 
 namespace tamsel {
@@ -110,6 +112,12 @@ public:
     void register_as_serving() {
         std::lock_guard hold(serving_lock);
         serving = &hand_over_;
+    }
+
+    // Undoes register_as_serving() for an owner that will never serve.
+    void withdraw_as_serving() {
+        std::lock_guard hold(serving_lock);
+        if (serving == &hand_over_) serving = nullptr;
     }
 
     void serve() {
@@ -298,16 +306,15 @@ std::optional<std::string> copy_files_to_clipboard(const fs::path& path) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
         Display* display = XOpenDisplay(nullptr);
         if (display == nullptr) continue;
-        auto owner = std::make_unique<ClipboardOwner>(display, offer);
+        auto owner = std::make_shared<ClipboardOwner>(display, offer);
         if (!owner->take()) {
             reason = "another program kept the clipboard";
             continue;
         }
         owner->register_as_serving();
-        try {
-            std::thread([owner = std::move(owner)] { owner->serve(); }).detach();
-        } catch (const std::system_error& failure) {
-            return clipboard_failure(failure.code().message());
+        if (Result<void> started = start_named_thread("clipboard", [owner] { owner->serve(); }); !started) {
+            owner->withdraw_as_serving();
+            return clipboard_failure(started.error());
         }
         return std::nullopt;
     }
@@ -330,7 +337,10 @@ bool hand_clipboard_to_manager(std::chrono::milliseconds wait) {
 std::optional<std::string> run_on_shell_thread(const fs::path& path) {
     std::optional<std::string> result;
     try {
-        std::thread worker([&result, copied = path] { result = copy_files_to_clipboard(copied); });
+        std::thread worker([&result, copied = path] {
+            ::pthread_setname_np(::pthread_self(), "clipboard-copy");
+            result = copy_files_to_clipboard(copied);
+        });
         worker.join();
     } catch (const std::system_error& failure) {
         return clipboard_failure(failure.code().message());

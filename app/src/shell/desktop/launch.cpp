@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "shell/desktop/desktop.h"
 #include "shell/desktop/session_bus.h"
+#include "thread_start.h"
 
 extern char** environ;
 
@@ -72,11 +72,11 @@ bool run_and_reap(const std::vector<std::string>& arguments) {
     return true;
 }
 
-void start_detached(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-        // No thread: the request is dropped, as a failing opener would drop it.
+void start_detached(std::string_view name, std::function<void()> body) {
+    // No thread: the request is dropped, as a failing opener would drop it.
+    if (Result<void> started = start_named_thread(name, std::move(body)); !started) {
+        std::fprintf(stderr, "Tamsel: no %.*s thread (%s); nothing was opened.\n", static_cast<int>(name.size()),
+                     name.data(), started.error().c_str());
     }
 }
 
@@ -149,7 +149,7 @@ void open_in_shell(const std::string& target) {
         if (error) return;
         argument = absolute.native();
     }
-    desktop::start_detached([argument] { desktop::run_and_reap({"xdg-open", argument}); });
+    desktop::start_detached("open", [argument] { desktop::run_and_reap({"xdg-open", argument}); });
 }
 
 void reveal_in_folder(const fs::path& path) {
@@ -158,7 +158,7 @@ void reveal_in_folder(const fs::path& path) {
     fs::path absolute = fs::absolute(path, error).lexically_normal();
     if (error) return;
     if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
-    desktop::start_detached([absolute] { reveal_thread(absolute); });
+    desktop::start_detached("reveal", [absolute] { reveal_thread(absolute); });
 }
 
 }  // namespace tamsel

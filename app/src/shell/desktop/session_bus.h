@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamsel::desktop {
@@ -29,8 +30,8 @@ private:
 // input on /dev/null, and waits for it to end. False when it couldn't start.
 bool run_and_reap(const std::vector<std::string>& arguments);
 
-// Runs `body` on a thread nobody waits for; does nothing more when no thread
-// can be started.
-void start_detached(std::function<void()> body);
+// Runs `body` on a thread named `name` that nobody waits for; when no thread
+// can be started, `body` is dropped with a line on standard error.
+void start_detached(std::string_view name, std::function<void()> body);
 
 }  // namespace tamsel::desktop
