@@ -66,18 +66,20 @@ private:
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_pointer) {
         auto* self = static_cast<TestService*>(self_pointer);
         gchar* printed = g_variant_print(parameters, FALSE);
-        GVariant* reply = self->handler_(method, parameters);
-        if (reply != nullptr) {
-            g_dbus_method_invocation_return_value(invocation, reply);
-        } else {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused");
-        }
+        // Recorded before the answer goes out: the caller may read the calls
+        // as soon as it has its answer.
         {
             std::lock_guard lock(self->mutex_);
             self->calls_.push_back(std::string(method) + printed);
         }
         g_free(printed);
         self->ready_.notify_all();
+        GVariant* reply = self->handler_(method, parameters);
+        if (reply != nullptr) {
+            g_dbus_method_invocation_return_value(invocation, reply);
+        } else {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused");
+        }
     }
 
     void run(const char* name, const char* path, const char* introspection) {
