@@ -33,8 +33,8 @@ inline bool all_have(const App& app, JobState state, bool copy_poster) {
     });
 }
 
-inline Step picture(const std::string& name, bool dark) {
-    const fs::path path = fs::path(TAMSEL_ARTIFACTS) / "job_list" / (name + ".png");
+inline Step picture(const std::string& name, bool dark, const char* folder = "job_list") {
+    const fs::path path = fs::path(TAMSEL_ARTIFACTS) / folder / (name + ".png");
     return {name,
             [dark, path](App& app, window::WindowContext& context, window::FrameInput&) {
                 app.appearance_override = dark ? AppearanceOverride::Dark : AppearanceOverride::Light;

@@ -50,16 +50,7 @@ void settled(std::deque<Step>& steps, const std::string& name, float scale, ImVe
     }
 }
 
-Step picture_of(const std::string& name, bool dark) {
-    const fs::path path = fs::path(TAMSEL_ARTIFACTS) / "main_window" / (name + ".png");
-    return {name,
-            [dark, path](App& app, window::WindowContext& context, window::FrameInput&) {
-                app.appearance_override = dark ? AppearanceOverride::Dark : AppearanceOverride::Light;
-                fs::create_directories(path.parent_path());
-                context.screenshot([path](window::RgbaImage image) { EXPECT_TRUE(window::write_png(path, image)); });
-            },
-            [n = 0](App&, window::WindowContext&) mutable { return ++n > 3; }};
-}
+Step picture_of(const std::string& name, bool dark) { return testing::picture(name, dark, "main_window"); }
 
 // The box around what the central panel painted in this frame besides its
 // background and the zone's dashed outline (edges that fade to nothing
