@@ -455,7 +455,8 @@ TEST_P(UntaggedHdr, GetsAPosterAndAStandardRangeCopy) {
         out_->path(), fmt::format("{}.mp4", c.name),
         {"-f", "lavfi", "-t", "1", "-i", "testsrc2=size=320x240:rate=30", "-c:v", "libx265", "-pix_fmt", c.pixels,
          "-color_trc", c.transfer, "-colorspace", "bt2020nc", "-x265-params", "log-level=error"});
-    const json* untagged = video_of(testing::ffprobe(source));
+    const json probed = testing::ffprobe(source);
+    const json* untagged = video_of(probed);
     ASSERT_NE(untagged, nullptr);
     ASSERT_FALSE(untagged->contains("color_primaries") && (*untagged)["color_primaries"] != "unknown");
 
