@@ -33,8 +33,8 @@ struct App::DarkModeReader {
 
 void read_dark_mode(App& app, const RepaintFn& repaint) {
     if (!app.dark_mode_reader) app.dark_mode_reader = std::make_shared<App::DarkModeReader>();
+    // The answer is taken by frame_logic, in the frame its repaint brings.
     const std::shared_ptr<App::DarkModeReader> reader = app.dark_mode_reader;
-    if (const int known = reader->dark.load(); known >= 0) app.system_dark = known == 1;
     if (reader->reading.exchange(true)) return;
     const Result<void> started = start_named_thread("dark-mode", [reader, repaint] {
         const int dark = system_uses_dark_mode() ? 1 : 0;
