@@ -372,7 +372,7 @@ void check_cancel(SelfTestCounters& tally, const Clip& clip, const fs::path& scr
     const CancelFlag cancel = new_cancel_flag();
     const Result<ConvertOutcome> made = convert(request_for(clip.path, clip.info, Destination::custom(3)),
                                                 scratch / "cancel.mp4", cancel, cancel_after_progress(cancel));
-    const bool threw = !made && made.error() == cancelled_text();
+    const bool threw = !made && made.failure().cancelled;
     const std::vector<std::string> left = list_cancel_leftovers(scratch);
     if (threw && left.empty()) {
         tally.record("cancel stops and leaves nothing behind", true);

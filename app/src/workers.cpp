@@ -46,7 +46,7 @@ void encode_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint6
                 const fs::path& output, const CancelFlag& cancel) {
     Result<MfGuard> guard = start_media_foundation();
     if (!guard) {
-        send(sender, repaint, Finished{job, guard.error()});
+        send(sender, repaint, Finished{job, guard.failure()});
         return;
     }
     Result<ConvertOutcome> outcome = convert(request, output, cancel, report_progress(sender, repaint, job));
@@ -54,7 +54,7 @@ void encode_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint6
     if (outcome) {
         send(sender, repaint, Finished{job, std::move(*outcome)});
     } else {
-        send(sender, repaint, Finished{job, outcome.error()});
+        send(sender, repaint, Finished{job, outcome.failure()});
     }
 }
 

@@ -16,6 +16,9 @@ namespace tamsel {
 
 struct Failure {
     std::string message;
+    // The work stopped because it was asked to, not because it went wrong.
+    // Callers tell a cancel by this, never by the words of the message.
+    bool cancelled = false;
 };
 
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }

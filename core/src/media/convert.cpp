@@ -63,7 +63,7 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
     const auto began = std::chrono::steady_clock::now();
     double factor = 1.0;
     for (std::uint32_t pass = 1;; ++pass) {
-        if (cancel && cancel->load()) return fail(cancelled_text());
+        if (cancel && cancel->load()) return cancelled_failure();
         const std::filesystem::path temporary = temporary_path(output);
         Result<std::string> encoder =
             encode(request.source, temporary, plan, request.trim, cancel, forward_progress(progress, pass));

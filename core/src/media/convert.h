@@ -44,7 +44,7 @@ using PassProgressFn = std::function<void(double, std::uint32_t)>;
 ProgressFn forward_progress(const PassProgressFn& progress, std::uint32_t pass);
 
 // The caller's thread holds an MfGuard. A failure is a sentence; a cancelled
-// run gives exactly "Cancelled". After a failure nothing is left behind.
+// run gives `cancelled_failure()`. After a failure nothing is left behind.
 Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesystem::path& output,
                                const CancelFlag& cancel, const PassProgressFn& progress);
 

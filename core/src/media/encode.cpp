@@ -22,12 +22,12 @@ namespace {
 
 // How one attempt failed: whether the next configuration may be tried.
 struct AttemptFailure {
-    std::string text;
+    Failure failure;
     bool final = false;
 };
 
-AttemptFailure retry(std::string text) { return {std::move(text), false}; }
-AttemptFailure final_failure(std::string text) { return {std::move(text), true}; }
+AttemptFailure retry(std::string text) { return {fail(std::move(text)), false}; }
+AttemptFailure final_failure(std::string text) { return {fail(std::move(text)), true}; }
 
 std::string writing_stopped(const MfError& error) { return hresult_text("Writing the copy stopped", error); }
 
@@ -253,11 +253,11 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     state.cancel = cancel.get();
     state.progress = &progress;
     if (Result<void> moved = transcode(state); !moved) {
-        const bool final = state.video_written > 0 || moved.error() == cancelled_text();
-        return AttemptFailure{moved.error(), final};
+        const bool final = state.video_written > 0 || moved.failure().cancelled;
+        return AttemptFailure{moved.failure(), final};
     }
     if (state.video_written == 0) return final_failure("No frames could be read from this video.");
-    if (cancel && cancel->load()) return final_failure(cancelled_text());
+    if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
     std::optional<double> video_end;
     if (const std::optional<std::int64_t> end = reader.stream_end(video->stream_index)) {
         video_end = static_cast<double>(*end) / 10'000'000;
@@ -305,7 +305,7 @@ std::optional<av::GpuDevice> choose_device(const Plan& plan) {
 
 CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
-std::string cancelled_text() { return "Cancelled"; }
+Failure cancelled_failure() { return Failure{"Cancelled", true}; }
 
 std::int64_t to_ticks(double seconds) { return round_to<std::int64_t>(seconds * 10'000'000); }
 
@@ -351,7 +351,7 @@ std::optional<std::string> early_stop_text(double start, double trim_end, std::o
 Result<void> transcode(TranscodeState& s) {
     while (true) {
         if (s.video_done && s.audio_done) return {};
-        if (s.cancel != nullptr && s.cancel->load()) return fail(cancelled_text());
+        if (s.cancel != nullptr && s.cancel->load()) return cancelled_failure();
         Result<av::ReadResult, MfError> read = s.reader->read_sample(av::kAnyStream);
         if (!read) return fail(hresult_text("Reading the video stopped", read.failure()));
         if (read->error) return fail("Reading the video stopped: the decoder failed.");
@@ -406,13 +406,13 @@ Result<std::string> encode_video(const std::filesystem::path& source, const std:
             return *made;
         }
         remove_output(output);
-        if (made.failure().final) return fail(made.failure().text);
+        if (made.failure().final) return made.failure().failure;
         if (debug) {
             std::fprintf(stderr, "tamsel: encode attempt (gpu %s, 10-bit %s) failed: %s\n",
                          attempt.gpu ? "true" : "false", attempt.ten_bit ? "true" : "false",
-                         made.failure().text.c_str());
+                         made.failure().failure.message.c_str());
         }
-        last_failure = made.failure().text;
+        last_failure = made.failure().failure.message;
     }
     return fail(last_failure);
 }
