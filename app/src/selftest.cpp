@@ -45,13 +45,7 @@ void SelfTestCounters::record(std::string_view label, bool passes) {
 bool run_self_test() {
     const fs::path scratch = scratch_dir("selftest");
     SelfTestCounters tally;
-    Result<MfGuard> guard = start_media_foundation();
-    if (!guard) {
-        tally.record(fmt::format("the media libraries start ({})", guard.error()), false);
-    } else {
-        run_self_test_checks(tally, scratch);
-        stop_media_foundation(*guard);
-    }
+    run_self_test_checks(tally, scratch);
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
     print_line(fmt::format("Self-test: {} passed, {} failed", tally.passed, tally.failed));

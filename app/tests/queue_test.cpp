@@ -33,7 +33,7 @@ using testing::write_file;
 
 // A short synthetic clip; every test folder gets its own copies.
 void make_clip(const fs::path& path, double seconds = 0.5) {
-    ASSERT_TRUE(start_media_foundation());
+    set_up_ffmpeg_log();
     const Result<void> made = write_test_clip(path, {seconds, 320, 180, 30, 1'000'000, true, false});
     ASSERT_TRUE(made) << made.error();
 }

@@ -613,7 +613,6 @@ public:
         if (pid_ == 0) {
             ::close(half[0]);
             ::close(go_[1]);
-            if (!start_media_foundation()) ::_exit(2);
             bool told = false;
             const Result<ConvertOutcome> made =
                 convert(request, output, new_cancel_flag(), [&](double fraction, std::uint32_t) {
