@@ -160,7 +160,7 @@ void settings_tab_contents(SettingsTab tab, App& app) {
         case SettingsTab::General:
             appearance_make_card(app);
             save_copies_card(app);
-            start_menu_card(app);
+            app_menu_card(app);
             break;
         case SettingsTab::Limits:
             limits_card();

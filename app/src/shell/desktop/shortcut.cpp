@@ -62,7 +62,7 @@ std::string error_text(int error) { return std::error_code(error, std::generic_c
 
 }  // namespace
 
-std::optional<fs::path> start_menu_shortcut_path() {
+std::optional<fs::path> app_menu_entry_path() {
     std::optional<fs::path> data = absolute_env("XDG_DATA_HOME");
     if (!data) {
         const std::optional<fs::path> home = absolute_env("HOME");
@@ -72,8 +72,8 @@ std::optional<fs::path> start_menu_shortcut_path() {
     return *data / "applications" / "Orvane.Tamsel.desktop";
 }
 
-bool start_menu_shortcut_exists() {
-    const std::optional<fs::path> path = start_menu_shortcut_path();
+bool app_menu_entry_exists() {
+    const std::optional<fs::path> path = app_menu_entry_path();
     if (!path) return false;
     struct stat info {};
     return ::lstat(path->c_str(), &info) == 0;
@@ -109,7 +109,7 @@ std::string desktop_entry_text(const fs::path& program) {
     return text;
 }
 
-std::optional<std::string> write_start_menu_shortcut(const fs::path& program, const fs::path& shortcut) {
+std::optional<std::string> write_app_menu_entry(const fs::path& program, const fs::path& shortcut) {
     // A desktop entry holds UTF-8 only; another path could not be started.
     if (!is_valid_utf8(program.native())) return error_text(EILSEQ);
     const std::string text = desktop_entry_text(program);
