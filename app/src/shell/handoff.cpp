@@ -457,7 +457,7 @@ Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOf
 
 // [SECTION] Client
 
-bool hand_over(const std::vector<fs::path>& paths, const HandOffOptions& options) {
+bool send_hand_off(const std::vector<fs::path>& paths, const HandOffOptions& options) {
     const auto text = hand_off_text(absolute_hand_off_paths(paths));
     if (!text || text->size() > max_hand_off_bytes) return false;
     if (!check_private_folder(options.folder, ::geteuid())) return false;

@@ -120,6 +120,6 @@ private:
 // Gives the paths (made absolute) to the running instance; true only when it
 // answered that it took them. Every failure is silent: the caller then opens
 // its own window.
-bool hand_over(const std::vector<fs::path>& paths, const HandOffOptions& options);
+bool send_hand_off(const std::vector<fs::path>& paths, const HandOffOptions& options);
 
 }  // namespace tamsel
