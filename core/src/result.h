@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -22,6 +23,10 @@ struct Failure {
 };
 
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+
+// The system's own words for an errno value ("No such file or directory"),
+// for a caller to put into its sentence. Safe on any thread, unlike strerror.
+inline std::string errno_text(int error) { return std::generic_category().message(error); }
 
 template <class T, class E = Failure>
 class [[nodiscard]] Result {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "result.h"
 #include "shell/desktop/desktop.h"
 #include "shell/desktop/session_bus.h"
 #include "thread_start.h"
@@ -291,7 +292,7 @@ std::optional<std::string> copy_files_to_clipboard(const fs::path& path) {
     if (error) return error.message();
     struct stat info {};
     if (::stat(absolute.c_str(), &info) != 0) {
-        const std::string reason = std::error_code(errno, std::generic_category()).message();
+        const std::string reason = errno_text(errno);
         return to_valid_utf8(absolute.native()) + ": " + reason;
     }
     const char* name = std::getenv("DISPLAY");

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "result.h"
 #include "shell/desktop/desktop.h"
 #include "utf8.h"
 
@@ -57,8 +58,6 @@ std::string escape_string_value(std::string_view text) {
     }
     return escaped;
 }
-
-std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -111,7 +110,7 @@ std::string desktop_entry_text(const fs::path& program) {
 
 std::optional<std::string> write_app_menu_entry(const fs::path& program, const fs::path& shortcut) {
     // A desktop entry holds UTF-8 only; another path could not be started.
-    if (!is_valid_utf8(program.native())) return error_text(EILSEQ);
+    if (!is_valid_utf8(program.native())) return errno_text(EILSEQ);
     const std::string text = desktop_entry_text(program);
     const fs::path folder = shortcut.parent_path();
     std::error_code error;
@@ -121,7 +120,7 @@ std::optional<std::string> write_app_menu_entry(const fs::path& program, const f
     }
     std::string temporary = (folder / ("." + shortcut.filename().native() + ".XXXXXX")).native();
     const int file = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (file < 0) return error_text(errno);
+    if (file < 0) return errno_text(errno);
     int failure = 0;
     std::string_view rest = text;
     while (failure == 0 && !rest.empty()) {
@@ -138,7 +137,7 @@ std::optional<std::string> write_app_menu_entry(const fs::path& program, const f
     if (failure == 0 && ::rename(temporary.c_str(), shortcut.c_str()) != 0) failure = errno;
     if (failure != 0) {
         ::unlink(temporary.c_str());
-        return error_text(failure);
+        return errno_text(failure);
     }
     return std::nullopt;
 }
