@@ -172,7 +172,7 @@ TEST(HandOffFolder, PrivacyDecisions) {
         SCOPED_TRACE(c.name);
         TempDir base;
         const fs::path folder = c.make(base.path());
-        const auto checked = check_private_folder(folder, ::geteuid() + c.owner_offset);
+        const auto checked = check_no_one_else_may_enter(folder, ::geteuid() + c.owner_offset);
         if (c.failure.empty()) {
             EXPECT_TRUE(checked.ok()) << checked.error();
         } else {

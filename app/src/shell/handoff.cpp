@@ -131,7 +131,7 @@ bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
 
 // [SECTION] The folder
 
-Result<void> check_private_folder(const fs::path& folder, uid_t owner) {
+Result<void> check_no_one_else_may_enter(const fs::path& folder, uid_t owner) {
     const std::string start = "The hand-over folder " + shown(folder) + " can’t be used: ";
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return fail(start + errno_text(errno) + ".");
@@ -147,14 +147,14 @@ Result<fs::path> private_hand_off_folder(const fs::path& base, uid_t owner) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail("The hand-over folder " + shown(folder) + " couldn’t be created: " + errno_text(errno) + ".");
     }
-    if (auto checked = check_private_folder(folder, owner); !checked) return checked.failure();
+    if (auto checked = check_no_one_else_may_enter(folder, owner); !checked) return checked.failure();
     return folder;
 }
 
 std::optional<fs::path> hand_off_folder(const fs::path& fallback_base) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && fs::path(runtime).is_absolute()) {
-        if (!check_private_folder(runtime, ::geteuid())) return std::nullopt;
+        if (!check_no_one_else_may_enter(runtime, ::geteuid())) return std::nullopt;
         return fs::path(runtime);
     }
     auto folder = private_hand_off_folder(fallback_base, ::geteuid());
@@ -379,7 +379,7 @@ void HandOffServer::stop() {
 
 Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOffSink sink,
                                            std::function<void()> repaint) {
-    if (auto checked = check_private_folder(options.folder, ::geteuid()); !checked) return checked.failure();
+    if (auto checked = check_no_one_else_may_enter(options.folder, ::geteuid()); !checked) return checked.failure();
     auto state = std::make_unique<State>();
     state->options = options;
     state->sink = std::move(sink);
@@ -458,7 +458,7 @@ Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOf
 bool send_hand_off(const std::vector<fs::path>& paths, const HandOffOptions& options) {
     const auto text = hand_off_text(absolute_hand_off_paths(paths));
     if (!text || text->size() > max_hand_off_bytes) return false;
-    if (!check_private_folder(options.folder, ::geteuid())) return false;
+    if (!check_no_one_else_may_enter(options.folder, ::geteuid())) return false;
     const auto address = socket_address(options.folder / hand_off_socket_name);
     if (!address) return false;
 

@@ -163,8 +163,8 @@ Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::spa
     // one: its folders are still private and it is still the checked release.
     const fs::path staged_folder = staged.program.parent_path();
     Result<std::string> image = update_files::read_regular_file(staged.program, kProgramCap);
-    if (!check_private_folder(staged_folder.parent_path()) || !check_private_folder(staged_folder) || !image ||
-        !check_downloaded_program(*image, staged.manifest)) {
+    if (!check_no_one_else_may_change(staged_folder.parent_path()) || !check_no_one_else_may_change(staged_folder) ||
+        !image || !check_downloaded_program(*image, staged.manifest)) {
         return fail("The downloaded update was changed after it was checked, so it is not installed. Check for "
                     "updates again.");
     }

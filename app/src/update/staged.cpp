@@ -81,7 +81,7 @@ fs::path updates_dir() { return cache_dir() / "Updates"; }
 
 fs::path staged_dir() { return updates_dir() / "staged"; }
 
-Result<void> check_private_folder(const fs::path& folder) {
+Result<void> check_no_one_else_may_change(const fs::path& folder) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return fail(errno_text(errno));
     if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a folder", update_files::display(folder)));
@@ -96,14 +96,14 @@ Result<void> check_private_folder(const fs::path& folder) {
 
 Result<void> make_private_folder(const fs::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
-    return check_private_folder(folder);
+    return check_no_one_else_may_change(folder);
 }
 
 namespace {
 
 // Both the Updates folder and the staged folder in it must be private.
 bool staged_folder_is_private(const fs::path& folder) {
-    return check_private_folder(folder.parent_path()).ok() && check_private_folder(folder).ok();
+    return check_no_one_else_may_change(folder.parent_path()).ok() && check_no_one_else_may_change(folder).ok();
 }
 
 // A program is never larger than the unpacked limit; the manifest is small.
@@ -130,7 +130,7 @@ std::optional<StagedUpdate> load_staged_update(const fs::path& folder) {
 void delete_staged_folder() {
     // Nothing is removed before the Updates folder passes its checks: a link
     // planted there would lead the removal anywhere.
-    if (!check_private_folder(updates_dir())) return;
+    if (!check_no_one_else_may_change(updates_dir())) return;
     const fs::path staged = staged_dir();
     struct stat info {};
     if (::lstat(staged.c_str(), &info) != 0) return;
