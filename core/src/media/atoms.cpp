@@ -275,7 +275,6 @@ Result<void> move_index_first(const fs::path& path) {
     const fs::path rewritten = path.parent_path() / fmt::format(".{}.index-first", path.filename().native());
     File out(::open(rewritten.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!out.is_open()) return fail(errno_text(errno));
-    set_hidden(rewritten, true);
     Result<void> written = write_index_first(source.fd(), out.fd(), *boxes, *order.first_moov, *order.first_mdat, moov);
     if (written && ::fchmod(out.fd(), mode) != 0) written = fail(errno_text(errno));
     // On disk before it replaces the copy, so a crash never leaves an empty file.

@@ -12,7 +12,6 @@ namespace tamsel {
 namespace {
 
 void remove_temporary(const std::filesystem::path& path) {
-    set_hidden(path, false);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 }

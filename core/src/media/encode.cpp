@@ -210,7 +210,6 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     Result<av::SinkWriter, MediaError> created = create_sink_writer(output, attempt.gpu ? device : nullptr);
     if (!created) return retry(media_failure_text("The copy couldn’t be written", created.failure()));
     av::SinkWriter writer = std::move(*created);
-    set_hidden(output, true);
 
     Result<std::uint32_t, MediaError> video_out = add_video_stream(writer, encoder_input, hevc, width, height, plan.fps,
                                                                 d.video_bitrate, attempt.ten_bit,
@@ -281,7 +280,6 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
 void remove_output(const std::filesystem::path& output) {
     std::error_code ignored;
     if (std::filesystem::exists(std::filesystem::symlink_status(output, ignored))) {
-        set_hidden(output, false);
         std::filesystem::remove(output, ignored);
     }
 }
