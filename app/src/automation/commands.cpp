@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "app.h"
-#include "automation/anchors.h"
 #include "automation/automation.h"
 #include "automation_log.h"
 #include "folders.h"
@@ -19,6 +18,7 @@
 #include "shell/desktop/desktop.h"
 #include "texts.h"
 #include "thread_start.h"
+#include "ui/anchors.h"
 #include "utf8.h"
 #include "view/help_sheet.h"
 #include "workers.h"
@@ -291,7 +291,7 @@ void run_automation_command(AutomationRunner& runner, App& app, AutomationWindow
                 }
             }
         }
-        const std::optional<AnchorRect> anchor = find_anchor(name);
+        const std::optional<ui::AnchorRect> anchor = ui::find_anchor(name);
         if (!anchor) {
             automation_log(fmt::format("no anchor {}", name));
             return;
@@ -315,7 +315,7 @@ void run_automation_command(AutomationRunner& runner, App& app, AutomationWindow
     } else if (word == "drag-anchor") {
         const auto [name, last] = split_name_and_numbers(words, 2);
         const std::vector<float> numbers = numbers_in(last);
-        const std::optional<AnchorRect> anchor = find_anchor(name);
+        const std::optional<ui::AnchorRect> anchor = ui::find_anchor(name);
         if (!anchor) {
             automation_log(fmt::format("no anchor {}", name));
             return;
@@ -325,9 +325,9 @@ void run_automation_command(AutomationRunner& runner, App& app, AutomationWindow
         const float dy = numbers.size() >= 2 ? numbers[1] : 0;
         queue_pointer_events(runner, start, ImVec2{start.x + dx, start.y + dy});
     } else if (word == "print-anchors") {
-        AnchorMap anchors;
+        ui::AnchorMap anchors;
         {
-            const AnchorsGuard guard = lock_anchors();
+            const ui::AnchorsGuard guard = ui::lock_anchors();
             anchors = guard.map();
         }
         for (const auto& [name, rect] : anchors) {
