@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imgui_frames.h"
+#include "ui/anchors.h"
 
 namespace tamsel::ui {
 namespace {
@@ -284,6 +285,52 @@ TEST(StyledButton, ShowsPressedWhileTheButtonIsHeld) {
     for (int frame = 0; frame < 6; ++frame) frames.frame(on_it, true, draw);
     EXPECT_TRUE(response.pressed);
     EXPECT_TRUE(frames.drew_color(light_palette().accent_pressed.to_imgui()));
+}
+
+// Scripts find widgets under the names the Tab order knows them by (their
+// label, an icon button's hover text, a field's id), enabled or not, and only
+// while recording is on.
+TEST(WidgetAnchors, AreRecordedUnderTheWidgetsNamesOnlyWhileRecording) {
+    struct Recording {
+        ~Recording() { set_anchor_recording(false); }
+    } recording;
+    testing::ImguiFrames frames;
+    std::vector<std::pair<std::string, Response>> drawn;
+    std::string text = "25";
+    bool on = false;
+    const auto draw = [&] {
+        drawn = {
+            {"Make It Fit", styled_button(kNoIcon, "Make It Fit", ButtonStyle::Primary, true, 32)},
+            {"Clear finished", styled_button(kNoIcon, "Clear finished", ButtonStyle::Quiet, false, 32)},
+            {"Plus", styled_button(icon(IconKind::Plus), "", ButtonStyle::Secondary, true, 32)},
+            {"Settings (Ctrl+,)", icon_button(IconKind::Gear, "Settings (Ctrl+,)")},
+            {"Custom size", pill_button("Custom size", 32)},
+            {"What is sent", external_link("What is sent")},
+            {"custom-size", text_field("custom-size", text, 64, true, false)},
+            {"auto-check", toggle_switch("auto-check", on)},
+            {"Next to the original", menu_item("Next to the original", true)},
+        };
+        segmented_control("concurrency", {"1 at a time", "2 at a time"}, 0);
+        sized_label("A label is no anchor", 14, current_palette().text);
+    };
+
+    set_anchor_recording(false);
+    frames.frame({0, 0}, false, draw);
+    for (const auto& [name, response] : drawn) EXPECT_FALSE(find_anchor(name)) << name;
+    EXPECT_FALSE(find_anchor("2 at a time"));
+
+    set_anchor_recording(true);
+    frames.frame({0, 0}, false, draw);
+    for (const auto& [name, response] : drawn) {
+        const ImRect& r = response.rect;
+        EXPECT_EQ(find_anchor(name), (AnchorRect{r.Min.x, r.Min.y, r.Max.x, r.Max.y})) << name;
+    }
+    const std::optional<AnchorRect> first = find_anchor("1 at a time");
+    const std::optional<AnchorRect> second = find_anchor("2 at a time");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->max_x, second->min_x) << "the segments side by side";
+    EXPECT_FALSE(find_anchor("A label is no anchor"));
+    EXPECT_FALSE(find_anchor("concurrency"));
 }
 
 }  // namespace

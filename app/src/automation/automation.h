@@ -232,6 +232,10 @@ void automation_step(App& app, AutomationWindow& window);
 
 // [SECTION] Commands and their lookups
 
+// Runs the command named by `word` from the table of commands, handing it
+// the parts of the line it takes. An unknown word is logged as "unknown
+// <word>"; a click or drag without its numbers as "<word> needs coordinates";
+// every other complaint is the command's own.
 void run_automation_command(AutomationRunner& runner, App& app, AutomationWindow& window, std::string_view word,
                             std::string_view rest, const std::vector<std::string>& words);
 

@@ -14,6 +14,7 @@
 #include "automation/automation.h"
 #include "automation_log.h"
 #include "numbers.h"
+#include "ui/anchors.h"
 #include "utf8.h"
 
 namespace tamsel {
@@ -142,6 +143,8 @@ std::unique_ptr<AutomationRunner> new_automation_runner(std::deque<std::string> 
 std::unique_ptr<AutomationRunner> start_automation(const fs::path& script, const std::optional<fs::path>& log_path) {
     if (log_path) open_automation_log(*log_path);
     set_automation_active();
+    // The widgets record where they are, for the script's anchor commands.
+    ui::set_anchor_recording(true);
     Result<std::string> text = read_script(script);
     if (!text) {
         automation_log(fmt::format("can't read {}: {}", to_valid_utf8(script.native()), text.error()));

@@ -6,6 +6,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "ui/anchors.h"
+
 namespace tamsel::ui {
 
 namespace {
@@ -68,6 +70,9 @@ Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable
     ImGui::KeepAliveID(id);
     // Also when scrolled out of view: Tab scrolls it back in.
     if (clickable && !tab_name.empty()) add_tab_stop(id, rect, tab_name);
+    if (anchor_recording() && !tab_name.empty()) {
+        record_anchor(tab_name, {rect.Min.x, rect.Min.y, rect.Max.x, rect.Max.y});
+    }
     if (!ImGui::ItemAdd(hit, id, &rect, clickable ? ImGuiItemFlags_None : ImGuiItemFlags_Disabled)) return r;
     if (!clickable) {
         r.hovered = ImGui::IsMouseHoveringRect(hit.Min, hit.Max) && ImGui::IsWindowHovered();

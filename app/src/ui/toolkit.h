@@ -49,6 +49,8 @@ ImRect tall_hit_area(const ImRect& rect);
 // Registers a widget and reads the pointer and keyboard for it. A widget that
 // does not sense clicks only reports hovering. A clickable widget with a
 // `tab_name` is also a stop of the keyboard's Tab order, under that name.
+// While anchors are recorded, a widget with a `tab_name`, clickable or not,
+// records its rectangle under that name (anchors.h).
 Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable, std::string_view tab_name = {});
 
 // The 1.5-point ring of a focused widget, outside its rectangle grown by 2.5.

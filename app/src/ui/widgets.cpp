@@ -5,6 +5,8 @@
 
 #include <imgui_stdlib.h>
 
+#include "ui/anchors.h"
+
 namespace tamsel::ui {
 
 namespace {
@@ -245,6 +247,7 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
     const ImGuiID focus_key = ImGui::GetID("##focus");
     const ImGuiID edit_id = ImGui::GetID("##edit");
     add_tab_stop(edit_id, rect, id, true);
+    if (anchor_recording()) record_anchor(id, {rect.Min.x, rect.Min.y, rect.Max.x, rect.Max.y});
     if (take_edit_request(edit_id) || ImGui::GetStateStorage()->GetBool(focus_key)) {
         ImGui::GetStateStorage()->SetBool(focus_key, false);
         ImGui::SetKeyboardFocusHere();

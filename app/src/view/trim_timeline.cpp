@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "automation/anchors.h"
-#include "automation_log.h"
 #include "texts.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
@@ -61,8 +59,8 @@ void paint_handle(ui::Painter& painter, float x, float center, bool dragged, con
 void trim_timeline_bar(TrimEditor& editor, float width) {
     const ImRect bar = ui::allocate({width, kBarHeight});
     const ImGuiID id = ImGui::GetID("trim-bar");
+    // Scripts find the bar by this name (ui/anchors.h): keep it.
     const ui::Response r = ui::sense(id, bar, bar, true, "trim-bar");
-    if (automation_active()) record_anchor("trim-bar", AnchorRect{bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y});
 
     const double duration = editor.duration;
     const float x0 = bar.Min.x + kBarInset;

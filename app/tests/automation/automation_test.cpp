@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "app.h"
-#include "automation/anchors.h"
 #include "automation/automation.h"
 #include "automation_log.h"
 #include "png_reader.h"
 #include "test_support.h"
 #include "texts.h"
+#include "ui/anchors.h"
 #include "view/trim_sheet.h"
 
 namespace tamsel {
@@ -201,6 +201,7 @@ TEST(AutomationScript, AScriptThatCannotBeReadIsLoggedAndGivesNoRunner) {
     EXPECT_EQ(testing::read_file(log),
               fmt::format("automation: can't read {}: Not a directory\n", (scratch / "file" / "script.txt").native()));
     EXPECT_TRUE(automation_active());
+    EXPECT_TRUE(ui::anchor_recording()) << "the widgets record their places for the script";
 
     EXPECT_EQ(start_automation(scratch / "latin1.txt", log), nullptr);
     EXPECT_EQ(testing::read_file(log),
@@ -602,7 +603,7 @@ TEST_F(AutomationTest, AClickIsFourFramesAndADragSixteen) {
 }
 
 TEST_F(AutomationTest, AnchorsAreTappedAndDraggedFromTheirRectangles) {
-    record_anchor("trim-bar", {100, 400, 700, 420});
+    ui::record_anchor("trim-bar", {100, 400, 700, 420});
     run("print-anchors");
     const std::vector<std::string> anchors = take_log();
     EXPECT_NE(std::find(anchors.begin(), anchors.end(), "anchor trim-bar 100,400 600x20"), anchors.end());

@@ -334,6 +334,12 @@ TEST_F(ScriptTest, DestinationsSheetsThemeAndScale) {
     expect_window_picture(work() / "shots" / "dark.png", 880, 760, ui::dark_palette(), 440, 600);
     EXPECT_TRUE(has_line(lines, "wrote shots/scaled.png (1760x1520)"));
     expect_window_picture(work() / "shots" / "scaled.png", 1760, 1520, ui::light_palette(), 880, 1200);
+
+    // The Email tile, tapped by its name where the window drew it.
+    EXPECT_FALSE(has_line(lines, "no anchor Email"));
+    const Lines tapped = report(lines, n);
+    ASSERT_FALSE(tapped.empty());
+    EXPECT_EQ(tapped[0], "destination=email items=1 running=false sheet=None");
 }
 
 TEST_F(ScriptTest, ACopyIsCancelledAndTheListCleared) {

@@ -12,14 +12,13 @@
 #include <memory>
 #include <set>
 
-#include "automation/anchors.h"
-#include "automation_log.h"
 #include "driver.h"
 #include "job_test_support.h"
 #include "media/clip.h"
 #include "media/foundation.h"
 #include "png_reader.h"
 #include "thread_names.h"
+#include "ui/anchors.h"
 #include "ui/theme.h"
 #include "view/trim_sheet.h"
 
@@ -73,8 +72,8 @@ std::vector<std::uint8_t> preview_pixels(App& app) {
 
 // Where time `t` lies on the timeline, from the bar's anchor.
 ImVec2 bar_point(double t, double duration) {
-    const std::optional<AnchorRect> bar = find_anchor("trim-bar");
-    EXPECT_TRUE(bar) << "the bar was drawn under automation";
+    const std::optional<ui::AnchorRect> bar = ui::find_anchor("trim-bar");
+    EXPECT_TRUE(bar) << "the bar was drawn while anchors were recorded";
     if (!bar) return {};
     const float x0 = bar->min_x + 22;
     const float length = bar->max_x - bar->min_x - 44;
@@ -166,7 +165,7 @@ void picture(std::deque<Step>& steps, const std::string& name, bool dark) {
                              colours.insert(png->rgb[i] << 16 | png->rgb[i + 1] << 8 | png->rgb[i + 2]);
                          }
                          EXPECT_GT(colours.size(), 100u) << "the sheet and its picture, not a flat window";
-                         const std::optional<AnchorRect> bar = find_anchor("trim-bar");
+                         const std::optional<ui::AnchorRect> bar = ui::find_anchor("trim-bar");
                          EXPECT_TRUE(bar);
                          if (!bar) return true;
                          const auto x = static_cast<std::uint32_t>(std::lround((bar->min_x + 6) * ppp));
@@ -182,7 +181,7 @@ void picture(std::deque<Step>& steps, const std::string& name, bool dark) {
 
 class TrimLiveTest : public MainWindowTest {
 protected:
-    TrimLiveTest() { set_automation_active(); }  // the bar's place is then on record
+    TrimLiveTest() { ui::set_anchor_recording(true); }  // the bar's place is then on record
 
     fs::path make_clip(const std::string& name, double seconds) {
         const fs::path path = make_folder("clips") / name;

@@ -7,10 +7,9 @@
 #include <cmath>
 #include <utility>
 
-#include "automation/anchors.h"
-#include "automation_log.h"
 #include "job_test_support.h"
 #include "texts.h"
+#include "ui/anchors.h"
 #include "view/trim_sheet.h"
 #include "view_test_support.h"
 
@@ -183,7 +182,7 @@ protected:
     }
     // Opens the sheet and lets its layout settle; gives what it painted.
     std::string open() {
-        set_automation_active();  // for the bar's anchor
+        ui::set_anchor_recording(true);  // for the bar's anchor
         return frame_text(frames_, idle_, drawer());
     }
     std::string settle(ImVec2 pointer = {2, 2}) { return frame_text(frames_, pointer, drawer()); }
@@ -231,10 +230,10 @@ protected:
         float x0, length, y;
         ImVec2 at(double t, double duration) const { return {x0 + static_cast<float>(t / duration) * length, y}; }
     };
-    // Read from the bar's anchor, which is there while automation runs.
+    // Read from the bar's anchor, which is there while anchors are recorded.
     Scale scale() const {
-        const std::optional<AnchorRect> bar = find_anchor("trim-bar");
-        EXPECT_TRUE(bar) << "automation is on and the bar was drawn";
+        const std::optional<ui::AnchorRect> bar = ui::find_anchor("trim-bar");
+        EXPECT_TRUE(bar) << "anchors are recorded and the bar was drawn";
         if (!bar) return {};
         return {bar->min_x + 22, bar->max_x - bar->min_x - 44, (bar->min_y + bar->max_y) / 2};
     }
@@ -254,15 +253,15 @@ protected:
 };
 
 TEST_F(TrimSheetTest, TheBarIsAnAnchorOnlyUnderAutomation) {
-    // The flag is the process's and is never cleared; ctest runs each test
-    // in a process of its own.
-    if (automation_active()) GTEST_SKIP() << "an earlier test in this process turned automation on";
+    // Anchors are the process's and never forgotten; ctest runs each test in
+    // a process of its own.
+    if (ui::anchor_recording()) GTEST_SKIP() << "an earlier test in this process recorded anchors";
     add_job(40);
     frame_text(frames_, idle_, drawer());
-    EXPECT_FALSE(find_anchor("trim-bar"));
-    set_automation_active();
+    EXPECT_FALSE(ui::find_anchor("trim-bar"));
+    ui::set_anchor_recording(true);  // as the start of a script does
     settle();
-    const std::optional<AnchorRect> bar = find_anchor("trim-bar");
+    const std::optional<ui::AnchorRect> bar = ui::find_anchor("trim-bar");
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->max_y - bar->min_y, 44);
     EXPECT_EQ(bar->max_x - bar->min_x, 720 - 48) << "the full body width of a 720-wide sheet";
