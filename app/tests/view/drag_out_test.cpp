@@ -6,7 +6,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -65,6 +67,17 @@ public:
     Seen seen() {
         std::lock_guard lock(mutex_);
         return seen_;
+    }
+    // What the target has seen once `done` holds, or after 30 s: the source's
+    // last message may still be on its way when the drag has ended.
+    Seen seen_once(const std::function<bool(const Seen&)>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        Seen now = seen();
+        while (!done(now) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            now = seen();
+        }
+        return now;
     }
 
 private:
@@ -190,9 +203,10 @@ TEST_F(DragOutTest, EscGivesUpAndLeavesTheTarget) {
     ASSERT_NE(display_, nullptr);
     FakeTarget target(true);
     EXPECT_EQ(drag({"mousemove 350 100", "key Escape"}), DragEnd::Cancelled);
-    EXPECT_EQ(target.seen().enters, 1);
-    EXPECT_EQ(target.seen().leaves, 1);
-    EXPECT_TRUE(target.seen().dropped.empty());
+    const FakeTarget::Seen seen = target.seen_once([](const FakeTarget::Seen& s) { return s.leaves > 0; });
+    EXPECT_EQ(seen.enters, 1);
+    EXPECT_EQ(seen.leaves, 1);
+    EXPECT_TRUE(seen.dropped.empty());
 }
 
 TEST_F(DragOutTest, ATargetThatNeverAnswersGetsNoDrop) {
@@ -200,9 +214,11 @@ TEST_F(DragOutTest, ATargetThatNeverAnswersGetsNoDrop) {
     FakeTarget target(false);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(drag({"mousemove 350 100", "mouseup 1"}), DragEnd::Refused);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_EQ(target.seen().leaves, 1);
-    EXPECT_TRUE(target.seen().dropped.empty());
+    // Given up when the answer didn't come, not when the drag went idle.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, timeouts_.idle);
+    const FakeTarget::Seen seen = target.seen_once([](const FakeTarget::Seen& s) { return s.leaves > 0; });
+    EXPECT_EQ(seen.leaves, 1);
+    EXPECT_TRUE(seen.dropped.empty());
 }
 
 }  // namespace

@@ -17,9 +17,14 @@ struct TestHooks {
     std::function<void(WindowContext&)> ui;
 };
 
+// Only ends a test that hangs: a test that passes closes its window long
+// before, even on a busy two-core machine drawing with software OpenGL.
+inline constexpr double kWindowTestLimit = 60.0;
+
 // Runs a window with the hooks until one of them closes it. After `limit`
 // seconds the test fails and the window is closed.
-Result<void> run_test_window(const TestHooks& hooks, double limit = 10.0, const WindowOptions& options = {});
+Result<void> run_test_window(const TestHooks& hooks, double limit = kWindowTestLimit,
+                             const WindowOptions& options = {});
 
 // The CPU time the whole process has used so far, its rendering threads too.
 double process_cpu_seconds();
@@ -29,7 +34,7 @@ double process_cpu_seconds();
 // CPU (no frame still being rendered), for `quiet` seconds; false when that
 // didn't happen within `limit` seconds.
 bool wait_until_idle(const std::atomic<std::uint64_t>& frames, std::uint64_t settled_frames = 3, double quiet = 0.3,
-                     double limit = 10.0);
+                     double limit = kWindowTestLimit);
 
 // A toolkit window over the whole of the window, without decorations. Call
 // ImGui::End() after it.

@@ -495,7 +495,7 @@ TEST(Screenshot, IsTheRenderedFrameTopRowFirstAndSavesAsPng) {
         ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(ImGui::GetIO().DisplaySize.x, 10),
                                                       IM_COL32(255, 0, 0, 255));
     };
-    const auto result = run_test_window(hooks, 10.0, options);
+    const auto result = run_test_window(hooks, testing::kWindowTestLimit, options);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(shots, 1);
     ASSERT_EQ(shot.width, 880u);
@@ -671,7 +671,7 @@ TEST(FileDrag, ADragHeldStillHoversUntilTenQuietSeconds) {
         // Frames through the quiet time, so that a hover that ends early shows.
         context.request_repaint_after(0.25);
     };
-    const auto result = run_test_window(hooks, 30.0);
+    const auto result = run_test_window(hooks);
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_GE(hovered_at, 0.0);
     ASSERT_GE(gone_at, 0.0);
