@@ -1,7 +1,5 @@
 #include "queue.h"
 
-#include <glib.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -54,21 +52,6 @@ std::unique_ptr<Queue> new_queue(RepaintFn repaint) {
 }
 
 // [SECTION] Adding
-
-std::string lower_case_text(std::string_view bytes) {
-    const std::string text = to_valid_utf8(bytes);
-    if (text.empty()) return text;
-    const std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size())),
-                                                          &g_free);
-    return lower ? std::string(lower.get()) : text;
-}
-
-std::string file_name_key(const fs::path& path) { return lower_case_text(path.filename().native()); }
-
-bool compare_by_file_name(const fs::path& a, const fs::path& b) {
-    // std::string compares bytes as unsigned chars, and a prefix first.
-    return file_name_key(a) < file_name_key(b);
-}
 
 std::vector<fs::path> list_video_files(const fs::path& folder) {
     std::vector<fs::path> files;

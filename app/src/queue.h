@@ -20,6 +20,7 @@
 
 #include "destinations.h"
 #include "settings.h"
+#include "toast_request.h"
 #include "workers.h"
 
 namespace tamsel {
@@ -63,13 +64,6 @@ struct Job {
 
 // A copy of the job: texts and paths duplicated, pictures and the cancel flag shared.
 inline Job clone_job(const Job& job) { return job; }
-
-struct ToastRequest {
-    std::string id;
-    std::string title;
-    std::string body;
-    bool is_error = false;
-};
 
 enum class SettingsTab : std::uint8_t { General, Limits, Updates };
 enum class HelpTopic : std::uint8_t { HowItWorks, Destinations, Formats, Privacy };
@@ -145,19 +139,6 @@ bool add_waiting_paths(Queue& queue, std::chrono::steady_clock::duration budget)
 
 // A folder's video files that are not hidden, in listing order.
 std::vector<std::filesystem::path> list_video_files(const std::filesystem::path& folder);
-
-// The key a file sorts by: its name as text (invalid bytes replaced),
-// lower-cased by the full Unicode rules; empty for a path without a name.
-// The text with invalid UTF-8 replaced and every letter lower-cased by the
-// full Unicode rules.
-std::string lower_case_text(std::string_view bytes);
-
-std::string file_name_key(const std::filesystem::path& path);
-
-// Whether `a` sorts before `b`: their keys compared byte by byte in UTF-8,
-// a key that is a prefix of another first. The order of a folder's files and
-// of the videos chosen in a file dialog.
-bool compare_by_file_name(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Make It Fit: every ready, failed or cancelled job whose plan fits waits
 // for a slot; then the pump runs.

@@ -18,6 +18,7 @@
 #include "media/foundation.h"
 #include "test_support.h"
 #include "thread_start.h"
+#include "utf8.h"
 
 namespace tamsel {
 namespace {

@@ -129,7 +129,7 @@ bool poll_automation_wait(AutomationRunner& runner, App& app, AutomationWindow& 
     return true;
 }
 
-void store_screenshot(ScreenshotSlot& slot, const window::RepaintFn& repaint, window::RgbaImage image) {
+void store_screenshot(ScreenshotSlot& slot, const RepaintFn& repaint, window::RgbaImage image) {
     auto shared = std::make_shared<const window::RgbaImage>(std::move(image));
     {
         std::lock_guard hold(slot.lock);
