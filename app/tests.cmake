@@ -2,7 +2,7 @@
 # headless frames, then its tests in the real window. Window tests run on an
 # X display of their own; see tamsel_add_test in cmake/tamsel_test.cmake.
 
-tamsel_add_test(tamsel_handoff_tests SOURCES tests/handoff_test.cpp LIBRARIES tamsel_handoff)
+tamsel_add_test(tamsel_handoff_tests SOURCES tests/handoff_test.cpp LIBRARIES tamsel_shell)
 
 # The desktop services: tests that need no desktop session.
 tamsel_add_test(tamsel_desktop_tests
@@ -31,7 +31,7 @@ tamsel_add_test(tamsel_updater_tests
     tests/update/install_test.cpp
     tests/update/schedule_test.cpp
     tests/update/state_test.cpp
-  LIBRARIES tamsel_updater tamsel_identity_test_1_0_0 tamsel_update_test_support
+  LIBRARIES tamsel_updater tamsel_jobs tamsel_identity_test_1_0_0 tamsel_update_test_support
   DEFINITIONS
     TAMSEL_TEST_PROGRAM_1_0_0="${tamsel_stripped_program_1_0_0}"
     TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"

@@ -16,13 +16,13 @@
 #include "folders.h"
 #include "media/capabilities.h"
 #include "numbers.h"
-#include "shell.h"
+#include "shell/shell.h"
 #include "shell/desktop/desktop.h"
 #include "thread_start.h"
 #include "ui/theme.h"
 #include "utf8.h"
 #include "view/main_view.h"
-#include "window_icon.h"
+#include "window/window_icon.h"
 
 namespace tamsel {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "channel.h"
-#include "queue.h"
-#include "settings.h"
+#include "jobs/queue.h"
+#include "jobs/settings.h"
 #include "shell/handoff.h"
 #include "update/updater.h"
 #include "view/poster_textures.h"

@@ -16,7 +16,7 @@
 #include "numbers.h"
 #include "release_identity.h"
 #include "selftest.h"
-#include "shell.h"
+#include "shell/shell.h"
 #include "texts.h"
 #include "update/updater.h"
 

@@ -30,7 +30,7 @@
 
 #include "media/clip.h"
 #include "planner.h"
-#include "queue.h"
+#include "jobs/queue.h"
 #include "result.h"
 #include "window/window.h"
 

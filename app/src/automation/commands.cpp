@@ -21,7 +21,7 @@
 #include "thread_start.h"
 #include "utf8.h"
 #include "view/help_sheet.h"
-#include "workers.h"
+#include "jobs/workers.h"
 
 namespace tamsel {
 

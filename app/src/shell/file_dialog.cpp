@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "shell.h"
+#include "shell/shell.h"
 #include "utf8.h"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "queue.h"
+#include "jobs/queue.h"
 #include "ui/color.h"
 #include "ui/icons.h"
 

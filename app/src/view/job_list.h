@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "destinations.h"
-#include "queue.h"
+#include "jobs/queue.h"
 #include "ui/theme.h"
 #include "view/poster_textures.h"
 

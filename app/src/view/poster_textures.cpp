@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "queue.h"
+#include "jobs/queue.h"
 
 namespace tamsel {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app.h"
-#include "queue.h"
+#include "jobs/queue.h"
 #include "ui/theme.h"
 #include "update/updater.h"
 

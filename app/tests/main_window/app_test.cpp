@@ -13,7 +13,7 @@
 #include "program.h"
 #include "test_support.h"
 #include "ui/theme.h"
-#include "window_icon.h"
+#include "window/window_icon.h"
 
 namespace tamsel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "settings.h"
+#include "jobs/settings.h"
 #include "test_support.h"
 #include "thread_start.h"
 #include "update/updater.h"

@@ -14,7 +14,7 @@
 
 #include "app.h"
 #include "imgui_frames.h"
-#include "settings.h"
+#include "jobs/settings.h"
 #include "test_support.h"
 #include "ui/theme.h"
 

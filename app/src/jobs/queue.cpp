@@ -1,4 +1,4 @@
-#include "queue.h"
+#include "jobs/queue.h"
 
 #include <sys/stat.h>
 

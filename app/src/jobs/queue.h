@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "destinations.h"
-#include "settings.h"
+#include "jobs/settings.h"
 #include "toast_request.h"
-#include "workers.h"
+#include "jobs/workers.h"
 
 namespace tamsel {
 
