@@ -16,6 +16,7 @@
 
 #include "media/clip.h"
 #include "media/foundation.h"
+#include "state/app.h"
 #include "test_support.h"
 #include "thread_start.h"
 #include "utf8.h"

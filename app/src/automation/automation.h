@@ -28,10 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/queue.h"
 #include "media/clip.h"
 #include "planner.h"
-#include "jobs/queue.h"
 #include "result.h"
+#include "state/app.h"
 #include "window/window.h"
 
 namespace tamsel {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app.h"
+#include "state/app.h"
 #include "automation/anchors.h"
 #include "automation/automation.h"
 #include "automation_log.h"

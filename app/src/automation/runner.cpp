@@ -10,7 +10,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "app.h"
+#include "state/app.h"
 #include "automation/automation.h"
 #include "automation_log.h"
 #include "numbers.h"
@@ -19,8 +19,6 @@
 namespace tamsel {
 
 namespace fs = std::filesystem;
-
-void AutomationRunnerDelete::operator()(AutomationRunner* runner) const { delete runner; }
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app.h"
+#include "state/app.h"
 #include "automation/automation.h"
 #include "automation_log.h"
 #include "numbers.h"

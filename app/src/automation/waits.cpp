@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app.h"
+#include "state/app.h"
 #include "automation/automation.h"
 #include "automation_log.h"
 #include "utf8.h"

@@ -32,18 +32,6 @@ std::string_view job_state_name(JobState state) {
 
 bool is_busy(JobState state) { return state == JobState::Waiting || state == JobState::Encoding; }
 
-std::string Sheet::text() const {
-    static constexpr std::string_view kTabs[] = {"General", "Limits", "Updates"};
-    static constexpr std::string_view kTopics[] = {"HowItWorks", "Destinations", "Formats", "Privacy"};
-    switch (kind) {
-        case Kind::None: return "None";
-        case Kind::Trim: return fmt::format("Trim({})", job);
-        case Kind::Settings: return fmt::format("Settings({})", kTabs[static_cast<size_t>(tab)]);
-        case Kind::Help: return fmt::format("Help({})", kTopics[static_cast<size_t>(topic)]);
-    }
-    return "None";
-}
-
 std::unique_ptr<Queue> new_queue(RepaintFn repaint) {
     auto [sender, receiver] = make_channel<WorkerMessage>();
     auto queue = std::make_unique<Queue>(std::move(sender), std::move(receiver));

@@ -65,27 +65,6 @@ struct Job {
 // A copy of the job: texts and paths duplicated, pictures and the cancel flag shared.
 inline Job clone_job(const Job& job) { return job; }
 
-enum class SettingsTab : std::uint8_t { General, Limits, Updates };
-enum class HelpTopic : std::uint8_t { HowItWorks, Destinations, Formats, Privacy };
-
-// The window's open modal sheet.
-struct Sheet {
-    enum class Kind : std::uint8_t { None, Trim, Settings, Help };
-    Kind kind = Kind::None;
-    std::uint64_t job = 0;  // Trim
-    SettingsTab tab = SettingsTab::General;
-    HelpTopic topic = HelpTopic::HowItWorks;
-
-    static Sheet none() { return {}; }
-    static Sheet trim(std::uint64_t job) { return {Kind::Trim, job, SettingsTab::General, HelpTopic::HowItWorks}; }
-    static Sheet settings(SettingsTab tab) { return {Kind::Settings, 0, tab, HelpTopic::HowItWorks}; }
-    static Sheet help(HelpTopic topic) { return {Kind::Help, 0, SettingsTab::General, topic}; }
-
-    // "None", "Trim(3)", "Settings(General)", "Help(Privacy)".
-    std::string text() const;
-    bool operator==(const Sheet&) const = default;
-};
-
 // Whether the PC has an HEVC encoder, shared with the capabilities thread.
 enum class HevcEncoder : std::uint8_t { Unknown = 0, Present = 1, Missing = 2 };
 using HevcEncoderState = std::atomic<HevcEncoder>;

@@ -14,7 +14,7 @@
 #include "destinations.h"
 #include "jobs/queue.h"
 #include "ui/theme.h"
-#include "view/poster_textures.h"
+#include "state/poster_textures.h"
 
 namespace tamsel {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app.h"
+#include "state/app.h"
 #include "jobs/queue.h"
 #include "ui/theme.h"
 #include "update/updater.h"

@@ -11,7 +11,7 @@
 #include <limits>
 #include <thread>
 
-#include "app.h"
+#include "state/app.h"
 #include "automation/anchors.h"
 #include "automation/automation.h"
 #include "automation_log.h"

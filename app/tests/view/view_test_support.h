@@ -12,7 +12,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app.h"
+#include "state/app.h"
 #include "imgui_frames.h"
 #include "jobs/settings.h"
 #include "test_support.h"

@@ -8,9 +8,9 @@
 #include <set>
 #include <thread>
 
-#include "app.h"
 #include "automation/automation.h"
 #include "automation_log.h"
+#include "program/frame.h"
 #include "shell/desktop/desktop.h"
 #include "thread_start.h"
 #include "ui/theme.h"
