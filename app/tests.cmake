@@ -69,7 +69,7 @@ tamsel_add_test(tamsel_view_tests
     tests/view/sheet_frame_test.cpp
     tests/view/toasts_test.cpp
     tests/view/top_bar_test.cpp
-  LIBRARIES tamsel_program tamsel_identity)
+  LIBRARIES tamsel_view tamsel_identity)
 # The job list and the drag-out source.
 tamsel_add_test(tamsel_job_list_live_tests
   SOURCES
@@ -103,7 +103,7 @@ tamsel_add_test(tamsel_trim_tests
   SOURCES
     tests/trim/trim_frames_test.cpp
     tests/trim/trim_sheet_test.cpp
-  LIBRARIES tamsel_program tamsel_identity
+  LIBRARIES tamsel_view tamsel_identity
   INCLUDES tests/view)
 tamsel_add_test(tamsel_trim_live_tests
   SOURCES tests/trim/trim_live_test.cpp
@@ -115,7 +115,7 @@ tamsel_add_test(tamsel_trim_live_tests
 # The settings sheet: its texts and its body, then the sheet in the window.
 tamsel_add_test(tamsel_settings_sheet_tests
   SOURCES tests/settings_sheet/settings_sheet_test.cpp
-  LIBRARIES tamsel_program tamsel_identity
+  LIBRARIES tamsel_view tamsel_identity
   INCLUDES tests/view)
 tamsel_add_test(tamsel_settings_sheet_live_tests
   SOURCES tests/settings_sheet/settings_sheet_live_test.cpp
@@ -127,7 +127,7 @@ tamsel_add_test(tamsel_settings_sheet_live_tests
 # The help sheet: its topics and their texts, then the sheet in the window.
 tamsel_add_test(tamsel_help_sheet_tests
   SOURCES tests/help_sheet/help_sheet_test.cpp
-  LIBRARIES tamsel_program tamsel_identity
+  LIBRARIES tamsel_view tamsel_identity
   INCLUDES tests/view tests/desktop)
 tamsel_add_test(tamsel_help_sheet_live_tests
   SOURCES tests/help_sheet/help_sheet_live_test.cpp
@@ -140,7 +140,7 @@ tamsel_add_test(tamsel_help_sheet_live_tests
 # without a window.
 tamsel_add_test(tamsel_automation_tests
   SOURCES tests/automation/automation_test.cpp
-  LIBRARIES tamsel_program tamsel_identity)
+  LIBRARIES tamsel_automation tamsel_identity)
 # The scripts in tests/automation/scripts run by the program itself, one at
 # a time (each encodes). Not under the sanitizers: they test the program as
 # shipped, and their time limits are set for it.
