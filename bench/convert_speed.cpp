@@ -33,7 +33,8 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     const std::optional<Destination> destination = parse_destination(argc > 2 ? argv[2] : "discord");
-    if (!destination || !start_media_foundation()) return 1;
+    if (!destination) return 1;
+    set_up_ffmpeg_log();
     const fs::path dir = fs::temp_directory_path() / ("tamsel-bench-convert-" + std::to_string(::getpid()));
     fs::create_directories(dir);
 

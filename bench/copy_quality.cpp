@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const int runs = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 3;
     const double tight = argc > 3 ? std::atof(argv[3]) : 1.0;
-    if (!start_media_foundation()) return 1;
+    set_up_ffmpeg_log();
     const fs::path dir = fs::temp_directory_path() / ("tamsel-bench-quality-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path code = dir / "code.txt";

@@ -43,12 +43,12 @@ struct Pictures {
 // Every picture of a file's video, as packed NV12.
 Pictures decode_all(const fs::path& path) {
     Pictures pictures;
-    Result<av::SourceReader, MfError> reader = av::SourceReader::open(path);
+    Result<av::SourceReader, MediaError> reader = av::SourceReader::open(path);
     if (!reader) return pictures;
     reader->set_stream_selection(0, true);
     if (!reader->set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0))) return pictures;
     while (true) {
-        Result<av::ReadResult, MfError> read = reader->read_sample(0);
+        Result<av::ReadResult, MediaError> read = reader->read_sample(0);
         if (!read || read->end_of_stream || !read->sample) break;
         const AVFrame* frame = read->sample->frame();
         pictures.width = static_cast<std::uint32_t>(frame->width);
@@ -94,7 +94,7 @@ Encoded encode(const Pictures& pictures, const fs::path& path, bool hevc, const 
                std::uint32_t bit_rate) {
     Encoded result;
     result.path = path;
-    Result<av::SinkWriter, MfError> writer = create_sink_writer(path, nullptr);
+    Result<av::SinkWriter, MediaError> writer = create_sink_writer(path, nullptr);
     if (!writer) return result;
     av::VideoStreamSettings settings;
     settings.input = video_media_type(av::RawFormat::NV12, pictures.width, pictures.height);
@@ -105,7 +105,7 @@ Encoded encode(const Pictures& pictures, const fs::path& path, bool hevc, const 
     settings.bit_rate = bit_rate;
     settings.gop = 60;
     settings.preset = preset;
-    Result<std::uint32_t, MfError> video = writer->add_video_stream(settings);
+    Result<std::uint32_t, MediaError> video = writer->add_video_stream(settings);
     if (!video || !writer->begin_writing()) return result;
     const Clock::time_point start = Clock::now();
     for (size_t i = 0; i < pictures.nv12.size(); ++i) {
@@ -134,7 +134,7 @@ Pictures noise(std::uint32_t width, std::uint32_t height, size_t frames) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    if (!start_media_foundation()) return 1;
+    set_up_ffmpeg_log();
     const fs::path dir = fs::temp_directory_path() / ("tamsel-bench-presets-" + std::to_string(::getpid()));
     fs::create_directories(dir);
 

@@ -172,7 +172,7 @@ TEST(HandOffFolder, PrivacyDecisions) {
         SCOPED_TRACE(c.name);
         TempDir base;
         const fs::path folder = c.make(base.path());
-        const auto checked = check_private_folder(folder, ::geteuid() + c.owner_offset);
+        const auto checked = check_no_one_else_may_enter(folder, ::geteuid() + c.owner_offset);
         if (c.failure.empty()) {
             EXPECT_TRUE(checked.ok()) << checked.error();
         } else {
@@ -261,7 +261,7 @@ protected:
 
     // Proves that nothing was forwarded before: the marker comes next.
     void expect_nothing_forwarded() {
-        ASSERT_TRUE(hand_over({"/marker"}, options));
+        ASSERT_TRUE(send_hand_off({"/marker"}, options));
         const auto hand_off = next();
         ASSERT_TRUE(hand_off);
         EXPECT_EQ(hand_off->paths, std::vector<fs::path>{"/marker"});
@@ -284,7 +284,7 @@ TEST_F(HandOffServerTest, PathsOfASecondProcessReachTheServer) {
         char byte = 0;
         ::close(go[1]);
         if (::read(go[0], &byte, 1) != 1) ::_exit(2);
-        ::_exit(hand_over({"/videos/a b.mp4", "relative.mov", "/videos/Ünï.mkv"}, options) ? 0 : 1);
+        ::_exit(send_hand_off({"/videos/a b.mp4", "relative.mov", "/videos/Ünï.mkv"}, options) ? 0 : 1);
     }
     ::close(go[0]);
     auto server = start();
@@ -308,7 +308,7 @@ TEST_F(HandOffServerTest, PathsOfASecondProcessReachTheServer) {
 TEST_F(HandOffServerTest, EmptyHandOverStillAsksToRaise) {
     auto server = start();
     ASSERT_TRUE(server.ok()) << server.error();
-    EXPECT_TRUE(hand_over({}, options));
+    EXPECT_TRUE(send_hand_off({}, options));
     const auto hand_off = next();
     ASSERT_TRUE(hand_off);
     EXPECT_TRUE(hand_off->raise);
@@ -322,7 +322,7 @@ TEST_F(HandOffServerTest, PathThatCannotTravelMeansNoHandOver) {
     ASSERT_TRUE(server.ok()) << server.error();
     for (const char* bad : {"/v/a\nb.mp4", "/v/a\rb.mp4", "/v/\xff\xfe.mp4"}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(hand_over({"/v/fine.mp4", fs::path(bad)}, options));
+        EXPECT_FALSE(send_hand_off({"/v/fine.mp4", fs::path(bad)}, options));
     }
     expect_nothing_forwarded();
 }
@@ -371,7 +371,7 @@ TEST_F(HandOffServerTest, LargestMessageIsTakenOneByteMoreIsRefusedUnread) {
     std::vector<fs::path> paths(4096, "/" + std::string(1022, 'x'));
     paths.back() = "/" + std::string(1023, 'y');
     ASSERT_EQ(hand_off_text(paths)->size(), max_hand_off_bytes);
-    EXPECT_TRUE(hand_over(paths, options));
+    EXPECT_TRUE(send_hand_off(paths, options));
     const auto largest = next();
     ASSERT_TRUE(largest);
     EXPECT_EQ(largest->paths, paths);
@@ -382,7 +382,7 @@ TEST_F(HandOffServerTest, LargestMessageIsTakenOneByteMoreIsRefusedUnread) {
     EXPECT_EQ(peer.answer(), "closed");
 
     paths.back() += "y";  // too long to send at all
-    EXPECT_FALSE(hand_over(paths, options));
+    EXPECT_FALSE(send_hand_off(paths, options));
     expect_nothing_forwarded();
 }
 
@@ -400,7 +400,7 @@ TEST_F(HandOffServerTest, StalledPeerTimesOutWithoutHoldingUpOthers) {
         ASSERT_TRUE(stalled.connected());
         ASSERT_TRUE(stalled.send(sent));
 
-        EXPECT_TRUE(hand_over({"/v/next.mp4"}, options));  // served while the other stalls
+        EXPECT_TRUE(send_hand_off({"/v/next.mp4"}, options));  // served while the other stalls
         const auto hand_off = next();
         ASSERT_TRUE(hand_off);
         EXPECT_EQ(hand_off->paths, std::vector<fs::path>{"/v/next.mp4"});
@@ -414,7 +414,7 @@ TEST_F(HandOffServerTest, StalledPeerTimesOutWithoutHoldingUpOthers) {
     ASSERT_TRUE(server.ok()) << server.error();
     RawPeer stalled(socket_path());
     ASSERT_TRUE(stalled.send(bytes({9, 0})));
-    ASSERT_TRUE(hand_over({}, options));
+    ASSERT_TRUE(send_hand_off({}, options));
     server->stop();
     EXPECT_FALSE(fs::exists(socket_path()));
     auto again = start();
@@ -431,7 +431,7 @@ TEST_F(HandOffServerTest, SocketIsPrivateAndRemovedAtStop) {
     EXPECT_EQ(mode_of(runtime / hand_off_lock_name), S_IFREG | 0600);
     server->stop();
     EXPECT_FALSE(fs::exists(socket_path()));
-    EXPECT_FALSE(hand_over({}, options));
+    EXPECT_FALSE(send_hand_off({}, options));
 }
 
 TEST_F(HandOffServerTest, StaleSocketIsReplaced) {
@@ -443,7 +443,7 @@ TEST_F(HandOffServerTest, StaleSocketIsReplaced) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         ::close(fd);  // the file stays; no one answers it
     }
-    EXPECT_FALSE(hand_over({}, options));
+    EXPECT_FALSE(send_hand_off({}, options));
     auto server = start();
     ASSERT_TRUE(server.ok()) << server.error();
     expect_nothing_forwarded();
@@ -536,7 +536,7 @@ TEST_F(HandOffServerTest, PeerOfAnotherUserIsRefused) {
 
 // A server of its own in a child process that takes one message and answers
 // 0x01; with `other_user` it listens as uid 65534.
-bool hand_over_to_child_server(const HandOffOptions& options, bool other_user) {
+bool hand_off_to_child_server(const HandOffOptions& options, bool other_user) {
     const fs::path path = options.folder / hand_off_socket_name;
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return false;
@@ -563,7 +563,7 @@ bool hand_over_to_child_server(const HandOffOptions& options, bool other_user) {
     char byte = 0;
     const bool listening = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
-    const bool taken = listening && hand_over({}, options);
+    const bool taken = listening && send_hand_off({}, options);
     if (!taken) ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::unlink(path.c_str());
@@ -571,9 +571,9 @@ bool hand_over_to_child_server(const HandOffOptions& options, bool other_user) {
 }
 
 TEST_F(HandOffServerTest, ServerOfAnotherUserIsNotTrusted) {
-    EXPECT_TRUE(hand_over_to_child_server(options, false));
+    EXPECT_TRUE(hand_off_to_child_server(options, false));
     if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
-    EXPECT_FALSE(hand_over_to_child_server(options, true));
+    EXPECT_FALSE(hand_off_to_child_server(options, true));
 }
 
 std::vector<std::string> thread_names() {
@@ -591,7 +591,7 @@ TEST_F(HandOffServerTest, DescriptorsAreCloseOnExecAndTheThreadIsNamed) {
         auto server = start();
         ASSERT_TRUE(server.ok()) << server.error();
         RawPeer stalled(socket_path());  // accepted before the hand-over below
-        ASSERT_TRUE(hand_over({}, options));
+        ASSERT_TRUE(send_hand_off({}, options));
         EXPECT_EQ(testing::inherited_descriptors(), before);
         const auto running = thread_names();
         EXPECT_EQ(std::count(running.begin(), running.end(), "hand-off\n"), 1);

@@ -35,7 +35,7 @@ using testing::write_file;
 
 // A short synthetic clip; every test folder gets its own copies.
 void make_clip(const fs::path& path, double seconds = 0.5) {
-    ASSERT_TRUE(start_media_foundation());
+    set_up_ffmpeg_log();
     const Result<void> made = write_test_clip(path, {seconds, 320, 180, 30, 1'000'000, true, false});
     ASSERT_TRUE(made) << made.error();
 }
@@ -407,6 +407,32 @@ TEST_F(QueueTest, ACancelledJobEndsCancelledAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(queue_->jobs[0].error);
     EXPECT_TRUE(queue_->reserved_outputs.empty());
     EXPECT_EQ(folder_names(dir_.path()), (std::vector<std::string>{"long.mp4"}));
+}
+
+// Only a copy that was asked to stop ends Cancelled; a failure whose words
+// happen to read "Cancelled" is a failure like any other.
+TEST_F(QueueTest, OnlyACancelEndsAJobCancelled) {
+    const struct {
+        const char* name;
+        Failure failure;
+        JobState state;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"cancelled", Failure{"Cancelled", true}, JobState::Cancelled, std::nullopt},
+        {"a failure that reads Cancelled", fail("Cancelled"), JobState::Failed, "Cancelled"},
+    };
+    for (const auto& c : cases) {
+        queue_->jobs.clear();
+        Job job;
+        job.id = queue_->next_id++;
+        job.state = JobState::Encoding;
+        job.cancel = new_cancel_flag();
+        queue_->jobs.push_back(job);
+        queue_->sender.send(Finished{job.id, c.failure});
+        handle_worker_messages(*queue_);
+        EXPECT_EQ(queue_->jobs[0].state, c.state) << c.name;
+        EXPECT_EQ(queue_->jobs[0].error, c.error) << c.name;
+    }
 }
 
 TEST_F(QueueTest, AFolderThatTakesNoFilesSendsTheCopyToDownloads) {

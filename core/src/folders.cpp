@@ -237,7 +237,6 @@ std::size_t sweep_temporary_files(const fs::path& folder) {
 }
 
 Result<fs::path> place_copy(const fs::path& temporary, const fs::path& output) {
-    set_hidden(temporary, false);
     const std::string stem = output.stem().native();
     const fs::path folder = folder_of(output);
     for (std::uint64_t n = 1;; ++n) {

@@ -82,10 +82,6 @@ Result<fs::path> place_copy(const fs::path& temporary, const fs::path& output);
 // when the name is taken, else the system's error, or no error.
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to);
 
-// A leading "." is what hides a file here, and the program's temporary names
-// carry it from the start, so there is no attribute to change.
-inline void set_hidden(const fs::path& /*path*/, bool /*hidden*/) {}
-
 bool is_video_file(const fs::path& path);
 
 }  // namespace tamsel

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -16,9 +17,16 @@ namespace tamsel {
 
 struct Failure {
     std::string message;
+    // The work stopped because it was asked to, not because it went wrong.
+    // Callers tell a cancel by this, never by the words of the message.
+    bool cancelled = false;
 };
 
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+
+// The system's own words for an errno value ("No such file or directory"),
+// for a caller to put into its sentence. Safe on any thread, unlike strerror.
+inline std::string errno_text(int error) { return std::generic_category().message(error); }
 
 template <class T, class E = Failure>
 class [[nodiscard]] Result {

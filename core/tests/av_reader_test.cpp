@@ -38,7 +38,7 @@ protected:
         return testing::ffmpeg_file(testing::shared_folder().path(), name, arguments);
     }
     static av::SourceReader open(const fs::path& path) {
-        Result<av::SourceReader, MfError> reader = av::SourceReader::open(path);
+        Result<av::SourceReader, MediaError> reader = av::SourceReader::open(path);
         EXPECT_TRUE(reader) << path << ": " << (reader ? "" : reader.failure().text);
         return std::move(reader).value();
     }
@@ -53,7 +53,7 @@ TEST_F(SourceReaderTest, EveryStreamEndsExactlyOnceThenAnyStreamForever) {
     std::map<std::uint32_t, int> samples;
     std::int64_t sound_bytes = 0;
     for (int reads = 0; reads < 10'000; ++reads) {
-        Result<av::ReadResult, MfError> read = reader.read_sample(av::kAnyStream);
+        Result<av::ReadResult, MediaError> read = reader.read_sample(av::kAnyStream);
         ASSERT_TRUE(read);
         ASSERT_FALSE(read->error);
         if (read->end_of_stream && read->stream_index == av::kAnyStream) break;
@@ -79,14 +79,14 @@ TEST_F(SourceReaderTest, EveryStreamEndsExactlyOnceThenAnyStreamForever) {
     EXPECT_EQ(samples[0], 150);
     EXPECT_NEAR(static_cast<double>(sound_bytes) / 4, 5.0 * 48'000, 1024);
     for (int again = 0; again < 3; ++again) {
-        Result<av::ReadResult, MfError> read = reader.read_sample(av::kAnyStream);
+        Result<av::ReadResult, MediaError> read = reader.read_sample(av::kAnyStream);
         ASSERT_TRUE(read);
         EXPECT_TRUE(read->end_of_stream);
         EXPECT_EQ(read->stream_index, av::kAnyStream);
     }
     // A read on one stream tells its end every time.
     for (int again = 0; again < 2; ++again) {
-        Result<av::ReadResult, MfError> read = reader.read_sample(0);
+        Result<av::ReadResult, MediaError> read = reader.read_sample(0);
         ASSERT_TRUE(read);
         EXPECT_TRUE(read->end_of_stream);
         EXPECT_EQ(read->stream_index, 0u);
@@ -108,10 +108,10 @@ TEST_F(SourceReaderTest, DeliversTheFormatsAskedFor) {
         av::SourceReader reader = open(clip());
         reader.set_stream_selection(0, true);
         ASSERT_TRUE(reader.set_current_type(0, video_media_type(c.raw, c.width, c.height)));
-        const Result<av::MediaType, MfError> current = reader.current_type(0);
+        const Result<av::MediaType, MediaError> current = reader.current_type(0);
         ASSERT_TRUE(current);
         EXPECT_EQ(current->frame_size, std::make_pair(c.out_width, c.out_height));
-        Result<av::ReadResult, MfError> read = reader.read_sample(0);
+        Result<av::ReadResult, MediaError> read = reader.read_sample(0);
         ASSERT_TRUE(read && read->sample);
         const AVFrame* frame = read->sample->frame();
         EXPECT_EQ(frame->format, c.format);
@@ -125,13 +125,13 @@ TEST_F(SourceReaderTest, SoundComesAtTheRateAndChannelsAskedFor) {
     av::SourceReader reader = open(clip());
     reader.set_stream_selection(1, true);
     ASSERT_TRUE(reader.set_current_type(1, pcm_audio_type(44'100, 1)));
-    const Result<av::MediaType, MfError> current = reader.current_type(1);
+    const Result<av::MediaType, MediaError> current = reader.current_type(1);
     ASSERT_TRUE(current);
     EXPECT_EQ(current->sample_rate, 44'100u);
     EXPECT_EQ(current->channels, 1u);
     std::int64_t samples = 0;
     while (true) {
-        Result<av::ReadResult, MfError> read = reader.read_sample(1);
+        Result<av::ReadResult, MediaError> read = reader.read_sample(1);
         ASSERT_TRUE(read);
         if (read->end_of_stream) break;
         samples += static_cast<std::int64_t>(read->sample->bytes().size()) / 2;
@@ -150,7 +150,7 @@ TEST_F(SourceReaderTest, SeekLandsOnTheKeyFrameBefore) {
     ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
     for (const auto& c : cases) {
         ASSERT_TRUE(seek_reader(reader, c.to));
-        Result<av::ReadResult, MfError> read = reader.read_sample(0);
+        Result<av::ReadResult, MediaError> read = reader.read_sample(0);
         ASSERT_TRUE(read && read->sample);
         EXPECT_NEAR(static_cast<double>(read->timestamp) / 1e7, c.key_frame, 0.001) << "seek to " << c.to;
     }
@@ -164,7 +164,7 @@ TEST_F(SourceReaderTest, TimesStartAtZeroWhenTheContainerDoesNot) {
     av::SourceReader reader = open(ts);
     reader.set_stream_selection(0, true);
     ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
-    Result<av::ReadResult, MfError> read = reader.read_sample(0);
+    Result<av::ReadResult, MediaError> read = reader.read_sample(0);
     ASSERT_TRUE(read && read->sample);
     EXPECT_EQ(read->timestamp, 0);
     EXPECT_NEAR(media_duration(reader), 2.0, 0.1);
@@ -238,7 +238,7 @@ TEST_F(SourceReaderTest, RefusesWhatItCannotDo) {
     EXPECT_FALSE(reader.current_type(0));  // nothing asked for yet
     EXPECT_FALSE(reader.native_type(2));
     // Nothing selected: every stream (none) has ended.
-    Result<av::ReadResult, MfError> read = reader.read_sample(av::kAnyStream);
+    Result<av::ReadResult, MediaError> read = reader.read_sample(av::kAnyStream);
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->end_of_stream);
 }
@@ -262,7 +262,7 @@ TEST_F(SourceReaderTest, APictureGraphThatFailsIsReported) {
     int pictures = 0;
     bool failed = false;
     for (int reads = 0; reads < 1'000 && !failed; ++reads) {
-        Result<av::ReadResult, MfError> read = reader.read_sample(0);
+        Result<av::ReadResult, MediaError> read = reader.read_sample(0);
         ASSERT_TRUE(read);
         if (read->error) failed = true;
         if (read->end_of_stream) break;

@@ -98,7 +98,7 @@ void PrintTo(const ClipCase& c, std::ostream* out) { *out << c.name; }
 
 class TestClipFile : public ::testing::TestWithParam<ClipCase> {
 protected:
-    void SetUp() override { ASSERT_TRUE(start_media_foundation()); }
+    void SetUp() override { set_up_ffmpeg_log(); }
     TempDir dir_;
 };
 
@@ -119,7 +119,7 @@ TEST_P(TestClipFile, IsReadBackAsWritten) {
     EXPECT_EQ(entry->width, c.width);
     EXPECT_EQ(entry->height, c.height);
 
-    Result<av::SourceReader, MfError> reader = av::SourceReader::open(path);
+    Result<av::SourceReader, MediaError> reader = av::SourceReader::open(path);
     ASSERT_TRUE(reader) << reader.failure().text;
     const std::vector<StreamEntry> streams = reader_streams(*reader);
     ASSERT_EQ(streams.size(), c.spec.sound ? 2u : 1u);
@@ -130,7 +130,7 @@ TEST_P(TestClipFile, IsReadBackAsWritten) {
     ASSERT_TRUE(reader->set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
     std::uint64_t frames = 0;
     while (true) {
-        Result<av::ReadResult, MfError> read = reader->read_sample(0);
+        Result<av::ReadResult, MediaError> read = reader->read_sample(0);
         ASSERT_TRUE(read);
         if (read->end_of_stream) break;
         ASSERT_TRUE(read->sample);
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ClipCase>& clip) { return std::string(clip.param.name); });
 
 TEST(TestClip, FpsZeroWritesNoPicturesAndSoNoFile) {
-    ASSERT_TRUE(start_media_foundation());
+    set_up_ffmpeg_log();
     TempDir dir;
     // No picture and no sound is written, and a file without either is no
     // clip: finishing it fails rather than leave an empty file called done.
@@ -218,7 +218,7 @@ TEST(TestClip, FpsZeroWritesNoPicturesAndSoNoFile) {
 }
 
 TEST(TestClip, AFolderBeneathAFileGivesTheWritersFailure) {
-    ASSERT_TRUE(start_media_foundation());
+    set_up_ffmpeg_log();
     TempDir dir;
     testing::write_file(dir / "file", "x");
     const Result<void> written = write_test_clip(dir / "file" / "clip.mp4", spec_of(1.0, 320, 240, 30, true, false));

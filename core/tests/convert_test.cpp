@@ -562,6 +562,45 @@ TEST_F(Conversion, CancelStopsThePassAndLeavesNothing) {
     EXPECT_TRUE(testing::folder_names(out_->path()).empty());
 }
 
+// A cancel is told by its value: a pass cancelled half way, and a cancel
+// before the start, are marked cancelled; an encoder failure whose words
+// merely read "Cancelled" is not.
+TEST_F(Conversion, OnlyACancelIsMarkedCancelled) {
+    const ConvertRequest r = request(small(), Destination::email());
+    const EncodeFn cancelled_half_way = [](const fs::path& source, const fs::path& output, const Plan& plan,
+                                           const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                           const ProgressFn& progress) {
+        return encode_video(source, output, plan, trim, cancel, [&](double fraction) {
+            if (progress) progress(fraction);
+            if (fraction > 0.2) cancel->store(true);
+        });
+    };
+    const EncodeFn says_cancelled = [](const fs::path&, const fs::path&, const Plan&, const std::optional<TrimRange>&,
+                                       const CancelFlag&, const ProgressFn&) -> Result<std::string> {
+        return fail("Cancelled");
+    };
+    const CancelFlag set_before = new_cancel_flag();
+    set_before->store(true);
+    const struct {
+        const char* name;
+        CancelFlag cancel;
+        EncodeFn encode;
+        bool cancelled;
+    } cases[] = {
+        {"cancelled half way", new_cancel_flag(), cancelled_half_way, true},
+        {"cancelled before the start", set_before, cancelled_half_way, true},
+        {"a failure that reads Cancelled", new_cancel_flag(), says_cancelled, false},
+    };
+    for (const auto& c : cases) {
+        const Result<ConvertOutcome> made =
+            convert_with(r, out_->path() / "small (Email).mp4", c.cancel, nullptr, c.encode);
+        ASSERT_FALSE(made) << c.name;
+        EXPECT_EQ(made.error(), "Cancelled") << c.name;
+        EXPECT_EQ(made.failure().cancelled, c.cancelled) << c.name;
+        EXPECT_TRUE(testing::folder_names(out_->path()).empty()) << c.name;
+    }
+}
+
 // A copy made by a child process, as another run of the program would make
 // it, that stops half way (in its progress report) until it is told to go on
 // or is killed there.
@@ -574,7 +613,6 @@ public:
         if (pid_ == 0) {
             ::close(half[0]);
             ::close(go_[1]);
-            if (!start_media_foundation()) ::_exit(2);
             bool told = false;
             const Result<ConvertOutcome> made =
                 convert(request, output, new_cancel_flag(), [&](double fraction, std::uint32_t) {

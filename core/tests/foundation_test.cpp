@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace tamsel {
 namespace {
@@ -55,16 +60,18 @@ TEST(MediaFoundation, VideoTypeWithoutASizeKeepsTheDecodersSize) {
 }
 
 TEST(MediaFoundation, FailureTexts) {
-    EXPECT_EQ(hresult_text("The copy couldn’t be written", av::Error{-20, "Not a directory"}),
+    EXPECT_EQ(media_failure_text("The copy couldn’t be written", av::Error{-20, "Not a directory"}),
               "The copy couldn’t be written (Not a directory)");
-    EXPECT_EQ(hresult_text("Reading stopped", av::Error{0, ""}), "Reading stopped (0x00000000)");
-    EXPECT_EQ(hresult_text("Reading stopped", av::Error{-2, ""}), "Reading stopped (0xfffffffe)");
+    EXPECT_EQ(media_failure_text("Reading stopped", av::Error{0, ""}), "Reading stopped (0x00000000)");
+    EXPECT_EQ(media_failure_text("Reading stopped", av::Error{-2, ""}), "Reading stopped (0xfffffffe)");
 }
 
-TEST(MediaFoundation, GuardAlwaysStarts) {
-    Result<MfGuard> guard = start_media_foundation();
-    ASSERT_TRUE(guard);
-    stop_media_foundation(*guard);
+// FFmpeg's own lines reach standard error only while debugging, and then
+// only its errors.
+TEST(MediaFoundation, FfmpegLogIsQuietUnlessDebugging) {
+    set_up_ffmpeg_log();
+    set_up_ffmpeg_log();  // a second call changes nothing
+    EXPECT_EQ(av_log_get_level(), std::getenv("TAMSEL_DEBUG") != nullptr ? AV_LOG_ERROR : AV_LOG_QUIET);
 }
 
 TEST(MediaFoundation, SampleFromBytesCopiesThem) {

@@ -257,13 +257,13 @@ TEST_P(VideoFormat, Opens) {
         EXPECT_EQ(info.error(), "This video has no length.");
     }
     // Its first picture decodes.
-    Result<av::SourceReader, MfError> reader = av::SourceReader::open(path);
+    Result<av::SourceReader, MediaError> reader = av::SourceReader::open(path);
     ASSERT_TRUE(reader) << reader.failure().text;
     ASSERT_FALSE(reader_streams(*reader).empty());
     ASSERT_EQ(reader_streams(*reader)[0].major_type, av::MajorType::Video);
     reader->set_stream_selection(0, true);
     ASSERT_TRUE(reader->set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
-    const Result<av::ReadResult, MfError> read = reader->read_sample(0);
+    const Result<av::ReadResult, MediaError> read = reader->read_sample(0);
     ASSERT_TRUE(read && read->sample);
     EXPECT_NE(read->sample->frame(), nullptr);
 }
@@ -357,7 +357,6 @@ TEST_P(SpecialFile, IsRefusedAtOnceWithoutBeingOpened) {
     std::promise<Result<VideoInfo>> promise;
     std::future<Result<VideoInfo>> probed = promise.get_future();
     std::thread prober([&] {
-        const Result<MfGuard> guard = start_media_foundation();
         promise.set_value(probe_video(path));
     });
     // The deadline only bounds a probe that hangs; a refusal comes at once.

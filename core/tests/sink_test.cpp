@@ -49,10 +49,10 @@ struct WrittenClip {
 
 Result<WrittenClip> write_noise(const fs::path& path, bool hevc, bool ten_bit, std::uint32_t width,
                                 std::uint32_t height, double fps, int frames, std::uint32_t bit_rate) {
-    Result<av::SinkWriter, MfError> writer = create_sink_writer(path, nullptr);
+    Result<av::SinkWriter, MediaError> writer = create_sink_writer(path, nullptr);
     if (!writer) return fail(writer.failure().text);
     av::MediaType input = video_media_type(ten_bit ? av::RawFormat::P010 : av::RawFormat::NV12, width, height);
-    Result<std::uint32_t, MfError> video = add_video_stream(*writer, input, hevc, width, height, fps, bit_rate, ten_bit);
+    Result<std::uint32_t, MediaError> video = add_video_stream(*writer, input, hevc, width, height, fps, bit_rate, ten_bit);
     if (!video) return fail(video.failure().text);
     if (auto began = writer->begin_writing(); !began) return fail(began.failure().text);
     std::mt19937 random(7);
@@ -73,7 +73,6 @@ Result<WrittenClip> write_noise(const fs::path& path, bool hevc, bool ten_bit, s
         if (auto put = writer->write_sample(*video, sample_from_bytes(picture, i * duration, duration)); !put) {
             return fail(put.failure().text);
         }
-        wait_for_sink_queue(*writer, *video);
     }
     WrittenClip clip{encoder_name(*writer, *video, hevc), frames * static_cast<double>(duration) / 1e7};
     if (auto finished = writer->finalize(); !finished) return fail(finished.failure().text);
@@ -82,7 +81,7 @@ Result<WrittenClip> write_noise(const fs::path& path, bool hevc, bool ten_bit, s
 
 class SinkWriterFile : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(start_media_foundation()); }
+    void SetUp() override { set_up_ffmpeg_log(); }
     TempDir dir_;
 };
 
@@ -155,7 +154,7 @@ TEST_F(SinkWriterFile, NoisyPicturesStayWithinThePlannersMargin) {
 }
 
 TEST_F(SinkWriterFile, RefusesAFrameRateOfZeroOverZero) {
-    Result<av::SinkWriter, MfError> writer = create_sink_writer(dir_ / "zero.mp4", nullptr);
+    Result<av::SinkWriter, MediaError> writer = create_sink_writer(dir_ / "zero.mp4", nullptr);
     ASSERT_TRUE(writer);
     av::VideoStreamSettings settings;
     settings.input = video_media_type(av::RawFormat::NV12, 64, 64);
@@ -163,23 +162,23 @@ TEST_F(SinkWriterFile, RefusesAFrameRateOfZeroOverZero) {
     settings.height = 64;
     settings.frame_rate = frame_rate_ratio(-2.3);  // 0/1000
     settings.bit_rate = 100'000;
-    const Result<std::uint32_t, MfError> added = writer->add_video_stream(settings);
+    const Result<std::uint32_t, MediaError> added = writer->add_video_stream(settings);
     ASSERT_FALSE(added);
     EXPECT_EQ(added.failure().text, "a frame rate of 0 can't be written");
 }
 
 TEST_F(SinkWriterFile, AFolderBeneathAFileCannotBeWritten) {
     testing::write_file(dir_ / "file", "x");
-    const Result<av::SinkWriter, MfError> writer = create_sink_writer(dir_ / "file" / "copy.mp4", nullptr);
+    const Result<av::SinkWriter, MediaError> writer = create_sink_writer(dir_ / "file" / "copy.mp4", nullptr);
     ASSERT_FALSE(writer);
-    EXPECT_EQ(hresult_text("The copy couldn’t be written", writer.failure()),
+    EXPECT_EQ(media_failure_text("The copy couldn’t be written", writer.failure()),
               "The copy couldn’t be written (Not a directory)");
 }
 
 TEST_F(SinkWriterFile, SamplesAreRefusedOutsideWriting) {
-    Result<av::SinkWriter, MfError> writer = create_sink_writer(dir_ / "early.mp4", nullptr);
+    Result<av::SinkWriter, MediaError> writer = create_sink_writer(dir_ / "early.mp4", nullptr);
     ASSERT_TRUE(writer);
-    const Result<std::uint32_t, MfError> video =
+    const Result<std::uint32_t, MediaError> video =
         add_video_stream(*writer, video_media_type(av::RawFormat::NV12, 64, 64), false, 64, 64, 30, 100'000, false);
     ASSERT_TRUE(video);
     std::vector<std::uint8_t> picture(64 * 64 * 3 / 2, 128);

@@ -35,7 +35,7 @@ inline const TempDir& shared_folder() {
 // Tests that use the media layer: their thread holds the guard.
 class MediaTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(start_media_foundation()); }
+    void SetUp() override { set_up_ffmpeg_log(); }
 };
 
 inline std::size_t file_digest(const std::filesystem::path& path) {

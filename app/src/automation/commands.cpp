@@ -424,7 +424,7 @@ void run_automation_command(AutomationRunner& runner, App& app, AutomationWindow
         automation_sleep(runner, 300);
     } else if (word == "settings") {
         close_sheet(app);
-        app.ui.start_menu_shortcut = ShortcutState::Unknown;
+        app.ui.app_menu_entry = ShortcutState::Unknown;
         app.sheet = Sheet::settings(find_settings_tab(rest).value_or(SettingsTab::General));
         automation_sleep(runner, 600);
     } else if (word == "help") {

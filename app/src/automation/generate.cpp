@@ -24,11 +24,6 @@ void GenerateSender::send(GenerateResult result) {
 }
 
 void generate_thread(std::string path, TestClipSpec spec, GenerateSender results) {
-    Result<MfGuard> guard = start_media_foundation();
-    if (!guard) {
-        results.send(guard.error());
-        return;
-    }
     const std::filesystem::path file(path);
     if (file.has_parent_path()) {
         std::error_code ignored;
@@ -38,7 +33,6 @@ void generate_thread(std::string path, TestClipSpec spec, GenerateSender results
     const Result<void> written = write_test_clip(file, spec);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     if (written) automation_log(fmt::format("generated {} in {:.1f} s", path, took.count()));
-    stop_media_foundation(*guard);
     results.send(written ? GenerateResult{} : GenerateResult{written.error()});
 }
 

@@ -108,7 +108,7 @@ std::deque<std::string> script_lines(std::string_view text) {
 
 Result<std::string> read_script(const fs::path& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return fail(std::system_category().message(errno));
+    if (descriptor < 0) return fail(errno_text(errno));
     std::string text;
     char buffer[65536];
     while (true) {
@@ -118,7 +118,7 @@ Result<std::string> read_script(const fs::path& path) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(descriptor);
-            return fail(std::system_category().message(error));
+            return fail(errno_text(error));
         }
         text.append(buffer, static_cast<std::size_t>(got));
     }

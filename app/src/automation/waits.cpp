@@ -192,18 +192,18 @@ Result<void> write_screenshot_png(const fs::path& path, const window::RgbaImage&
     }
     PngWriter writer;
     writer.file = std::fopen(path.c_str(), "wb");
-    if (writer.file == nullptr) return fail(std::system_category().message(errno));
+    if (writer.file == nullptr) return fail(errno_text(errno));
     writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, on_png_error, on_png_warning);
     if (writer.png == nullptr) return fail("the PNG encoder couldn't start");
     writer.info = png_create_info_struct(writer.png);
     if (writer.info == nullptr) return fail("the PNG encoder couldn't start");
     if (!encode_png(writer, image.width, image.height, rows.data())) return fail(writer.error);
     if (std::fflush(writer.file) != 0 || std::ferror(writer.file) != 0) {
-        return fail(std::system_category().message(errno));
+        return fail(errno_text(errno));
     }
     const int closed = std::fclose(writer.file);
     writer.file = nullptr;
-    if (closed != 0) return fail(std::system_category().message(errno));
+    if (closed != 0) return fail(errno_text(errno));
     return {};
 }
 

@@ -368,10 +368,10 @@ HandledMessages handle_worker_messages(Queue& queue) {
                                                                id = job->id, copy = job->outcome->path] {
                                 make_copy_poster(sender, repaint, id, copy);
                             }).ok();
-                    } else if (const std::string& text = std::get<std::string>(m.result); text == cancelled_text()) {
+                    } else if (const Failure& failure = std::get<Failure>(m.result); failure.cancelled) {
                         job->state = JobState::Cancelled;
                     } else {
-                        job->error = text;
+                        job->error = failure.message;
                         job->state = JobState::Failed;
                     }
                     if (reserved) queue.reserved_outputs.erase(*reserved);

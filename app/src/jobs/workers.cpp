@@ -29,8 +29,6 @@ void send(const WorkerSender& sender, const RepaintFn& repaint, WorkerMessage me
 }  // namespace
 
 void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& path) {
-    // A media start that fails shows itself as the probe's own failure.
-    Result<MfGuard> guard = start_media_foundation();
     Result<VideoInfo> info = probe_video(path);
     const bool probed = info.ok();
     if (probed) {
@@ -39,29 +37,20 @@ void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64
     } else {
         send(sender, repaint, Probed{job, info.error()});
     }
-    if (guard) stop_media_foundation(*guard);
 }
 
 void encode_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const ConvertRequest& request,
                 const fs::path& output, const CancelFlag& cancel) {
-    Result<MfGuard> guard = start_media_foundation();
-    if (!guard) {
-        send(sender, repaint, Finished{job, guard.error()});
-        return;
-    }
     Result<ConvertOutcome> outcome = convert(request, output, cancel, report_progress(sender, repaint, job));
-    stop_media_foundation(*guard);
     if (outcome) {
         send(sender, repaint, Finished{job, std::move(*outcome)});
     } else {
-        send(sender, repaint, Finished{job, outcome.error()});
+        send(sender, repaint, Finished{job, outcome.failure()});
     }
 }
 
 void make_copy_poster(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& copy) {
-    Result<MfGuard> guard = start_media_foundation();
     send(sender, repaint, CopyPoster{job, poster_frame(copy, kPosterSeconds, kPosterBound)});
-    if (guard) stop_media_foundation(*guard);
 }
 
 bool ProgressThrottle::should_send(double fraction, Clock::time_point now) {

@@ -41,7 +41,7 @@ struct Progress {
 
 struct Finished {
     std::uint64_t job = 0;
-    std::variant<ConvertOutcome, std::string> result;  // the copy, or why not ("Cancelled")
+    std::variant<ConvertOutcome, Failure> result;  // the copy, or why not (`cancelled` for a cancel)
 };
 
 struct CopyPoster {

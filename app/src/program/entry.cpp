@@ -59,6 +59,7 @@ CommandLine read_command_line(std::span<const std::string> arguments, const std:
 }
 
 int run_main(std::span<const std::string> arguments, const std::function<int(const CommandLine&)>& windowed) {
+    set_up_ffmpeg_log();
     const CommandLine line = read_command_line(arguments);
     if (line.mode) {
         switch (*line.mode) {
@@ -172,13 +173,8 @@ void run_bench(const std::optional<std::string_view>& argument) {
         return;
     }
     const fs::path scratch = scratch_dir("bench");
-    Result<MfGuard> guard = start_media_foundation();
-    if (!guard) {
-        print_line(fmt::format("bench failed: {}", guard.error()));
-    } else {
-        const Result<void> ran = bench_steps(*length, scratch);
-        stop_media_foundation(*guard);
-        if (!ran) print_line(fmt::format("bench failed: {}", ran.error()));
+    if (const Result<void> ran = bench_steps(*length, scratch); !ran) {
+        print_line(fmt::format("bench failed: {}", ran.error()));
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);

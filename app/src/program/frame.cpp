@@ -165,7 +165,7 @@ void frame_logic(App& app, window::WindowContext& context) {
     if (app.quit_after_update) context.close();
 }
 
-// [SECTION] Taskbar progress
+// [SECTION] Dock progress
 
 namespace {
 
@@ -187,35 +187,35 @@ std::optional<double> busy_fraction(const std::vector<Job>& jobs) {
 
 namespace {
 
-TaskbarProgress progress_state(const std::optional<double>& fraction) {
-    if (!fraction) return TaskbarProgress::idle();
+DockProgress progress_state(const std::optional<double>& fraction) {
+    if (!fraction) return DockProgress::idle();
     const double thousandths = std::round(1000.0 * *fraction);
-    return TaskbarProgress::busy(
+    return DockProgress::busy(
         static_cast<std::int32_t>(std::clamp(thousandths, double{INT32_MIN}, double{INT32_MAX})));
 }
 
 }  // namespace
 
-TaskbarProgress taskbar_progress_of(const std::vector<Job>& jobs) { return progress_state(busy_fraction(jobs)); }
+DockProgress dock_progress_of(const std::vector<Job>& jobs) { return progress_state(busy_fraction(jobs)); }
 
-void update_taskbar(Taskbar& taskbar, TaskbarProgress& last, const std::vector<Job>& jobs) {
+void update_dock_progress(Dock& dock, DockProgress& last, const std::vector<Job>& jobs) {
     const std::optional<double> mean = busy_fraction(jobs);
-    const TaskbarProgress state = progress_state(mean);
+    const DockProgress state = progress_state(mean);
     if (state == last) return;
     last = state;
-    if (!taskbar.sink) return;
-    const bool shown = taskbar.shown.value_or(false);
+    if (!dock.sink) return;
+    const bool shown = dock.shown.value_or(false);
     if (mean) {
         const double fraction = std::clamp(*mean, 0.0, 1.0);
-        const bool reached_end = fraction >= 1.0 && taskbar.last_shown_fraction < 1.0;
-        if (shown && std::abs(fraction - taskbar.last_shown_fraction) < 0.005 && !reached_end) return;
-        if (taskbar.sink(fraction)) {
-            taskbar.shown = true;
-            taskbar.last_shown_fraction = fraction;
+        const bool reached_end = fraction >= 1.0 && dock.last_shown_fraction < 1.0;
+        if (shown && std::abs(fraction - dock.last_shown_fraction) < 0.005 && !reached_end) return;
+        if (dock.sink(fraction)) {
+            dock.shown = true;
+            dock.last_shown_fraction = fraction;
         }
-    } else if (shown && taskbar.sink(std::nullopt)) {
-        taskbar.shown = false;
-        taskbar.last_shown_fraction = 0;
+    } else if (shown && dock.sink(std::nullopt)) {
+        dock.shown = false;
+        dock.last_shown_fraction = 0;
     }
 }
 
@@ -228,7 +228,7 @@ void frame_ui(App& app, window::WindowContext& context) {
         context.set_dark_title_bar(dark);
         app.last_title_bar_dark = dark;
     }
-    update_taskbar(app.taskbar, app.taskbar_progress, app.queue->jobs);
+    update_dock_progress(app.dock, app.dock_progress, app.queue->jobs);
     show_ui(app, context);
 }
 

@@ -14,13 +14,13 @@
 
 namespace tamsel {
 
-// The frame's taskbar state from the jobs: busy with the mean progress of the
+// The frame's dock progress from the jobs: busy with the mean progress of the
 // Waiting and Encoding jobs, idle without them.
-TaskbarProgress taskbar_progress_of(const std::vector<Job>& jobs);
+DockProgress dock_progress_of(const std::vector<Job>& jobs);
 
-// Brings the taskbar entry in step with the jobs, touching it only when the
-// rounded progress changed by enough to be seen.
-void update_taskbar(Taskbar& taskbar, TaskbarProgress& last, const std::vector<Job>& jobs);
+// Brings the dock entry's progress in step with the jobs, touching it only
+// when the rounded progress changed by enough to be seen.
+void update_dock_progress(Dock& dock, DockProgress& last, const std::vector<Job>& jobs);
 
 // TAMSEL_APPEARANCE and TAMSEL_SCALE as read at start: "light" or "dark"
 // exactly; a number from 0.5 to 4. Anything else is no override.

@@ -99,7 +99,7 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     app->ui = new_ui_state(app->prefs.custom_megabytes);
     app->ui.main_window = &context;
     app->updater = start_updater(repaint);
-    app->taskbar.sink = launcher_progress_sink();
+    app->dock.sink = launcher_progress_sink();
 
     // Last: the script's first wait counts from here.
     if (const char* script = std::getenv("TAMSEL_AUTOMATION")) {

@@ -93,7 +93,7 @@ int run_windowed_program(const CommandLine& line) {
                                      [](const std::string& argument) { return argument.starts_with("--updated="); });
     if (!automation && !updated) {
         if (const std::optional<std::filesystem::path> folder = hand_off_folder()) {
-            if (hand_over(line.paths, {.folder = *folder})) return 0;
+            if (send_hand_off(line.paths, {.folder = *folder})) return 0;
         }
     }
     const Result<void> ran = window::run_window(main_window_options(), [&line](window::WindowContext& context) {

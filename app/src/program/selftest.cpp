@@ -45,13 +45,7 @@ void SelfTestCounters::record(std::string_view label, bool passes) {
 bool run_self_test() {
     const fs::path scratch = scratch_dir("selftest");
     SelfTestCounters tally;
-    Result<MfGuard> guard = start_media_foundation();
-    if (!guard) {
-        tally.record(fmt::format("the media libraries start ({})", guard.error()), false);
-    } else {
-        run_self_test_checks(tally, scratch);
-        stop_media_foundation(*guard);
-    }
+    run_self_test_checks(tally, scratch);
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
     print_line(fmt::format("Self-test: {} passed, {} failed", tally.passed, tally.failed));
@@ -372,7 +366,7 @@ void check_cancel(SelfTestCounters& tally, const Clip& clip, const fs::path& scr
     const CancelFlag cancel = new_cancel_flag();
     const Result<ConvertOutcome> made = convert(request_for(clip.path, clip.info, Destination::custom(3)),
                                                 scratch / "cancel.mp4", cancel, cancel_after_progress(cancel));
-    const bool threw = !made && made.error() == cancelled_text();
+    const bool threw = !made && made.failure().cancelled;
     const std::vector<std::string> left = list_cancel_leftovers(scratch);
     if (threw && left.empty()) {
         tally.record("cancel stops and leaves nothing behind", true);

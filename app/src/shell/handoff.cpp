@@ -55,8 +55,6 @@ private:
     int fd_ = -1;
 };
 
-std::string system_text(int error) { return std::strerror(error); }
-
 std::string shown(const fs::path& path) { return to_valid_utf8(path.native()); }
 
 // Milliseconds left until `deadline` for poll, rounded up; 0 once passed.
@@ -133,10 +131,10 @@ bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
 
 // [SECTION] The folder
 
-Result<void> check_private_folder(const fs::path& folder, uid_t owner) {
+Result<void> check_no_one_else_may_enter(const fs::path& folder, uid_t owner) {
     const std::string start = "The hand-over folder " + shown(folder) + " can’t be used: ";
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) return fail(start + system_text(errno) + ".");
+    if (::lstat(folder.c_str(), &info) != 0) return fail(start + errno_text(errno) + ".");
     if (S_ISLNK(info.st_mode)) return fail(start + "it is a link.");
     if (!S_ISDIR(info.st_mode)) return fail(start + "it is not a folder.");
     if (info.st_uid != owner) return fail(start + "it belongs to another user.");
@@ -147,16 +145,16 @@ Result<void> check_private_folder(const fs::path& folder, uid_t owner) {
 Result<fs::path> private_hand_off_folder(const fs::path& base, uid_t owner) {
     const fs::path folder = base / ("orvane-tamsel-" + std::to_string(owner));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail("The hand-over folder " + shown(folder) + " couldn’t be created: " + system_text(errno) + ".");
+        return fail("The hand-over folder " + shown(folder) + " couldn’t be created: " + errno_text(errno) + ".");
     }
-    if (auto checked = check_private_folder(folder, owner); !checked) return checked.failure();
+    if (auto checked = check_no_one_else_may_enter(folder, owner); !checked) return checked.failure();
     return folder;
 }
 
 std::optional<fs::path> hand_off_folder(const fs::path& fallback_base) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && fs::path(runtime).is_absolute()) {
-        if (!check_private_folder(runtime, ::geteuid())) return std::nullopt;
+        if (!check_no_one_else_may_enter(runtime, ::geteuid())) return std::nullopt;
         return fs::path(runtime);
     }
     auto folder = private_hand_off_folder(fallback_base, ::geteuid());
@@ -381,7 +379,7 @@ void HandOffServer::stop() {
 
 Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOffSink sink,
                                            std::function<void()> repaint) {
-    if (auto checked = check_private_folder(options.folder, ::geteuid()); !checked) return checked.failure();
+    if (auto checked = check_no_one_else_may_enter(options.folder, ::geteuid()); !checked) return checked.failure();
     auto state = std::make_unique<State>();
     state->options = options;
     state->sink = std::move(sink);
@@ -395,11 +393,11 @@ Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOf
     const fs::path lock_path = options.folder / hand_off_lock_name;
     state->lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!state->lock) {
-        return fail("The hand-over lock " + shown(lock_path) + " couldn’t be opened: " + system_text(errno) + ".");
+        return fail("The hand-over lock " + shown(lock_path) + " couldn’t be opened: " + errno_text(errno) + ".");
     }
     if (::flock(state->lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return fail(running);
-        return fail("The hand-over lock " + shown(lock_path) + " couldn’t be taken: " + system_text(errno) + ".");
+        return fail("The hand-over lock " + shown(lock_path) + " couldn’t be taken: " + errno_text(errno) + ".");
     }
 
     // Whatever is left at the socket's name: a socket no one answers is
@@ -410,29 +408,29 @@ Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOf
             return fail("The hand-over socket " + shown(path) + " can’t be made: something else has its name.");
         }
         Fd probe = unix_socket();
-        if (!probe) return fail("The hand-over socket couldn’t be made: " + system_text(errno) + ".");
+        if (!probe) return fail("The hand-over socket couldn’t be made: " + errno_text(errno) + ".");
         if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 ||
             errno != ECONNREFUSED) {
             return fail(running);
         }
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            return fail("The old hand-over socket " + shown(path) + " couldn’t be removed: " + system_text(errno) +
+            return fail("The old hand-over socket " + shown(path) + " couldn’t be removed: " + errno_text(errno) +
                         ".");
         }
     } else if (errno != ENOENT) {
-        return fail("The hand-over socket " + shown(path) + " can’t be made: " + system_text(errno) + ".");
+        return fail("The hand-over socket " + shown(path) + " can’t be made: " + errno_text(errno) + ".");
     }
 
     state->listener = unix_socket();
-    if (!state->listener) return fail("The hand-over socket couldn’t be made: " + system_text(errno) + ".");
+    if (!state->listener) return fail("The hand-over socket couldn’t be made: " + errno_text(errno) + ".");
     if (::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        return fail("The hand-over socket " + shown(path) + " couldn’t be made: " + system_text(errno) + ".");
+        return fail("The hand-over socket " + shown(path) + " couldn’t be made: " + errno_text(errno) + ".");
     }
     if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &info) != 0 ||
         ::listen(state->listener.get(), SOMAXCONN) != 0) {
         const int error = errno;
         ::unlink(path.c_str());
-        return fail("The hand-over socket " + shown(path) + " couldn’t be made: " + system_text(error) + ".");
+        return fail("The hand-over socket " + shown(path) + " couldn’t be made: " + errno_text(error) + ".");
     }
     state->socket_inode = info.st_ino;
     state->socket_device = info.st_dev;
@@ -440,7 +438,7 @@ Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOf
     state->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state->wake) {
         ::unlink(path.c_str());
-        return fail("The hand-over thread couldn’t be started: " + system_text(errno) + ".");
+        return fail("The hand-over thread couldn’t be started: " + errno_text(errno) + ".");
     }
     try {
         State* raw = state.get();
@@ -457,10 +455,10 @@ Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOf
 
 // [SECTION] Client
 
-bool hand_over(const std::vector<fs::path>& paths, const HandOffOptions& options) {
+bool send_hand_off(const std::vector<fs::path>& paths, const HandOffOptions& options) {
     const auto text = hand_off_text(absolute_hand_off_paths(paths));
     if (!text || text->size() > max_hand_off_bytes) return false;
-    if (!check_private_folder(options.folder, ::geteuid())) return false;
+    if (!check_no_one_else_may_enter(options.folder, ::geteuid())) return false;
     const auto address = socket_address(options.folder / hand_off_socket_name);
     if (!address) return false;
 

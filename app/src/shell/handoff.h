@@ -48,12 +48,12 @@ struct HandOff {
 std::optional<fs::path> hand_off_folder(const fs::path& fallback_base = "/tmp");
 
 // `base`/"orvane-tamsel-<uid>", created with mode 0700 when missing, then
-// checked with check_private_folder.
+// checked with check_no_one_else_may_enter.
 Result<fs::path> private_hand_off_folder(const fs::path& base, uid_t owner);
 
 // Whether `folder` is a real folder (not a link) owned by `owner` that no one
 // else may enter, read or write (no group or other permission bits).
-Result<void> check_private_folder(const fs::path& folder, uid_t owner);
+Result<void> check_no_one_else_may_enter(const fs::path& folder, uid_t owner);
 
 // [SECTION] The message
 
@@ -120,6 +120,6 @@ private:
 // Gives the paths (made absolute) to the running instance; true only when it
 // answered that it took them. Every failure is silent: the caller then opens
 // its own window.
-bool hand_over(const std::vector<fs::path>& paths, const HandOffOptions& options);
+bool send_hand_off(const std::vector<fs::path>& paths, const HandOffOptions& options);
 
 }  // namespace tamsel

@@ -67,7 +67,7 @@ struct UiState {
     std::shared_ptr<TrimEditor> trim_editor;
     std::string custom_size_text;
     std::optional<std::string> custom_size_error;
-    ShortcutState start_menu_shortcut = ShortcutState::Unknown;
+    ShortcutState app_menu_entry = ShortcutState::Unknown;
     PosterTextures poster_textures;
     // Since when the toasts wait behind an open sheet; none while none is open.
     std::optional<std::chrono::steady_clock::time_point> toasts_held_since;
@@ -82,24 +82,24 @@ UiState new_ui_state(double custom_megabytes);
 // read 25; whole numbers have no decimals, others one.
 std::string custom_size_start_text(double custom_megabytes);
 
-// What the taskbar's progress showed last frame: unset, idle, or busy with
+// What the dock's progress showed last frame: unset, idle, or busy with
 // the mean progress of the busy jobs in thousandths.
-struct TaskbarProgress {
+struct DockProgress {
     enum class Kind : std::uint8_t { Unset, Idle, Busy };
     Kind kind = Kind::Unset;
     std::int32_t per_mille = 0;
-    static TaskbarProgress idle() { return {Kind::Idle, 0}; }
-    static TaskbarProgress busy(std::int32_t per_mille) { return {Kind::Busy, per_mille}; }
-    bool operator==(const TaskbarProgress&) const = default;
+    static DockProgress idle() { return {Kind::Idle, 0}; }
+    static DockProgress busy(std::int32_t per_mille) { return {Kind::Busy, per_mille}; }
+    bool operator==(const DockProgress&) const = default;
 };
 
 // Shows (a fraction from 0 to 1) or hides (none) the progress on the
-// program's taskbar or dock entry; false when that failed.
-using TaskbarSink = std::function<bool(std::optional<double> fraction)>;
+// program's dock entry; false when that failed.
+using DockProgressSink = std::function<bool(std::optional<double> fraction)>;
 
-// The link to the taskbar entry and what it shows now.
-struct Taskbar {
-    TaskbarSink sink;  // none: there is no taskbar to show progress on
+// The link to the dock entry and what it shows now.
+struct Dock {
+    DockProgressSink sink;  // none: there is no dock to show progress on
     std::optional<bool> shown;
     double last_shown_fraction = 0;
 };
@@ -112,8 +112,8 @@ struct App {
     std::unique_ptr<Queue> queue;
     Receiver<HandOff> forwarded_paths;
     Sender<HandOff> forwarded_paths_sink;  // what the hand-over server posts to
-    Taskbar taskbar;
-    TaskbarProgress taskbar_progress;
+    Dock dock;
+    DockProgress dock_progress;
     UiState ui;
     std::vector<Toast> toasts;
     std::optional<std::string> announced_version;

@@ -51,6 +51,8 @@ ImRect allocate(ImVec2 size) {
     return rect;
 }
 
+float snap_to_32nds(float points) { return std::round(points * 32) / 32; }
+
 ImRect tall_hit_area(const ImRect& rect) {
     const float grow = std::max(0.0f, (kHitHeight - rect.GetHeight()) / 2);
     return {{rect.Min.x, rect.Min.y - grow}, {rect.Max.x, rect.Max.y + grow}};

@@ -38,6 +38,11 @@ void reset_toolkit();
 // A slot of `size` at the layout's cursor; the cursor moves past it.
 ImRect allocate(ImVec2 size);
 
+// `points` rounded to the nearest 1/32 point, a step a float holds exactly:
+// edges taken from the window's size this way keep what lies between them
+// from flickering by a rounding error while the window is resized.
+float snap_to_32nds(float points);
+
 // The rectangle grown above and below so that it is at least 44 points high.
 ImRect tall_hit_area(const ImRect& rect);
 

@@ -18,7 +18,6 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 // Is anything at the path (a dangling link included)?
 bool exists_here(const std::filesystem::path& path);
-std::string error_text(int error);
 // A path as UTF-8 text for messages and the log.
 std::string display(const std::filesystem::path& path);
 

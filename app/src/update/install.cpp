@@ -32,7 +32,6 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 using update_files::display;
-using update_files::error_text;
 
 namespace {
 
@@ -104,7 +103,7 @@ Result<pid_t> start_program(const fs::path& program, std::span<const std::string
     const int spawned = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return fail(error_text(spawned));
+    if (spawned != 0) return fail(errno_text(spawned));
 
     const auto deadline = std::chrono::steady_clock::now() + settle;
     while (true) {
@@ -164,8 +163,8 @@ Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::spa
     // one: its folders are still private and it is still the checked release.
     const fs::path staged_folder = staged.program.parent_path();
     Result<std::string> image = update_files::read_regular_file(staged.program, kProgramCap);
-    if (!check_private_folder(staged_folder.parent_path()) || !check_private_folder(staged_folder) || !image ||
-        !check_downloaded_program(*image, staged.manifest)) {
+    if (!check_no_one_else_may_change(staged_folder.parent_path()) || !check_no_one_else_may_change(staged_folder) ||
+        !image || !check_downloaded_program(*image, staged.manifest)) {
         return fail("The downloaded update was changed after it was checked, so it is not installed. Check for "
                     "updates again.");
     }
@@ -174,9 +173,9 @@ Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::spa
         return fail("The previous update is still being cleaned up. Try again in a moment.");
     }
     struct stat program_info {};
-    if (::stat(program.c_str(), &program_info) != 0) return cant_replace(error_text(errno));
+    if (::stat(program.c_str(), &program_info) != 0) return cant_replace(errno_text(errno));
     const auto mode = static_cast<mode_t>(program_info.st_mode & 07777);
-    if (const int error = target.ops.link(program, old); error != 0) return cant_replace(error_text(error));
+    if (const int error = target.ops.link(program, old); error != 0) return cant_replace(errno_text(error));
     update_log(fmt::format("renamed {} to {}", display(program), display(old)));
 
     bool copied = false;
@@ -189,7 +188,7 @@ Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::spa
     if (error != 0) {
         // The program file was never touched: only the extra name goes.
         ::unlink(old.c_str());
-        return cant_replace(error_text(error));
+        return cant_replace(errno_text(error));
     }
     update_log(fmt::format("installed {} ({}) at {}", staged.manifest.version, staged.manifest.build, display(program)));
 
@@ -203,7 +202,7 @@ Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::spa
     // when the old program is renamed over it).
     if (!copied) target.ops.link(program, staged.program);
     if (const int back = target.ops.rename(old, program); back != 0) {
-        update_log(fmt::format("couldn't roll back ({}): the old program is at {}", error_text(back), display(old)));
+        update_log(fmt::format("couldn't roll back ({}): the old program is at {}", errno_text(back), display(old)));
         return fail(fmt::format(
             "The new version of Tamsel couldn't be started ({}), and the old one couldn't be put back: it is at {}.",
             reason, display(old)));

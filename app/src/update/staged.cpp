@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace update_files {
 
-std::string error_text(int error) { return std::strerror(error); }
-
 std::string display(const fs::path& path) { return to_valid_utf8(path.native()); }
 
 bool exists_here(const fs::path& path) {
@@ -33,7 +31,7 @@ bool exists_here(const fs::path& path) {
 
 Result<std::string> read_regular_file(const fs::path& path, std::uint64_t cap) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (descriptor < 0) return fail(error_text(errno));
+    if (descriptor < 0) return fail(errno_text(errno));
     struct stat info {};
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > cap) {
         ::close(descriptor);
@@ -55,7 +53,7 @@ Result<std::string> read_regular_file(const fs::path& path, std::uint64_t cap) {
 Result<void> write_whole_file(const fs::path& path, std::string_view bytes, unsigned mode) {
     const int descriptor =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, static_cast<mode_t>(mode));
-    if (descriptor < 0) return fail(error_text(errno));
+    if (descriptor < 0) return fail(errno_text(errno));
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t wrote = ::write(descriptor, bytes.data() + done, bytes.size() - done);
@@ -63,30 +61,29 @@ Result<void> write_whole_file(const fs::path& path, std::string_view bytes, unsi
         if (wrote <= 0) {
             const int error = wrote < 0 ? errno : EIO;
             ::close(descriptor);
-            return fail(error_text(error));
+            return fail(errno_text(error));
         }
         done += static_cast<size_t>(wrote);
     }
     if (::fsync(descriptor) != 0) {
         const int error = errno;
         ::close(descriptor);
-        return fail(error_text(error));
+        return fail(errno_text(error));
     }
-    if (::close(descriptor) != 0) return fail(error_text(errno));
+    if (::close(descriptor) != 0) return fail(errno_text(errno));
     return {};
 }
 
 }  // namespace update_files
 
-using update_files::error_text;
 
 fs::path updates_dir() { return cache_dir() / "Updates"; }
 
 fs::path staged_dir() { return updates_dir() / "staged"; }
 
-Result<void> check_private_folder(const fs::path& folder) {
+Result<void> check_no_one_else_may_change(const fs::path& folder) {
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) return fail(error_text(errno));
+    if (::lstat(folder.c_str(), &info) != 0) return fail(errno_text(errno));
     if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a folder", update_files::display(folder)));
     if (info.st_uid != ::geteuid()) {
         return fail(fmt::format("{} belongs to another user", update_files::display(folder)));
@@ -98,15 +95,15 @@ Result<void> check_private_folder(const fs::path& folder) {
 }
 
 Result<void> make_private_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(error_text(errno));
-    return check_private_folder(folder);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
+    return check_no_one_else_may_change(folder);
 }
 
 namespace {
 
 // Both the Updates folder and the staged folder in it must be private.
 bool staged_folder_is_private(const fs::path& folder) {
-    return check_private_folder(folder.parent_path()).ok() && check_private_folder(folder).ok();
+    return check_no_one_else_may_change(folder.parent_path()).ok() && check_no_one_else_may_change(folder).ok();
 }
 
 // A program is never larger than the unpacked limit; the manifest is small.
@@ -133,7 +130,7 @@ std::optional<StagedUpdate> load_staged_update(const fs::path& folder) {
 void delete_staged_folder() {
     // Nothing is removed before the Updates folder passes its checks: a link
     // planted there would lead the removal anywhere.
-    if (!check_private_folder(updates_dir())) return;
+    if (!check_no_one_else_may_change(updates_dir())) return;
     const fs::path staged = staged_dir();
     struct stat info {};
     if (::lstat(staged.c_str(), &info) != 0) return;

@@ -96,7 +96,7 @@ inline constexpr std::string_view manifest_file_name = "manifest.json";
 
 // A folder only this user may change: a real directory (not a link) owned by
 // the effective user, without group or other write permission.
-Result<void> check_private_folder(const std::filesystem::path& folder);
+Result<void> check_no_one_else_may_change(const std::filesystem::path& folder);
 // Creates the folder (0700) when absent, then checks it.
 Result<void> make_private_folder(const std::filesystem::path& folder);
 
@@ -105,7 +105,7 @@ void discard_staged_update(UpdateShared& shared);
 ReleaseError save_error(std::string_view error_text);
 std::filesystem::path old_copy_path(const std::filesystem::path& program);
 // The folder with everything in it, once the Updates folder passed
-// `check_private_folder`; a failure is ignored.
+// `check_no_one_else_may_change`; a failure is ignored.
 void delete_staged_folder();
 
 // [SECTION] Check and download

@@ -283,8 +283,8 @@ void help_body(float width, HelpTopic& topic) {
     ImGui::GetStateStorage()->SetFloat(body_right_key(), origin.x + body_width);
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const auto grid = [](float y) { return std::round(y * 32) / 32; };
-    const float height = help_body_height(grid(viewport->Pos.y + viewport->Size.y) - grid(viewport->Pos.y));
+    const float height =
+        help_body_height(ui::snap_to_32nds(viewport->Pos.y + viewport->Size.y) - ui::snap_to_32nds(viewport->Pos.y));
 
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});

@@ -11,6 +11,7 @@
 #include "shell/desktop/desktop.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
+#include "ui/toolkit.h"
 #include "ui/widgets.h"
 #include "utf8.h"
 #include "view/job_list.h"
@@ -57,7 +58,7 @@ std::vector<ImVec2> zone_outline(const ImRect& zone, float radius) {
 ListColumns list_columns(float available) {
     const float card = std::min(available - 32, 900.0f);
     const float margin = std::max((available - card) / 2, 16.0f);
-    return {card, std::round(margin * 32) / 32};
+    return {card, ui::snap_to_32nds(margin)};
 }
 
 CardInputs card_inputs(const App& app) {

@@ -91,8 +91,8 @@ std::string save_copies_description(const std::optional<fs::path>& folder) {
     return folder->string();
 }
 
-std::optional<std::string> change_start_menu_entry(bool on) {
-    const std::optional<fs::path> shortcut = start_menu_shortcut_path();
+std::optional<std::string> change_app_menu_entry(bool on) {
+    const std::optional<fs::path> shortcut = app_menu_entry_path();
     if (!shortcut) return "no app menu folder";
     if (!on) {
         std::error_code error;
@@ -107,7 +107,7 @@ std::optional<std::string> change_start_menu_entry(bool on) {
     try {
         std::thread writer([&] {
             ::pthread_setname_np(::pthread_self(), "app-menu-entry");
-            failure = write_start_menu_shortcut(program.value(), *shortcut);
+            failure = write_app_menu_entry(program.value(), *shortcut);
         });
         writer.join();
     } catch (const std::system_error& error) {
@@ -144,18 +144,18 @@ void save_copies_card(App& app) {
     });
 }
 
-void start_menu_card(App& app) {
-    bool value = app.ui.start_menu_shortcut == ShortcutState::Present;
+void app_menu_card(App& app) {
+    bool value = app.ui.app_menu_entry == ShortcutState::Present;
     std::optional<std::string> error;
     settings_card([&](float width) {
         setting_row("Add to app menu", "A shortcut to Tamsel in the app menu, so you can open it by typing its name.",
                     width, 48, [&](float right) {
                         ImGui::SetCursorScreenPos({right - 44, ImGui::GetCursorScreenPos().y});
                         if (!ui::toggle_switch("start-menu", value).changed) return;
-                        error = change_start_menu_entry(value);
+                        error = change_app_menu_entry(value);
                         // The switch shows the file as it now is, also after a failure.
-                        app.ui.start_menu_shortcut =
-                            start_menu_shortcut_exists() ? ShortcutState::Present : ShortcutState::Absent;
+                        app.ui.app_menu_entry =
+                            app_menu_entry_exists() ? ShortcutState::Present : ShortcutState::Absent;
                     });
     });
     if (error) push_toast(app.toasts, error_toast("start-menu", "Couldn’t change the app menu", *error));

@@ -91,8 +91,7 @@ std::string_view settings_tab_name(SettingsTab tab) {
 }
 
 float settings_scroll_height(float top, float bottom) {
-    const auto grid = [](float y) { return std::round(y * 32) / 32; };
-    const float height = grid(bottom) - grid(top);
+    const float height = ui::snap_to_32nds(bottom) - ui::snap_to_32nds(top);
     return std::clamp(height - 300, 200.0f, 460.0f);
 }
 
@@ -160,7 +159,7 @@ void settings_tab_contents(SettingsTab tab, App& app) {
         case SettingsTab::General:
             appearance_make_card(app);
             save_copies_card(app);
-            start_menu_card(app);
+            app_menu_card(app);
             break;
         case SettingsTab::Limits:
             limits_card();

@@ -62,7 +62,7 @@ void setting_row(std::string_view title, const std::optional<std::string>& descr
 
 void appearance_make_card(App& app);
 void save_copies_card(App& app);
-void start_menu_card(App& app);
+void app_menu_card(App& app);
 
 // The Save copies row's description: the folder's full path, or "Next to
 // the original".
@@ -71,7 +71,7 @@ std::string save_copies_description(const std::optional<std::filesystem::path>& 
 // Creates (`on`) or removes the app-menu entry, with its icon when it is
 // created. Gives the failure text, none when it worked; removing an entry
 // that is not there is no failure.
-std::optional<std::string> change_start_menu_entry(bool on);
+std::optional<std::string> change_app_menu_entry(bool on);
 
 // [SECTION] Limits tab
 

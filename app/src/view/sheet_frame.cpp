@@ -48,8 +48,7 @@ bool sheet_frame(const SheetLook& look, const ImRect& content, const std::functi
     const ui::Palette& palette = ui::current_palette();
     // Both edges on a 1/32-point grid, so the width does not flicker by a
     // rounding error while the window is resized.
-    const auto grid = [](float x) { return std::round(x * 32) / 32; };
-    const float width = sheet_width(look.widest, grid(content.Max.x) - grid(content.Min.x));
+    const float width = sheet_width(look.widest, ui::snap_to_32nds(content.Max.x) - ui::snap_to_32nds(content.Min.x));
 
     // The card is centred by the height it had in the last frame.
     ImGuiStorage* storage = ImGui::GetStateStorage();

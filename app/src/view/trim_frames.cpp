@@ -28,17 +28,12 @@ void serve_frame_requests(Receiver<double>& requests, const Sender<PreviewFrame>
 
 void serve_trim_frames(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
                        RepaintFn repaint) {
-    Result<MfGuard> guard = start_media_foundation();
-    if (!guard) return;
-    {
-        Result<FrameReader> reader = open_frame_reader(input, kPreviewBound);
-        if (reader) {
-            FrameReader& open = *reader;
-            serve_frame_requests(
-                requests, frames, [&open](double seconds) { return read_frame_at(open, seconds); }, repaint);
-        }
-    }  // the reader closes its video here
-    stop_media_foundation(*guard);
+    Result<FrameReader> reader = open_frame_reader(input, kPreviewBound);
+    if (reader) {
+        FrameReader& open = *reader;
+        serve_frame_requests(
+            requests, frames, [&open](double seconds) { return read_frame_at(open, seconds); }, repaint);
+    }
 }
 
 bool start_trim_frames_thread(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,

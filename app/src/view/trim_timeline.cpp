@@ -20,8 +20,6 @@ namespace {
 constexpr float kBarHeight = 44;
 constexpr float kBarInset = 22;  // from each end of the bar to the ends of the scale
 
-float on_grid(float y) { return std::round(y * 32) / 32; }
-
 // The painted text's place, centred on `center_y`.
 void label_at(ui::Painter& painter, float left, float center_y, const ui::TextFont& font, ui::Color color,
               std::string_view text) {
@@ -143,7 +141,7 @@ void trim_timeline_bar(TrimEditor& editor, float width) {
 // [SECTION] Rules
 
 float trim_preview_height(float top, float bottom) {
-    const float screen = on_grid(bottom) - on_grid(top);
+    const float screen = ui::snap_to_32nds(bottom) - ui::snap_to_32nds(top);
     return std::min(320.0f, std::max(160.0f, screen - 380));
 }
 

@@ -812,12 +812,12 @@ TEST_F(AutomationTest, WindowSheetAndAppearanceCommands) {
     };
     for (const auto& [line, sheet] : sheets) {
         SCOPED_TRACE(line);
-        app_->ui.start_menu_shortcut = ShortcutState::Present;
+        app_->ui.app_menu_entry = ShortcutState::Present;
         run(line);
         EXPECT_EQ(app_->sheet, sheet);
         EXPECT_EQ(runner().wait.kind, Kind::Sleep);
         if (sheet.kind == Sheet::Kind::Settings) {
-            EXPECT_EQ(app_->ui.start_menu_shortcut, ShortcutState::Unknown);
+            EXPECT_EQ(app_->ui.app_menu_entry, ShortcutState::Unknown);
         }
     }
     EXPECT_EQ(time_until_ready(), milliseconds(400));

@@ -60,7 +60,7 @@ TEST(DesktopEntry, ExecReadsBackToTheProgramPath) {
     TempDir scratch;
     for (const EntryCase& entry : kEntryCases) {
         SCOPED_TRACE(entry.program);
-        ASSERT_EQ(write_start_menu_shortcut(entry.program, scratch / "entry.desktop"), std::nullopt);
+        ASSERT_EQ(write_app_menu_entry(entry.program, scratch / "entry.desktop"), std::nullopt);
         GKeyFile* file = g_key_file_new();
         ASSERT_TRUE(g_key_file_load_from_file(file, (scratch / "entry.desktop").c_str(), G_KEY_FILE_NONE, nullptr));
         gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
@@ -100,7 +100,7 @@ TEST(AppMenuShortcut, PathFollowsXdgDataHome) {
     for (const Case& row : cases) {
         ScopedEnv data("XDG_DATA_HOME", row.data_home);
         ScopedEnv home("HOME", row.home);
-        const std::optional<std::filesystem::path> path = start_menu_shortcut_path();
+        const std::optional<std::filesystem::path> path = app_menu_entry_path();
         ASSERT_EQ(path.has_value(), row.expected.has_value());
         if (path) {
             EXPECT_EQ(path->native(), *row.expected);
@@ -111,13 +111,13 @@ TEST(AppMenuShortcut, PathFollowsXdgDataHome) {
 TEST(AppMenuShortcut, WritesTheEntryWithItsFoldersAndLeavesNothingElse) {
     TempDir scratch;
     ScopedEnv data("XDG_DATA_HOME", scratch.path().native());
-    EXPECT_FALSE(start_menu_shortcut_exists());
-    const std::filesystem::path shortcut = *start_menu_shortcut_path();
-    ASSERT_EQ(write_start_menu_shortcut("/opt/tamsel/tamsel", shortcut), std::nullopt);
-    EXPECT_TRUE(start_menu_shortcut_exists());
+    EXPECT_FALSE(app_menu_entry_exists());
+    const std::filesystem::path shortcut = *app_menu_entry_path();
+    ASSERT_EQ(write_app_menu_entry("/opt/tamsel/tamsel", shortcut), std::nullopt);
+    EXPECT_TRUE(app_menu_entry_exists());
     EXPECT_EQ(testing::read_file(shortcut), expected_entry(R"("/opt/tamsel/tamsel" %F)", "/opt/tamsel"));
     // Writing again replaces the entry whole.
-    ASSERT_EQ(write_start_menu_shortcut("/usr/bin/tamsel", shortcut), std::nullopt);
+    ASSERT_EQ(write_app_menu_entry("/usr/bin/tamsel", shortcut), std::nullopt);
     EXPECT_EQ(testing::read_file(shortcut), expected_entry(R"("/usr/bin/tamsel" %F)", "/usr/bin"));
     EXPECT_EQ(testing::folder_names(shortcut.parent_path()), std::vector<std::string>{"Orvane.Tamsel.desktop"});
     EXPECT_EQ(std::filesystem::status(shortcut).permissions(),
@@ -142,7 +142,7 @@ TEST(AppMenuShortcut, AFailedWriteGivesTheSystemTextAndLeavesNoFile) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.shortcut);
-        EXPECT_EQ(write_start_menu_shortcut(row.program, row.shortcut), std::optional<std::string>(row.error));
+        EXPECT_EQ(write_app_menu_entry(row.program, row.shortcut), std::optional<std::string>(row.error));
     }
     EXPECT_EQ(testing::folder_names(scratch.path()), (std::vector<std::string>{"file", "taken"}));
     EXPECT_EQ(testing::folder_names(scratch / "taken"), std::vector<std::string>{"Orvane.Tamsel.desktop"});

@@ -1,5 +1,5 @@
 // The App's rules that need no window: start values and overrides, the
-// taskbar progress, the encoded line, the sheet widths and the program's mark.
+// dock progress, the encoded line, the sheet widths and the program's mark.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -129,36 +129,36 @@ Job job_at(JobState state, double progress) {
     return job;
 }
 
-// What the taskbar is told as the jobs move on, against a recording sink.
+// What the dock is told as the jobs move on, against a recording sink.
 TEST(Taskbar, TouchedOnlyForVisibleChanges) {
     std::vector<std::optional<double>> shown;
-    Taskbar taskbar;
-    taskbar.sink = [&shown](std::optional<double> fraction) {
+    Dock dock;
+    dock.sink = [&shown](std::optional<double> fraction) {
         shown.push_back(fraction);
         return true;
     };
-    TaskbarProgress last;
+    DockProgress last;
     struct Case {
         std::vector<Job> jobs;
-        TaskbarProgress state;
+        DockProgress state;
         std::optional<std::optional<double>> told;  // none: left alone
     };
     const Case cases[] = {
-        {{job_at(JobState::Ready, 0)}, TaskbarProgress::idle(), std::nullopt},  // idle and nothing shown
-        {{job_at(JobState::Encoding, 0.2), job_at(JobState::Encoding, 0.6)}, TaskbarProgress::busy(400), 0.4},
-        {{job_at(JobState::Encoding, 0.2), job_at(JobState::Waiting, 0)}, TaskbarProgress::busy(100), 0.1},
-        {{job_at(JobState::Encoding, 0.3)}, TaskbarProgress::busy(300), 0.3},
-        {{job_at(JobState::Encoding, 0.303)}, TaskbarProgress::busy(303), std::nullopt},  // under 0.005
-        {{job_at(JobState::Encoding, 0.31)}, TaskbarProgress::busy(310), 0.31},
-        {{job_at(JobState::Encoding, 0.9981)}, TaskbarProgress::busy(998), 0.9981},
-        {{job_at(JobState::Encoding, 1.0)}, TaskbarProgress::busy(1000), 1.0},  // the step to the end
-        {{job_at(JobState::Encoding, std::nan(""))}, TaskbarProgress::busy(0), 0.0},
-        {{job_at(JobState::Done, 1.0)}, TaskbarProgress::idle(), std::optional<double>{}},  // hidden
-        {{}, TaskbarProgress::idle(), std::nullopt},
+        {{job_at(JobState::Ready, 0)}, DockProgress::idle(), std::nullopt},  // idle and nothing shown
+        {{job_at(JobState::Encoding, 0.2), job_at(JobState::Encoding, 0.6)}, DockProgress::busy(400), 0.4},
+        {{job_at(JobState::Encoding, 0.2), job_at(JobState::Waiting, 0)}, DockProgress::busy(100), 0.1},
+        {{job_at(JobState::Encoding, 0.3)}, DockProgress::busy(300), 0.3},
+        {{job_at(JobState::Encoding, 0.303)}, DockProgress::busy(303), std::nullopt},  // under 0.005
+        {{job_at(JobState::Encoding, 0.31)}, DockProgress::busy(310), 0.31},
+        {{job_at(JobState::Encoding, 0.9981)}, DockProgress::busy(998), 0.9981},
+        {{job_at(JobState::Encoding, 1.0)}, DockProgress::busy(1000), 1.0},  // the step to the end
+        {{job_at(JobState::Encoding, std::nan(""))}, DockProgress::busy(0), 0.0},
+        {{job_at(JobState::Done, 1.0)}, DockProgress::idle(), std::optional<double>{}},  // hidden
+        {{}, DockProgress::idle(), std::nullopt},
     };
     for (const Case& row : cases) {
         shown.clear();
-        update_taskbar(taskbar, last, row.jobs);
+        update_dock_progress(dock, last, row.jobs);
         EXPECT_EQ(last, row.state);
         if (row.told) {
             ASSERT_EQ(shown.size(), 1u);
@@ -174,17 +174,17 @@ TEST(Taskbar, TouchedOnlyForVisibleChanges) {
 
 TEST(Taskbar, AFailedCallIsNotRetriedUntilTheStateChanges) {
     int calls = 0;
-    Taskbar taskbar;
-    taskbar.sink = [&calls](std::optional<double>) {
+    Dock dock;
+    dock.sink = [&calls](std::optional<double>) {
         ++calls;
         return false;
     };
-    TaskbarProgress last;
-    update_taskbar(taskbar, last, {job_at(JobState::Encoding, 0.5)});
-    update_taskbar(taskbar, last, {job_at(JobState::Encoding, 0.5)});
+    DockProgress last;
+    update_dock_progress(dock, last, {job_at(JobState::Encoding, 0.5)});
+    update_dock_progress(dock, last, {job_at(JobState::Encoding, 0.5)});
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(taskbar.shown, std::nullopt);
-    update_taskbar(taskbar, last, {job_at(JobState::Encoding, 0.6)});
+    EXPECT_EQ(dock.shown, std::nullopt);
+    update_dock_progress(dock, last, {job_at(JobState::Encoding, 0.6)});
     EXPECT_EQ(calls, 2);
 }
 

@@ -89,7 +89,7 @@ const std::vector<std::string> kReadingOrder = {
 
 TEST_F(MainWindowTest, TabWalksEveryControlInReadingOrder) {
     const fs::path clips = make_folder("clips");
-    ASSERT_TRUE(start_media_foundation());
+    set_up_ffmpeg_log();
     ASSERT_TRUE(write_test_clip(clips / "a.mp4", {0.5, 320, 180, 30, 2'000'000, true, false}));
     const fs::path pictures = fs::path(TAMSEL_ARTIFACTS) / "main_window";
     fs::create_directories(pictures);
@@ -250,7 +250,7 @@ TEST_F(MainWindowTest, TabWalksEveryControlInReadingOrder) {
 // reaches it.
 TEST_F(MainWindowTest, TabScrollsTheListToTheFocusedControl) {
     const fs::path clips = make_folder("clips");
-    ASSERT_TRUE(start_media_foundation());
+    set_up_ffmpeg_log();
     std::vector<fs::path> paths;
     for (int i = 0; i < 6; ++i) {
         paths.push_back(clips / ("clip" + std::to_string(i) + ".mp4"));

@@ -31,7 +31,7 @@ using testing::Step;
 using window::Key;
 
 void make_clip(const fs::path& path, double seconds, std::uint32_t width = 320, std::uint32_t height = 180) {
-    ASSERT_TRUE(start_media_foundation());
+    set_up_ffmpeg_log();
     const Result<void> made = write_test_clip(path, {seconds, width, height, 30, 2'000'000, true, false});
     ASSERT_TRUE(made) << made.error();
 }

@@ -143,7 +143,7 @@ class TrimFramesThread : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         clip_dir_ = new testing::TempDir();
-        ASSERT_TRUE(start_media_foundation());
+        set_up_ffmpeg_log();
         const Result<void> made = write_test_clip(*clip_dir_ / "clip.mp4", {6, 320, 180, 30, 1'000'000, false, false});
         ASSERT_TRUE(made) << made.error();
     }

@@ -186,7 +186,7 @@ protected:
 
     fs::path make_clip(const std::string& name, double seconds) {
         const fs::path path = make_folder("clips") / name;
-        EXPECT_TRUE(start_media_foundation());
+        set_up_ffmpeg_log();
         const Result<void> made = write_test_clip(path, {seconds, 320, 180, 30, 1'000'000, false, false});
         EXPECT_TRUE(made) << made.error();
         return path;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // A 320 × 180, 30 fps clip with sound.
 inline void make_clip(const fs::path& path, double seconds) {
-    ASSERT_TRUE(start_media_foundation());
+    set_up_ffmpeg_log();
     const Result<void> made = write_test_clip(path, {seconds, 320, 180, 30, 2'000'000, true, false});
     ASSERT_TRUE(made) << made.error();
 }

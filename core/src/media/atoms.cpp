@@ -76,8 +76,6 @@ bool is_video_handler(std::span<const std::uint8_t> buffer, const BoxSpan& hdlr)
     return content_size(hdlr) >= 12 && type_at(buffer, hdlr.content + 8) == fourcc("vide");
 }
 
-std::string system_text(int error) { return std::generic_category().message(error); }
-
 // An open file descriptor, closed when it goes out of scope.
 class File {
 public:
@@ -94,7 +92,7 @@ public:
     Result<void> close() {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) return fail(system_text(errno));
+        if (::close(fd) != 0) return fail(errno_text(errno));
         return {};
     }
 
@@ -108,7 +106,7 @@ Result<void> read_at(int fd, std::uint8_t* data, size_t size, std::uint64_t offs
         const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
         if (got < 0) {
             if (errno == EINTR) continue;
-            return fail(system_text(errno));
+            return fail(errno_text(errno));
         }
         if (got == 0) return fail(kGotShorter);
         data += got;
@@ -123,7 +121,7 @@ Result<void> write_all(int fd, const std::uint8_t* data, size_t size) {
         const ssize_t put = ::write(fd, data, size);
         if (put < 0) {
             if (errno == EINTR) continue;
-            return fail(system_text(errno));
+            return fail(errno_text(errno));
         }
         data += put;
         size -= static_cast<size_t>(put);
@@ -133,7 +131,7 @@ Result<void> write_all(int fd, const std::uint8_t* data, size_t size) {
 
 Result<std::uint64_t> file_size(int fd) {
     struct stat info{};
-    if (::fstat(fd, &info) != 0) return fail(system_text(errno));
+    if (::fstat(fd, &info) != 0) return fail(errno_text(errno));
     return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -223,11 +221,11 @@ Result<void> write_rotation(const fs::path& path, std::uint32_t rotation, std::u
     for (size_t k = 0; k < matrix.size(); ++k) put_be32(words, k * 4, matrix[k]);
 
     File file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!file.is_open()) return fail(system_text(errno));
+    if (!file.is_open()) return fail(errno_text(errno));
     const std::uint64_t at = moov->offset + *matrix_at;
     const ssize_t put = ::pwrite(file.fd(), words.data(), words.size(), static_cast<off_t>(at));
-    if (put < 0) return fail(system_text(errno));
-    if (static_cast<size_t>(put) != words.size()) return fail(system_text(EIO));
+    if (put < 0) return fail(errno_text(errno));
+    if (static_cast<size_t>(put) != words.size()) return fail(errno_text(EIO));
     return file.close();
 }
 
@@ -256,7 +254,7 @@ Result<void> write_index_first(int source, int out, const std::vector<FileBox>& 
 
 Result<void> move_index_first(const fs::path& path) {
     File source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source.is_open()) return fail(system_text(errno));
+    if (!source.is_open()) return fail(errno_text(errno));
     const Result<std::vector<FileBox>> boxes = list_file_boxes(source.fd());
     if (!boxes) return boxes.failure();
 
@@ -276,12 +274,11 @@ Result<void> move_index_first(const fs::path& path) {
     const mode_t mode = ::fstat(source.fd(), &info) == 0 ? (info.st_mode & 07777) : 0644;
     const fs::path rewritten = path.parent_path() / fmt::format(".{}.index-first", path.filename().native());
     File out(::open(rewritten.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!out.is_open()) return fail(system_text(errno));
-    set_hidden(rewritten, true);
+    if (!out.is_open()) return fail(errno_text(errno));
     Result<void> written = write_index_first(source.fd(), out.fd(), *boxes, *order.first_moov, *order.first_mdat, moov);
-    if (written && ::fchmod(out.fd(), mode) != 0) written = fail(system_text(errno));
+    if (written && ::fchmod(out.fd(), mode) != 0) written = fail(errno_text(errno));
     // On disk before it replaces the copy, so a crash never leaves an empty file.
-    if (written && ::fsync(out.fd()) != 0) written = fail(system_text(errno));
+    if (written && ::fsync(out.fd()) != 0) written = fail(errno_text(errno));
     if (written) written = out.close();
     if (!written) {
         ::unlink(rewritten.c_str());
@@ -290,7 +287,7 @@ Result<void> move_index_first(const fs::path& path) {
     if (::rename(rewritten.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(rewritten.c_str());
-        return fail(system_text(error));
+        return fail(errno_text(error));
     }
     return {};
 }

@@ -28,7 +28,6 @@ std::vector<EncoderInfo> enumerate_encoders(const std::vector<av::EncoderCandida
 }
 
 Capabilities scan_capabilities() {
-    Result<MfGuard> guard = start_media_foundation();
     const std::vector<av::EncoderCandidate> candidates = av::encoder_candidates();
     Capabilities capabilities;
     capabilities.h264_encoders = enumerate_encoders(candidates, false, av::encoder_opens);

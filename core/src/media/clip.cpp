@@ -74,7 +74,7 @@ Result<void> write_test_samples(av::SinkWriter& writer, const Streams& streams, 
                 const auto time = static_cast<std::int64_t>(written * 10'000'000 / kSoundRate);
                 const auto duration = static_cast<std::int64_t>(n * 10'000'000 / kSoundRate);
                 if (auto put = writer.write_sample(*streams.sound, sample_from_bytes(sound, time, duration)); !put) {
-                    return fail(hresult_text("The test clip’s sound couldn’t be written", put.failure()));
+                    return fail(media_failure_text("The test clip’s sound couldn’t be written", put.failure()));
                 }
                 written += n;
             }
@@ -86,9 +86,8 @@ Result<void> write_test_samples(av::SinkWriter& writer, const Streams& streams, 
             sample_from_bytes(*picture, static_cast<std::int64_t>(i) * layout.frame_duration, layout.frame_duration);
         returned_out.send(std::move(*picture));
         if (auto put = writer.write_sample(streams.video, sample); !put) {
-            return fail(hresult_text("The test clip couldn’t be written", put.failure()));
+            return fail(media_failure_text("The test clip couldn’t be written", put.failure()));
         }
-        wait_for_sink_queue(writer, streams.video);
     }
     return {};
 }
@@ -121,8 +120,8 @@ Result<void> write_test_clip(const std::filesystem::path& path, const TestClipSp
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 
-    Result<av::SinkWriter, MfError> writer = create_sink_writer(path, nullptr);
-    if (!writer) return fail(hresult_text("The test clip couldn’t be written", writer.failure()));
+    Result<av::SinkWriter, MediaError> writer = create_sink_writer(path, nullptr);
+    if (!writer) return fail(media_failure_text("The test clip couldn’t be written", writer.failure()));
 
     av::MediaType input = video_media_type(av::RawFormat::NV12, layout.width, layout.height);
     input.frame_rate = {layout.rate, 1};
@@ -134,21 +133,21 @@ Result<void> write_test_clip(const std::filesystem::path& path, const TestClipSp
     input.range = AVCOL_RANGE_MPEG;
 
     Streams streams;
-    Result<std::uint32_t, MfError> video = add_video_stream(*writer, input, false, layout.width, layout.height,
+    Result<std::uint32_t, MediaError> video = add_video_stream(*writer, input, false, layout.width, layout.height,
                                                             static_cast<double>(spec.fps), spec.bit_rate, false);
-    if (!video) return fail(hresult_text("The test clip’s encoder refused its settings", video.failure()));
+    if (!video) return fail(media_failure_text("The test clip’s encoder refused its settings", video.failure()));
     streams.video = *video;
     if (spec.sound) {
-        Result<std::uint32_t, MfError> sound = add_audio_stream(*writer, kSoundRate, 2, 192'000);
-        if (!sound) return fail(hresult_text("The test clip’s sound couldn’t be set up", sound.failure()));
+        Result<std::uint32_t, MediaError> sound = add_audio_stream(*writer, kSoundRate, 2, 192'000);
+        if (!sound) return fail(media_failure_text("The test clip’s sound couldn’t be set up", sound.failure()));
         streams.sound = *sound;
     }
     if (auto began = writer->begin_writing(); !began) {
-        return fail(hresult_text("The test clip couldn’t be written", began.failure()));
+        return fail(media_failure_text("The test clip couldn’t be written", began.failure()));
     }
     if (Result<void> samples = write_test_samples(*writer, streams, layout); !samples) return samples;
     if (auto finished = writer->finalize(); !finished) {
-        return fail(hresult_text("The test clip couldn’t be finished", finished.failure()));
+        return fail(media_failure_text("The test clip couldn’t be finished", finished.failure()));
     }
     { av::SinkWriter closed = std::move(*writer); }
     return finish_mp4(path, spec.portrait ? 90 : 0, layout.width, layout.height);

@@ -39,7 +39,7 @@ TestClipLayout test_clip_layout(const TestClipSpec& spec);
 // its turn, given how many were written before it.
 std::uint64_t sound_written_after_turn(std::uint64_t frame, std::uint64_t written, const TestClipLayout& layout);
 
-// Writes the clip; the calling thread holds an MfGuard. An existing file is
+// Writes the clip. An existing file is
 // replaced; a missing folder is not created.
 Result<void> write_test_clip(const std::filesystem::path& path, const TestClipSpec& spec);
 

@@ -12,7 +12,6 @@ namespace tamsel {
 namespace {
 
 void remove_temporary(const std::filesystem::path& path) {
-    set_hidden(path, false);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 }
@@ -63,7 +62,7 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
     const auto began = std::chrono::steady_clock::now();
     double factor = 1.0;
     for (std::uint32_t pass = 1;; ++pass) {
-        if (cancel && cancel->load()) return fail(cancelled_text());
+        if (cancel && cancel->load()) return cancelled_failure();
         const std::filesystem::path temporary = temporary_path(output);
         Result<std::string> encoder =
             encode(request.source, temporary, plan, request.trim, cancel, forward_progress(progress, pass));

@@ -43,8 +43,8 @@ using PassProgressFn = std::function<void(double, std::uint32_t)>;
 // The encoder's progress, passed on with the pass it belongs to.
 ProgressFn forward_progress(const PassProgressFn& progress, std::uint32_t pass);
 
-// The caller's thread holds an MfGuard. A failure is a sentence; a cancelled
-// run gives exactly "Cancelled". After a failure nothing is left behind.
+// A failure is a sentence; a cancelled
+// run gives `cancelled_failure()`. After a failure nothing is left behind.
 Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesystem::path& output,
                                const CancelFlag& cancel, const PassProgressFn& progress);
 

@@ -22,14 +22,14 @@ namespace {
 
 // How one attempt failed: whether the next configuration may be tried.
 struct AttemptFailure {
-    std::string text;
+    Failure failure;
     bool final = false;
 };
 
-AttemptFailure retry(std::string text) { return {std::move(text), false}; }
-AttemptFailure final_failure(std::string text) { return {std::move(text), true}; }
+AttemptFailure retry(std::string text) { return {fail(std::move(text)), false}; }
+AttemptFailure final_failure(std::string text) { return {fail(std::move(text)), true}; }
 
-std::string writing_stopped(const MfError& error) { return hresult_text("Writing the copy stopped", error); }
+std::string writing_stopped(const MediaError& error) { return media_failure_text("Writing the copy stopped", error); }
 
 // [SECTION] Sound of one block
 
@@ -38,7 +38,7 @@ Result<void> write_sound(TranscodeState& s, const av::Sample& sample, double t) 
     const std::span<const std::uint8_t> bytes = sample.bytes();
     if (sample.frame() != nullptr) {
         // Sound always comes as bytes; anything else is no sound this loop can read.
-        return fail(hresult_text("Reading the sound stopped", MfError{0, ""}));
+        return fail(media_failure_text("Reading the sound stopped", MediaError{0, ""}));
     }
     const std::uint32_t in_channels = std::max<std::uint32_t>(audio.in_channels, 1);
     const size_t frames = bytes.size() / (2 * in_channels);
@@ -101,7 +101,6 @@ Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
     sample.set_time(to_ticks(time));
     sample.set_duration(to_ticks(s.frame_time));
     if (auto put = s.writer->write_sample(s.video_out, sample); !put) return fail(writing_stopped(put.failure()));
-    wait_for_sink_queue(*s.writer, s.video_out);
     ++s.video_written;
     // Progress follows what the encoder has given back, not what it was
     // handed: it holds a few dozen pictures while it looks ahead.
@@ -132,7 +131,7 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
                                                 const av::GpuDevice* device, const CancelFlag& cancel,
                                                 const ProgressFn& progress) {
     const bool hevc = plan.codec == Codec::Hevc;
-    Result<av::SourceReader, MfError> opened = av::SourceReader::open(source);
+    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(source);
     if (!opened) return retry("This file can’t be read as a video.");
     av::SourceReader reader = std::move(*opened);
 
@@ -169,8 +168,8 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
         !reader.set_current_type(video->stream_index, video_media_type(format, width, height))) {
         return retry(unreadable_codec_text(facts.subtype));
     }
-    Result<av::MediaType, MfError> current = reader.current_type(video->stream_index);
-    if (!current) return retry(hresult_text("The video couldn’t be set up", current.failure()));
+    Result<av::MediaType, MediaError> current = reader.current_type(video->stream_index);
+    if (!current) return retry(media_failure_text("The video couldn’t be set up", current.failure()));
     const auto made = current->frame_size.value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
     if (made != std::pair{width, height}) {
         return retry(fmt::format("The video processor made {} × {} instead of {} × {}.", made.first, made.second,
@@ -189,7 +188,7 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
         bool decoding = reader.set_current_type(sound->stream_index, pcm_audio_type(out_rate, d.channels)).ok();
         if (!decoding) decoding = reader.set_current_type(sound->stream_index, pcm_audio_type(0, 0)).ok();
         if (decoding) {
-            const Result<av::MediaType, MfError> sound_type = reader.current_type(sound->stream_index);
+            const Result<av::MediaType, MediaError> sound_type = reader.current_type(sound->stream_index);
             AudioState state;
             state.stream_index = sound->stream_index;
             state.in_rate = out_rate;
@@ -208,32 +207,31 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
         }
     }
 
-    Result<av::SinkWriter, MfError> created = create_sink_writer(output, attempt.gpu ? device : nullptr);
-    if (!created) return retry(hresult_text("The copy couldn’t be written", created.failure()));
+    Result<av::SinkWriter, MediaError> created = create_sink_writer(output, attempt.gpu ? device : nullptr);
+    if (!created) return retry(media_failure_text("The copy couldn’t be written", created.failure()));
     av::SinkWriter writer = std::move(*created);
-    set_hidden(output, true);
 
-    Result<std::uint32_t, MfError> video_out = add_video_stream(writer, encoder_input, hevc, width, height, plan.fps,
+    Result<std::uint32_t, MediaError> video_out = add_video_stream(writer, encoder_input, hevc, width, height, plan.fps,
                                                                 d.video_bitrate, attempt.ten_bit,
                                                                 round_to<std::uint64_t>(d.length * plan.fps));
     if (!video_out) {
         const std::string what = fmt::format("The video encoder refused these settings ({} {} × {})",
                                              codec_display(plan.codec), plan.width, plan.height);
-        return retry(hresult_text(what, video_out.failure()));
+        return retry(media_failure_text(what, video_out.failure()));
     }
     std::optional<std::uint32_t> audio_out;
     if (audio) {
-        Result<std::uint32_t, MfError> added =
+        Result<std::uint32_t, MediaError> added =
             add_audio_stream(writer, audio->out_rate, audio->out_channels, plan.audio_bitrate);
-        if (!added) return retry(hresult_text("The sound encoder refused these settings", added.failure()));
+        if (!added) return retry(media_failure_text("The sound encoder refused these settings", added.failure()));
         audio_out = *added;
     }
     if (auto began = writer.begin_writing(); !began) {
-        return retry(hresult_text("The copy couldn’t be written", began.failure()));
+        return retry(media_failure_text("The copy couldn’t be written", began.failure()));
     }
     if (d.start > 0) {
         if (auto sought = seek_reader(reader, d.start); !sought) {
-            return final_failure(hresult_text("The video couldn’t be read", sought.failure()));
+            return final_failure(media_failure_text("The video couldn’t be read", sought.failure()));
         }
     }
 
@@ -253,11 +251,11 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     state.cancel = cancel.get();
     state.progress = &progress;
     if (Result<void> moved = transcode(state); !moved) {
-        const bool final = state.video_written > 0 || moved.error() == cancelled_text();
-        return AttemptFailure{moved.error(), final};
+        const bool final = state.video_written > 0 || moved.failure().cancelled;
+        return AttemptFailure{moved.failure(), final};
     }
     if (state.video_written == 0) return final_failure("No frames could be read from this video.");
-    if (cancel && cancel->load()) return final_failure(cancelled_text());
+    if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
     std::optional<double> video_end;
     if (const std::optional<std::int64_t> end = reader.stream_end(video->stream_index)) {
         video_end = static_cast<double>(*end) / 10'000'000;
@@ -268,7 +266,7 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
 
     std::string name = encoder_name(writer, *video_out, hevc);
     if (auto finished = writer.finalize(); !finished) {
-        return final_failure(hresult_text("The copy couldn’t be finished", finished.failure()));
+        return final_failure(media_failure_text("The copy couldn’t be finished", finished.failure()));
     }
     { const av::SinkWriter closed = std::move(writer); }
     { const av::SourceReader closed = std::move(reader); }
@@ -282,7 +280,6 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
 void remove_output(const std::filesystem::path& output) {
     std::error_code ignored;
     if (std::filesystem::exists(std::filesystem::symlink_status(output, ignored))) {
-        set_hidden(output, false);
         std::filesystem::remove(output, ignored);
     }
 }
@@ -305,7 +302,7 @@ std::optional<av::GpuDevice> choose_device(const Plan& plan) {
 
 CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
-std::string cancelled_text() { return "Cancelled"; }
+Failure cancelled_failure() { return Failure{"Cancelled", true}; }
 
 std::int64_t to_ticks(double seconds) { return round_to<std::int64_t>(seconds * 10'000'000); }
 
@@ -351,9 +348,9 @@ std::optional<std::string> early_stop_text(double start, double trim_end, std::o
 Result<void> transcode(TranscodeState& s) {
     while (true) {
         if (s.video_done && s.audio_done) return {};
-        if (s.cancel != nullptr && s.cancel->load()) return fail(cancelled_text());
-        Result<av::ReadResult, MfError> read = s.reader->read_sample(av::kAnyStream);
-        if (!read) return fail(hresult_text("Reading the video stopped", read.failure()));
+        if (s.cancel != nullptr && s.cancel->load()) return cancelled_failure();
+        Result<av::ReadResult, MediaError> read = s.reader->read_sample(av::kAnyStream);
+        if (!read) return fail(media_failure_text("Reading the video stopped", read.failure()));
         if (read->error) return fail("Reading the video stopped: the decoder failed.");
         const double t = static_cast<double>(read->timestamp) / 10'000'000;
         if (read->stream_index == s.video_stream) {
@@ -406,13 +403,13 @@ Result<std::string> encode_video(const std::filesystem::path& source, const std:
             return *made;
         }
         remove_output(output);
-        if (made.failure().final) return fail(made.failure().text);
+        if (made.failure().final) return made.failure().failure;
         if (debug) {
             std::fprintf(stderr, "tamsel: encode attempt (gpu %s, 10-bit %s) failed: %s\n",
                          attempt.gpu ? "true" : "false", attempt.ten_bit ? "true" : "false",
-                         made.failure().text.c_str());
+                         made.failure().failure.message.c_str());
         }
-        last_failure = made.failure().text;
+        last_failure = made.failure().failure.message;
     }
     return fail(last_failure);
 }

@@ -30,8 +30,9 @@ using ProgressFn = std::function<void(double)>;
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 CancelFlag new_cancel_flag();
 
-// The one text every cancelled encode and conversion ends with.
-std::string cancelled_text();
+// The one failure every cancelled encode and conversion ends with: the
+// text "Cancelled", marked as a cancel.
+Failure cancelled_failure();
 
 struct EncodeAttempt {
     bool gpu = false;      // on the graphics device
@@ -46,8 +47,8 @@ std::vector<EncodeAttempt> encode_attempts(bool wants_ten_bit, bool device_exist
 std::optional<std::uint32_t> parse_adapter_index(const char* value);
 
 // Encodes the source (or its kept part) into `output` as the plan says and
-// gives the encoder's display name, or a failure sentence ("Cancelled" for a
-// cancel). No failure leaves the output file behind.
+// gives the encoder's display name, or a failure sentence (`cancelled_failure`
+// for a cancel). No failure leaves the output file behind.
 Result<std::string> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
                                  const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
                                  const ProgressFn& progress);

@@ -26,7 +26,9 @@ void log_to_stderr(void* context, int level, const char* format, va_list argumen
     std::fprintf(stderr, "tamsel: %s", line);
 }
 
-void configure_ffmpeg_log() {
+}  // namespace
+
+void set_up_ffmpeg_log() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (std::getenv("TAMSEL_DEBUG") != nullptr) {
@@ -38,22 +40,14 @@ void configure_ffmpeg_log() {
     });
 }
 
+namespace {
+
 // Limits a value to the unsigned 32-bit range before it is truncated.
 std::uint32_t clamp_u32(double value) { return saturate_cast<std::uint32_t>(value); }
 
 }  // namespace
 
-Result<MfGuard> start_media_foundation() {
-    configure_ffmpeg_log();
-    return MfGuard{false, true};
-}
-
-void stop_media_foundation(MfGuard& guard) {
-    guard.mf_started = false;
-    guard.com_initialised = false;
-}
-
-std::string hresult_text(std::string_view message, const MfError& error) {
+std::string media_failure_text(std::string_view message, const MediaError& error) {
     if (!error.text.empty()) return fmt::format("{} ({})", message, error.text);
     return fmt::format("{} (0x{:08x})", message, static_cast<std::uint32_t>(error.code));
 }
@@ -113,7 +107,7 @@ std::vector<StreamEntry> reader_streams(const av::SourceReader& reader) {
 
 double media_duration(const av::SourceReader& reader) { return reader.duration(); }
 
-Result<void, MfError> seek_reader(av::SourceReader& reader, double seconds) {
+Result<void, MediaError> seek_reader(av::SourceReader& reader, double seconds) {
     // NaN becomes 0 and values past the range its largest value, as any conversion does.
     return reader.seek(round_to<std::int64_t>(std::max(seconds, 0.0) * 10'000'000));
 }
@@ -121,7 +115,7 @@ Result<void, MfError> seek_reader(av::SourceReader& reader, double seconds) {
 bool can_decode_video(av::SourceReader& reader, std::uint32_t stream) {
     if (!reader.set_current_type(stream, video_media_type(av::RawFormat::NV12, 0, 0))) return false;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const Result<av::ReadResult, MfError> read = reader.read_sample(stream);
+        const Result<av::ReadResult, MediaError> read = reader.read_sample(stream);
         if (!read || read->error) return false;
         if (read->sample || read->end_of_stream) return true;
     }

@@ -1,12 +1,12 @@
 #pragma once
-// Media start-up and the small utilities that the probe, the frame reader,
-// the encoder and the test clips share: the per-thread guard, the text of a
-// media failure, frame-rate ratios, the formats asked of readers, samples
-// made from bytes, the streams and length of a source, seeking, the decode
-// test, and the graphics device for hardware encoding.
+// The set-up of FFmpeg's log and the small utilities that the probe, the
+// frame reader, the encoder and the test clips share: the text of a media
+// failure, frame-rate ratios, the formats asked of readers, samples made from
+// bytes, the streams and length of a source, seeking, the decode test, and the
+// graphics device for hardware encoding. They work over the layer in media/av.
 //
-// The names are those of the media platform the program was designed on:
-// on Linux they stand for the layer over FFmpeg in media/av.
+// FFmpeg needs no start or stop, on any thread: a thread may make media calls
+// at any time.
 
 #include <cstdint>
 #include <optional>
@@ -21,24 +21,18 @@
 
 namespace tamsel {
 
-// Proof that this thread may use the media layer. FFmpeg needs no per-thread
-// start, so the guard holds nothing; the first guard of the process sets up
-// FFmpeg's log (errors only, and only with TAMSEL_DEBUG set, each line
-// marked "tamsel: ").
-struct MfGuard {
-    bool com_initialised = false;
-    bool mf_started = false;
-};
-
-Result<MfGuard> start_media_foundation();
-void stop_media_foundation(MfGuard& guard);
+// FFmpeg writes to standard error only with TAMSEL_DEBUG set, and then only
+// its errors, each line marked "tamsel: ". FFmpeg's log is the process's, so
+// each program calls this once before its first media call; later calls do
+// nothing.
+void set_up_ffmpeg_log();
 
 // The failure of one media call.
-using MfError = av::Error;
+using MediaError = av::Error;
 
 // "{message} ({the library's text})", or "{message} (0x{8 hex digits})" when
 // the failure carries no text.
-std::string hresult_text(std::string_view message, const MfError& error);
+std::string media_failure_text(std::string_view message, const MediaError& error);
 
 // A frame rate as a ratio: whole rates n/1 (at least 1/1), NTSC rates
 // n×1000/1001, others in thousandths.
@@ -67,7 +61,7 @@ std::vector<StreamEntry> reader_streams(const av::SourceReader& reader);
 double media_duration(const av::SourceReader& reader);
 
 // Seeks to max(seconds, 0); a value that is not a number seeks to 0.
-Result<void, MfError> seek_reader(av::SourceReader& reader, double seconds);
+Result<void, MediaError> seek_reader(av::SourceReader& reader, double seconds);
 
 // Whether this machine decodes the video stream: its output is set to NV12
 // and up to 8 reads are made; a picture or the stream's end says yes.

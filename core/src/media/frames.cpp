@@ -79,7 +79,7 @@ FrameImage rotated(const FrameImage& in, std::int32_t degrees) {
 }
 
 void read_decoded_size(FrameReader& reader, std::uint32_t unscaled_width, std::uint32_t unscaled_height) {
-    const Result<av::MediaType, MfError> current = reader.reader.current_type(reader.facts.stream_index);
+    const Result<av::MediaType, MediaError> current = reader.reader.current_type(reader.facts.stream_index);
     const auto size = current ? current->frame_size : std::nullopt;
     reader.decoded_width = size ? size->first : unscaled_width;
     reader.decoded_height = size ? size->second : unscaled_height;
@@ -89,12 +89,12 @@ void read_decoded_size(FrameReader& reader, std::uint32_t unscaled_width, std::u
 
 }  // namespace
 
-std::string frame_reader_error_text(const MfError& error) {
-    return hresult_text("The frame reader couldn’t be set up", error);
+std::string frame_reader_error_text(const MediaError& error) {
+    return media_failure_text("The frame reader couldn’t be set up", error);
 }
 
 Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::uint32_t bound) {
-    Result<av::SourceReader, MfError> opened = av::SourceReader::open(path);
+    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
     if (!opened) return fail("This file can’t be read as a video.");
     FrameReader frames(std::move(*opened));
     av::SourceReader& reader = frames.reader;
@@ -126,7 +126,7 @@ Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::ui
         !reader.set_current_type(stream, video_media_type(av::RawFormat::RGB32, 0, 0))) {
         return fail(unreadable_codec_text(frames.facts.subtype));
     }
-    const Result<av::MediaType, MfError> current = reader.current_type(stream);
+    const Result<av::MediaType, MediaError> current = reader.current_type(stream);
     if (!current) return fail(frame_reader_error_text(current.failure()));
     read_decoded_size(frames, width, height);
     return frames;
@@ -178,7 +178,7 @@ std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds) {
             next = std::move(reader.pending);
             reader.pending.reset();
         } else {
-            Result<av::ReadResult, MfError> read = reader.reader.read_sample(reader.facts.stream_index);
+            Result<av::ReadResult, MediaError> read = reader.reader.read_sample(reader.facts.stream_index);
             if (read && read->type_changed) read_decoded_size(reader, reader.decoded_width, reader.decoded_height);
             if (!read || read->error || read->end_of_stream || !read->sample) {
                 if (!earlier) return std::nullopt;

@@ -62,6 +62,6 @@ std::optional<FrameImage> poster_frame(const std::filesystem::path& path, double
 // A decoded picture at the reader's target size, upright.
 std::optional<FrameImage> sample_to_image(const FrameReader& reader, const av::Sample& sample);
 
-std::string frame_reader_error_text(const MfError& error);
+std::string frame_reader_error_text(const MediaError& error);
 
 }  // namespace tamsel

@@ -118,7 +118,7 @@ Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     struct stat status{};
     // Only a plain file: a FIFO or a device would hold the probe in its open for good.
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return fail(kUnreadable);
-    Result<av::SourceReader, MfError> opened = av::SourceReader::open(path);
+    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
     if (!opened) return fail(kUnreadable);
     av::SourceReader& reader = *opened;
 

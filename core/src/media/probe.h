@@ -38,7 +38,6 @@ std::string codec_display_name(const av::MediaType& subtype);
 std::string unreadable_codec_text(const av::MediaType& subtype);
 
 // Gathers the facts, or says in one sentence why the file can't be used.
-// The caller's thread holds an MfGuard.
 Result<VideoInfo> probe_video(const std::filesystem::path& path);
 
 }  // namespace tamsel

@@ -11,7 +11,7 @@
 
 namespace tamsel {
 
-Result<av::SinkWriter, MfError> create_sink_writer(const std::filesystem::path& path, const av::GpuDevice* device);
+Result<av::SinkWriter, MediaError> create_sink_writer(const std::filesystem::path& path, const av::GpuDevice* device);
 
 // A key frame about every two seconds: 2 × fps rounded, at least 1.
 std::uint32_t gop_size(double fps);
@@ -23,18 +23,12 @@ std::uint32_t aac_byte_rate(std::int32_t bit_rate);
 // `input` is the type of the pictures that will be written (NV12 or P010,
 // their size and colour); `frames` how many the copy will hold (0: not known),
 // from which the encoder's speed setting is chosen.
-Result<std::uint32_t, MfError> add_video_stream(av::SinkWriter& writer, const av::MediaType& input, bool hevc,
+Result<std::uint32_t, MediaError> add_video_stream(av::SinkWriter& writer, const av::MediaType& input, bool hevc,
                                                 std::uint32_t width, std::uint32_t height, double fps,
                                                 std::uint32_t bit_rate, bool ten_bit, std::uint64_t frames = 0);
 
 // Takes 16-bit interleaved PCM at the sample rate and channel count given.
-Result<std::uint32_t, MfError> add_audio_stream(av::SinkWriter& writer, std::uint32_t sample_rate,
+Result<std::uint32_t, MediaError> add_audio_stream(av::SinkWriter& writer, std::uint32_t sample_rate,
                                                 std::uint32_t channels, std::int32_t bit_rate);
-
-// Waits while 17 or more samples of the stream are received but not yet
-// encoded, at most 2 seconds. The writer here encodes while it is handed a
-// sample, so there is never anything to wait for; the wait stays for
-// writers that queue.
-void wait_for_sink_queue(const av::SinkWriter& writer, std::uint32_t stream);
 
 }  // namespace tamsel

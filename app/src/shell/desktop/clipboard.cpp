@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "result.h"
 #include "shell/desktop/desktop.h"
 #include "shell/desktop/session_bus.h"
 #include "thread_start.h"
@@ -58,14 +59,14 @@ struct Offer {
 
 // How the exit path reaches the owner that is serving: a wake-up descriptor
 // its loop polls, and the answer it gives once the manager has replied.
-struct HandOverRequest {
+struct HandOffRequest {
     int wake = -1;  // eventfd
     std::promise<bool> taken;
     bool asked = false;
 };
 
 std::mutex serving_lock;
-HandOverRequest* serving = nullptr;  // the owner serving now, if any
+HandOffRequest* serving = nullptr;  // the owner serving now, if any
 
 // The selection owner: one display connection, one hidden window.
 class ClipboardOwner {
@@ -86,14 +87,14 @@ public:
         uri_list_ = atom("text/uri-list");
         gnome_files_ = atom("x-special/gnome-copied-files");
         utf8_string_ = atom("UTF8_STRING");
-        hand_over_.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        hand_off_.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     ClipboardOwner(const ClipboardOwner&) = delete;
     ClipboardOwner& operator=(const ClipboardOwner&) = delete;
     ~ClipboardOwner() {
         if (!lost_) XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
-        if (hand_over_.wake >= 0) ::close(hand_over_.wake);
+        if (hand_off_.wake >= 0) ::close(hand_off_.wake);
     }
 
     // Takes the selection; false when the server didn't make us its owner.
@@ -111,28 +112,28 @@ public:
     // Makes this owner the one a hand-over at exit goes to.
     void register_as_serving() {
         std::lock_guard hold(serving_lock);
-        serving = &hand_over_;
+        serving = &hand_off_;
     }
 
     // Undoes register_as_serving() for an owner that will never serve.
     void withdraw_as_serving() {
         std::lock_guard hold(serving_lock);
-        if (serving == &hand_over_) serving = nullptr;
+        if (serving == &hand_off_) serving = nullptr;
     }
 
     void serve() {
         serve_events();
         std::lock_guard hold(serving_lock);
-        if (serving == &hand_over_) serving = nullptr;
-        answer_hand_over(false);
+        if (serving == &hand_off_) serving = nullptr;
+        answer_hand_off(false);
     }
 
 private:
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
 
     void serve_events() {
-        pollfd waits[2] = {{ConnectionNumber(display_), POLLIN, 0}, {hand_over_.wake, POLLIN, 0}};
-        const nfds_t count = hand_over_.wake >= 0 ? 2 : 1;
+        pollfd waits[2] = {{ConnectionNumber(display_), POLLIN, 0}, {hand_off_.wake, POLLIN, 0}};
+        const nfds_t count = hand_off_.wake >= 0 ? 2 : 1;
         while (!lost_) {
             while (!lost_ && XPending(display_) > 0) {
                 XEvent event;
@@ -140,14 +141,14 @@ private:
                 if (event.type == SelectionClear && event.xselectionclear.selection == clipboard_) return;
                 if (event.type == SelectionRequest) answer(event.xselectionrequest);
                 if (event.type == SelectionNotify && event.xselection.selection == manager_) {
-                    answer_hand_over(event.xselection.property != None);
+                    answer_hand_off(event.xselection.property != None);
                 }
             }
             if (lost_) return;
             if (::poll(waits, count, -1) < 0 && errno != EINTR) return;
             if (count == 2 && (waits[1].revents & POLLIN) != 0) {
                 std::uint64_t ignored = 0;
-                if (::read(hand_over_.wake, &ignored, sizeof ignored) > 0) ask_manager();
+                if (::read(hand_off_.wake, &ignored, sizeof ignored) > 0) ask_manager();
             }
         }
     }
@@ -156,7 +157,7 @@ private:
     // targets; it answers with a SelectionNotify once it has them.
     void ask_manager() {
         if (XGetSelectionOwner(display_, manager_) == None) {
-            answer_hand_over(false);
+            answer_hand_off(false);
             return;
         }
         const Atom kept[] = {uri_list_, gnome_files_, utf8_string_};
@@ -166,11 +167,11 @@ private:
         XFlush(display_);
     }
 
-    void answer_hand_over(bool taken) {
+    void answer_hand_off(bool taken) {
         std::lock_guard hold(answer_lock_);
         if (answered_) return;
         answered_ = true;
-        hand_over_.taken.set_value(taken);
+        hand_off_.taken.set_value(taken);
     }
 
     // A time stamp from the server: the time of a property change of our own.
@@ -275,7 +276,7 @@ private:
     Atom clipboard_ = None, targets_ = None, timestamp_ = None, multiple_ = None, atom_pair_ = None,
          manager_ = None, save_targets_ = None, saved_ = None, uri_list_ = None, gnome_files_ = None,
          utf8_string_ = None;
-    HandOverRequest hand_over_;
+    HandOffRequest hand_off_;
     std::mutex answer_lock_;
     bool answered_ = false;
 };
@@ -291,7 +292,7 @@ std::optional<std::string> copy_files_to_clipboard(const fs::path& path) {
     if (error) return error.message();
     struct stat info {};
     if (::stat(absolute.c_str(), &info) != 0) {
-        const std::string reason = std::error_code(errno, std::generic_category()).message();
+        const std::string reason = errno_text(errno);
         return to_valid_utf8(absolute.native()) + ": " + reason;
     }
     const char* name = std::getenv("DISPLAY");

@@ -16,14 +16,14 @@
 
 namespace tamsel {
 
-// [SECTION] App-menu entry (what the Start-menu shortcut is on Windows)
+// [SECTION] App-menu entry
 
 // $XDG_DATA_HOME/applications/Orvane.Tamsel.desktop (XDG_DATA_HOME defaults
 // to ~/.local/share); none when neither it nor HOME gives an absolute folder.
-std::optional<std::filesystem::path> start_menu_shortcut_path();
+std::optional<std::filesystem::path> app_menu_entry_path();
 
-// True when something is at start_menu_shortcut_path().
-bool start_menu_shortcut_exists();
+// True when something is at app_menu_entry_path().
+bool app_menu_entry_exists();
 
 // The desktop entry that starts `program` with the files it is given.
 std::string desktop_entry_text(const std::filesystem::path& program);
@@ -35,8 +35,8 @@ std::string desktop_exec_argument(const std::filesystem::path& program);
 // Writes desktop_entry_text(program) to `shortcut` through a temporary file in
 // the same folder, creating the folder with its parents. Gives the system's
 // error text on failure (and then leaves no file), none when written.
-std::optional<std::string> write_start_menu_shortcut(const std::filesystem::path& program,
-                                                     const std::filesystem::path& shortcut);
+std::optional<std::string> write_app_menu_entry(const std::filesystem::path& program,
+                                                const std::filesystem::path& shortcut);
 
 // [SECTION] Opening and revealing
 

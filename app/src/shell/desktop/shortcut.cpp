@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "result.h"
 #include "shell/desktop/desktop.h"
 #include "utf8.h"
 
@@ -58,11 +59,9 @@ std::string escape_string_value(std::string_view text) {
     return escaped;
 }
 
-std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 }  // namespace
 
-std::optional<fs::path> start_menu_shortcut_path() {
+std::optional<fs::path> app_menu_entry_path() {
     std::optional<fs::path> data = absolute_env("XDG_DATA_HOME");
     if (!data) {
         const std::optional<fs::path> home = absolute_env("HOME");
@@ -72,8 +71,8 @@ std::optional<fs::path> start_menu_shortcut_path() {
     return *data / "applications" / "Orvane.Tamsel.desktop";
 }
 
-bool start_menu_shortcut_exists() {
-    const std::optional<fs::path> path = start_menu_shortcut_path();
+bool app_menu_entry_exists() {
+    const std::optional<fs::path> path = app_menu_entry_path();
     if (!path) return false;
     struct stat info {};
     return ::lstat(path->c_str(), &info) == 0;
@@ -109,9 +108,9 @@ std::string desktop_entry_text(const fs::path& program) {
     return text;
 }
 
-std::optional<std::string> write_start_menu_shortcut(const fs::path& program, const fs::path& shortcut) {
+std::optional<std::string> write_app_menu_entry(const fs::path& program, const fs::path& shortcut) {
     // A desktop entry holds UTF-8 only; another path could not be started.
-    if (!is_valid_utf8(program.native())) return error_text(EILSEQ);
+    if (!is_valid_utf8(program.native())) return errno_text(EILSEQ);
     const std::string text = desktop_entry_text(program);
     const fs::path folder = shortcut.parent_path();
     std::error_code error;
@@ -121,7 +120,7 @@ std::optional<std::string> write_start_menu_shortcut(const fs::path& program, co
     }
     std::string temporary = (folder / ("." + shortcut.filename().native() + ".XXXXXX")).native();
     const int file = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (file < 0) return error_text(errno);
+    if (file < 0) return errno_text(errno);
     int failure = 0;
     std::string_view rest = text;
     while (failure == 0 && !rest.empty()) {
@@ -138,7 +137,7 @@ std::optional<std::string> write_start_menu_shortcut(const fs::path& program, co
     if (failure == 0 && ::rename(temporary.c_str(), shortcut.c_str()) != 0) failure = errno;
     if (failure != 0) {
         ::unlink(temporary.c_str());
-        return error_text(failure);
+        return errno_text(failure);
     }
     return std::nullopt;
 }
