@@ -13,7 +13,7 @@
 #include "state/app.h"
 #include "automation/anchors.h"
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "folders.h"
 #include "numbers.h"
 #include "shell/desktop/desktop.h"

@@ -12,7 +12,7 @@
 
 #include "state/app.h"
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "numbers.h"
 #include "utf8.h"
 

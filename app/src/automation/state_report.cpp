@@ -8,7 +8,7 @@
 
 #include "state/app.h"
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "numbers.h"
 #include "texts.h"
 #include "utf8.h"

@@ -13,7 +13,7 @@
 
 #include "state/app.h"
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "utf8.h"
 #include "view/trim_sheet.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "program/frame.h"
 #include "shell/desktop/desktop.h"
 #include "thread_start.h"

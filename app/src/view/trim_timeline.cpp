@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "automation/anchors.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "texts.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"

@@ -14,7 +14,7 @@
 #include "state/app.h"
 #include "automation/anchors.h"
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "png_reader.h"
 #include "test_support.h"
 #include "texts.h"

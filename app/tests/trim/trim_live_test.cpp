@@ -13,7 +13,7 @@
 #include <set>
 
 #include "automation/anchors.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "driver.h"
 #include "job_test_support.h"
 #include "media/clip.h"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "automation/anchors.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "job_test_support.h"
 #include "texts.h"
 #include "view/trim_sheet.h"
