@@ -2,7 +2,7 @@
 # headless frames, then its tests in the real window. Window tests run on an
 # X display of their own; see tamsel_add_test in cmake/tamsel_test.cmake.
 
-tamsel_add_test(tamsel_handoff_tests SOURCES tests/handoff_test.cpp LIBRARIES tamsel_handoff)
+tamsel_add_test(tamsel_handoff_tests SOURCES tests/handoff_test.cpp LIBRARIES tamsel_shell)
 
 # The desktop services: tests that need no desktop session.
 tamsel_add_test(tamsel_desktop_tests
@@ -31,7 +31,7 @@ tamsel_add_test(tamsel_updater_tests
     tests/update/install_test.cpp
     tests/update/schedule_test.cpp
     tests/update/state_test.cpp
-  LIBRARIES tamsel_updater tamsel_identity_test_1_0_0 tamsel_update_test_support
+  LIBRARIES tamsel_updater tamsel_jobs tamsel_identity_test_1_0_0 tamsel_update_test_support
   DEFINITIONS
     TAMSEL_TEST_PROGRAM_1_0_0="${tamsel_stripped_program_1_0_0}"
     TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"
@@ -69,21 +69,21 @@ tamsel_add_test(tamsel_view_tests
     tests/view/sheet_frame_test.cpp
     tests/view/toasts_test.cpp
     tests/view/top_bar_test.cpp
-  LIBRARIES tamsel_program tamsel_app tamsel_identity)
+  LIBRARIES tamsel_view tamsel_identity)
 # The job list and the drag-out source.
 tamsel_add_test(tamsel_job_list_live_tests
   SOURCES
     tests/view/job_list_live_test.cpp
     tests/view/drag_out_test.cpp
     tests/view/main_view_live_test.cpp
-  LIBRARIES tamsel_program tamsel_app tamsel_identity PkgConfig::X11
+  LIBRARIES tamsel_program tamsel_identity PkgConfig::X11
   INCLUDES tests/main_window
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
 # Hover texts, menus, hairlines, the list's scroll bar and toasts over a sheet.
 tamsel_add_test(tamsel_window_look_live_tests
   SOURCES tests/view/window_look_live_test.cpp
-  LIBRARIES tamsel_program tamsel_app tamsel_identity
+  LIBRARIES tamsel_program tamsel_identity
   INCLUDES tests/main_window
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
@@ -92,7 +92,7 @@ tamsel_add_test(tamsel_window_look_live_tests
 if(NOT TAMSEL_SANITIZE)
   tamsel_add_test(tamsel_long_clip_live_tests
     SOURCES tests/view/long_clip_live_test.cpp
-    LIBRARIES tamsel_program tamsel_app tamsel_identity
+    LIBRARIES tamsel_program tamsel_identity
     INCLUDES tests/main_window
     DEFINITIONS ${tamsel_artifacts}
     DISPLAY DRAWS_WINDOW SERIAL TIMEOUT 900)
@@ -103,11 +103,11 @@ tamsel_add_test(tamsel_trim_tests
   SOURCES
     tests/trim/trim_frames_test.cpp
     tests/trim/trim_sheet_test.cpp
-  LIBRARIES tamsel_program tamsel_app tamsel_identity
+  LIBRARIES tamsel_view tamsel_identity
   INCLUDES tests/view)
 tamsel_add_test(tamsel_trim_live_tests
   SOURCES tests/trim/trim_live_test.cpp
-  LIBRARIES tamsel_program tamsel_app tamsel_identity
+  LIBRARIES tamsel_program tamsel_identity
   INCLUDES tests/main_window tests/view
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
@@ -115,11 +115,11 @@ tamsel_add_test(tamsel_trim_live_tests
 # The settings sheet: its texts and its body, then the sheet in the window.
 tamsel_add_test(tamsel_settings_sheet_tests
   SOURCES tests/settings_sheet/settings_sheet_test.cpp
-  LIBRARIES tamsel_program tamsel_app tamsel_identity
+  LIBRARIES tamsel_view tamsel_identity
   INCLUDES tests/view)
 tamsel_add_test(tamsel_settings_sheet_live_tests
   SOURCES tests/settings_sheet/settings_sheet_live_test.cpp
-  LIBRARIES tamsel_program tamsel_app tamsel_identity tamsel_update_test_support PkgConfig::LIBPNG
+  LIBRARIES tamsel_program tamsel_identity tamsel_update_test_support PkgConfig::LIBPNG
   INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/update tests/main_window tests/view
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
@@ -127,11 +127,11 @@ tamsel_add_test(tamsel_settings_sheet_live_tests
 # The help sheet: its topics and their texts, then the sheet in the window.
 tamsel_add_test(tamsel_help_sheet_tests
   SOURCES tests/help_sheet/help_sheet_test.cpp
-  LIBRARIES tamsel_program tamsel_app tamsel_identity
+  LIBRARIES tamsel_view tamsel_identity
   INCLUDES tests/view tests/desktop)
 tamsel_add_test(tamsel_help_sheet_live_tests
   SOURCES tests/help_sheet/help_sheet_live_test.cpp
-  LIBRARIES tamsel_program tamsel_app tamsel_identity PkgConfig::LIBPNG
+  LIBRARIES tamsel_program tamsel_identity PkgConfig::LIBPNG
   INCLUDES tests/main_window tests/view tests/desktop
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
@@ -140,14 +140,14 @@ tamsel_add_test(tamsel_help_sheet_live_tests
 # without a window.
 tamsel_add_test(tamsel_automation_tests
   SOURCES tests/automation/automation_test.cpp
-  LIBRARIES tamsel_program tamsel_app tamsel_identity)
+  LIBRARIES tamsel_automation tamsel_identity)
 # The scripts in tests/automation/scripts run by the program itself, one at
 # a time (each encodes). Not under the sanitizers: they test the program as
 # shipped, and their time limits are set for it.
 if(NOT TAMSEL_SANITIZE)
   tamsel_add_test(tamsel_automation_script_tests
     SOURCES tests/automation/script_test.cpp
-    LIBRARIES tamsel_program tamsel_app tamsel_identity PkgConfig::LIBPNG
+    LIBRARIES tamsel_program tamsel_identity PkgConfig::LIBPNG
     DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
       TAMSEL_SCRIPTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/automation/scripts"
     DEPENDS tamsel
@@ -160,7 +160,7 @@ tamsel_add_test(tamsel_main_window_tests
     tests/main_window/main_window_test.cpp
     tests/main_window/keyboard_test.cpp
     tests/window/x11_peer.cpp
-  LIBRARIES tamsel_program tamsel_app tamsel_identity PkgConfig::LIBPNG tamsel_update_test_support
+  LIBRARIES tamsel_program tamsel_identity PkgConfig::LIBPNG tamsel_update_test_support
   INCLUDES tests/window
   DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>" ${tamsel_artifacts}
     TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"
@@ -168,7 +168,7 @@ tamsel_add_test(tamsel_main_window_tests
   DISPLAY DRAWS_WINDOW)
 tamsel_add_test(tamsel_program_unit_tests
   SOURCES tests/main_window/app_test.cpp
-  LIBRARIES tamsel_program tamsel_app tamsel_identity)
+  LIBRARIES tamsel_program tamsel_identity)
 
 tamsel_add_test(tamsel_app_tests
   SOURCES
@@ -178,7 +178,7 @@ tamsel_add_test(tamsel_app_tests
     tests/selftest_test.cpp
     tests/settings_test.cpp
     tests/shell_test.cpp
-  LIBRARIES tamsel_app tamsel_identity)
+  LIBRARIES tamsel_program tamsel_identity)
 
 tamsel_add_test(tamsel_ui_tests
   SOURCES
@@ -205,7 +205,7 @@ tamsel_add_test(tamsel_gallery_tests
 # when other processes crowd its threads.
 tamsel_add_test(tamsel_program_tests
   SOURCES tests/program_test.cpp
-  LIBRARIES tamsel_app
+  LIBRARIES tamsel_program
   DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
   DEPENDS tamsel
   SERIAL)

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "queue.h"
+#include "jobs/queue.h"
 
 namespace {
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what Tamsel needs, builds it with warnings as errors, runs every
-# test, then builds and runs them again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Installs what Tamsel needs, checks that no two folders include each other,
+# builds it with warnings as errors, runs every test, then builds and runs them
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 jobs=$(nproc)
+
+# No two folders of app/src and core/src include each other.
+scripts/check_include_directions.sh
 
 cmake -S . -B build -DTAMSEL_WERROR=ON
 cmake --build build -j "$jobs"

@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "program/entry.h"
 
 #include <gtest/gtest.h>
 

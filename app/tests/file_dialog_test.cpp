@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "shell.h"
+#include "shell/shell.h"
 #include "test_support.h"
 
 namespace tamsel {

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "command.h"
-#include "console.h"
+#include "program/console.h"
 #include "test_support.h"
 
 namespace tamsel {

@@ -1,4 +1,4 @@
-#include "queue.h"
+#include "jobs/queue.h"
 
 #include <sys/stat.h>
 
@@ -16,8 +16,10 @@
 
 #include "media/clip.h"
 #include "media/foundation.h"
+#include "state/app.h"
 #include "test_support.h"
 #include "thread_start.h"
+#include "utf8.h"
 
 namespace tamsel {
 namespace {

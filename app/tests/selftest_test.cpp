@@ -1,4 +1,4 @@
-#include "selftest.h"
+#include "program/selftest.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "console.h"
+#include "program/console.h"
 #include "test_support.h"
 
 namespace tamsel {

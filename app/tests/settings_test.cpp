@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "jobs/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "shell/shell.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,5 +136,10 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::optional<size_t> capacity = 
     state->capacity = capacity;
     return {Sender<T>(state), Receiver<T>(state)};
 }
+
+// Asks the window for a frame as soon as possible: what a thread that sent a
+// message calls after it. Callable from any thread at any time; once the
+// window is gone it does nothing.
+using RepaintFn = std::function<void()>;
 
 }  // namespace tamsel

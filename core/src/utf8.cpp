@@ -1,5 +1,9 @@
 #include "utf8.h"
 
+#include <glib.h>
+
+#include <memory>
+
 namespace tamsel {
 namespace {
 
@@ -57,6 +61,21 @@ std::string to_valid_utf8(std::string_view bytes) {
         }
     }
     return text;
+}
+
+std::string lower_case_text(std::string_view bytes) {
+    const std::string text = to_valid_utf8(bytes);
+    if (text.empty()) return text;
+    const std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size())),
+                                                          &g_free);
+    return lower ? std::string(lower.get()) : text;
+}
+
+std::string file_name_key(const std::filesystem::path& path) { return lower_case_text(path.filename().native()); }
+
+bool compare_by_file_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+    // std::string compares bytes as unsigned chars, and a prefix first.
+    return file_name_key(a) < file_name_key(b);
 }
 
 }  // namespace tamsel

@@ -28,10 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/queue.h"
 #include "media/clip.h"
 #include "planner.h"
-#include "queue.h"
 #include "result.h"
+#include "state/app.h"
 #include "window/window.h"
 
 namespace tamsel {
@@ -51,7 +52,7 @@ public:
     // A frame no later than `seconds` from now.
     virtual void request_repaint_after(double seconds) = 0;
     // A frame as soon as possible, callable from any thread.
-    virtual window::RepaintFn repaint_fn() = 0;
+    virtual RepaintFn repaint_fn() = 0;
     virtual void close() = 0;
     virtual void set_outer_position(ImVec2 pixels) = 0;
     virtual void set_inner_size(ImVec2 points) = 0;
@@ -64,7 +65,7 @@ class WindowCommands final : public AutomationWindow {
 public:
     explicit WindowCommands(window::WindowContext& context) : context_(context) {}
     void request_repaint_after(double seconds) override { context_.request_repaint_after(seconds); }
-    window::RepaintFn repaint_fn() override { return context_.repaint_fn(); }
+    RepaintFn repaint_fn() override { return context_.repaint_fn(); }
     void close() override { context_.close(); }
     void set_outer_position(ImVec2 pixels) override { context_.set_outer_position(pixels); }
     void set_inner_size(ImVec2 points) override { context_.set_inner_size(points); }
@@ -182,7 +183,7 @@ bool poll_automation_wait(AutomationRunner& runner, App& app, AutomationWindow& 
 
 // The screenshot callback: keeps the image (dropping an older one) and asks
 // for a frame at once.
-void store_screenshot(ScreenshotSlot& slot, const window::RepaintFn& repaint, window::RgbaImage image);
+void store_screenshot(ScreenshotSlot& slot, const RepaintFn& repaint, window::RgbaImage image);
 
 // Writes an 8-bit RGB PNG (alpha dropped), creating the folders above it.
 // The failure is the system's or the encoder's error text.

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "app.h"
+#include "state/app.h"
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "folders.h"
 #include "numbers.h"
 #include "shell/desktop/desktop.h"
@@ -22,7 +22,7 @@
 #include "ui/anchors.h"
 #include "utf8.h"
 #include "view/help_sheet.h"
-#include "workers.h"
+#include "jobs/workers.h"
 
 namespace tamsel {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "media/foundation.h"
 
 namespace tamsel {

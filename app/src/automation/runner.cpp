@@ -10,9 +10,9 @@
 #include <cmath>
 #include <system_error>
 
-#include "app.h"
+#include "state/app.h"
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "numbers.h"
 #include "ui/anchors.h"
 #include "utf8.h"
@@ -20,8 +20,6 @@
 namespace tamsel {
 
 namespace fs = std::filesystem;
-
-void AutomationRunnerDelete::operator()(AutomationRunner* runner) const { delete runner; }
 
 namespace {
 

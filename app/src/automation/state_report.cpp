@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app.h"
+#include "state/app.h"
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "numbers.h"
 #include "texts.h"
 #include "utf8.h"

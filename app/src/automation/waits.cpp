@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app.h"
+#include "state/app.h"
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "utf8.h"
 #include "view/trim_sheet.h"
 
@@ -129,7 +129,7 @@ bool poll_automation_wait(AutomationRunner& runner, App& app, AutomationWindow& 
     return true;
 }
 
-void store_screenshot(ScreenshotSlot& slot, const window::RepaintFn& repaint, window::RgbaImage image) {
+void store_screenshot(ScreenshotSlot& slot, const RepaintFn& repaint, window::RgbaImage image) {
     auto shared = std::make_shared<const window::RgbaImage>(std::move(image));
     {
         std::lock_guard hold(slot.lock);

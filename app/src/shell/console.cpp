@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "shell.h"
+#include "shell/shell.h"
 
 namespace tamsel {
 

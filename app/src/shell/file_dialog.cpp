@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "queue.h"
-#include "shell.h"
+#include "shell/shell.h"
+#include "utf8.h"
 
 extern char** environ;
 

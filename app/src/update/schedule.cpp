@@ -177,8 +177,10 @@ void check_for_updates_now(Updater& updater, std::optional<std::uint64_t>& last_
     start_update_check(updater, true);
 }
 
-UpdateFrameResult update_frame_step(Updater& updater, Prefs& prefs, std::optional<std::string>& announced_version,
-                                    Clock::time_point now, std::uint64_t unix_seconds, bool automation,
+UpdateFrameResult update_frame_step(Updater& updater, bool check_updates,
+                                    std::optional<std::uint64_t>& last_update_check,
+                                    std::optional<std::string>& announced_version, Clock::time_point now,
+                                    std::uint64_t unix_seconds, bool automation,
                                     const std::function<void(Updater&, bool)>& start_check) {
     UpdateFrameResult result;
     bool busy = false;
@@ -186,14 +188,14 @@ UpdateFrameResult update_frame_step(Updater& updater, Prefs& prefs, std::optiona
     {
         const std::lock_guard lock(updater.shared->mutex);
         const std::optional<std::uint64_t> checked = updater.shared->last_checked;
-        if (checked && (!prefs.last_update_check || *prefs.last_update_check < *checked)) {
-            prefs.last_update_check = checked;
+        if (checked && (!last_update_check || *last_update_check < *checked)) {
+            last_update_check = checked;
             result.prefs_changed = true;
         }
         busy = updater.shared->busy;
         installed = updater.shared->installed;
     }
-    if (prefs.check_updates && !automation && !busy && !installed) {
+    if (check_updates && !automation && !busy && !installed) {
         if (!updater.started) {
             if (now >= updater.first_check_at) {
                 updater.started = true;
@@ -202,9 +204,9 @@ UpdateFrameResult update_frame_step(Updater& updater, Prefs& prefs, std::optiona
             }
         } else if (now >= updater.next_tick_at) {
             updater.next_tick_at = now + update_tick;
-            const std::uint64_t stored = prefs.last_update_check.value_or(0);
+            const std::uint64_t stored = last_update_check.value_or(0);
             const std::uint64_t age = unix_seconds > stored ? unix_seconds - stored : 0;
-            if (!prefs.last_update_check || age >= update_check_age) start_check(updater, false);
+            if (!last_update_check || age >= update_check_age) start_check(updater, false);
         }
         // A running check repaints when it ends; until then nothing falls due.
         bool checking = false;
@@ -224,8 +226,10 @@ UpdateFrameResult update_frame_step(Updater& updater, Prefs& prefs, std::optiona
     return result;
 }
 
-UpdateFrameResult update_frame_step(Updater& updater, Prefs& prefs, std::optional<std::string>& announced_version) {
-    return update_frame_step(updater, prefs, announced_version, Clock::now(), unix_now(),
+UpdateFrameResult update_frame_step(Updater& updater, bool check_updates,
+                                    std::optional<std::uint64_t>& last_update_check,
+                                    std::optional<std::string>& announced_version) {
+    return update_frame_step(updater, check_updates, last_update_check, announced_version, Clock::now(), unix_now(),
                              std::getenv("TAMSEL_AUTOMATION") != nullptr, start_update_check);
 }
 

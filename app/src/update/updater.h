@@ -24,15 +24,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "queue.h"
+#include "channel.h"
 #include "result.h"
-#include "settings.h"
+#include "toast_request.h"
 #include "update/manifest.h"
 #include "update/requests.h"
 
 namespace tamsel {
-
-using RepaintFn = std::function<void()>;
 
 // [SECTION] State
 
@@ -53,7 +51,7 @@ UpdateStatus downloading_status(std::string version, double fraction);
 UpdateStatus ready_status(const Manifest& manifest);
 UpdateStatus failed_status(std::string message);
 
-// "Checking", "Ready { version: \"1.0.1\", notes: \"a\\nb\" }", …
+// "Checking", "Ready { version: \"1.0.1\", notes: \"a\\nb\" }", â¦
 std::string debug_text(const UpdateStatus& status);
 
 // A complete staged update: its release information and the staged program.
@@ -117,7 +115,7 @@ void check_release(UpdateShared& shared, const RepaintFn& repaint, bool manual);
 // [SECTION] Install and restart
 
 // The program file of this process, read once (after a swap the system
-// names the running file "… (deleted)"). The first call should come early.
+// names the running file "â¦ (deleted)"). The first call should come early.
 Result<std::filesystem::path> own_program_path();
 
 // The file operations of the swap, replaceable so that tests can make one
@@ -199,14 +197,20 @@ struct UpdateFrameResult {
     std::optional<std::chrono::steady_clock::time_point> wake_at;
 };
 
-// The updater's part of each frame: copies the last check time into the
-// settings, starts automatic checks when due (through `start_check`), and
-// announces each newly ready version once (`announced_version`).
-UpdateFrameResult update_frame_step(Updater& updater, Prefs& prefs, std::optional<std::string>& announced_version,
+// The updater's part of each frame, given the two settings it keeps to:
+// copies the last check time into `last_update_check` (the setting, in Unix
+// seconds), starts automatic checks when due while `check_updates` is on
+// (through `start_check`), and announces each newly ready version once
+// (`announced_version`).
+UpdateFrameResult update_frame_step(Updater& updater, bool check_updates,
+                                    std::optional<std::uint64_t>& last_update_check,
+                                    std::optional<std::string>& announced_version,
                                     std::chrono::steady_clock::time_point now, std::uint64_t unix_seconds,
                                     bool automation, const std::function<void(Updater&, bool)>& start_check);
 // The same with the clocks, the environment and `start_update_check`.
-UpdateFrameResult update_frame_step(Updater& updater, Prefs& prefs, std::optional<std::string>& announced_version);
+UpdateFrameResult update_frame_step(Updater& updater, bool check_updates,
+                                    std::optional<std::uint64_t>& last_update_check,
+                                    std::optional<std::string>& announced_version);
 
 // [SECTION] Console test mode
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
+#include "state/app.h"
 #include "planner.h"
 #include "texts.h"
 #include "ui/painter.h"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
+#include "state/app.h"
 #include "texts.h"
 #include "ui/icons.h"
 #include "ui/painter.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "queue.h"
+#include "state/app.h"
 #include "ui/color.h"
 #include "ui/icons.h"
 

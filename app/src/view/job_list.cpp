@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
+#include "state/app.h"
 #include "planner.h"
 #include "shell/desktop/desktop.h"
 #include "ui/icons.h"
@@ -16,7 +16,7 @@
 #include "utf8.h"
 #include "view/job_list.h"
 #include "view/layout.h"
-#include "view/toasts.h"
+#include "state/toasts.h"
 
 namespace tamsel {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "destinations.h"
-#include "queue.h"
+#include "jobs/queue.h"
 #include "ui/theme.h"
-#include "view/poster_textures.h"
+#include "state/poster_textures.h"
 
 namespace tamsel {
 

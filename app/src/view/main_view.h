@@ -11,10 +11,10 @@
 #include <imgui_internal.h>
 
 #include "destinations.h"
+#include "state/toasts.h"
 #include "ui/color.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
-#include "view/toasts.h"
 
 namespace tamsel {
 
@@ -30,11 +30,6 @@ ui::Response restart_button(const std::string& version, bool busy);
 
 // Its hover text.
 std::string restart_hover_text(const std::string& version, bool busy);
-
-// The version of a staged update that is ready to install, if any, and the
-// action of the "Restart to update" button (both belong to the updater).
-std::optional<std::string> ready_update_version(const App& app);
-void restart_to_update(App& app);
 
 // [SECTION] Destination panel: the five tiles and the chosen kind's details.
 void destination_panel(App& app);

@@ -15,7 +15,7 @@
 #include "ui/toolkit.h"
 #include "ui/widgets.h"
 #include "view/settings_sheet.h"
-#include "window_icon.h"
+#include "window/window_icon.h"
 
 namespace tamsel {
 namespace {

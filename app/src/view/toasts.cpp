@@ -1,12 +1,11 @@
-// Toasts: the records, the card of one toast and the stack at the bottom
-// right of the window.
-
-#include "view/toasts.h"
+// Toasts: the card of one toast and the stack at the bottom right of the
+// window.
 
 #include <algorithm>
 #include <chrono>
 
-#include "app.h"
+#include "state/app.h"
+#include "state/toasts.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/widgets.h"
@@ -32,17 +31,6 @@ constexpr float kBodySize = 12;
 constexpr float kRounding = 10;
 constexpr float kStackSpacing = 8;
 
-Toast make_toast(std::string id, std::string title, std::string body, ToastKind kind, ui::IconKind icon) {
-    Toast toast;
-    toast.id = std::move(id);
-    toast.title = std::move(title);
-    toast.body = std::move(body);
-    toast.created = std::chrono::steady_clock::now();
-    toast.kind = kind;
-    toast.icon = icon;
-    return toast;
-}
-
 // The text column's width in a card `width` wide: the margin, the icon slot,
 // the Close slot and two gaps are taken off. Never below one point, so that a
 // very narrow window still lays the texts out.
@@ -65,23 +53,6 @@ float row_height(const Toast& toast, float width) {
 }
 
 }  // namespace
-
-std::chrono::steady_clock::duration toast_lifetime(ToastKind kind) {
-    return std::chrono::seconds(4) * (static_cast<int>(kind) + 1);
-}
-
-Toast info_toast(std::string id, std::string title, std::string body) {
-    return make_toast(std::move(id), std::move(title), std::move(body), ToastKind::Info, ui::IconKind::Success);
-}
-
-Toast error_toast(std::string id, std::string title, std::string body) {
-    return make_toast(std::move(id), std::move(title), std::move(body), ToastKind::Error, ui::IconKind::Warning);
-}
-
-void push_toast(std::vector<Toast>& toasts, Toast toast) {
-    std::erase_if(toasts, [&](const Toast& old) { return old.id == toast.id; });
-    toasts.push_back(std::move(toast));
-}
 
 float toast_card_height(const Toast& toast, float width) { return row_height(toast, width) + 2 * kMarginY; }
 

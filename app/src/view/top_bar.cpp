@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
+#include "state/app.h"
 #include "ui/widgets.h"
 #include "view/layout.h"
 #include "view/main_view.h"

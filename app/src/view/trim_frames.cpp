@@ -12,7 +12,7 @@
 namespace tamsel {
 
 void serve_frame_requests(Receiver<double>& requests, const Sender<PreviewFrame>& frames, const ReadPicture& read,
-                          const window::RepaintFn& repaint) {
+                          const RepaintFn& repaint) {
     while (std::optional<double> request = requests.recv()) {
         // Requests that came while the last picture was read: only the
         // newest still matters.
@@ -27,7 +27,7 @@ void serve_frame_requests(Receiver<double>& requests, const Sender<PreviewFrame>
 }
 
 void serve_trim_frames(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
-                       window::RepaintFn repaint) {
+                       RepaintFn repaint) {
     Result<FrameReader> reader = open_frame_reader(input, kPreviewBound);
     if (reader) {
         FrameReader& open = *reader;
@@ -37,7 +37,7 @@ void serve_trim_frames(Receiver<double> requests, Sender<PreviewFrame> frames, s
 }
 
 bool start_trim_frames_thread(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
-                              window::RepaintFn repaint) {
+                              RepaintFn repaint) {
     // A thread's body must be copyable; the receiver, which is not, goes by pointer.
     auto held = std::make_shared<Receiver<double>>(std::move(requests));
     auto body = [held, frames = std::move(frames), input = std::move(input), repaint = std::move(repaint)]() mutable {

@@ -37,16 +37,16 @@ using ReadPicture = std::function<std::optional<FrameImage>(double seconds)>;
 // queue's senders are gone and it is empty, or when the sheet stopped taking
 // frames.
 void serve_frame_requests(Receiver<double>& requests, const Sender<PreviewFrame>& frames, const ReadPicture& read,
-                          const window::RepaintFn& repaint);
+                          const RepaintFn& repaint);
 
 // The body of the "trim-frames" thread: opens the video (bound 960) and
 // serves; any failure ends it in silence.
 void serve_trim_frames(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
-                       window::RepaintFn repaint);
+                       RepaintFn repaint);
 
 // Starts serve_trim_frames on a detached thread named "trim-frames"; false
 // when no thread could be started.
 bool start_trim_frames_thread(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
-                              window::RepaintFn repaint);
+                              RepaintFn repaint);
 
 }  // namespace tamsel

@@ -68,7 +68,7 @@ public:
 // preview thread may call from any thread, and taking an Enter press (with no
 // modifier keys) out of the frame, true when there was one.
 struct TrimSheetHost {
-    window::RepaintFn repaint;
+    RepaintFn repaint;
     std::function<bool()> take_enter;
 };
 

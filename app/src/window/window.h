@@ -32,6 +32,7 @@
 
 #include <imgui.h>
 
+#include "channel.h"
 #include "result.h"
 
 namespace tamsel::window {
@@ -128,10 +129,6 @@ enum class CursorShape : std::uint8_t {
     NotAllowed,
     Hidden,
 };
-
-// Asks for a frame as soon as possible. Callable from any thread at any time;
-// once the window is gone it does nothing.
-using RepaintFn = std::function<void()>;
 
 // Straight-alpha RGBA, 4 bytes a pixel, the top row first.
 struct RgbaImage {

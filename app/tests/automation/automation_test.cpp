@@ -11,9 +11,9 @@
 #include <limits>
 #include <thread>
 
-#include "app.h"
+#include "state/app.h"
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
 #include "png_reader.h"
 #include "test_support.h"
 #include "texts.h"
@@ -62,7 +62,7 @@ struct FakeWindow : AutomationWindow {
     int repaints = 0;
 
     void request_repaint_after(double after) override { calls.push_back(fmt::format("repaint {}", after)); }
-    window::RepaintFn repaint_fn() override {
+    RepaintFn repaint_fn() override {
         return [this] { ++repaints; };
     }
     void close() override { calls.push_back("close"); }

@@ -9,11 +9,11 @@
 #include <limits>
 #include <thread>
 
-#include "app.h"
-#include "program.h"
+#include "state/app.h"
+#include "program/program.h"
 #include "test_support.h"
 #include "ui/theme.h"
-#include "window_icon.h"
+#include "window/window_icon.h"
 
 namespace tamsel {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gl_driver.h"
-#include "program.h"
+#include "program/program.h"
 #include "test_support.h"
 
 namespace tamsel::testing {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "jobs/settings.h"
 #include "test_support.h"
 #include "thread_start.h"
 #include "update/updater.h"
@@ -69,8 +70,8 @@ public:
         updater_.next_tick_at = updater_.first_check_at;
     }
     UpdateFrameResult frame(Clock::time_point now, bool automation = false) {
-        return update_frame_step(updater_, prefs_, announced_, now, kNow, automation,
-                                 [this](Updater&, bool manual) { checks_.push_back(manual); });
+        return update_frame_step(updater_, prefs_.check_updates, prefs_.last_update_check, announced_, now, kNow,
+                                 automation, [this](Updater&, bool manual) { checks_.push_back(manual); });
     }
     Clock::time_point start_ = Clock::now();
     Updater updater_;
@@ -222,8 +223,8 @@ TEST_F(StartedChecks, AManualCheckBeforeTheDelayReplacesTheFirstCheck) {
     prefs.last_update_check = last;
     std::optional<std::string> announced;
     int checks = 0;
-    update_frame_step(updater_, prefs, announced, updater_.first_check_at, unix_now(), false,
-                      [&](Updater&, bool) { ++checks; });
+    update_frame_step(updater_, prefs.check_updates, prefs.last_update_check, announced, updater_.first_check_at,
+                      unix_now(), false, [&](Updater&, bool) { ++checks; });
     EXPECT_EQ(checks, 0);
 }
 

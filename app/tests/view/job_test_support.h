@@ -11,7 +11,7 @@
 
 #include <imgui.h>
 
-#include "queue.h"
+#include "jobs/queue.h"
 #include "video_info.h"
 #include "view_test_support.h"
 

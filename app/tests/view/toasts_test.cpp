@@ -1,4 +1,4 @@
-#include "view/toasts.h"
+#include "state/toasts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "workers.h"
+#include "jobs/workers.h"
 
 #include <sched.h>
 

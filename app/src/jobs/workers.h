@@ -23,9 +23,6 @@
 
 namespace tamsel {
 
-// Asks the window for a frame; callable from any thread.
-using RepaintFn = std::function<void()>;
-
 struct Probed {
     std::uint64_t job = 0;
     std::variant<VideoInfo, std::string> result;  // the facts, or why they can't be had

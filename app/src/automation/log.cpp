@@ -1,4 +1,4 @@
-#include "automation_log.h"
+#include "automation/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 #pragma once
-// The one application object and the per-frame steps that run it. The window
+// The one application object, its view state and the operations the panels
+// share (the frame's steps that run it are in program/frame.h). The window
 // owns the App; only the UI thread touches it. Worker, hand-off, capability
 // and update threads reach it through channels, shared atomics and repaint
 // requests, never directly.
@@ -14,12 +15,12 @@
 #include <vector>
 
 #include "channel.h"
-#include "queue.h"
-#include "settings.h"
+#include "jobs/queue.h"
+#include "jobs/settings.h"
 #include "shell/handoff.h"
+#include "state/poster_textures.h"
+#include "state/toasts.h"
 #include "update/updater.h"
-#include "view/poster_textures.h"
-#include "view/toasts.h"
 #include "window/window.h"
 
 namespace tamsel {
@@ -27,17 +28,37 @@ namespace tamsel {
 // The trim sheet's working state; the main view only ever drops it.
 class TrimEditor;
 
-// A running automation script (automation/automation.h).
+// A running automation script (automation/automation.h). Held by a
+// shared_ptr, whose deleter is taken where the runner is made, so that the
+// App's own code never needs the runner's.
 struct AutomationRunner;
-struct AutomationRunnerDelete {
-    void operator()(AutomationRunner* runner) const;
-};
 
 enum class AppearanceOverride : std::uint8_t { None, Light, Dark };
 
 // What is known about the app-menu entry, so the settings sheet asks the
 // file system only when the Settings button opens it.
 enum class ShortcutState : std::uint8_t { Unknown, Absent, Present };
+
+enum class SettingsTab : std::uint8_t { General, Limits, Updates };
+enum class HelpTopic : std::uint8_t { HowItWorks, Destinations, Formats, Privacy };
+
+// The window's open modal sheet.
+struct Sheet {
+    enum class Kind : std::uint8_t { None, Trim, Settings, Help };
+    Kind kind = Kind::None;
+    std::uint64_t job = 0;  // Trim
+    SettingsTab tab = SettingsTab::General;
+    HelpTopic topic = HelpTopic::HowItWorks;
+
+    static Sheet none() { return {}; }
+    static Sheet trim(std::uint64_t job) { return {Kind::Trim, job, SettingsTab::General, HelpTopic::HowItWorks}; }
+    static Sheet settings(SettingsTab tab) { return {Kind::Settings, 0, tab, HelpTopic::HowItWorks}; }
+    static Sheet help(HelpTopic topic) { return {Kind::Help, 0, SettingsTab::General, topic}; }
+
+    // "None", "Trim(3)", "Settings(General)", "Help(Privacy)".
+    std::string text() const;
+    bool operator==(const Sheet&) const = default;
+};
 
 // View state kept between frames.
 struct UiState {
@@ -83,14 +104,6 @@ struct Dock {
     double last_shown_fraction = 0;
 };
 
-// The frame's dock progress from the jobs: busy with the mean progress of the
-// Waiting and Encoding jobs, idle without them.
-DockProgress dock_progress_of(const std::vector<Job>& jobs);
-
-// Brings the dock entry's progress in step with the jobs, touching it only
-// when the rounded progress changed by enough to be seen.
-void update_dock_progress(Dock& dock, DockProgress& last, const std::vector<Job>& jobs);
-
 struct App {
     explicit App(std::pair<Sender<HandOff>, Receiver<HandOff>> forwarded = make_channel<HandOff>())
         : forwarded_paths(std::move(forwarded.second)), forwarded_paths_sink(std::move(forwarded.first)) {}
@@ -115,7 +128,7 @@ struct App {
     AppearanceOverride appearance_override = AppearanceOverride::None;
     std::optional<bool> last_title_bar_dark;
     // Present while a script given by TAMSEL_AUTOMATION runs (and after it ended).
-    std::unique_ptr<AutomationRunner, AutomationRunnerDelete> automation;
+    std::shared_ptr<AutomationRunner> automation;
 
     // Not part of the state the frames read: the background reading of the
     // desktop's dark mode, and the hand-over server while it serves.
@@ -127,15 +140,6 @@ struct App {
 // An App with the defaults and an empty queue, and no window, threads or
 // files behind it: what tests of single steps start from.
 std::unique_ptr<App> bare_app(RepaintFn repaint = {});
-
-// TAMSEL_APPEARANCE and TAMSEL_SCALE as read at start: "light" or "dark"
-// exactly; a number from 0.5 to 4. Anything else is no override.
-AppearanceOverride appearance_override_from(const char* value);
-std::optional<float> scale_override_from(const char* value);
-
-// Builds the App for the new window: settings, the queue with the paths,
-// the hand-over server, the capability check, the overrides and the icons.
-std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<std::filesystem::path>& paths);
 
 // The queue's and the setting's output folder; saves the settings. A folder
 // whose name is not UTF-8 cannot be stored and is refused (false).
@@ -156,21 +160,9 @@ void choose_videos(App& app);
 // System following the desktop.
 bool dark_decision(const App& app);
 
-// The "encoded …" line written for each finished copy under automation.
-std::string encoded_line(const std::filesystem::path& input, const ConvertOutcome& outcome);
-
-// Takes the desktop's dark mode that the last background reading found, and
-// starts another reading unless one runs. The window's thread never asks the
-// desktop itself: its portal may take seconds to answer, or never answer.
-void read_dark_mode(App& app, const RepaintFn& repaint);
-
-// The steps of each frame, in the order the window calls them.
-void raw_input_hook(App& app, window::FrameInput& input);
-void frame_logic(App& app, window::WindowContext& context);
-void frame_ui(App& app, window::WindowContext& context);
-
-// The main view: shortcuts, the panels, the drop veil, the open sheet and the
-// toasts.
-void show_ui(App& app, window::WindowContext& context);
+// The version of a staged update that is ready to install, if any, and the
+// action of the "Restart to update" button (both belong to the updater).
+std::optional<std::string> ready_update_version(const App& app);
+void restart_to_update(App& app);
 
 }  // namespace tamsel

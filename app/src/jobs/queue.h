@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "destinations.h"
-#include "settings.h"
-#include "workers.h"
+#include "jobs/settings.h"
+#include "toast_request.h"
+#include "jobs/workers.h"
 
 namespace tamsel {
 
@@ -63,34 +64,6 @@ struct Job {
 
 // A copy of the job: texts and paths duplicated, pictures and the cancel flag shared.
 inline Job clone_job(const Job& job) { return job; }
-
-struct ToastRequest {
-    std::string id;
-    std::string title;
-    std::string body;
-    bool is_error = false;
-};
-
-enum class SettingsTab : std::uint8_t { General, Limits, Updates };
-enum class HelpTopic : std::uint8_t { HowItWorks, Destinations, Formats, Privacy };
-
-// The window's open modal sheet.
-struct Sheet {
-    enum class Kind : std::uint8_t { None, Trim, Settings, Help };
-    Kind kind = Kind::None;
-    std::uint64_t job = 0;  // Trim
-    SettingsTab tab = SettingsTab::General;
-    HelpTopic topic = HelpTopic::HowItWorks;
-
-    static Sheet none() { return {}; }
-    static Sheet trim(std::uint64_t job) { return {Kind::Trim, job, SettingsTab::General, HelpTopic::HowItWorks}; }
-    static Sheet settings(SettingsTab tab) { return {Kind::Settings, 0, tab, HelpTopic::HowItWorks}; }
-    static Sheet help(HelpTopic topic) { return {Kind::Help, 0, SettingsTab::General, topic}; }
-
-    // "None", "Trim(3)", "Settings(General)", "Help(Privacy)".
-    std::string text() const;
-    bool operator==(const Sheet&) const = default;
-};
 
 // Whether the PC has an HEVC encoder, shared with the capabilities thread.
 enum class HevcEncoder : std::uint8_t { Unknown = 0, Present = 1, Missing = 2 };
@@ -145,19 +118,6 @@ bool add_waiting_paths(Queue& queue, std::chrono::steady_clock::duration budget)
 
 // A folder's video files that are not hidden, in listing order.
 std::vector<std::filesystem::path> list_video_files(const std::filesystem::path& folder);
-
-// The key a file sorts by: its name as text (invalid bytes replaced),
-// lower-cased by the full Unicode rules; empty for a path without a name.
-// The text with invalid UTF-8 replaced and every letter lower-cased by the
-// full Unicode rules.
-std::string lower_case_text(std::string_view bytes);
-
-std::string file_name_key(const std::filesystem::path& path);
-
-// Whether `a` sorts before `b`: their keys compared byte by byte in UTF-8,
-// a key that is a prefix of another first. The order of a folder's files and
-// of the videos chosen in a file dialog.
-bool compare_by_file_name(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Make It Fit: every ready, failed or cancelled job whose plan fits waits
 // for a slot; then the pump runs.

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "app.h"
-#include "entry.h"
+#include "program/entry.h"
+#include "program/frame.h"
 #include "window/window.h"
 
 namespace tamsel {

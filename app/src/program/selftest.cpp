@@ -1,4 +1,4 @@
-#include "selftest.h"
+#include "program/selftest.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "console.h"
+#include "program/console.h"
 #include "destinations.h"
 #include "media/atoms.h"
 #include "media/capabilities.h"

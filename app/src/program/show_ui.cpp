@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "app.h"
+#include "program/frame.h"
 #include "shell/desktop/desktop.h"
 #include "ui/icons.h"
 #include "ui/painter.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "entry.h"
-#include "program.h"
+#include "program/entry.h"
+#include "program/program.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

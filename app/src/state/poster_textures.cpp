@@ -1,6 +1,6 @@
 // Poster textures: uploaded once per picture on the UI thread.
 
-#include "view/poster_textures.h"
+#include "state/poster_textures.h"
 
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "queue.h"
+#include "jobs/queue.h"
 
 namespace tamsel {
 

@@ -1,71 +1,27 @@
-// The App's construction and the small operations the panels share.
+// The App for a new window: what it is built from and the threads it starts,
+// the overrides read at start, and the line written for each finished copy.
 
-#include "app.h"
+#include "program/frame.h"
 
 #include <fmt/format.h>
 
-#include <cmath>
-
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "automation/automation.h"
-#include "automation_log.h"
 #include "folders.h"
 #include "media/capabilities.h"
 #include "numbers.h"
-#include "shell.h"
 #include "shell/desktop/desktop.h"
 #include "thread_start.h"
 #include "ui/theme.h"
 #include "utf8.h"
-#include "view/main_view.h"
-#include "window_icon.h"
+#include "window/window_icon.h"
 
 namespace tamsel {
 
 namespace fs = std::filesystem;
-
-std::string custom_size_start_text(double custom_megabytes) {
-    const double size = custom_megabytes >= 1 && custom_megabytes <= 4000 ? custom_megabytes : 25;
-    if (size == std::floor(size)) return fmt::format("{}", static_cast<long long>(size));
-    return fmt::format("{:.1f}", size);
-}
-
-UiState new_ui_state(double custom_megabytes) {
-    UiState state;
-    state.custom_size_text = custom_size_start_text(custom_megabytes);
-    return state;
-}
-
-std::unique_ptr<App> bare_app(RepaintFn repaint) {
-    auto app = std::make_unique<App>();
-    app->prefs = default_prefs();
-    app->queue = new_queue(std::move(repaint));
-    app->ui = new_ui_state(app->prefs.custom_megabytes);
-    app->hevc_encoder = std::make_shared<HevcEncoderState>(HevcEncoder::Unknown);
-    return app;
-}
-
-std::optional<std::string> ready_update_version(const App& app) {
-    if (!app.updater.shared) return std::nullopt;
-    const UpdateStatus status = update_status(app.updater);
-    if (status.kind != UpdateStatus::Kind::Ready) return std::nullopt;
-    return status.version;
-}
-
-void restart_to_update(App& app) {
-    const bool busy = std::any_of(app.queue->jobs.begin(), app.queue->jobs.end(),
-                                  [](const Job& job) { return is_busy(job.state); });
-    restart_to_update(
-        busy, app.updater,
-        [&app](ToastRequest request) {
-            push_toast(app.toasts, error_toast(std::move(request.id), std::move(request.title), std::move(request.body)));
-        },
-        app.quit_after_update);
-}
 
 AppearanceOverride appearance_override_from(const char* value) {
     if (value == nullptr) return AppearanceOverride::None;
@@ -149,49 +105,9 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     if (const char* script = std::getenv("TAMSEL_AUTOMATION")) {
         std::optional<fs::path> log;
         if (const char* named = std::getenv("TAMSEL_AUTOMATION_LOG")) log = named;
-        app->automation.reset(start_automation(script, log).release());
+        app->automation = start_automation(script, log);
     }
     return app;
-}
-
-bool set_output_folder(App& app, const std::optional<fs::path>& folder) {
-    if (folder && !is_valid_utf8(folder->native())) return false;
-    app.queue->output_folder = folder;
-    app.prefs.output_folder = folder;
-    save_prefs(app.prefs);
-    return true;
-}
-
-bool dark_decision(const App& app) {
-    switch (app.appearance_override) {
-        case AppearanceOverride::Dark: return true;
-        case AppearanceOverride::Light: return false;
-        case AppearanceOverride::None: break;
-    }
-    switch (app.prefs.appearance) {
-        case Appearance::Dark: return true;
-        case Appearance::Light: return false;
-        case Appearance::System: break;
-    }
-    return app.system_dark;
-}
-
-std::optional<std::uint64_t> main_window_id(const App& app) {
-    if (app.ui.main_window == nullptr) return std::nullopt;
-    return app.ui.main_window->x_window();
-}
-
-std::vector<fs::path> open_dialog(App& app, std::string_view title, bool pick_folder) {
-    window::WindowContext* window = app.ui.main_window;
-    return file_open_dialog(main_window_id(app), title, pick_folder, [window] {
-        if (window != nullptr) window->keep_answering();
-    });
-}
-
-void choose_videos(App& app) {
-    const std::vector<fs::path> paths = open_dialog(app, "Choose videos to make smaller", false);
-    queue_paths(*app.queue, paths);
-    if (app.ui.main_window != nullptr) app.ui.main_window->request_repaint();
 }
 
 std::string encoded_line(const fs::path& input, const ConvertOutcome& outcome) {

@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "program/entry.h"
 
 #include <chrono>
 #include <cmath>
@@ -8,15 +8,15 @@
 
 #include <fmt/format.h>
 
-#include "console.h"
+#include "program/console.h"
 #include "media/capabilities.h"
 #include "media/clip.h"
 #include "media/foundation.h"
 #include "media/probe.h"
 #include "numbers.h"
 #include "release_identity.h"
-#include "selftest.h"
-#include "shell.h"
+#include "program/selftest.h"
+#include "shell/shell.h"
 #include "texts.h"
 #include "update/updater.h"
 

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "program/console.h"
 
 #include <cstdio>
 

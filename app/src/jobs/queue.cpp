@@ -1,6 +1,4 @@
-#include "queue.h"
-
-#include <glib.h>
+#include "jobs/queue.h"
 
 #include <sys/stat.h>
 
@@ -34,18 +32,6 @@ std::string_view job_state_name(JobState state) {
 
 bool is_busy(JobState state) { return state == JobState::Waiting || state == JobState::Encoding; }
 
-std::string Sheet::text() const {
-    static constexpr std::string_view kTabs[] = {"General", "Limits", "Updates"};
-    static constexpr std::string_view kTopics[] = {"HowItWorks", "Destinations", "Formats", "Privacy"};
-    switch (kind) {
-        case Kind::None: return "None";
-        case Kind::Trim: return fmt::format("Trim({})", job);
-        case Kind::Settings: return fmt::format("Settings({})", kTabs[static_cast<size_t>(tab)]);
-        case Kind::Help: return fmt::format("Help({})", kTopics[static_cast<size_t>(topic)]);
-    }
-    return "None";
-}
-
 std::unique_ptr<Queue> new_queue(RepaintFn repaint) {
     auto [sender, receiver] = make_channel<WorkerMessage>();
     auto queue = std::make_unique<Queue>(std::move(sender), std::move(receiver));
@@ -54,21 +40,6 @@ std::unique_ptr<Queue> new_queue(RepaintFn repaint) {
 }
 
 // [SECTION] Adding
-
-std::string lower_case_text(std::string_view bytes) {
-    const std::string text = to_valid_utf8(bytes);
-    if (text.empty()) return text;
-    const std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size())),
-                                                          &g_free);
-    return lower ? std::string(lower.get()) : text;
-}
-
-std::string file_name_key(const fs::path& path) { return lower_case_text(path.filename().native()); }
-
-bool compare_by_file_name(const fs::path& a, const fs::path& b) {
-    // std::string compares bytes as unsigned chars, and a prefix first.
-    return file_name_key(a) < file_name_key(b);
-}
 
 std::vector<fs::path> list_video_files(const fs::path& folder) {
     std::vector<fs::path> files;

@@ -8,13 +8,14 @@
 #include <set>
 #include <thread>
 
-#include "app.h"
 #include "automation/automation.h"
-#include "automation_log.h"
+#include "automation/log.h"
+#include "program/frame.h"
 #include "shell/desktop/desktop.h"
 #include "thread_start.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
+#include "utf8.h"
 
 namespace tamsel {
 
@@ -103,7 +104,8 @@ void frame_logic(App& app, window::WindowContext& context) {
 
     // The updater: the last check's time, automatic checks, a ready update.
     if (app.updater.shared) {
-        const UpdateFrameResult update = update_frame_step(app.updater, app.prefs, app.announced_version);
+        const UpdateFrameResult update = update_frame_step(app.updater, app.prefs.check_updates,
+                                                           app.prefs.last_update_check, app.announced_version);
         if (update.prefs_changed) save_prefs(app.prefs);
         if (update.wake_at) {
             context.request_repaint_after(std::chrono::duration<double>(*update.wake_at - Clock::now()).count());

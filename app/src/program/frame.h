@@ -1,0 +1,51 @@
+#pragma once
+// The program's side of the App: building it for a new window, and the steps
+// each frame runs on it (the per-frame logic, the frame's UI and the main
+// view's root). Only the UI thread calls them.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/app.h"
+#include "window/window.h"
+
+namespace tamsel {
+
+// The frame's dock progress from the jobs: busy with the mean progress of the
+// Waiting and Encoding jobs, idle without them.
+DockProgress dock_progress_of(const std::vector<Job>& jobs);
+
+// Brings the dock entry's progress in step with the jobs, touching it only
+// when the rounded progress changed by enough to be seen.
+void update_dock_progress(Dock& dock, DockProgress& last, const std::vector<Job>& jobs);
+
+// TAMSEL_APPEARANCE and TAMSEL_SCALE as read at start: "light" or "dark"
+// exactly; a number from 0.5 to 4. Anything else is no override.
+AppearanceOverride appearance_override_from(const char* value);
+std::optional<float> scale_override_from(const char* value);
+
+// Builds the App for the new window: settings, the queue with the paths,
+// the hand-over server, the capability check, the overrides and the icons.
+std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<std::filesystem::path>& paths);
+
+// The "encoded …" line written for each finished copy under automation.
+std::string encoded_line(const std::filesystem::path& input, const ConvertOutcome& outcome);
+
+// Takes the desktop's dark mode that the last background reading found, and
+// starts another reading unless one runs. The window's thread never asks the
+// desktop itself: its portal may take seconds to answer, or never answer.
+void read_dark_mode(App& app, const RepaintFn& repaint);
+
+// The steps of each frame, in the order the window calls them.
+void raw_input_hook(App& app, window::FrameInput& input);
+void frame_logic(App& app, window::WindowContext& context);
+void frame_ui(App& app, window::WindowContext& context);
+
+// The main view: shortcuts, the panels, the drop veil, the open sheet and the
+// toasts.
+void show_ui(App& app, window::WindowContext& context);
+
+}  // namespace tamsel
