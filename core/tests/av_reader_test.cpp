@@ -3,10 +3,10 @@
 #include <map>
 
 #include "ffprobe.h"
-#include "media_fixtures.h"
 #include "media/av/av.h"
 #include "media/clip.h"
 #include "media/foundation.h"
+#include "media_fixtures.h"
 #include "test_support.h"
 
 extern "C" {

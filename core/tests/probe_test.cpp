@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "media/clip.h"
-#include "media/frames.h"
 #include "media/foundation.h"
+#include "media/frames.h"
 #include "media_fixtures.h"
 
 namespace tamsel {

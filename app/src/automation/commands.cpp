@@ -11,18 +11,18 @@
 #include <system_error>
 #include <thread>
 
-#include "state/app.h"
 #include "automation/automation.h"
 #include "automation/log.h"
 #include "folders.h"
+#include "jobs/workers.h"
 #include "numbers.h"
 #include "shell/desktop/desktop.h"
+#include "state/app.h"
 #include "texts.h"
 #include "thread_start.h"
 #include "ui/anchors.h"
 #include "utf8.h"
 #include "view/help_sheet.h"
-#include "jobs/workers.h"
 
 namespace tamsel {
 

@@ -10,10 +10,10 @@
 #include <cmath>
 #include <system_error>
 
-#include "state/app.h"
 #include "automation/automation.h"
 #include "automation/log.h"
 #include "numbers.h"
+#include "state/app.h"
 #include "ui/anchors.h"
 #include "utf8.h"
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "state/app.h"
 #include "automation/automation.h"
 #include "automation/log.h"
 #include "numbers.h"
+#include "state/app.h"
 #include "texts.h"
 #include "utf8.h"
 #include "view/trim_sheet.h"

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "state/app.h"
 #include "automation/automation.h"
 #include "automation/log.h"
+#include "state/app.h"
 #include "utf8.h"
 #include "view/trim_sheet.h"
 

@@ -9,8 +9,8 @@
 
 #include "folders.h"
 #include "planner.h"
-#include "thread_start.h"
 #include "texts.h"
+#include "thread_start.h"
 #include "utf8.h"
 
 namespace tamsel {

@@ -20,8 +20,8 @@
 
 #include "destinations.h"
 #include "jobs/settings.h"
-#include "toast_request.h"
 #include "jobs/workers.h"
+#include "toast_request.h"
 
 namespace tamsel {
 

@@ -8,14 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "program/console.h"
 #include "media/capabilities.h"
 #include "media/clip.h"
 #include "media/foundation.h"
 #include "media/probe.h"
 #include "numbers.h"
-#include "release_identity.h"
+#include "program/console.h"
 #include "program/selftest.h"
+#include "release_identity.h"
 #include "shell/shell.h"
 #include "texts.h"
 #include "update/updater.h"

@@ -6,9 +6,9 @@
 
 #include "shell/desktop/desktop.h"
 #include "shell/handoff.h"
-#include "update/updater.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
+#include "update/updater.h"
 
 namespace tamsel {
 

@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "program/console.h"
 #include "destinations.h"
 #include "media/atoms.h"
 #include "media/capabilities.h"
 #include "media/encode.h"
 #include "media/foundation.h"
 #include "media/probe.h"
+#include "program/console.h"
 #include "texts.h"
 #include "utf8.h"
 

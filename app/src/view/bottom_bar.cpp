@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "state/app.h"
 #include "planner.h"
+#include "state/app.h"
 #include "texts.h"
 #include "ui/painter.h"
 #include "ui/widgets.h"

@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "state/app.h"
 #include "planner.h"
 #include "shell/desktop/desktop.h"
+#include "state/app.h"
+#include "state/toasts.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/toolkit.h"
@@ -16,7 +17,6 @@
 #include "utf8.h"
 #include "view/job_list.h"
 #include "view/layout.h"
-#include "state/toasts.h"
 
 namespace tamsel {
 

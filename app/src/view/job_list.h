@@ -13,8 +13,8 @@
 
 #include "destinations.h"
 #include "jobs/queue.h"
-#include "ui/theme.h"
 #include "state/poster_textures.h"
+#include "ui/theme.h"
 
 namespace tamsel {
 

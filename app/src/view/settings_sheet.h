@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app.h"
 #include "jobs/queue.h"
+#include "state/app.h"
 #include "ui/theme.h"
 #include "update/updater.h"
 

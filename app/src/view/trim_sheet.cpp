@@ -13,13 +13,13 @@
 #include <fmt/format.h>
 
 #include "state/app.h"
+#include "state/poster_textures.h"
 #include "texts.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 #include "ui/widgets.h"
 #include "utf8.h"
 #include "view/layout.h"
-#include "state/poster_textures.h"
 #include "view/sheet_frame.h"
 
 namespace tamsel {

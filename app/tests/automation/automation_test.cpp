@@ -11,10 +11,10 @@
 #include <limits>
 #include <thread>
 
-#include "state/app.h"
 #include "automation/automation.h"
 #include "automation/log.h"
 #include "png_reader.h"
+#include "state/app.h"
 #include "test_support.h"
 #include "texts.h"
 #include "ui/anchors.h"

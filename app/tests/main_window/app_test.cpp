@@ -9,8 +9,8 @@
 #include <limits>
 #include <thread>
 
-#include "state/app.h"
 #include "program/program.h"
+#include "state/app.h"
 #include "test_support.h"
 #include "ui/theme.h"
 #include "window/window_icon.h"

@@ -6,16 +6,16 @@
 #include <future>
 
 #include "command.h"
-#include "png_reader.h"
-#include "release_tool.h"
-#include "update_fixture.h"
-#include "update/manifest.h"
 #include "driver.h"
 #include "media/clip.h"
 #include "media/foundation.h"
+#include "png_reader.h"
+#include "release_tool.h"
 #include "shell/desktop/desktop.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
+#include "update/manifest.h"
+#include "update_fixture.h"
 #include "view/main_view.h"
 #include "x11_peer.h"
 

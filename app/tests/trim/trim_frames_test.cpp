@@ -12,8 +12,8 @@
 #include "media/clip.h"
 #include "media/foundation.h"
 #include "test_support.h"
-#include "thread_start.h"
 #include "thread_names.h"
+#include "thread_start.h"
 #include "view/trim_frames.h"
 
 namespace tamsel {

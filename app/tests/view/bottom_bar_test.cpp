@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "job_test_support.h"
 #include "planner.h"
 #include "texts.h"
 #include "ui/widgets.h"
 #include "view/main_view.h"
-#include "job_test_support.h"
 #include "view_test_support.h"
 
 namespace tamsel {

@@ -12,9 +12,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "state/app.h"
 #include "imgui_frames.h"
 #include "jobs/settings.h"
+#include "state/app.h"
 #include "test_support.h"
 #include "ui/theme.h"
 
