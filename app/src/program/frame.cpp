@@ -133,8 +133,12 @@ void frame_logic(App& app, window::WindowContext& context) {
     if (!app.last_dark_mode_read || now - *app.last_dark_mode_read >= std::chrono::seconds(2)) {
         app.last_dark_mode_read = now;
         read_dark_mode(app, context.repaint_fn());
-        context.request_repaint_after(2.0);
     }
+    // Asked for again in every frame: the window keeps only the earliest
+    // timed repaint, so a frame that another one (an update check falling
+    // due) brought first would otherwise drop the next reading for good.
+    const Clock::time_point next_read = *app.last_dark_mode_read + std::chrono::seconds(2);
+    context.request_repaint_after(std::chrono::duration<double>(next_read - now).count());
 
     // Theme and scale.
     if (const bool dark = dark_decision(app); ui::current_style().dark != dark) {
