@@ -23,10 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The desktop's dark mode, read on a thread of its own: the portal may take
-// a while to answer, and the frame must not wait for it.
 }  // namespace
 
+// The desktop's dark mode, read on a thread of its own: the portal may take
+// a while to answer, and the frame must not wait for it.
 struct App::DarkModeReader {
     std::atomic<bool> reading{false};
     std::atomic<int> dark{-1};  // -1 until a reading finished

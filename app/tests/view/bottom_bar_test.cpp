@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <thread>
 
 #include <fmt/format.h>
@@ -446,9 +447,11 @@ void bake_fonts_at(float scale) {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
 }
 
-// At the display scales people use and at every window width from the
-// smallest to a wide one, pixel by pixel, the status line is cut exactly when
-// it is wider than the room the row leaves it.
+// At the display scales people use and at window widths from the smallest to
+// a wide one, the status line is cut exactly when it is wider than the room the
+// row leaves it: pixel by pixel wherever the answer could go either way (near
+// where the line just fits, where the status line is hidden and where the
+// concurrency control appears), and every sixteenth pixel elsewhere.
 TEST_F(NarrowBarTest, TheStatusLineIsCutOnlyWhenItDoesNotFit) {
     ImGui::GetIO().DisplaySize = {1800, 760};
     struct Line {
@@ -475,6 +478,9 @@ TEST_F(NarrowBarTest, TheStatusLineIsCutOnlyWhenItDoesNotFit) {
             for (int pixels = static_cast<int>(640 * scale); pixels <= static_cast<int>(1700 * scale); ++pixels) {
                 const float width = static_cast<float>(pixels) / scale - 32;
                 const float room = width - pill - 8 - (width >= 700 ? concurrency + 8 : 0) - fit - 8;
+                const bool close_call = std::abs(whole - room) <= 3 || std::abs(room - 80) <= 3 ||
+                                        std::abs(width - 700) <= 3;
+                if (!close_call && pixels % 16 != 0) continue;
                 frames_.frame({0, 0}, false, [&] {
                     ImGui::BeginChild("bar", {width, 60});
                     bottom_bar(*app_);

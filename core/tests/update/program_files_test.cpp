@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "command.h"
@@ -19,16 +17,8 @@
 namespace tamsel {
 namespace {
 
+using testing::read_file;
 using testing::run_command;
-
-// The whole file in one read: the program files are tens of megabytes.
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
-    file.seekg(0);
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
 using testing::TempDir;
 
 TEST(ReleaseNote, ReadelfShowsItInEveryProgram) {

@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
 #include <fmt/format.h>
+
+#include "test_support.h"
 
 namespace tamsel::testing {
 namespace {
@@ -110,8 +111,7 @@ void LoopbackServer::serve(int connection) {
         if (const auto found = answers_.find(path); found != answers_.end()) {
             answer = found->second;
         } else if (!folder_.empty() && path.starts_with("/") && path.find("..") == std::string::npos) {
-            std::ifstream file(folder_ + path, std::ios::binary);
-            if (file) answer = loopback_answer(200, {std::istreambuf_iterator<char>(file), {}});
+            if (std::filesystem::is_regular_file(folder_ + path)) answer = loopback_answer(200, read_file(folder_ + path));
         }
     }
     if (answer.stall) {

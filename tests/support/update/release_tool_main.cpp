@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "release_tool.h"
+#include "test_support.h"
 
 namespace {
 
@@ -41,9 +41,8 @@ int main(int argc, char** argv) {
         std::fputs("the build must be a whole number\n", stderr);
         return 2;
     }
-    std::ifstream input(argv[1], std::ios::binary);
-    const std::string program{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-    if (!input.good() && !input.eof()) {
+    const std::string program = tamsel::testing::read_file(argv[1]);
+    if (program.empty()) {
         std::fprintf(stderr, "can't read %s\n", argv[1]);
         return 1;
     }
