@@ -19,6 +19,9 @@ function(tamsel_add_test target)
   endif()
 
   add_executable(${target} ${arg_SOURCES})
+  # A test's own code is optimised for debugging, which builds in half the
+  # time; what it tests is built as the program is.
+  target_compile_options(${target} PRIVATE -Og)
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} tamsel_warnings GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${arg_INCLUDES})
   if(arg_DEFINITIONS)
