@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,15 +63,14 @@ private:
     std::optional<std::string> old_;
 };
 
-// The whole file in one read: the program files are tens of megabytes.
+// The whole file, copied a buffer at a time (the program files are tens of
+// megabytes), and files of /proc too, whose size is unknown until read.
 // Empty when it can't be read.
 inline std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
-    file.seekg(0);
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file) bytes.clear();
-    return bytes;
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    if (file) bytes << file.rdbuf();
+    return std::move(bytes).str();
 }
 
 inline void write_file(const fs::path& path, const std::string& bytes) {

@@ -1,10 +1,11 @@
 // A quarter of an hour of video for e-mail, in the real window: its card's
 // buttons, clicked, trim it or let it all fit in low quality, and its pill
-// moves that card alone. Writing the clip takes a minute or two.
+// moves that card alone.
 
 #include <gtest/gtest.h>
 
 #include "live_support.h"
+#include "media_fixtures.h"
 #include "texts.h"
 #include "view/job_list.h"
 
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 using testing::all_have;
 using testing::click;
 using testing::MainWindowTest;
-using testing::make_clip;
 using testing::picture;
 using testing::plan_of;
 using testing::point_at;
@@ -25,7 +25,11 @@ using testing::Target;
 
 TEST_F(MainWindowTest, ClicksOnATooLongCardTrimOrAllowLowQualityOrMoveIt) {
     const fs::path clips = make_folder("clips");
-    make_clip(clips / "a.mp4", 900.0);
+    // Written at ffmpeg's fastest preset: the program's own clip writer takes
+    // minutes for a quarter of an hour.
+    testing::ffmpeg_file(clips, "a.mp4",
+                         {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=900", "-f", "lavfi", "-i", "sine=d=900",
+                          "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
     fs::copy_file(clips / "a.mp4", clips / "b.mp4");
     Target target;
     const auto job = [](App& app, std::size_t i) -> Job& { return app.queue->jobs.at(i); };
