@@ -36,9 +36,9 @@ std::string update_log_line(std::uint64_t unix_seconds, std::uint32_t process, s
 
 void update_log(std::string_view message) {
     if (echo_update_log.load()) {
-        const std::string shown = escape_control_characters(message);
+        // One write a line, so that lines of two threads never mix.
+        const std::string shown = escape_control_characters(message) + '\n';
         std::fwrite(shown.data(), 1, shown.size(), stdout);
-        std::fputc('\n', stdout);
         std::fflush(stdout);
     }
     const std::filesystem::path folder = logs_dir();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,22 +28,49 @@ constexpr auto kTimeLimit = std::chrono::seconds(300);
 constexpr int kAfterTries = 40;
 
 // Lines may hold text from the server: its control characters are escaped.
+// One write a line, so that lines of two threads never mix.
 void print(std::string_view text) {
-    const std::string line = escape_control_characters(text);
+    const std::string line = escape_control_characters(text) + '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
+// Prints the status each time it changes, from the thread that changed it,
+// so that the line stands in order among that thread's log lines. Every
+// change of status is followed by the updater's repaint, which calls this.
+struct StatusPrinter {
+    std::shared_ptr<UpdateShared> shared;  // set before any check starts
+    std::mutex mutex;
+    std::string last_line;
+
+    void print_status() {
+        if (!shared) return;
+        UpdateStatus status;
+        {
+            const std::lock_guard lock(shared->mutex);
+            status = shared->status;
+        }
+        const std::string line = status.kind == UpdateStatus::Kind::Downloading
+                                     ? fmt::format("status: downloading {}", status.version)
+                                     : fmt::format("status: {}", debug_text(status));
+        const std::lock_guard lock(mutex);
+        if (line != last_line) {
+            print(line);
+            last_line = line;
+        }
+    }
+};
+
 int first_half() {
-    Updater updater = start_updater([] {});
+    const auto printer = std::make_shared<StatusPrinter>();
+    Updater updater = start_updater([printer] { printer->print_status(); });
+    printer->shared = updater.shared;
     const ReleaseIdentity& identity = release_identity();
     update_log(fmt::format("update test: this is {} ({}), user agent {}", identity.version, identity.build,
                            user_agent()));
     std::optional<std::uint64_t> last_check;
     check_for_updates_now(updater, last_check);
     const auto limit = std::chrono::steady_clock::now() + kTimeLimit;
-    std::string last_line;
     while (true) {
         UpdateStatus status;
         bool busy = false;
@@ -49,13 +78,6 @@ int first_half() {
             const std::lock_guard lock(updater.shared->mutex);
             status = updater.shared->status;
             busy = updater.shared->busy;
-        }
-        const std::string line = status.kind == UpdateStatus::Kind::Downloading
-                                     ? fmt::format("status: downloading {}", status.version)
-                                     : fmt::format("status: {}", debug_text(status));
-        if (line != last_line) {
-            print(line);
-            last_line = line;
         }
         if (!busy) {
             switch (status.kind) {
