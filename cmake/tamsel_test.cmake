@@ -10,7 +10,8 @@
 #   [LOOPBACK]               talks to 127.0.0.1 only, never through a proxy from the environment
 #   [SERIAL]                 runs alone
 #   [TIMEOUT <seconds>] [LABEL <label>])
-# Every test case of the program becomes a test of its own.
+# The program's test cases become tests of up to TAMSEL_TEST_GROUP_SIZE cases
+# of one suite each, every group run in one process.
 function(tamsel_add_test target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY;SESSION_BUS;DRAWS_WINDOW;LOOPBACK;SERIAL" "TIMEOUT;LABEL"
     "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS")
@@ -30,12 +31,11 @@ function(tamsel_add_test target)
   if(arg_DEPENDS)
     add_dependencies(${target} ${arg_DEPENDS})
   endif()
+  set(emulator "")
   if(arg_DISPLAY)
-    set_target_properties(${target} PROPERTIES
-      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
+    set(emulator ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
   elseif(arg_SESSION_BUS)
-    set_target_properties(${target} PROPERTIES
-      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/app/tests/desktop/with_session_bus.sh)
+    set(emulator ${PROJECT_SOURCE_DIR}/app/tests/desktop/with_session_bus.sh)
   endif()
 
   if(arg_DRAWS_WINDOW)
@@ -50,19 +50,35 @@ function(tamsel_add_test target)
   if(arg_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
-  if(arg_TIMEOUT)
-    list(APPEND properties TIMEOUT ${arg_TIMEOUT})
-  endif()
   if(arg_LABEL)
     list(APPEND properties LABELS ${arg_LABEL})
   endif()
-  # gtest_discover_tests flattens a list value: of an environment with more
-  # than one entry only the first is set, and the rest is read as further
-  # property names and values. The order below keeps the properties every
-  # test had before this function; mending that is a change of its own.
-  if(arg_LOOPBACK)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}" ${properties})
-  else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} ENVIRONMENT "${environment}")
-  endif()
+
+  # Once built, the program's cases become tests of a few cases each
+  # (cmake/tamsel_test_groups.cmake).
+  set(settings "${CMAKE_CURRENT_BINARY_DIR}/${target}_test_settings.cmake")
+  set(tests "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
+  file(GENERATE OUTPUT "${settings}" CONTENT "\
+set(program [==[$<TARGET_FILE:${target}>]==])
+set(emulator [==[${emulator}]==])
+set(working_directory [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(output [==[${tests}]==])
+set(group_size ${TAMSEL_TEST_GROUP_SIZE})
+set(environment [==[${environment}]==])
+set(properties [==[${properties}]==])
+set(timeout [==[${arg_TIMEOUT}]==])
+")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "SETTINGS=${settings}" -P ${PROJECT_SOURCE_DIR}/cmake/tamsel_test_groups.cmake
+    BYPRODUCTS "${tests}"
+    VERBATIM)
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(WRITE "${include}" "\
+if(EXISTS [==[${tests}]==])
+  include([==[${tests}]==])
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()

@@ -15,11 +15,13 @@ scripts/check_include_directions.sh
 # build in three quarters of the time.
 cmake -S . -B build -DTAMSEL_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# A test that hangs fails after 25 minutes, with its output, in place of
+# holding the run up to its end.
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 1500
 
 # The sanitizers' build is optimised for debugging: it builds in under half
 # the time, and the heavy work of the tests is in libraries it doesn't build.
 cmake -S . -B build-sanitize -DTAMSEL_WERROR=ON -DTAMSEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG"
 cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 1500

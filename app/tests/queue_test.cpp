@@ -73,13 +73,16 @@ protected:
 
     void TearDown() override {
         // Let every worker report before the folder goes, the copy-poster
-        // threads of finished copies included: a thread still decoding while
-        // the process ends would meet its statics being destroyed.
+        // threads of finished copies and the posters of read videos included:
+        // a thread still decoding while the process ends would meet its
+        // statics being destroyed, and one that repaints after this test
+        // would reach a fixture that is gone.
         drive_until([&] {
-            return std::none_of(queue_->jobs.begin(), queue_->jobs.end(), [](const Job& j) {
-                return j.state == JobState::Reading || j.state == JobState::Encoding ||
-                       (j.state == JobState::Done && j.copy_poster_coming);
-            });
+            return queue_->probes->running() == 0 &&
+                   std::none_of(queue_->jobs.begin(), queue_->jobs.end(), [](const Job& j) {
+                       return j.state == JobState::Reading || j.state == JobState::Encoding ||
+                              (j.state == JobState::Done && j.copy_poster_coming);
+                   });
         });
     }
 

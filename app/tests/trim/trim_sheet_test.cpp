@@ -253,8 +253,8 @@ protected:
 };
 
 TEST_F(TrimSheetTest, TheBarIsAnAnchorOnlyUnderAutomation) {
-    // Anchors are the process's and never forgotten; ctest runs each test in
-    // a process of its own.
+    // Anchors are the process's and never forgotten; this is the file's
+    // first test, so ctest runs it first in its process.
     if (ui::anchor_recording()) GTEST_SKIP() << "an earlier test in this process recorded anchors";
     add_job(40);
     frame_text(frames_, idle_, drawer());
