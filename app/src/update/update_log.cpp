@@ -34,13 +34,14 @@ std::string update_log_line(std::uint64_t unix_seconds, std::uint32_t process, s
                        escape_control_characters(message));
 }
 
+void print_console_line(std::string_view text) {
+    const std::string line = escape_control_characters(text) + '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
 void update_log(std::string_view message) {
-    if (echo_update_log.load()) {
-        // One write a line, so that lines of two threads never mix.
-        const std::string shown = escape_control_characters(message) + '\n';
-        std::fwrite(shown.data(), 1, shown.size(), stdout);
-        std::fflush(stdout);
-    }
+    if (echo_update_log.load()) print_console_line(message);
     const std::filesystem::path folder = logs_dir();
     std::error_code error;
     std::filesystem::create_directories(folder, error);

@@ -27,14 +27,6 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr auto kTimeLimit = std::chrono::seconds(300);
 constexpr int kAfterTries = 40;
 
-// Lines may hold text from the server: its control characters are escaped.
-// One write a line, so that lines of two threads never mix.
-void print(std::string_view text) {
-    const std::string line = escape_control_characters(text) + '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
 // Prints the status each time it changes, from the thread that changed it,
 // so that the line stands in order among that thread's log lines. Every
 // change of status is followed by the updater's repaint, which calls this.
@@ -55,7 +47,7 @@ struct StatusPrinter {
                                      : fmt::format("status: {}", debug_text(status));
         const std::lock_guard lock(mutex);
         if (line != last_line) {
-            print(line);
+            print_console_line(line);
             last_line = line;
         }
     }
@@ -82,7 +74,7 @@ int first_half() {
         if (!busy) {
             switch (status.kind) {
                 case UpdateStatus::Kind::UpToDate:
-                    print("Tamsel is up to date");
+                    print_console_line("Tamsel is up to date");
                     return 10;
                 case UpdateStatus::Kind::Ready: {
                     std::optional<StagedUpdate> staged;
@@ -95,14 +87,15 @@ int first_half() {
                                                                 fmt::format("--updated={}", ::getpid())};
                     Result<std::uint32_t> started = install_staged_update(*staged, arguments);
                     if (!started) {
-                        print(fmt::format("Failed: {}", started.error()));
+                        print_console_line(fmt::format("Failed: {}", started.error()));
                         return 1;
                     }
-                    print(fmt::format("Swapped in {} and started it (process {})", status.version, *started));
+                    print_console_line(
+                        fmt::format("Swapped in {} and started it (process {})", status.version, *started));
                     return 0;
                 }
                 case UpdateStatus::Kind::Failed:
-                    print(fmt::format("Failed: {}", status.message));
+                    print_console_line(fmt::format("Failed: {}", status.message));
                     return 1;
                 case UpdateStatus::Kind::Idle:
                 case UpdateStatus::Kind::Checking:
@@ -111,7 +104,7 @@ int first_half() {
             }
         }
         if (std::chrono::steady_clock::now() > limit) {
-            print("Failed: timed out");
+            print_console_line("Failed: timed out");
             return 1;
         }
         std::this_thread::sleep_for(kPoll);

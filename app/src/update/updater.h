@@ -82,6 +82,10 @@ void set_update_status(UpdateShared& shared, const RepaintFn& repaint, UpdateSta
 void update_log(std::string_view message);
 // Also print every update-log line on standard output (the console mode).
 void set_echo_update_log();
+// One line on standard output, its control characters escaped (it may hold
+// text from the server), written with one call so that lines of two threads
+// never mix.
+void print_console_line(std::string_view text);
 // "2026-11-17 18:34:05Z [123] message\n", the message's control characters
 // escaped (it may hold text from the server).
 std::string update_log_line(std::uint64_t unix_seconds, std::uint32_t process, std::string_view message);
