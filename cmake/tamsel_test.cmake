@@ -56,10 +56,12 @@ function(tamsel_add_test target)
 
   # Once built, the program's cases become tests of a few cases each
   # (cmake/tamsel_test_groups.cmake).
+  string(REGEX REPLACE "^tamsel_(.*)_tests$" "\\1" short_name "${target}")
   set(settings "${CMAKE_CURRENT_BINARY_DIR}/${target}_test_settings.cmake")
   set(tests "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
   file(GENERATE OUTPUT "${settings}" CONTENT "\
 set(program [==[$<TARGET_FILE:${target}>]==])
+set(short_name [==[${short_name}]==])
 set(emulator [==[${emulator}]==])
 set(working_directory [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(output [==[${tests}]==])

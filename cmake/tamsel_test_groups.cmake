@@ -7,9 +7,9 @@
 # spent more of the run on that than on the cases themselves. Cases of one
 # suite share their fixtures, so a group also makes a suite's clip once.
 #
-# SETTINGS sets: program, emulator, working_directory, output, group_size,
-# environment (a list), properties (a list of names and values), timeout
-# (for one case; a group gets it once per case).
+# SETTINGS sets: program, short_name, emulator, working_directory, output,
+# group_size, environment (a list), properties (a list of names and values),
+# timeout (for one case; a group gets it once per case).
 
 include("${SETTINGS}")
 
@@ -73,11 +73,14 @@ foreach(suite IN LISTS suites)
     list(SUBLIST cases ${first} ${group_size} members)
     list(LENGTH members members_count)
     list(JOIN members ":" filter)
+    # Suites of one name live in several programs: the program's short name
+    # comes first, e.g. "core: Conversion (1 of 3)", since CTest would give
+    # the properties of one test to every test of its name.
     if(groups EQUAL 1)
-      set(name "${suite}")
+      set(name "${short_name}: ${suite}")
     else()
       math(EXPR number "${group} + 1")
-      set(name "${suite} (${number} of ${groups})")
+      set(name "${short_name}: ${suite} (${number} of ${groups})")
     endif()
     bracket("${name}" name)
     bracket("--gtest_filter=${filter}" filter)
