@@ -701,6 +701,28 @@ TEST_F(Conversion, ACopyInProgressInAnotherProcessIsLeftToFinish) {
     EXPECT_TRUE(temporary_names(out_->path()).empty());
 }
 
+// A file within the limit needs no copy when no copy that still looks okay is
+// smaller; asked for one anyway, a conversion makes none when even the
+// smallest such copy would be over the limit.
+TEST_F(Conversion, AFileThatFitsWhoseSmallestCopyWouldNotIsNotEncoded) {
+    ConvertRequest lecture = request(small(), Destination::custom(1));
+    lecture.info.duration = 10'000;
+    lecture.info.file_bytes = 900'000;
+    ASSERT_TRUE(plan_copy(lecture.info, lecture.destination, std::nullopt, false, 1.0).is_already_compact());
+    int encodes = 0;
+    const EncodeFn counting = [&](const fs::path&, const fs::path&, const Plan&, const std::optional<TrimRange>&,
+                                  const CancelFlag&, const ProgressFn&) -> Result<std::string> {
+        ++encodes;
+        return fail("not expected");
+    };
+    const Result<ConvertOutcome> made =
+        convert_with(lecture, out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr, counting);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "It doesn’t fit at this size.");
+    EXPECT_EQ(encodes, 0);
+    EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+}
+
 TEST_F(Conversion, TooLongAndUnreadableEndCleanly) {
     ConvertRequest long_one = request(small(), Destination::custom(1));
     long_one.info.duration = 10'000;

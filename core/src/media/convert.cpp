@@ -20,6 +20,15 @@ std::int64_t signed_bytes(std::uint64_t bytes) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
 }
 
+// No copy can be held to the limit: the video is too long, or it is a file
+// within the limit already (which needs no copy) whose smallest copy that
+// still looks okay would be over it.
+bool cannot_fit(const PlanResult& planned) {
+    if (planned.is_too_long()) return true;
+    const std::optional<std::int64_t>& target = planned.plan.target;
+    return target && static_cast<double>(planned.plan.estimated_bytes) > static_cast<double>(*target);
+}
+
 }  // namespace
 
 ProgressFn forward_progress(const PassProgressFn& progress, std::uint32_t pass) {
@@ -49,7 +58,7 @@ Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesys
 Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::filesystem::path& output,
                                     const CancelFlag& cancel, const PassProgressFn& progress, const EncodeFn& encode) {
     PlanResult planned = plan_copy(request.info, request.destination, request.trim, request.allow_low_quality, 1.0);
-    if (planned.is_too_long()) return fail("It doesn’t fit at this size.");
+    if (cannot_fit(planned)) return fail("It doesn’t fit at this size.");
     Plan plan = planned.plan;
 
     // Temporary files of runs that were killed go before this copy makes its
@@ -88,7 +97,7 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
             const double target = plan.target ? static_cast<double>(*plan.target) : static_cast<double>(*plan.limit);
             factor = retry_factor(factor, target, static_cast<double>(size));
             planned = plan_copy(request.info, request.destination, request.trim, request.allow_low_quality, factor);
-            if (planned.is_too_long()) {
+            if (cannot_fit(planned)) {
                 return fail(fmt::format(
                     "It came out at {}, over the {} limit, and a smaller copy wouldn’t look okay. Trim it or allow "
                     "lower quality.",
