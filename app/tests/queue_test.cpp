@@ -450,6 +450,43 @@ TEST_F(QueueTest, AFolderThatTakesNoFilesSendsTheCopyToDownloads) {
     EXPECT_EQ(queue_->jobs[0].outcome->path, dir_ / "home" / "Downloads" / "clip (Discord).mp4");
 }
 
+// Two videos within Discord's limit: a clip that gets a copy planned within
+// its own size, and a thin silent one, smaller than any copy that still looks
+// okay, that needs none: Make It Fit neither counts nor starts it, from any
+// state it would start from.
+TEST_F(QueueTest, MakeItFitLeavesAVideoThatNeedsNoCopy) {
+    set_up_ffmpeg_log();
+    make_clip(dir_ / "clip.mp4", 2.0);
+    for (const char* name : {"thin 1.mp4", "thin 2.mp4", "thin 3.mp4"}) {
+        const Result<void> made = write_test_clip(dir_ / name, {2.0, 320, 180, 30, 20'000, false, false});
+        ASSERT_TRUE(made) << made.error();
+    }
+    add_paths(*queue_, {dir_ / "clip.mp4", dir_ / "thin 1.mp4", dir_ / "thin 2.mp4", dir_ / "thin 3.mp4"});
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready); }));
+    std::vector<Job>& jobs = queue_->jobs;
+    jobs[2].state = JobState::Failed;
+    jobs[3].state = JobState::Cancelled;
+    const VideoInfo clip = *jobs[0].info;
+    const VideoInfo thin = *jobs[1].info;
+    EXPECT_TRUE(plan_copy(thin, queue_->destination, std::nullopt, false, 1.0).is_already_compact())
+        << thin.file_bytes << " bytes";
+
+    EXPECT_EQ(count_startable_jobs(jobs), 1u);
+    start_all_jobs(*queue_);
+    EXPECT_EQ(jobs[0].state, JobState::Encoding);
+    EXPECT_EQ(jobs[1].state, JobState::Ready);
+    EXPECT_EQ(jobs[2].state, JobState::Failed);
+    EXPECT_EQ(jobs[3].state, JobState::Cancelled);
+    EXPECT_EQ(count_startable_jobs(jobs), 0u);
+
+    ASSERT_TRUE(drive_until([&] { return jobs[0].state == JobState::Done; }));
+    const Plan& plan = jobs[0].outcome->plan;
+    EXPECT_TRUE(plan.already_fits);
+    EXPECT_LE(plan.estimated_bytes, clip.file_bytes) << "planned larger than the original";
+    EXPECT_EQ(folder_names(dir_.path()),
+              (std::vector<std::string>{"clip (Discord).mp4", "clip.mp4", "thin 1.mp4", "thin 2.mp4", "thin 3.mp4"}));
+}
+
 TEST_F(QueueTest, AJobWithoutFactsFailsWhenItsTurnComes) {
     Job job;
     job.id = queue_->next_id++;

@@ -163,6 +163,40 @@ TEST_F(BottomBarTest, MakeItFitStartsTheVideosAndTheStatusShowsItAtOnce) {
     drain();
 }
 
+// Videos whose files are within their limits: a minute of 1080p in 15 MB
+// gets a copy of at most 15 MB; a 25-minute lecture of 13 MB, smaller than
+// any copy that still looks okay, needs none for WhatsApp. The bar counts,
+// sums and starts only the copy, at the estimate its card shows.
+TEST_F(BottomBarTest, AVideoThatNeedsNoCopyIsNeitherCountedNorStarted) {
+    VideoInfo phone = kFits;
+    phone.file_bytes = 15'000'000;
+    phone.video_bitrate = 0;
+    VideoInfo lecture = testing::hd_video(1500);
+    lecture.fps = 10;
+    lecture.width = 320;
+    lecture.height = 240;
+    lecture.file_bytes = 13'000'000;
+    lecture.video_bitrate = 37'333;
+    add_job(JobState::Ready, phone);
+    add_job(JobState::Ready, lecture).destination = Destination::whatsapp();
+    add_job(JobState::Cancelled, lecture).destination = Destination::whatsapp();
+    const PlanResult copy = plan_copy(phone, app_->queue->destination, std::nullopt, false, 1.0);
+    ASSERT_TRUE(copy.is_ready());
+    EXPECT_LE(copy.plan.estimated_bytes, phone.file_bytes);
+
+    EXPECT_EQ(status_line(*app_), "1 video · about 15.0 MB");
+    const ImVec2 on_it = from_right(width_of("Make It Fit", ui::ButtonStyle::Primary) / 2);
+    const std::string text = frame_text(frames_, on_it, drawer_);
+    EXPECT_TRUE(shows(text, "Make It Fit")) << text;
+    EXPECT_TRUE(shows(text, "1 video · about 15.0 MB")) << text;
+    frames_.click(on_it, drawer_);
+    const auto& jobs = app_->queue->jobs;
+    EXPECT_TRUE(is_busy(jobs[0].state));
+    EXPECT_EQ(jobs[1].state, JobState::Ready);
+    EXPECT_EQ(jobs[2].state, JobState::Cancelled);
+    drain();
+}
+
 TEST_F(BottomBarTest, CancelAllIsTheOnlyButtonWhileVideosAreMade) {
     add_job(JobState::Waiting, kFits);
     Job& running = add_job(JobState::Encoding, kFits);
