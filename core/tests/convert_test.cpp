@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -478,6 +479,38 @@ TEST_F(Conversion, SoundKeepsItsTimesAcrossHolesAndJumps) {
                         std::stod((*sound)["duration"].get<std::string>()),
                     end - start, 0.1);
         std::printf("%s: largest offset of a beep from its flash %.1f ms\n", what.c_str(), worst * 1000);
+    }
+}
+
+// The decoded sound of the first sound stream, mono 16-bit at 48 kHz, as
+// the file holds it (no time stamps applied).
+std::vector<std::int16_t> decoded_sound(const fs::path& path) {
+    const testing::CommandResult sound = testing::run_command({"ffmpeg", "-v", "error", "-i", path.native(), "-map",
+                                                               "0:a", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
+    std::vector<std::int16_t> samples(sound.output.size() / 2);
+    std::memcpy(samples.data(), sound.output.data(), samples.size() * 2);
+    return samples;
+}
+
+TEST_F(Conversion, SoundWhoseTimesJitterPlaysWithoutBreaks) {
+    // Each block of a steady tone carries a time up to 18 ms later than its
+    // place, as a recorder's clock gives it: less than one AAC frame.
+    const fs::path source = testing::ffmpeg_file(
+        testing::shared_folder().path(), "jitter.mkv",
+        {"-f", "lavfi", "-i", "color=c=gray:s=128x72:r=25:d=6", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=6", "-af",
+         "asetpts='PTS+random(0)*0.018/TB'", "-c:v", "libx264", "-c:a", "aac"});
+    const Result<ConvertOutcome> made = run(request(source, Destination::discord(DiscordTier::Free)));
+    ASSERT_TRUE(made) << made.error();
+    const std::vector<std::int16_t> original = decoded_sound(source);
+    const std::vector<std::int16_t> copy = decoded_sound(made->path);
+    // Nothing was cut out or put in: as many frames as the source has, and
+    // the tone never falls silent for 5 ms.
+    EXPECT_NEAR(static_cast<double>(copy.size()), static_cast<double>(original.size()), 100);
+    ASSERT_GT(copy.size(), 48'000u);
+    for (size_t at = 4'800; at + 240 < copy.size() - 4'800; at += 120) {
+        int loudest = 0;
+        for (size_t i = at; i < at + 240; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(copy[i])));
+        ASSERT_GT(loudest, 2'000) << "quiet at " << static_cast<double>(at) / 48'000 << " s";
     }
 }
 
