@@ -471,13 +471,14 @@ TEST_F(Conversion, SoundKeepsItsTimesAcrossHolesAndJumps) {
                                                << copy.flashes[i] << " s";
             worst = std::max(worst, std::abs(offset));
         }
-        // The sound lasts to the end of the kept part: nothing is lost.
+        // The sound starts with the picture, as silence where the source has
+        // none (not every player honours a late start), and lasts to the end
+        // of the kept part.
         const json probe = testing::ffprobe(made->path, false);
         const json* sound = testing::stream_of_type(probe, "audio");
         ASSERT_NE(sound, nullptr);
-        EXPECT_NEAR(std::stod((*sound)["start_time"].get<std::string>()) +
-                        std::stod((*sound)["duration"].get<std::string>()),
-                    end - start, 0.1);
+        EXPECT_NEAR(std::stod((*sound)["start_time"].get<std::string>()), 0, 0.001);
+        EXPECT_NEAR(std::stod((*sound)["duration"].get<std::string>()), end - start, 0.1);
         std::printf("%s: largest offset of a beep from its flash %.1f ms\n", what.c_str(), worst * 1000);
     }
 }

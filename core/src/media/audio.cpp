@@ -62,6 +62,8 @@ std::vector<std::int16_t> take_resampled(AudioState& state) {
     return produced;
 }
 
+double sound_frame_time(const AudioState& state) { return 1024.0 / std::max<std::uint32_t>(state.out_rate, 1); }
+
 SoundJoin join_sound(AudioState& state, double block, std::uint64_t frames, double fill_until) {
     const double rate = std::max<std::uint32_t>(state.in_rate, 1);
     if (!state.placed) {
@@ -70,8 +72,7 @@ SoundJoin join_sound(AudioState& state, double block, std::uint64_t frames, doub
         state.handed_on = frames;
         return {};
     }
-    // The copy's AAC frames hold 1024 frames each.
-    const double jitter = 1024.0 / std::max<std::uint32_t>(state.out_rate, 1);
+    const double jitter = sound_frame_time(state);
     const double gap = block - (state.origin + static_cast<double>(state.handed_on) / rate);
     SoundJoin join;
     if (gap >= jitter) {

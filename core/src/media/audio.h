@@ -54,6 +54,10 @@ struct SoundJoin {
     std::uint64_t skip = 0;     // frames to leave out at the block's start, at most all of them
 };
 
+// The length of one AAC frame of the copy (1024 frames) in seconds: sound
+// times that differ by less are the same time.
+double sound_frame_time(const AudioState& state);
+
 // `block` is the source's time of the block's first frame in seconds,
 // `frames` its length in frames as decoded.
 SoundJoin join_sound(AudioState& state, double block, std::uint64_t frames, double fill_until);

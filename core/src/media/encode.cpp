@@ -102,12 +102,21 @@ Result<void> write_sound(TranscodeState& s, const av::Sample& sample, double t) 
         std::span<const std::int16_t> used(samples.data() + first * in_channels, (last - first) * in_channels);
         const double at = t + static_cast<double>(first) / rate;
         const double fill_until = std::isfinite(s.end) ? s.end : s.start + s.length;
-        const SoundJoin join = join_sound(audio, at, last - first, fill_until);
+        std::uint64_t lead = 0;
         if (!s.audio_started) {
             s.audio_started = true;
-            s.audio_base = std::max(at - s.start, 0.0);
+            // Sound that starts later than the copy is a hole as well: it
+            // starts with silence, as players differ on how they honour a
+            // late start in an MP4. A start within one AAC frame stays as it is.
+            const double offset = std::max(at - s.start, 0.0);
+            if (offset < sound_frame_time(audio)) {
+                s.audio_base = offset;
+            } else {
+                lead = round_to<std::uint64_t>(offset * rate);
+            }
         }
-        if (Result<void> filled = put_silence(s, join.silence); !filled) return filled;
+        const SoundJoin join = join_sound(audio, at, last - first, fill_until);
+        if (Result<void> filled = put_silence(s, lead + join.silence); !filled) return filled;
         used = used.subspan(join.skip * in_channels);
         if (!used.empty()) {
             if (Result<void> put = put_sound(s, used); !put) return put;
