@@ -395,8 +395,8 @@ fs::path marked_clip(const std::string& name, const std::vector<double>& beeps, 
         for (double t : at) sum += fmt::format("{}between(t\\,{}\\,{})", sum.empty() ? "" : "+", t, t + length);
         return sum;
     };
-    const std::string pictures =
-        fmt::format("color=c=black:s=128x72:r=25:d=25,drawbox=c=white:t=fill:enable='{}'", within({2, 10, 17, 23}, 0.07));
+    const std::string pictures = fmt::format("color=c=black:s=128x72:r=25:d=25,drawbox=c=white:t=fill:enable='{}'",
+                                             within({2, 10, 17, 23}, 0.07));
     const std::string sound = fmt::format("aevalsrc='0.5*sin(2*PI*1000*t)*({})':s=48000:d={}", within(beeps, 0.1),
                                           sound_seconds);
     std::vector<std::string> arguments = {"-f", "lavfi", "-i", pictures, "-f", "lavfi", "-i", sound};

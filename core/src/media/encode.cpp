@@ -107,9 +107,11 @@ Result<void> write_sound(TranscodeState& s, const av::Sample& sample, double t) 
             s.audio_started = true;
             // Sound that starts later than the copy is a hole as well: it
             // starts with silence, as players differ on how they honour a
-            // late start in an MP4. A start within one AAC frame stays as it is.
+            // late start in an MP4. A start within one AAC frame stays as it
+            // is, and so does one past the planned end (a wild time), which
+            // no amount of silence would mend.
             const double offset = std::max(at - s.start, 0.0);
-            if (offset < sound_frame_time(audio)) {
+            if (offset < sound_frame_time(audio) || at > fill_until) {
                 s.audio_base = offset;
             } else {
                 lead = round_to<std::uint64_t>(offset * rate);
