@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "media/frames.h"
 #include "media/probe.h"
 #include "media_fixtures.h"
+#include "stream_times.h"
 
 namespace tamsel {
 namespace {
@@ -329,6 +331,187 @@ TEST_F(Conversion, UnevenFramesKeepTheirTimes) {
             // Nothing thinned: every frame plays, at the source's (and the plan's) mean rate.
             EXPECT_EQ(copy_busy, busy);
         }
+    }
+}
+
+// [SECTION] Sound whose times jump
+
+// A flash in the picture and a beep in the sound at the same moments, timed
+// as a viewer sees them: the first white picture of each flash, and the
+// first loud sound sample of each beep, both at the times the file gives.
+struct SyncMarks {
+    std::vector<double> flashes;
+    std::vector<double> beeps;
+};
+
+SyncMarks sync_marks(const fs::path& path) {
+    SyncMarks marks;
+    const testing::CommandResult times =
+        testing::run_command({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                              "frame=best_effort_timestamp_time", "-of", "csv=p=0", path.native()});
+    const testing::CommandResult pictures =
+        testing::run_command({"ffmpeg", "-v", "error", "-i", path.native(), "-map", "0:v", "-vf", "scale=8:8",
+                              "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    std::istringstream lines(times.output);
+    bool was_white = false;
+    size_t index = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        if ((index + 1) * 64 > pictures.output.size()) break;
+        int sum = 0;
+        for (size_t i = 0; i < 64; ++i) sum += static_cast<unsigned char>(pictures.output[index * 64 + i]);
+        const bool white = sum / 64 > 128;
+        if (white && !was_white) marks.flashes.push_back(std::stod(line));
+        was_white = white;
+        ++index;
+    }
+    EXPECT_EQ(pictures.output.size(), index * 64) << path;
+
+    // The sound as a player places it: from its time stamps, holes filled
+    // and overlaps left out, counted from the file's time 0.
+    constexpr int kRate = 48'000;
+    const testing::CommandResult sound = testing::run_command(
+        {"ffmpeg", "-v", "error", "-copyts", "-i", path.native(), "-map", "0:a", "-af",
+         "aresample=async=1:first_pts=0", "-ac", "1", "-ar", std::to_string(kRate), "-f", "s16le", "-"});
+    std::int64_t last_loud = -kRate;
+    for (size_t i = 0; i + 1 < sound.output.size(); i += 2) {
+        const auto value = static_cast<std::int16_t>(static_cast<unsigned char>(sound.output[i]) |
+                                                     (static_cast<unsigned char>(sound.output[i + 1]) << 8));
+        if (std::abs(value) < 6'000) continue;
+        const auto sample = static_cast<std::int64_t>(i / 2);
+        if (sample - last_loud > kRate / 5) marks.beeps.push_back(static_cast<double>(sample) / kRate);
+        last_loud = sample;
+    }
+    return marks;
+}
+
+// 25 seconds of black at 128 × 72 with white flashes at 2, 10, 17 and 23 s;
+// the sound beeps at `beeps`, lasts `sound_seconds` and goes through
+// `sound_filter` before it is encoded.
+fs::path marked_clip(const std::string& name, const std::vector<double>& beeps, double sound_seconds,
+                     const std::string& sound_filter) {
+    const auto within = [](const std::vector<double>& at, double length) {
+        std::string sum;
+        for (double t : at) sum += fmt::format("{}between(t\\,{}\\,{})", sum.empty() ? "" : "+", t, t + length);
+        return sum;
+    };
+    const std::string pictures = fmt::format("color=c=black:s=128x72:r=25:d=25,drawbox=c=white:t=fill:enable='{}'",
+                                             within({2, 10, 17, 23}, 0.07));
+    const std::string sound = fmt::format("aevalsrc='0.5*sin(2*PI*1000*t)*({})':s=48000:d={}", within(beeps, 0.1),
+                                          sound_seconds);
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", pictures, "-f", "lavfi", "-i", sound};
+    if (!sound_filter.empty()) arguments.insert(arguments.end(), {"-af", sound_filter});
+    arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "50", "-c:a", "aac"});
+    return testing::ffmpeg_file(testing::shared_folder().path(), name, arguments);
+}
+
+// The sound has no packets at all from 10.5 to 15.5 s, as after a dropout.
+fs::path sound_hole_clip(const std::string& name) {
+    const fs::path path = testing::shared_folder() / name;
+    if (fs::exists(path)) return path;
+    return marked_clip(name, {2, 10, 17, 23}, 25, "aselect='not(between(t,10.5,15.5))'");
+}
+
+// From 12.5 s on, the sound's times go back by half a second, as at a
+// splice: its beeps after that, made at 17.5 and 23.5 s, carry the times of
+// the flashes.
+fs::path sound_jump_clip(const std::string& name) {
+    const fs::path path = testing::shared_folder() / name;
+    if (fs::exists(path)) return path;
+    marked_clip(name, {2, 10, 17.5, 23.5}, 25.5, "");
+    const int moved = path.extension() == ".ts" ? testing::shift_ts_times(path, 0x101, 12.5, -0.5)
+                                                : testing::shift_matroska_times(path, 2, 12'500, -500);
+    EXPECT_GT(moved, 10) << name;
+    return path;
+}
+
+TEST_F(Conversion, SoundKeepsItsTimesAcrossHolesAndJumps) {
+    const double kMarks[] = {2, 10, 17, 23};
+    const struct {
+        fs::path source;
+        Destination destination;
+        std::optional<TrimRange> trim;
+    } cases[] = {
+        {sound_hole_clip("hole.mkv"), Destination::discord(DiscordTier::Free), std::nullopt},
+        {sound_hole_clip("hole.ts"), Destination::smaller(Codec::H264), std::nullopt},
+        {sound_jump_clip("jump back.ts"), Destination::whatsapp(), std::nullopt},
+        {sound_jump_clip("jump back.mkv"), Destination::email(), std::nullopt},
+        // Trimmed copies that start inside the hole, after it, and before it.
+        {sound_hole_clip("hole.mkv"), Destination::smaller(Codec::Hevc), TrimRange{12, 24}},
+        {sound_hole_clip("hole.mkv"), Destination::custom(2), TrimRange{16, 24}},
+        {sound_hole_clip("hole.ts"), Destination::email(), TrimRange{5, 20}},
+    };
+    // The fixtures themselves, as a viewer sees them: every beep with its flash.
+    for (const char* name : {"hole.mkv", "hole.ts", "jump back.ts", "jump back.mkv"}) {
+        const SyncMarks source = sync_marks(testing::shared_folder() / name);
+        ASSERT_EQ(source.beeps.size(), 4u) << name;
+        ASSERT_EQ(source.flashes.size(), 4u) << name;
+        double worst = 0;
+        for (size_t i = 0; i < 4; ++i) worst = std::max(worst, std::abs(source.beeps[i] - source.flashes[i]));
+        std::printf("source %s: largest offset of a beep from its flash %.1f ms\n", name, worst * 1000);
+    }
+    for (const auto& c : cases) {
+        const std::string what = fmt::format("{} for {}{}", c.source.filename().native(),
+                                             destination_label(c.destination),
+                                             c.trim ? fmt::format(" from {} to {} s", c.trim->start, c.trim->end) : "");
+        SCOPED_TRACE(what);
+        const Result<ConvertOutcome> made = run(request(c.source, c.destination, c.trim));
+        ASSERT_TRUE(made) << made.error();
+        const double start = c.trim ? c.trim->start : 0;
+        const double end = c.trim ? c.trim->end : 25;
+        const auto expected = static_cast<size_t>(
+            std::count_if(std::begin(kMarks), std::end(kMarks), [&](double t) { return t >= start && t < end; }));
+        const SyncMarks copy = sync_marks(made->path);
+        ASSERT_EQ(copy.flashes.size(), expected);
+        ASSERT_EQ(copy.beeps.size(), expected);
+        double worst = 0;
+        for (size_t i = 0; i < expected; ++i) {
+            const double offset = copy.beeps[i] - copy.flashes[i];
+            EXPECT_LT(std::abs(offset), 0.025) << "beep " << i << " at " << copy.beeps[i] << " s, flash at "
+                                               << copy.flashes[i] << " s";
+            worst = std::max(worst, std::abs(offset));
+        }
+        // The sound starts with the picture, as silence where the source has
+        // none (not every player honours a late start), and lasts to the end
+        // of the kept part.
+        const json probe = testing::ffprobe(made->path, false);
+        const json* sound = testing::stream_of_type(probe, "audio");
+        ASSERT_NE(sound, nullptr);
+        EXPECT_NEAR(std::stod((*sound)["start_time"].get<std::string>()), 0, 0.001);
+        EXPECT_NEAR(std::stod((*sound)["duration"].get<std::string>()), end - start, 0.1);
+        std::printf("%s: largest offset of a beep from its flash %.1f ms\n", what.c_str(), worst * 1000);
+    }
+}
+
+// The decoded sound of the first sound stream, mono 16-bit at 48 kHz, as
+// the file holds it (no time stamps applied).
+std::vector<std::int16_t> decoded_sound(const fs::path& path) {
+    const testing::CommandResult sound = testing::run_command({"ffmpeg", "-v", "error", "-i", path.native(), "-map",
+                                                               "0:a", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
+    std::vector<std::int16_t> samples(sound.output.size() / 2);
+    std::memcpy(samples.data(), sound.output.data(), samples.size() * 2);
+    return samples;
+}
+
+TEST_F(Conversion, SoundWhoseTimesJitterPlaysWithoutBreaks) {
+    // Each block of a steady tone carries a time up to 18 ms later than its
+    // place, as a recorder's clock gives it: less than one AAC frame.
+    const fs::path source = testing::ffmpeg_file(
+        testing::shared_folder().path(), "jitter.mkv",
+        {"-f", "lavfi", "-i", "color=c=gray:s=128x72:r=25:d=6", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=6", "-af",
+         "asetpts='PTS+random(0)*0.018/TB'", "-c:v", "libx264", "-c:a", "aac"});
+    const Result<ConvertOutcome> made = run(request(source, Destination::discord(DiscordTier::Free)));
+    ASSERT_TRUE(made) << made.error();
+    const std::vector<std::int16_t> original = decoded_sound(source);
+    const std::vector<std::int16_t> copy = decoded_sound(made->path);
+    // Nothing was cut out or put in: as many frames as the source has, and
+    // the tone never falls silent for 5 ms.
+    EXPECT_NEAR(static_cast<double>(copy.size()), static_cast<double>(original.size()), 100);
+    ASSERT_GT(copy.size(), 48'000u);
+    for (size_t at = 4'800; at + 240 < copy.size() - 4'800; at += 120) {
+        int loudest = 0;
+        for (size_t i = at; i < at + 240; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(copy[i])));
+        ASSERT_GT(loudest, 2'000) << "quiet at " << static_cast<double>(at) / 48'000 << " s";
     }
 }
 

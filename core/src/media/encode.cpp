@@ -33,6 +33,47 @@ std::string writing_stopped(const MediaError& error) { return media_failure_text
 
 // [SECTION] Sound of one block
 
+// The most silence made at once, in seconds: a long hole is filled piece by piece.
+constexpr std::uint64_t kSilencePiece = 1;
+
+// Hands frames of sound, as decoded, on to the writer: as they are, or mixed
+// and resampled for the copy. The writer's sound runs without a break, so
+// each block's time is where the one before it ended.
+Result<void> put_sound(TranscodeState& s, std::span<const std::int16_t> decoded) {
+    AudioState& audio = *s.audio;
+    std::vector<std::int16_t> out;
+    if (audio.passes_through()) {
+        out.assign(decoded.begin(), decoded.end());
+    } else {
+        queue_mixed(audio, decoded);
+        out = take_resampled(audio);
+    }
+    if (out.empty()) return {};
+    const std::uint32_t out_channels = std::max<std::uint32_t>(audio.out_channels, 1);
+    const std::uint64_t k = out.size() / out_channels;
+    const double time = s.audio_base + static_cast<double>(s.audio_frames_written) / audio.out_rate;
+    const double duration = static_cast<double>(k) / audio.out_rate;
+    std::vector<std::uint8_t> block(out.size() * 2);
+    std::memcpy(block.data(), out.data(), block.size());
+    const av::Sample written = av::Sample::from_bytes(std::move(block), to_ticks(time), to_ticks(duration));
+    if (auto put = s.writer->write_sample(*s.audio_out, written); !put) return fail(writing_stopped(put.failure()));
+    s.audio_frames_written += k;
+    return {};
+}
+
+Result<void> put_silence(TranscodeState& s, std::uint64_t frames) {
+    const std::uint64_t piece = kSilencePiece * s.audio->in_rate;
+    const size_t channels = std::max<std::uint32_t>(s.audio->in_channels, 1);
+    const std::vector<std::int16_t> quiet(std::min(frames, piece) * channels, 0);
+    while (frames > 0) {
+        if (s.cancel != nullptr && s.cancel->load()) return cancelled_failure();
+        const std::uint64_t n = std::min(frames, piece);
+        if (Result<void> put = put_sound(s, std::span(quiet).first(n * channels)); !put) return put;
+        frames -= n;
+    }
+    return {};
+}
+
 Result<void> write_sound(TranscodeState& s, const av::Sample& sample, double t) {
     AudioState& audio = *s.audio;
     const std::span<const std::uint8_t> bytes = sample.bytes();
@@ -57,30 +98,31 @@ Result<void> write_sound(TranscodeState& s, const av::Sample& sample, double t) 
     const size_t first = clamp_frames((s.start - t) * rate);
     const size_t last = std::isinf(s.end) ? frames : clamp_frames((s.end - t) * rate);
 
-    std::vector<std::int16_t> out;
     if (first < last) {
-        const std::span<const std::int16_t> used(samples.data() + first * in_channels, (last - first) * in_channels);
-        if (audio.passes_through()) {
-            out.assign(used.begin(), used.end());
-        } else {
-            queue_mixed(audio, used);
-            out = take_resampled(audio);
-        }
-    }
-    if (!out.empty()) {
+        std::span<const std::int16_t> used(samples.data() + first * in_channels, (last - first) * in_channels);
+        const double at = t + static_cast<double>(first) / rate;
+        const double fill_until = std::isfinite(s.end) ? s.end : s.start + s.length;
+        std::uint64_t lead = 0;
         if (!s.audio_started) {
             s.audio_started = true;
-            s.audio_base = std::max(t + static_cast<double>(first) / rate - s.start, 0.0);
+            // Sound that starts later than the copy is a hole as well: it
+            // starts with silence, as players differ on how they honour a
+            // late start in an MP4. A start within one AAC frame stays as it
+            // is, and so does one past the planned end (a wild time), which
+            // no amount of silence would mend.
+            const double offset = std::max(at - s.start, 0.0);
+            if (offset < sound_frame_time(audio) || at > fill_until) {
+                s.audio_base = offset;
+            } else {
+                lead = round_to<std::uint64_t>(offset * rate);
+            }
         }
-        const std::uint32_t out_channels = std::max<std::uint32_t>(audio.out_channels, 1);
-        const std::uint64_t k = out.size() / out_channels;
-        const double time = s.audio_base + static_cast<double>(s.audio_frames_written) / audio.out_rate;
-        const double duration = static_cast<double>(k) / audio.out_rate;
-        std::vector<std::uint8_t> block(out.size() * 2);
-        std::memcpy(block.data(), out.data(), block.size());
-        const av::Sample written = av::Sample::from_bytes(std::move(block), to_ticks(time), to_ticks(duration));
-        if (auto put = s.writer->write_sample(*s.audio_out, written); !put) return fail(writing_stopped(put.failure()));
-        s.audio_frames_written += k;
+        const SoundJoin join = join_sound(audio, at, last - first, fill_until);
+        if (Result<void> filled = put_silence(s, lead + join.silence); !filled) return filled;
+        used = used.subspan(join.skip * in_channels);
+        if (!used.empty()) {
+            if (Result<void> put = put_sound(s, used); !put) return put;
+        }
     }
     if (last < frames) s.audio_done = true;
     return {};

@@ -74,8 +74,11 @@ struct TranscodeState {
     std::uint64_t video_written = 0;
     // Where the latest picture read ends, in seconds of the source.
     double video_reached = -std::numeric_limits<double>::infinity();
+    // The copy's sound is one unbroken run from `audio_base` on: holes in the
+    // source's sound become silence and sound that goes back over what was
+    // written is left out (`join_sound`), so every sound keeps its source time.
     bool audio_started = false;
-    double audio_base = 0;
+    double audio_base = 0;  // the copy's time of the first sound frame
     std::uint64_t audio_frames_written = 0;
     const std::atomic<bool>* cancel = nullptr;
     const ProgressFn* progress = nullptr;

@@ -16,6 +16,9 @@
 //    16-bit interleaved PCM at the rate and channel count asked for.
 //  - SinkWriter encodes synchronously inside write_sample, so every sample it
 //    has received is also encoded when write_sample returns.
+//  - SinkWriter writes a sound stream as one unbroken run: the first sound
+//    sample's time places it, and each later one follows the one before,
+//    whatever its own time says. Holes and overlaps are the caller's to mend.
 //  - Nothing here is shared between threads; each thread opens its own.
 //
 // [SECTION] Index
