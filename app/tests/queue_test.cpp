@@ -40,8 +40,8 @@ void make_clip(const fs::path& path, double seconds = 0.5) {
     ASSERT_TRUE(made) << made.error();
 }
 
-// A queue that counts its repaint requests, with the settings in a folder of
-// the test's own.
+// A queue that counts its repaint requests, with the settings and the cache
+// in folders of the test's own.
 class QueueTest : public ::testing::Test {
 protected:
     // Applies worker messages frame by frame, as the window does, until the
@@ -89,6 +89,9 @@ protected:
     TempDir dir_;
     ScopedEnv home_{"HOME", (dir_ / "home").native()};
     ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "home" / ".config").native()};
+    // The cache, with the journal of temporary files, apart from the videos.
+    TempDir cache_;
+    ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
     std::atomic<int> repaints_{0};
     std::unique_ptr<Queue> queue_ = new_queue([this] { ++repaints_; });
 };

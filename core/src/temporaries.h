@@ -1,8 +1,12 @@
 #pragma once
 // The journal of the temporary files the program makes beside the user's
-// files (a copy being written, the copy's rewrite with its index first, an
-// encoder's log of a first pass), so that the files a killed run left behind
-// can be removed later without ever touching a file the program did not make.
+// files (a copy being written, the copy's rewrite with its index first, the
+// folder write test where a file system has no unnamed files; anything else
+// an encoder writes beside a copy belongs here too), so that the files a
+// killed run left behind can be removed later without ever touching a file
+// the program did not make. A file that a library writes by its own name is
+// made here first (empty) and then handed to the library, so that the name is
+// known to have been free.
 //
 // Where: the folder "Temporaries" in the cache folder (`temporaries_dir`).
 // Each piece of work (a `TemporaryFiles`) owns one entry, two files named
