@@ -137,16 +137,29 @@ TemporaryFiles::~TemporaryFiles() {
     // entry half taken down.
     for (const char* suffix : {".paths", ".paths.new", ".lock"}) ::unlink((folder_ / (id_ + suffix)).c_str());
     ::close(lock_fd_);
+    // Nothing is left behind when nothing runs: the folder goes when empty.
+    ::rmdir(folder_.c_str());
 }
 
 bool TemporaryFiles::open_entry() {
     tried_ = true;
     folder_ = temporaries_dir();
     std::error_code error;
-    fs::create_directories(folder_, error);
-    const int folder_fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd < 0) error = last_error();
-    for (int attempt = 0; folder_fd >= 0 && attempt < 16; ++attempt) {
+    fs::create_directories(folder_.parent_path(), error);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        // The lists name the user's files: for the user's eyes only. The
+        // folder goes whenever it is left empty, so it may have to be made
+        // again between any two steps here.
+        if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = last_error();
+            break;
+        }
+        const int folder_fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder_fd < 0) {
+            error = last_error();
+            if (errno == ENOENT) continue;
+            break;
+        }
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         const std::uint32_t n = entry_counter.fetch_add(40'503, std::memory_order_relaxed) ^
@@ -155,30 +168,35 @@ bool TemporaryFiles::open_entry() {
         const std::string lock_name = id + ".lock";
         const int fd = ::openat(folder_fd, lock_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
             error = last_error();
+            ::close(folder_fd);
+            if (errno == EEXIST || errno == ENOENT) continue;
             break;
         }
         if (lock_now(fd) != 0) {
             const int why = errno;
             ::close(fd);
+            if (why != EWOULDBLOCK) {
+                // No locks on this file system: liveness could never be shown.
+                ::unlinkat(folder_fd, lock_name.c_str(), 0);
+                ::close(folder_fd);
+                error = {why, std::generic_category()};
+                break;
+            }
             // A sweep holds it: it found the entry empty and removes it.
-            if (why == EWOULDBLOCK) continue;
-            // No locks on this file system: liveness could never be shown.
-            ::unlinkat(folder_fd, lock_name.c_str(), 0);
-            error = {why, std::generic_category()};
-            break;
+            ::close(folder_fd);
+            continue;
         }
-        if (!still_named(folder_fd, lock_name.c_str(), fd)) {
+        const bool named = still_named(folder_fd, lock_name.c_str(), fd);
+        ::close(folder_fd);
+        if (!named) {
             ::close(fd);
             continue;
         }
-        ::close(folder_fd);
         id_ = std::move(id);
         lock_fd_ = fd;
         return true;
     }
-    if (folder_fd >= 0) ::close(folder_fd);
     if (!told_unjournalled.exchange(true)) {
         std::fprintf(stderr, "tamsel: temporary files can't be journalled in %s (%s); a killed copy's would stay\n",
                      folder_.c_str(), error ? error.message().c_str() : "no free entry");
@@ -278,6 +296,7 @@ std::size_t sweep_temporary_files() {
         ::close(fd);
     }
     ::close(folder_fd);
+    ::rmdir(folder.c_str());  // when empty
     return removed;
 }
 

@@ -8,9 +8,10 @@
 // made here first (empty) and then handed to the library, so that the name is
 // known to have been free.
 //
-// Where: the folder "Temporaries" in the cache folder (`temporaries_dir`).
-// Each piece of work (a `TemporaryFiles`) owns one entry, two files named
-// after the entry's id:
+// Where: the folder "Temporaries" in the cache folder (`temporaries_dir`),
+// made (for the user alone) when an entry needs it and removed whenever it is
+// left empty. Each piece of work (a `TemporaryFiles`) owns one entry, two
+// files named after the entry's id:
 //   {id}.lock   empty; the work holds an exclusive advisory lock (flock) on it
 //               for as long as it lives. The system lets go of the lock when
 //               the process ends, however it ends, so a lock that can be
