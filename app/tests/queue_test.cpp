@@ -40,8 +40,8 @@ void make_clip(const fs::path& path, double seconds = 0.5) {
     ASSERT_TRUE(made) << made.error();
 }
 
-// A queue that counts its repaint requests, with the settings in a folder of
-// the test's own.
+// A queue that counts its repaint requests, with the settings and the cache
+// in folders of the test's own.
 class QueueTest : public ::testing::Test {
 protected:
     // Applies worker messages frame by frame, as the window does, until the
@@ -89,6 +89,9 @@ protected:
     TempDir dir_;
     ScopedEnv home_{"HOME", (dir_ / "home").native()};
     ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "home" / ".config").native()};
+    // The cache, with the journal of temporary files, apart from the videos.
+    TempDir cache_;
+    ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
     std::atomic<int> repaints_{0};
     std::unique_ptr<Queue> queue_ = new_queue([this] { ++repaints_; });
 };
@@ -438,16 +441,31 @@ TEST_F(QueueTest, OnlyACancelEndsAJobCancelled) {
     }
 }
 
-TEST_F(QueueTest, AFolderThatTakesNoFilesSendsTheCopyToDownloads) {
+// The note says which folder could not be written: the one chosen in the
+// settings, or the original's own.
+TEST_F(QueueTest, AFolderThatTakesNoFilesSendsTheCopyToDownloadsAndTheNoteNamesIt) {
     make_clip(dir_ / "clip.mp4");
     write_file(dir_ / "file", "x");
     queue_->output_folder = dir_ / "file" / "copies";  // beneath a regular file
     add_paths(*queue_, {dir_ / "clip.mp4"});
     ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready); }));
     start_all_jobs(*queue_);
-    EXPECT_EQ(queue_->jobs[0].note, "The original’s folder can’t be written, so the copy is in Downloads.");
+    EXPECT_EQ(queue_->jobs[0].note, "The chosen folder “" + (dir_ / "file" / "copies").native() +
+                                        "” can’t be written, so the copy is in Downloads.");
     ASSERT_TRUE(drive_until([&] { return all_in(JobState::Done); }));
     EXPECT_EQ(queue_->jobs[0].outcome->path, dir_ / "home" / "Downloads" / "clip (Discord).mp4");
+
+    // No folder chosen, and the original's own folder is gone, a file in its
+    // place, by the time the copy starts.
+    fs::create_directories(dir_ / "videos");
+    make_clip(dir_ / "videos" / "other.mp4");
+    queue_->output_folder.reset();
+    add_paths(*queue_, {dir_ / "videos" / "other.mp4"});
+    ASSERT_TRUE(drive_until([&] { return queue_->jobs.size() == 2 && queue_->jobs[1].state == JobState::Ready; }));
+    fs::rename(dir_ / "videos", dir_ / "videos moved");
+    write_file(dir_ / "videos", "x");
+    start_all_jobs(*queue_);
+    EXPECT_EQ(queue_->jobs[1].note, "The original’s folder can’t be written, so the copy is in Downloads.");
 }
 
 // Two videos within Discord's limit: a clip that gets a copy planned within

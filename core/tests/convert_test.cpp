@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -26,6 +27,8 @@
 #include "media/probe.h"
 #include "media_fixtures.h"
 #include "stream_times.h"
+#include "temporaries.h"
+#include "test_support.h"
 
 namespace tamsel {
 namespace {
@@ -89,13 +92,39 @@ protected:
     void SetUp() override {
         MediaTest::SetUp();
         out_ = std::make_unique<testing::TempDir>();
+        // The journal of temporary files in a cache of the test's own.
+        cache_ = std::make_unique<testing::TempDir>();
+        cache_env_ = std::make_unique<testing::ScopedEnv>("TAMSEL_CACHE_DIR", cache_->path().native());
     }
     void TearDown() override {
-        // The sources are never changed, and nothing is left but copies.
+        // The sources are never changed, nothing is left but copies, and the
+        // user's files are as they were.
         for (const auto& [source, digest] : digests_) EXPECT_EQ(testing::file_digest(source), digest) << source;
         for (const std::string& name : testing::folder_names(out_->path())) {
-            EXPECT_FALSE(is_temporary_name(name)) << name << " was left behind";
+            if (planted_.count(name) == 0) {
+                EXPECT_FALSE(is_temporary_name(name)) << name << " was left behind";
+            }
         }
+        for (const std::string& name : planted_) EXPECT_EQ(testing::read_file(out_->path() / name), "mine") << name;
+        cache_env_.reset();
+    }
+
+    // Files of the user's own in the output folder whose names look like the
+    // program's temporaries: a name with its mark, and one made exactly as a
+    // temporary copy's is.
+    void plant_lookalikes() {
+        for (const char* name : {".notes.tamsel-backup.txt", ".tamsel-todo", ".small (Email).tamsel-0a1b2c3d.mp4"}) {
+            testing::write_file(out_->path() / name, "mine");
+            planted_.insert(name);
+        }
+    }
+    // The temporary files in the output folder, the planted ones left out.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const std::string& name : testing::folder_names(out_->path())) {
+            if (is_temporary_name(name) && planted_.count(name) == 0) names.push_back(name);
+        }
+        return names;
     }
 
     ConvertRequest request(const fs::path& source, const Destination& destination,
@@ -124,7 +153,10 @@ protected:
     static const json* video_of(const json& probe) { return testing::stream_of_type(probe, "video"); }
 
     std::unique_ptr<testing::TempDir> out_;
+    std::unique_ptr<testing::TempDir> cache_;
+    std::unique_ptr<testing::ScopedEnv> cache_env_;
     std::map<fs::path, std::size_t> digests_;
+    std::set<std::string> planted_;
 };
 
 TEST_F(Conversion, FullHdForASmallLimitBecomes720p) {
@@ -843,45 +875,57 @@ private:
     bool at_half_ = false;
 };
 
-std::vector<std::string> temporary_names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const std::string& name : testing::folder_names(folder)) {
-        if (is_temporary_name(name)) names.push_back(name);
-    }
-    return names;
-}
-
 TEST_F(Conversion, ACopyKilledHalfWayLeavesNothingOnceTheNextCopyIsMadeThere) {
+    plant_lookalikes();
     const ConvertRequest killed_request = request(small(), Destination::custom(1));
     {
         CopyInAnotherProcess killed(killed_request, out_->path() / "small (1 MB).mp4");
         ASSERT_TRUE(killed.at_half());
         killed.kill();
     }
-    const std::vector<std::string> left = temporary_names(out_->path());
-    ASSERT_EQ(left.size(), 1u);  // the kill left its half copy
+    ASSERT_EQ(leftovers().size(), 1u);  // the kill left its half copy
 
     const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
     ASSERT_TRUE(next) << next.error();
-    EXPECT_TRUE(temporary_names(out_->path()).empty());
-    EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{next->path.filename().native()});
+    EXPECT_TRUE(leftovers().empty());
+    std::vector<std::string> expected(planted_.begin(), planted_.end());
+    expected.push_back(next->path.filename().native());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing::folder_names(out_->path()), expected);
+}
+
+TEST_F(Conversion, AKilledCopysLeftoverGoesWithTheSweepAloneAndOnlyIt) {
+    plant_lookalikes();
+    {
+        CopyInAnotherProcess killed(request(small(), Destination::custom(1)), out_->path() / "small (1 MB).mp4");
+        ASSERT_TRUE(killed.at_half());
+        killed.kill();
+    }
+    ASSERT_EQ(leftovers().size(), 1u);
+    // As at the program's start: no copy into the folder, no name looked at.
+    EXPECT_EQ(sweep_temporary_files(), 1u);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>(planted_.begin(), planted_.end()));
 }
 
 TEST_F(Conversion, ACopyInProgressInAnotherProcessIsLeftToFinish) {
+    plant_lookalikes();
     const ConvertRequest other_request = request(small(), Destination::custom(1));
     const fs::path other_output = out_->path() / "small (1 MB).mp4";
     CopyInAnotherProcess other(other_request, other_output);
     ASSERT_TRUE(other.at_half());
-    const std::vector<std::string> writing = temporary_names(out_->path());
+    const std::vector<std::string> writing = leftovers();
     ASSERT_EQ(writing.size(), 1u);
 
     const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
     ASSERT_TRUE(next) << next.error();
-    EXPECT_EQ(temporary_names(out_->path()), writing);  // untouched
+    EXPECT_EQ(leftovers(), writing);  // untouched
+    EXPECT_EQ(sweep_temporary_files(), 0u);
+    EXPECT_EQ(leftovers(), writing);
 
     EXPECT_EQ(other.finish(), 0);
     EXPECT_TRUE(fs::exists(other_output));
-    EXPECT_TRUE(temporary_names(out_->path()).empty());
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // A file within the limit needs no copy when no copy that still looks okay is

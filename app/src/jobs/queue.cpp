@@ -258,10 +258,14 @@ void start_next_jobs(Queue& queue) {
         const fs::path output = output_file_name(job.input, label, place.folder, [&](const fs::path& candidate) {
             return is_reserved_output(queue.reserved_outputs, candidate);
         });
-        if (place.fell_back_to_downloads) {
-            job.note = "The original’s folder can’t be written, so the copy is in Downloads.";
-        } else {
+        if (!place.fell_back_to_downloads) {
             job.note.reset();
+        } else if (queue.output_folder) {
+            // Only the chosen folder was tried: the original's may well take files.
+            job.note = fmt::format("The chosen folder “{}” can’t be written, so the copy is in Downloads.",
+                                   to_valid_utf8(queue.output_folder->native()));
+        } else {
+            job.note = "The original’s folder can’t be written, so the copy is in Downloads.";
         }
         job.cancel = new_cancel_flag();
         job.reserved_output = output;
@@ -290,6 +294,15 @@ void start_next_jobs(Queue& queue) {
 }
 
 // [SECTION] Destinations
+
+void save_settings(Queue& queue, const Prefs& prefs) {
+    const Result<void> saved = save_prefs(prefs);
+    if (saved || queue.settings_failure_told) return;
+    queue.settings_failure_told = true;
+    queue.toast_requests.push_back({"settings-save", "Settings couldn’t be saved", saved.error(), true});
+    // Asked for from the window's own drawing too: the next frame shows it.
+    if (queue.repaint) queue.repaint();
+}
 
 void set_job_destination(std::vector<Job>& jobs, std::uint64_t id, const Destination& destination) {
     const auto job = std::find_if(jobs.begin(), jobs.end(), [id](const Job& j) { return j.id == id; });
@@ -323,7 +336,7 @@ void set_destination(Queue& queue, Prefs& prefs, const HevcEncoderState& hevc, D
         case Destination::Kind::Email:
         case Destination::Kind::WhatsApp: break;
     }
-    save_prefs(prefs);
+    save_settings(queue, prefs);
 }
 
 // [SECTION] Worker messages

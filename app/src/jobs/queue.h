@@ -84,6 +84,7 @@ struct Queue {
     WorkerReceiver receiver;
     std::vector<Job> jobs;
     std::vector<ToastRequest> toast_requests;
+    bool settings_failure_told = false;  // a failed save of the settings has been told in this run
     std::optional<std::filesystem::path> output_folder;  // none: beside the source
     Destination destination;                            // new jobs copy it
     std::set<std::filesystem::path> reserved_outputs;
@@ -136,6 +137,11 @@ bool is_reserved_output(const std::set<std::filesystem::path>& reserved, const s
 // A job's own destination; a busy job is left alone, and a finished or
 // cancelled one goes back to Ready without its copy.
 void set_job_destination(std::vector<Job>& jobs, std::uint64_t id, const Destination& destination);
+
+// Saves the settings. The first save of the run that fails asks for a toast
+// that says why; later failures ask for none (the user knows), and every save
+// tries again.
+void save_settings(Queue& queue, const Prefs& prefs);
 
 // The window's destination: given to every job that has not started, stored
 // in the settings and saved. HEVC "Smaller" becomes H.264 without an encoder.

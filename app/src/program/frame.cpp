@@ -106,7 +106,7 @@ void frame_logic(App& app, window::WindowContext& context) {
     if (app.updater.shared) {
         const UpdateFrameResult update = update_frame_step(app.updater, app.prefs.check_updates,
                                                            app.prefs.last_update_check, app.announced_version);
-        if (update.prefs_changed) save_prefs(app.prefs);
+        if (update.prefs_changed) save_settings(*app.queue, app.prefs);
         if (update.wake_at) {
             context.request_repaint_after(std::chrono::duration<double>(*update.wake_at - Clock::now()).count());
         }

@@ -14,6 +14,7 @@
 #include "media/capabilities.h"
 #include "numbers.h"
 #include "shell/desktop/desktop.h"
+#include "temporaries.h"
 #include "thread_start.h"
 #include "ui/theme.h"
 #include "utf8.h"
@@ -70,14 +71,9 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     queue.concurrency = app->prefs.concurrency == 2 ? 2 : 1;
     add_paths(queue, paths);
 
-    // Half copies that a killed run left where copies usually go; the folders
-    // beside the sources are swept before each copy into them.
-    std::vector<fs::path> folders = {downloads_dir()};
-    if (app->prefs.output_folder) folders.push_back(*app->prefs.output_folder);
-    // A refused start only leaves them for the next copy into those folders.
-    (void)start_named_thread("sweep", [folders = std::move(folders)] {
-        for (const fs::path& folder : folders) sweep_temporary_files(folder);
-    });
+    // What killed runs left behind, as the journal of temporary files lists
+    // it. A refused start only leaves it for the sweep before the next copy.
+    (void)start_named_thread("sweep", [] { sweep_temporary_files(); });
 
     if (const std::optional<fs::path> folder = hand_off_folder()) {
         Result<HandOffServer> server =

@@ -58,7 +58,7 @@ bool set_output_folder(App& app, const std::optional<fs::path>& folder) {
     if (folder && !is_valid_utf8(folder->native())) return false;
     app.queue->output_folder = folder;
     app.prefs.output_folder = folder;
-    save_prefs(app.prefs);
+    save_settings(*app.queue, app.prefs);
     return true;
 }
 

@@ -152,7 +152,7 @@ float concurrency_control(App& app, const ImRect& row, float x) {
         const auto count = static_cast<std::uint8_t>(std::min<size_t>(*clicked + 1, 2));
         app.queue->concurrency = count;
         app.prefs.concurrency = count;
-        save_prefs(app.prefs);
+        save_settings(*app.queue, app.prefs);
     }
     return next;
 }

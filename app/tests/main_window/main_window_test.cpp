@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "driver.h"
+#include "journal_entry.h"
 #include "media/clip.h"
 #include "media/foundation.h"
 #include "png_reader.h"
@@ -209,16 +210,28 @@ TEST_F(MainWindowTest, TheFirstFrameNeverWaitsForTheDarkMode) {
     EXPECT_EQ(dark_mode_reads_on_this_thread(), 0u);
 }
 
-// Half copies that a killed run left in Downloads are gone soon after the
-// start; everything else there stays.
+// Half copies that a killed run left are gone soon after the start, wherever
+// they are; everything else stays, files named like half copies too.
 TEST_F(MainWindowTest, HalfCopiesOfAKilledRunGoAtTheStart) {
     const fs::path downloads = make_folder("Downloads");
-    const fs::path leftover = downloads / ".clip (Email).tamsel-0a1b2c3d.mp4";
-    testing::write_file(leftover, "half a copy");
-    testing::write_file(downloads / "clip.mp4", "a video");
-    testing::write_file(downloads / ".notes", "hidden, but no copy");
-    run_steps({{"the leftover goes", {}, [&](App&, window::WindowContext&) { return !fs::exists(leftover); }}});
-    EXPECT_EQ(testing::folder_names(downloads), (std::vector<std::string>{".notes", "clip.mp4"}));
+    const fs::path clips = make_folder("clips");
+    const std::vector<fs::path> leftovers = {downloads / ".clip (Email).tamsel-11111111.mp4",
+                                             clips / ".clip (Discord).tamsel-22222222.mp4"};
+    for (const fs::path& leftover : leftovers) testing::write_file(leftover, "half a copy");
+    testing::plant_entry_of_a_killed_run(home_ / "cache", leftovers);
+    for (const fs::path& folder : {downloads, clips}) {
+        testing::write_file(folder / "clip.mp4", "a video");
+        testing::write_file(folder / ".notes", "hidden, but no copy");
+        testing::write_file(folder / ".clip (Email).tamsel-0a1b2c3d.mp4", "named like a half copy");
+    }
+    run_steps({{"the leftovers go", {}, [&](App&, window::WindowContext&) {
+                    return std::none_of(leftovers.begin(), leftovers.end(),
+                                        [](const fs::path& leftover) { return fs::exists(leftover); });
+                }}});
+    for (const fs::path& folder : {downloads, clips}) {
+        EXPECT_EQ(testing::folder_names(folder),
+                  (std::vector<std::string>{".clip (Email).tamsel-0a1b2c3d.mp4", ".notes", "clip.mp4"}));
+    }
 }
 
 TEST_F(MainWindowTest, KeyboardShortcuts) {

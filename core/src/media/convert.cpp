@@ -1,19 +1,34 @@
 #include "media/convert.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "folders.h"
+#include "media/foundation.h"
+#include "temporaries.h"
 #include "texts.h"
 
 namespace tamsel {
 namespace {
 
-void remove_temporary(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+// A fresh temporary file beside the output, journalled before it is made;
+// a name that is taken (by anything) is passed over for another.
+Result<std::filesystem::path> new_temporary_copy(TemporaryFiles& temporaries, const std::filesystem::path& output) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        Result<TemporaryFiles::Created, std::error_code> created = temporaries.create(temporary_path(output));
+        if (created) {
+            ::close(created->fd);
+            return created->path;
+        }
+        error = created.failure();
+        if (error != std::errc::file_exists) break;
+    }
+    return fail(media_failure_text("The copy couldn’t be written", av::Error{-error.value(), error.message()}));
 }
 
 std::int64_t signed_bytes(std::uint64_t bytes) {
@@ -61,33 +76,33 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
     if (cannot_fit(planned)) return fail("It doesn’t fit at this size.");
     Plan plan = planned.plan;
 
-    // Temporary files of runs that were killed go before this copy makes its
-    // own; from here until this copy's own is placed or removed, no sweep of
-    // the folder runs.
-    const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
-    sweep_temporary_files(folder);
-    const FolderInUse in_use(folder);
+    // What runs that were killed left behind goes first. This copy's own
+    // files are journalled, and its entry is held until it ends.
+    sweep_temporary_files();
+    TemporaryFiles temporaries;
 
     const auto began = std::chrono::steady_clock::now();
     double factor = 1.0;
     for (std::uint32_t pass = 1;; ++pass) {
         if (cancel && cancel->load()) return cancelled_failure();
-        const std::filesystem::path temporary = temporary_path(output);
+        Result<std::filesystem::path> made = new_temporary_copy(temporaries, output);
+        if (!made) return made.failure();
+        const std::filesystem::path temporary = *made;
         Result<std::string> encoder =
             encode(request.source, temporary, plan, request.trim, cancel, forward_progress(progress, pass));
         if (!encoder) {
-            remove_temporary(temporary);
+            temporaries.remove(temporary);
             return encoder.failure();
         }
 
         std::error_code error;
         const std::uint64_t size = std::filesystem::file_size(temporary, error);
         if (error || size == 0) {
-            remove_temporary(temporary);
+            temporaries.remove(temporary);
             return fail("The copy came out empty.");
         }
         if (!fits_limit(plan.limit, size)) {
-            remove_temporary(temporary);
+            temporaries.remove(temporary);
             const std::string came_out = size_text(signed_bytes(size));
             const std::string limit = limit_text(signed_bytes(*plan.limit));
             if (pass >= 2) {
@@ -109,9 +124,10 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
 
         Result<std::filesystem::path> placed = place_copy(temporary, output);
         if (!placed) {
-            remove_temporary(temporary);
+            temporaries.remove(temporary);
             return fail(fmt::format("The copy couldn’t be saved: {}.", placed.error()));
         }
+        temporaries.keep(temporary);
         ConvertOutcome outcome;
         outcome.limit = plan.limit;
         outcome.plan = plan;

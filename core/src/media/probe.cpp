@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <cmath>
 #include <numbers>
 
@@ -116,8 +118,16 @@ std::string unreadable_codec_text(const av::MediaType& subtype) {
 
 Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     struct stat status{};
+    if (::stat(path.c_str(), &status) != 0) {
+        // Paths are made absolute when they come in, and a file reached from
+        // its own folder may then have a path longer than the system takes.
+        if (errno == ENAMETOOLONG) {
+            return fail("The path to this file is too long to open. Move the file to a folder with a shorter path.");
+        }
+        return fail(kUnreadable);
+    }
     // Only a plain file: a FIFO or a device would hold the probe in its open for good.
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return fail(kUnreadable);
+    if (!S_ISREG(status.st_mode)) return fail(kUnreadable);
     Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
     if (!opened) return fail(kUnreadable);
     av::SourceReader& reader = *opened;
