@@ -104,17 +104,54 @@ void floating_scroll_bar() {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->ScrollMax.y <= 0) return;
     const ImRect inner = window->InnerRect;
-    const ImRect bar({inner.Max.x - current_style().scroll_bar_width, inner.Min.y}, inner.Max);
+    const float width = current_style().scroll_bar_width;
+    const ImRect bar({inner.Max.x - width, inner.Min.y}, inner.Max);
     const float contents = window->ContentSize.y + window->WindowPadding.y * 2;
-    auto scroll = static_cast<ImS64>(window->Scroll.y);
-    // (A held grab lets go unless its id is kept alive every frame.)
+    const float visible = inner.GetHeight();
+    const float scroll_max = window->ScrollMax.y;
+    const ImGuiStyle& imgui_style = ImGui::GetStyle();
+    const float thumb_height =
+        std::clamp(bar.GetHeight() * visible / std::max(contents, visible), imgui_style.GrabMinSize, bar.GetHeight());
+    const float travel = bar.GetHeight() - thumb_height;
+    const auto thumb_at = [&](float scroll) {
+        const float top = bar.Min.y + (scroll_max > 0 ? travel * scroll / scroll_max : 0);
+        return ImRect({bar.Min.x, top}, {bar.Max.x, top + thumb_height});
+    };
+
+    // The toolkit's own id for the bar, kept alive every frame: a held grab
+    // lets go otherwise.
     const ImGuiID id = ImGui::GetWindowScrollbarID(window, ImGuiAxis_Y);
     ImGui::KeepAliveID(id);
-    if (ImGui::ScrollbarEx(bar, id, ImGuiAxis_Y, &scroll,
-                           static_cast<ImS64>(inner.GetHeight()), static_cast<ImS64>(contents),
-                           ImDrawFlags_RoundCornersAll)) {
-        ImGui::SetScrollY(window, static_cast<float>(scroll));
+    if (!ImGui::ItemAdd(bar, id, nullptr, ImGuiItemFlags_NoNav)) return;
+    bool hovered = false;
+    bool held = false;
+    ImGui::ButtonBehavior(bar, id, &hovered, &held, ImGuiButtonFlags_NoNavFocus);
+    // Where on the thumb the pointer took it, from the thumb's top; a press
+    // beside the thumb takes it by its middle.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID hold_key = ImHashStr("thumb-held-at", 0, id);
+    const float pointer = ImGui::GetIO().MousePos.y;
+    if (held) {
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+            const ImRect thumb = thumb_at(window->Scroll.y);
+            storage->SetFloat(hold_key, thumb.Contains(ImGui::GetIO().MousePos) ? pointer - thumb.Min.y
+                                                                               : thumb_height / 2);
+        }
+        const float held_at = storage->GetFloat(hold_key, thumb_height / 2);
+        if (travel > 0) {
+            const float fraction = std::clamp((pointer - held_at - bar.Min.y) / travel, 0.0f, 1.0f);
+            ImGui::SetScrollY(window, std::round(fraction * scroll_max));
+        }
     }
+    // Drawn where the scroll will be once set: the thumb follows the pointer
+    // in the same frame.
+    const float scroll = window->ScrollTarget.y < FLT_MAX ? std::clamp(window->ScrollTarget.y, 0.0f, scroll_max)
+                                                          : window->Scroll.y;
+    const Palette& p = current_palette();
+    const Color colour = held ? p.divider : hovered ? p.control_border : p.border_strong;
+    Painter painter(window->DrawList);
+    painter.add(RectShape{painter.snapped(thumb_at(scroll)), width / 2, ImDrawFlags_RoundCornersAll, colour, {},
+                          StrokePlace::Inside});
 }
 
 // [SECTION] Text

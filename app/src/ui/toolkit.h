@@ -59,7 +59,9 @@ void paint_focus_ring(Painter& painter, const ImRect& rect, float rounding);
 // The vertical scroll bar of the current window, over the right edge of its
 // contents. The window is begun with ImGuiWindowFlags_NoScrollbar, so that
 // the bar takes no layout width: what is laid out keeps its width whether the
-// window scrolls or not. Drawn after the contents, nothing covers it.
+// window scrolls or not. Drawn after the contents, nothing covers it. Its
+// thumb is as wide as the bar, with round ends, and can be dragged; a press
+// elsewhere on the bar brings the thumb there.
 void floating_scroll_bar();
 
 // [SECTION] Text
