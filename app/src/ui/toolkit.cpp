@@ -343,6 +343,7 @@ void begin_layer_area(Layer layer, const char* id, const ImRect& area, bool inte
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
                              ImGuiWindowFlags_NoBringToFrontOnFocus;
     if (!interactive) flags |= ImGuiWindowFlags_NoInputs;
+    if (layer != Layer::Sheet) flags |= ImGuiWindowFlags_NoFocusOnAppearing;
     ImGui::Begin(id, nullptr, flags);
     ImGui::PopStyleVar(2);
     toolkit().layered.emplace_back(layer, ImGui::GetCurrentWindow());

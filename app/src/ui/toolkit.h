@@ -136,7 +136,8 @@ enum class Layer : std::uint8_t { Panels, Veil, Backdrop, Sheet, Toasts };
 
 // An area of the window in a layer, without frame or fill; widgets go
 // between begin and end. An area that is not interactive lets the pointer
-// through.
+// through. Only a sheet takes the keyboard as it appears: a toast, a menu
+// or the veil coming up leaves the focus and any edit where they are.
 void begin_layer_area(Layer layer, const char* id, const ImRect& area, bool interactive);
 void end_layer_area();
 
