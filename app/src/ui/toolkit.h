@@ -152,17 +152,20 @@ void order_layers();
 // them have pushed. Hover texts wrap at this width.
 constexpr float kHoverTextWidth = 320;
 
-// The item under the pointer shows `text` next to the pointer.
-void hover_text(std::string_view text);
+// The item under the pointer shows `text` beside `own`, the rectangle of
+// the control it tells about: under it, or above it when the window has no
+// room under it, so that it never covers the control.
+void hover_text(std::string_view text, const ImRect& own);
 
 // A hover text with contents of the caller's own, drawn between the two.
-void begin_hover_text();
+void begin_hover_text(const ImRect& own);
 void end_hover_text();
 
 // The drop-down menu `id` (opened with ImGui::OpenPopupEx), right-aligned
 // under `anchor` and at least `min_width` wide; above the anchor when the
-// window ends below it. While it is open the contents go between begin (when
-// it gives true) and end.
+// window ends below it and has room above, else as low as the window lets it
+// stand whole. While it is open the contents go between begin (when it gives
+// true) and end.
 bool begin_menu_popup(ImGuiID id, const ImRect& anchor, float min_width);
 void end_menu_popup();
 

@@ -130,7 +130,7 @@ Response icon_button(IconKind kind, std::string_view tooltip) {
     if (r.pressed || r.hovered) painter.add(CircleShape{center, 15, r.pressed ? p.fill_active : p.fill_hover, {}});
     paint_icon(painter, square_at(center, 16), kind, p.text_secondary);
     if (r.focused) painter.add(CircleShape{center, 16, {}, {1.5f, p.accent}});
-    if (r.hovered) hover_text(tooltip);
+    if (r.hovered) hover_text(tooltip, r.rect);
     return r;
 }
 
@@ -445,7 +445,7 @@ Response truncated_label(std::string_view text, float size, Color color) {
     ImGui::PopStyleColor();
     ImGui::PopFont();
     Response r = label_response(id_of(text, 0x7A));
-    if (r.hovered && shown != text) hover_text(text);
+    if (r.hovered && shown != text) hover_text(text, r.rect);
     return r;
 }
 

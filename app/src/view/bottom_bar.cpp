@@ -81,7 +81,6 @@ float output_folder_pill(App& app, const ImRect& row) {
     const std::string label = output_folder_text(folder);
     ImGui::SetCursorScreenPos(row.Min);
     const ui::Response pill = ui::pill_button(label, kRowHeight);
-    view::hover_text(pill, folder ? to_valid_utf8(folder->native()) : std::string("Where the copies go"));
 
     // The menu is an area in front of the panels, open from a click on the
     // pill until a row is chosen, the pill is clicked again, the pointer
@@ -91,6 +90,8 @@ float output_folder_pill(App& app, const ImRect& row) {
     bool open = storage->GetBool(open_key, false);
     if (pill.clicked) open = !open;
     if (app.sheet.kind != Sheet::Kind::None) open = false;
+    // While its menu is open the pill says nothing over it.
+    if (!open) view::hover_text(pill, folder ? to_valid_utf8(folder->native()) : std::string("Where the copies go"));
 
     FolderChoice choice = FolderChoice::None;
     if (open) {
@@ -257,6 +258,7 @@ void make_it_fit_bar(App& app, ui::Color text_secondary) {
         ImGui::PopFont();
         ui::Response label;
         label.hovered = ImGui::IsItemHovered();
+        label.rect = label.hit = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
         if (shown != line) view::hover_text(label, line);
     }
     view::end_row(region);
