@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 #include "planner.h"
 #include "texts.h"
 #include "ui/widgets.h"
+#include "view/job_list.h"
 #include "view/main_view.h"
 #include "view_test_support.h"
 
@@ -125,6 +128,83 @@ TEST_F(BottomBarTest, StatusLineTellsWhatTheListHolds) {
         app_->queue->jobs.clear();
         for (const auto& [state, info] : c.jobs) add_job(state, info);
         EXPECT_EQ(status_line(*app_), c.line);
+    }
+}
+
+// Whether any window of the last frame painted `color`.
+bool painted_anywhere(ui::Color color) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+        if (testing::painted(data->CmdLists[i], color)) return true;
+    }
+    return false;
+}
+
+// When nothing can start, the status line points at the cards' notes: each
+// colour it names is on that many cards as it counts, and it names no colour
+// that no card shows. Driven by what each kind of card shows, one at a time
+// in the list; a new kind of card is a new row.
+TEST_F(BottomBarTest, StatusLineNamesOnlyTheNotesTheCardsShow) {
+    VideoInfo lean = testing::hd_video(10);
+    lean.video_bitrate = 40'000;
+    lean.file_bytes = 160'000;
+    const Destination smaller = Destination::smaller(Codec::H264);
+    ASSERT_EQ(plan_copy(lean, smaller, std::nullopt, false, 1.0).kind, PlanResult::Kind::AlreadyCompact);
+    struct Card {
+        JobState state;
+        std::optional<VideoInfo> info;
+        Destination destination;
+    };
+    using S = JobState;
+    const Destination discord = Destination::discord(DiscordTier::Free);
+    const Card too_long{S::Ready, kTooLong, discord};
+    const Card stopped_too_long{S::Cancelled, kTooLong, discord};
+    const Card compact{S::Ready, lean, smaller};
+    const Card stopped_compact{S::Cancelled, lean, smaller};
+    const Card failed{S::Failed, std::nullopt, discord};
+    const Card failed_too_long{S::Failed, kTooLong, discord};
+    struct Case {
+        std::vector<Card> cards;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{too_long}, "No video in the list fits yet: see the notes in orange."},
+        {{too_long, stopped_too_long}, "No video in the list fits yet: see the notes in orange."},
+        {{compact}, "Every video in the list is already compact."},
+        {{compact, stopped_compact}, "Every video in the list is already compact."},
+        {{compact, too_long}, "1 video is too long: see the note in orange."},
+        {{too_long, compact, stopped_too_long}, "2 videos are too long: see the notes in orange."},
+        {{compact, failed}, "1 failed: see the note in red."},
+        {{failed_too_long, too_long, compact, failed}, "2 failed: see the notes in red."},
+    };
+    const std::pair<std::string, ui::Color> colours[] = {{"orange", palette_.warning}, {"red", palette_.error}};
+    const auto add = [&](const Card& card) {
+        Job& job = add_job(card.state, card.info);
+        job.destination = card.destination;
+    };
+    const auto draw_list = [&] { job_list(*app_); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        app_->queue->jobs.clear();
+        for (const Card& card : c.cards) add(card);
+        const std::string line = status_line(*app_);
+        EXPECT_EQ(line, c.line);
+        // The cards one at a time: which colours each shows.
+        std::map<std::string, int> showing;
+        for (const Card& card : c.cards) {
+            app_->queue->jobs.clear();
+            add(card);
+            frame_text(frames_, {0, 0}, draw_list);
+            for (const auto& [word, colour] : colours) showing[word] += painted_anywhere(colour) ? 1 : 0;
+        }
+        const int counted = std::isdigit(static_cast<unsigned char>(line.front())) ? std::stoi(line) : -1;
+        for (const auto& [word, colour] : colours) {
+            if (line.find(word) == std::string::npos) continue;
+            EXPECT_GT(showing[word], 0) << "no card shows " << word;
+            if (counted >= 0) {
+                EXPECT_EQ(counted, showing[word]) << "cards in " << word;
+            }
+        }
     }
 }
 
