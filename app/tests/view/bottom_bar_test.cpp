@@ -150,6 +150,18 @@ TEST_F(BottomBarTest, StatusLineNamesOnlyTheNotesTheCardsShow) {
     lean.file_bytes = 160'000;
     const Destination smaller = Destination::smaller(Codec::H264);
     ASSERT_EQ(plan_copy(lean, smaller, std::nullopt, false, 1.0).kind, PlanResult::Kind::AlreadyCompact);
+    // A 13 MB lecture is within WhatsApp's limit, and no copy that still
+    // looks okay would be smaller: it needs no copy.
+    VideoInfo lecture = testing::hd_video(1500);
+    lecture.fps = 10;
+    lecture.width = 320;
+    lecture.height = 240;
+    lecture.file_bytes = 13'000'000;
+    lecture.video_bitrate = 37'333;
+    const Destination whatsapp = Destination::whatsapp();
+    const PlanResult lecture_plan = plan_copy(lecture, whatsapp, std::nullopt, false, 1.0);
+    ASSERT_EQ(lecture_plan.kind, PlanResult::Kind::AlreadyCompact);
+    ASSERT_TRUE(lecture_plan.plan.limit);
     struct Card {
         JobState state;
         std::optional<VideoInfo> info;
@@ -163,6 +175,8 @@ TEST_F(BottomBarTest, StatusLineNamesOnlyTheNotesTheCardsShow) {
     const Card stopped_compact{S::Cancelled, lean, smaller};
     const Card failed{S::Failed, std::nullopt, discord};
     const Card failed_too_long{S::Failed, kTooLong, discord};
+    const Card fits{S::Ready, lecture, whatsapp};
+    const Card stopped_fits{S::Cancelled, lecture, whatsapp};
     struct Case {
         std::vector<Card> cards;
         std::string line;
@@ -176,6 +190,11 @@ TEST_F(BottomBarTest, StatusLineNamesOnlyTheNotesTheCardsShow) {
         {{too_long, compact, stopped_too_long}, "2 videos are too long: see the notes in orange."},
         {{compact, failed}, "1 failed: see the note in red."},
         {{failed_too_long, too_long, compact, failed}, "2 failed: see the notes in red."},
+        {{fits}, "Every video in the list already fits, so none needs a copy."},
+        {{fits, stopped_fits}, "Every video in the list already fits, so none needs a copy."},
+        {{fits, compact}, "No video in the list needs a copy."},
+        {{fits, too_long, compact}, "1 video is too long: see the note in orange."},
+        {{fits, failed}, "1 failed: see the note in red."},
     };
     const std::pair<std::string, ui::Color> colours[] = {{"orange", palette_.warning}, {"red", palette_.error}};
     const auto add = [&](const Card& card) {
