@@ -94,6 +94,10 @@ Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
         return {};
     }
     if (t < s.start - 0.5 * s.frame_time) return {};  // decoded on the way from the key frame
+    // A picture thinned out is still shown: the one kept before it lasts
+    // until this one would have ended.
+    const double shown_until = t + static_cast<double>(sample.duration()) / 10'000'000;
+    s.pictures_end = std::max(s.pictures_end, std::min(shown_until, s.end));
     if (s.reduce_rate && t - s.last_kept < 0.9 * s.frame_time) return {};
     s.last_kept = t;
     const double time = s.first_frame ? 0.0 : std::max(t - s.start, 0.0);
@@ -110,6 +114,18 @@ Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
     if (fraction > s.progress_reported) {
         s.progress_reported = fraction;
         if (s.progress != nullptr && *s.progress) (*s.progress)(fraction);
+    }
+    return {};
+}
+
+// Once the video is done, the copy's video is told to end where the kept
+// pictures end: a last picture held for seconds keeps its time, and a trim
+// that ends inside it ends the copy there.
+Result<void> end_pictures(TranscodeState& s) {
+    s.pictures_ended = true;
+    if (s.video_written == 0 || !std::isfinite(s.pictures_end)) return {};
+    if (auto set = s.writer->set_end(s.video_out, to_ticks(std::max(s.pictures_end - s.start, 0.0))); !set) {
+        return fail(writing_stopped(set.failure()));
     }
     return {};
 }
@@ -362,12 +378,16 @@ Result<void> transcode(TranscodeState& s) {
                 if (Result<void> written = write_picture(s, *read->sample, t); !written) return written;
             }
             if (read->end_of_stream) s.video_done = true;
+            if (s.video_done && !s.pictures_ended) {
+                if (Result<void> ended = end_pictures(s); !ended) return ended;
+            }
         } else if (s.audio && s.audio_out && read->stream_index == s.audio->stream_index) {
             if (read->sample && !s.audio_done) {
                 if (Result<void> written = write_sound(s, *read->sample, t); !written) return written;
             }
             if (read->end_of_stream) s.audio_done = true;
         } else if (read->end_of_stream && read->stream_index == av::kAnyStream) {
+            if (!s.pictures_ended) return end_pictures(s);
             return {};
         }
     }

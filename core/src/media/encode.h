@@ -74,6 +74,10 @@ struct TranscodeState {
     std::uint64_t video_written = 0;
     // Where the latest picture read ends, in seconds of the source.
     double video_reached = -std::numeric_limits<double>::infinity();
+    // Where the pictures of the kept part end, in seconds of the source: the
+    // copy's video ends there too, however long its last picture is held.
+    double pictures_end = -std::numeric_limits<double>::infinity();
+    bool pictures_ended = false;  // the writer was told that end
     bool audio_started = false;
     double audio_base = 0;
     std::uint64_t audio_frames_written = 0;

@@ -16,6 +16,9 @@
 //    16-bit interleaved PCM at the rate and channel count asked for.
 //  - SinkWriter encodes synchronously inside write_sample, so every sample it
 //    has received is also encoded when write_sample returns.
+//  - A written video stream lasts from its first picture to its end (set_end,
+//    else one frame past its last picture), in the file's index as when it
+//    is shown, however its pictures are spaced and reordered.
 //  - Nothing here is shared between threads; each thread opens its own.
 //
 // [SECTION] Index
@@ -274,6 +277,10 @@ public:
     Result<std::uint32_t, Error> add_audio_stream(const AudioStreamSettings& settings);
     Outcome begin_writing();
     Outcome write_sample(std::uint32_t stream, const Sample& sample);
+    // Where a video stream ends (100 ns from the start): its last picture is
+    // shown until then. Without it, or when it comes earlier, the stream ends
+    // one frame after its last picture.
+    Outcome set_end(std::uint32_t stream, std::int64_t time);
     Outcome finalize();
 
     WriterStatistics statistics(std::uint32_t stream) const;
