@@ -453,6 +453,60 @@ TEST_F(Conversion, SoundRunningPastThePictureIsNoFault) {
     }
 }
 
+// One ffmpeg run that makes several files of the same inputs, each output
+// its name in the folder and the options before it.
+struct Output {
+    std::string name;
+    std::vector<std::string> options;
+};
+
+void make_files(const fs::path& folder, std::vector<std::string> inputs, const std::vector<Output>& outputs) {
+    std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y"};
+    command.insert(command.end(), inputs.begin(), inputs.end());
+    for (const Output& output : outputs) {
+        command.insert(command.end(), output.options.begin(), output.options.end());
+        command.push_back((folder / output.name).native());
+    }
+    EXPECT_EQ(testing::run_command(command).exit_code, 0) << "ffmpeg could not make " << outputs.front().name;
+}
+
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-c:a", "aac"};
+// One encoding thread: on a busy machine the VP8 encoder's threads wait on each other.
+const std::vector<std::string> kVp8 = {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-threads", "1",
+                                       "-c:a", "libopus"};
+
+TEST_F(Conversion, OnePictureWithLongSoundIsCopiedWhole) {
+    // A still picture over ten seconds of sound, in containers that state
+    // the picture's own length, the container's only, or none.
+    const fs::path folder = testing::shared_folder().path();
+    const std::vector<Output> files = {
+        {"one picture.mkv", kH264},
+        {"one picture.webm", kVp8},
+        {"one picture.mp4", kH264},
+        {"one picture.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+        {"one picture.flv", kH264},
+        {"one picture.wmv", {"-c:v", "wmv2", "-c:a", "wmav2"}},
+    };
+    make_files(folder,
+               {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30,trim=end_frame=1", "-f", "lavfi", "-i",
+                "sine=duration=10"},
+               files);
+    for (const Output& file : files) {
+        SCOPED_TRACE(file.name);
+        const Result<ConvertOutcome> made = run(request(folder / file.name, Destination::email()));
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        const json probe = testing::ffprobe(made->path);
+        const json* sound = testing::stream_of_type(probe, "audio");
+        ASSERT_NE(sound, nullptr);
+        EXPECT_NEAR(std::stod((*sound)["duration"].get<std::string>()), 10, 0.1);
+        ASSERT_NE(video_of(probe), nullptr);
+        EXPECT_GE(std::stoi((*video_of(probe))["nb_read_frames"].get<std::string>()), 1);
+    }
+}
+
 TEST_F(Conversion, APictureGraphThatFailsFailsTheCopy) {
     // After ten pictures, zscale refuses a 4:2:0 picture of odd width.
     av::set_video_chain_edit([](const std::string& chain) {

@@ -159,7 +159,10 @@ public:
     // Seconds from the container, 0 when it states none.
     double duration() const;
     // Where a stream's own length ends (100 ns from the start) as the file
-    // states it; nothing when it states none or only guesses from the bit rate.
+    // states it for that stream: an MP4 or QuickTime media header, an AVI
+    // stream header, a Matroska DURATION tag. Nothing when it states none:
+    // the container's length, or one read off the time stamps or guessed
+    // from the bit rate, is no statement about the stream.
     std::optional<std::int64_t> stream_end(std::uint32_t stream) const;
     // The demuxer's name, e.g. "mov,mp4,m4a,3gp,3g2,mj2" or "matroska,webm".
     std::string container_name() const;
