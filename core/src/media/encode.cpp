@@ -276,7 +276,8 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     if (const std::optional<std::int64_t> end = reader.stream_end(video->stream_index)) {
         video_end = static_cast<double>(*end) / 10'000'000;
     }
-    if (std::optional<std::string> stopped = early_stop_text(d.start, d.end, video_end, state.video_reached)) {
+    if (std::optional<std::string> stopped =
+            early_stop_text(d.start, d.end, video_end, state.video_reached, 1.0 / std::max(facts.fps, 1.0))) {
         return final_failure(*stopped);
     }
 
@@ -349,13 +350,16 @@ std::optional<std::uint32_t> parse_adapter_index(const char* value) {
 }
 
 std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
-                                           double reached) {
+                                           double reached, double frame_time) {
     // Without the video's own end, a trim's end may lie past it where only
     // sound goes on: nothing can be told.
     if (!video_end) return std::nullopt;
     const double kept_end = std::min(trim_end, *video_end);
     if (!std::isfinite(kept_end)) return std::nullopt;
-    const double slack = std::max(1.0, 0.02 * std::max(kept_end - start, 0.0));
+    // Healthy files of every kind read here end within one frame of the
+    // length they state (an AVI header may count one frame more than it
+    // holds); a download cut short misses tenths of a second or more.
+    const double slack = 2 * std::max(frame_time, 0.0);
     if (reached >= kept_end - slack) return std::nullopt;
     return fmt::format("The video stops at {} of {}; the file may be damaged or still being written.",
                        clock_text(std::max(reached, start)), clock_text(kept_end));

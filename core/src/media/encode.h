@@ -89,13 +89,14 @@ struct TranscodeState {
 // Moves samples until both streams are done; failures are sentences.
 Result<void> transcode(TranscodeState& state);
 
-// When the pictures read stop well before the kept part's end of the video
-// (the trim's end, or the video's own end when that comes first): the
-// sentence that says where and why, else nothing. Sound that runs on past
-// the picture is no fault, so only the video's own end counts, and without
-// it nothing is told.
+// When the pictures read stop before the kept part's end of the video (the
+// trim's end, or the video's own end when that comes first) by more than
+// two of the source's frames (`frame_time` seconds each): the sentence that
+// says where and why, else nothing. Sound that runs on past the picture is
+// no fault, so only the length the file states for the video counts, and
+// without it nothing is told.
 std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
-                                           double reached);
+                                           double reached, double frame_time);
 
 // Seconds as the layer's 100-ns ticks: rounded, NaN as 0, saturated.
 std::int64_t to_ticks(double seconds);
