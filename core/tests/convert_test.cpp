@@ -544,6 +544,67 @@ TEST_F(Conversion, SoundWhoseTimesJitterPlaysWithoutBreaks) {
         int loudest = 0;
         for (size_t i = at; i < at + 240; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(copy[i])));
         ASSERT_GT(loudest, 2'000) << "quiet at " << static_cast<double>(at) / 48'000 << " s";
+// [SECTION] Where the picture ends
+
+// A screen recording that stops on a still page: 90 pictures at 30 fps, the
+// last one held for five seconds (7.97 s in all), silent or with sound to
+// its end.
+fs::path held_clip(const std::string& name, bool sound) {
+    const fs::path folder = testing::shared_folder().path();
+    if (fs::exists(folder / name)) return folder / name;
+    const fs::path pictures = folder / "held pictures.mp4";
+    if (!fs::exists(pictures)) {
+        testing::ffmpeg_file(folder, pictures.filename(),
+                             {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30", "-frames:v", "90", "-c:v",
+                              "libx264", "-bf", "0"});
+    }
+    std::vector<std::string> arguments = {"-i", pictures.native()};
+    if (sound) {
+        arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=duration=7.967", "-map", "0:v", "-map", "1:a",
+                                           "-c:a", "aac"});
+    }
+    // The last picture's own duration, as a recorder writes it.
+    arguments.insert(arguments.end(), {"-c:v", "copy", "-bsf:v", R"(setts=duration=if(eq(N\,89)\,5/TB\,DURATION))"});
+    return testing::ffmpeg_file(folder, name, arguments);
+}
+
+// How long a file's video stream lasts, as an outside reader sees it.
+double video_length(const fs::path& path) {
+    const json probe = testing::ffprobe(path, false);
+    const json* video = testing::stream_of_type(probe, "video");
+    if (video == nullptr || !video->contains("duration")) return 0;
+    return std::stod((*video)["duration"].get<std::string>());
+}
+
+TEST_F(Conversion, AHeldLastPictureKeepsItsTime) {
+    const double frame = 1.0 / 30;
+    const struct {
+        const char* name;
+        bool sound;
+        std::optional<TrimRange> trim;
+        double end;
+    } cases[] = {
+        {"held.mp4", false, std::nullopt, 7.967},
+        {"held with sound.mp4", true, std::nullopt, 7.967},
+        // The trim ends inside the held picture: the copy ends with the trim.
+        {"held.mp4", false, TrimRange{1.0, 6.0}, 5.0},
+        {"held with sound.mp4", true, TrimRange{1.0, 6.0}, 5.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, trim {}", c.name, c.trim ? fmt::format("{}–{}", c.trim->start, c.trim->end)
+                                                                : std::string("none")));
+        const fs::path source = held_clip(c.name, c.sound);
+        if (!c.trim) {
+            ASSERT_NEAR(video_length(source), c.end, 0.001);
+        }
+        const Result<ConvertOutcome> made = run(request(source, Destination::email(), c.trim));
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        EXPECT_NEAR(video_length(made->path), c.end, frame);
+        const json probe = testing::ffprobe(made->path, false);
+        EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), c.end, frame);
     }
 }
 
@@ -601,6 +662,213 @@ TEST_F(Conversion, SoundRunningPastThePictureIsNoFault) {
         const json probe = testing::ffprobe(made->path);
         ASSERT_NE(video_of(probe), nullptr);
         EXPECT_EQ((*video_of(probe))["nb_read_frames"], "90");
+    }
+}
+
+// One ffmpeg run that makes several files of the same inputs, each output
+// its name in the folder and the options before it.
+struct Output {
+    std::string name;
+    std::vector<std::string> options;
+};
+
+void make_files(const fs::path& folder, std::vector<std::string> inputs, const std::vector<Output>& outputs) {
+    std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y"};
+    command.insert(command.end(), inputs.begin(), inputs.end());
+    for (const Output& output : outputs) {
+        command.insert(command.end(), output.options.begin(), output.options.end());
+        command.push_back((folder / output.name).native());
+    }
+    EXPECT_EQ(testing::run_command(command).exit_code, 0) << "ffmpeg could not make " << outputs.front().name;
+}
+
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-c:a", "aac"};
+// One encoding thread: on a busy machine the VP8 encoder's threads wait on each other.
+const std::vector<std::string> kVp8 = {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-threads", "1",
+                                       "-c:a", "libopus"};
+
+TEST_F(Conversion, OnePictureWithLongSoundIsCopiedWhole) {
+    // A still picture over ten seconds of sound, in containers that state
+    // the picture's own length, the container's only, or none.
+    const fs::path folder = testing::shared_folder().path();
+    const std::vector<Output> files = {
+        {"one picture.mkv", kH264},
+        {"one picture.webm", kVp8},
+        {"one picture.mp4", kH264},
+        {"one picture.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+        {"one picture.flv", kH264},
+        {"one picture.wmv", {"-c:v", "wmv2", "-c:a", "wmav2"}},
+    };
+    make_files(folder,
+               {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30,trim=end_frame=1", "-f", "lavfi", "-i",
+                "sine=duration=10"},
+               files);
+    for (const Output& file : files) {
+        SCOPED_TRACE(file.name);
+        const Result<ConvertOutcome> made = run(request(folder / file.name, Destination::email()));
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        const json probe = testing::ffprobe(made->path);
+        const json* sound = testing::stream_of_type(probe, "audio");
+        ASSERT_NE(sound, nullptr);
+        EXPECT_NEAR(std::stod((*sound)["duration"].get<std::string>()), 10, 0.1);
+        ASSERT_NE(video_of(probe), nullptr);
+        EXPECT_GE(std::stoi((*video_of(probe))["nb_read_frames"].get<std::string>()), 1);
+    }
+}
+
+// What the reader makes of a file's pictures: where the first starts, where
+// the last ends, and where the file says its video ends, in seconds.
+struct PictureSpan {
+    double first = std::numeric_limits<double>::infinity();
+    double reached = -std::numeric_limits<double>::infinity();
+    std::optional<double> stated_end;
+};
+
+PictureSpan picture_span(const fs::path& path) {
+    PictureSpan span;
+    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
+    if (!opened) return span;
+    av::SourceReader& reader = *opened;
+    std::uint32_t video = 0;
+    while (video < reader.stream_count() && reader.native_type(video)->major != av::MajorType::Video) ++video;
+    if (video == reader.stream_count()) return span;
+    reader.set_stream_selection(av::kAllStreams, false);
+    reader.set_stream_selection(video, true);
+    if (!reader.set_current_type(video, video_media_type(av::RawFormat::NV12, 32, 24))) return span;
+    while (true) {
+        Result<av::ReadResult, MediaError> read = reader.read_sample(video);
+        if (!read || read->error || read->end_of_stream) break;
+        if (!read->sample) continue;
+        const double t = static_cast<double>(read->timestamp) / 10'000'000;
+        span.first = std::min(span.first, t);
+        span.reached = std::max(span.reached, t + static_cast<double>(read->sample->duration()) / 10'000'000);
+    }
+    if (const std::optional<std::int64_t> end = reader.stream_end(video)) {
+        span.stated_end = static_cast<double>(*end) / 10'000'000;
+    }
+    return span;
+}
+
+// Cuts a file short where the first packet at or after a time lies, as a
+// download that stopped there.
+void cut_before(const fs::path& path, double seconds) {
+    const testing::CommandResult packets =
+        testing::run_command({"ffprobe", "-v", "error", "-show_entries", "packet=pts_time,pos", "-of", "csv=p=0",
+                              path.native()});
+    std::uintmax_t at = fs::file_size(path);
+    std::istringstream lines(packets.output);
+    for (std::string line; std::getline(lines, line);) {
+        double time = 0;
+        unsigned long long pos = 0;
+        if (std::sscanf(line.c_str(), "%lf,%llu", &time, &pos) == 2 && time >= seconds) {
+            at = std::min<std::uintmax_t>(at, pos);
+        }
+    }
+    fs::resize_file(path, at);
+}
+
+TEST_F(Conversion, EarlyEndsAreToldFromHealthyEnds) {
+    const fs::path folder = testing::shared_folder().path();
+    const auto picture_and_sound = [](const std::string& picture, const std::string& sound) {
+        return std::vector<std::string>{"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound};
+    };
+    // Healthy files of every container the program opens.
+    make_files(folder, picture_and_sound("testsrc2=size=160x120:rate=30:duration=2", "sine=duration=2"),
+               {{"no b-frames.mp4", {"-c:v", "libx264", "-bf", "0", "-c:a", "aac"}},
+                {"b-frames.mp4", kH264},
+                {"quicktime.mov", kH264},
+                {"matroska.mkv", kH264},
+                {"webm.webm", kVp8},
+                {"avi.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+                {"avi with b-frames.avi", {"-c:v", "mpeg4", "-bf", "2", "-c:a", "libmp3lame"}},
+                {"transport stream.ts", kH264},
+                {"flash.flv", kH264},
+                {"windows media.wmv", {"-c:v", "wmv2", "-c:a", "wmav2"}},
+                {"program stream.mpg", {"-c:v", "mpeg2video", "-c:a", "mp2"}}});
+    // Cut from the start without decoding: the edit list starts half a
+    // second into the first group of pictures.
+    make_files(folder, {"-ss", "0.5", "-i", (folder / "b-frames.mp4").native()},
+               {{"edit list.mp4", {"-c", "copy"}}});
+    // A recording that drops to one picture in three after a second.
+    make_files(folder,
+               picture_and_sound(R"(testsrc2=size=160x120:rate=30:duration=2,select='lt(t\,1)+not(mod(n\,3))')",
+                                 "sine=duration=2"),
+               {{"uneven.mp4", {"-fps_mode", "vfr", "-c:v", "libx264", "-c:a", "aac"}},
+                {"uneven.mkv", {"-fps_mode", "vfr", "-c:v", "libx264", "-c:a", "aac"}}});
+    make_files(folder, picture_and_sound("testsrc2=size=160x120:rate=30:duration=2", "sine=duration=4"),
+               {{"sound past the video.mp4", kH264}, {"sound past the video.mkv", kH264}});
+    // Damaged: three-second downloads that stopped at 90 % of their bytes
+    // (the MP4 with its index first, so that it still states its whole
+    // length), and two minutes that miss their last 2.2 seconds.
+    std::vector<std::string> index_first = kH264;
+    index_first.insert(index_first.end(), {"-movflags", "+faststart"});
+    make_files(folder, picture_and_sound("testsrc2=size=160x120:rate=30:duration=3", "sine=duration=3"),
+               {{"download.mp4", index_first}, {"download.mkv", kH264}, {"download.webm", kVp8}});
+    make_files(folder, {"-f", "lavfi", "-i", "testsrc2=size=128x72:rate=5:duration=120"},
+               {{"two minutes.mp4", {"-c:v", "libx264", "-bf", "0", "-movflags", "+faststart"}}});
+    held_clip("held.mp4", false);
+    held_clip("held with sound.mp4", true);
+
+    const std::string why = "; the file may be damaged or still being written.";
+    const struct {
+        const char* name;
+        double cut_share;                    // of the bytes kept; 1 keeps them all
+        double cut_at;                       // seconds from which packets are cut off; 0 cuts none
+        std::optional<std::string> failure;  // nothing: the copy is made
+    } cases[] = {
+        {"no b-frames.mp4", 1, 0, {}},
+        {"b-frames.mp4", 1, 0, {}},
+        {"edit list.mp4", 1, 0, {}},
+        {"quicktime.mov", 1, 0, {}},
+        {"matroska.mkv", 1, 0, {}},
+        {"webm.webm", 1, 0, {}},
+        {"avi.avi", 1, 0, {}},
+        {"avi with b-frames.avi", 1, 0, {}},
+        {"transport stream.ts", 1, 0, {}},
+        {"flash.flv", 1, 0, {}},
+        {"windows media.wmv", 1, 0, {}},
+        {"program stream.mpg", 1, 0, {}},
+        {"uneven.mp4", 1, 0, {}},
+        {"uneven.mkv", 1, 0, {}},
+        {"held.mp4", 1, 0, {}},
+        {"held with sound.mp4", 1, 0, {}},
+        {"sound past the video.mp4", 1, 0, {}},
+        {"sound past the video.mkv", 1, 0, {}},
+        {"download.mp4", 0.9, 0, "The video stops at 0:02 of 0:03" + why},
+        {"download.mkv", 0.9, 0, "The video stops at 0:02 of 0:03" + why},
+        {"download.webm", 0.9, 0, "The video stops at 0:02 of 0:03" + why},
+        {"two minutes.mp4", 1, 117.8, "The video stops at 1:57 of 2:00" + why},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = folder / c.name;
+        if (c.cut_share < 1) {
+            const double kept = static_cast<double>(fs::file_size(source)) * c.cut_share;
+            fs::resize_file(source, static_cast<std::uintmax_t>(kept));
+        }
+        if (c.cut_at > 0) cut_before(source, c.cut_at);
+        const PictureSpan span = picture_span(source);
+        ASSERT_LT(span.first, span.reached);
+        const Result<ConvertOutcome> made = run(request(source, Destination::email()));
+        std::printf("%-25s pictures %.3f–%.3f s, stated end %s: %s\n", c.name, span.first, span.reached,
+                    span.stated_end ? fmt::format("{:.3f} s, shortfall {:+.3f} s", *span.stated_end,
+                                                  *span.stated_end - span.reached)
+                                                  .c_str()
+                                    : "none",
+                    made ? "copied" : made.error().c_str());
+        if (c.failure) {
+            EXPECT_EQ(made ? std::string("a copy") : made.error(), *c.failure);
+            continue;
+        }
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        // The copy's pictures last as long as the source's.
+        EXPECT_NEAR(video_length(made->path), span.reached - span.first, 2.0 / 30);
     }
 }
 

@@ -136,6 +136,10 @@ Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
         return {};
     }
     if (t < s.start - 0.5 * s.frame_time) return {};  // decoded on the way from the key frame
+    // A picture thinned out is still shown: the one kept before it lasts
+    // until this one would have ended.
+    const double shown_until = t + static_cast<double>(sample.duration()) / 10'000'000;
+    s.pictures_end = std::max(s.pictures_end, std::min(shown_until, s.end));
     if (s.reduce_rate && t - s.last_kept < 0.9 * s.frame_time) return {};
     s.last_kept = t;
     const double time = s.first_frame ? 0.0 : std::max(t - s.start, 0.0);
@@ -152,6 +156,18 @@ Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
     if (fraction > s.progress_reported) {
         s.progress_reported = fraction;
         if (s.progress != nullptr && *s.progress) (*s.progress)(fraction);
+    }
+    return {};
+}
+
+// Once the video is done, the copy's video is told to end where the kept
+// pictures end: a last picture held for seconds keeps its time, and a trim
+// that ends inside it ends the copy there.
+Result<void> end_pictures(TranscodeState& s) {
+    s.pictures_ended = true;
+    if (s.video_written == 0 || !std::isfinite(s.pictures_end)) return {};
+    if (auto set = s.writer->set_end(s.video_out, to_ticks(std::max(s.pictures_end - s.start, 0.0))); !set) {
+        return fail(writing_stopped(set.failure()));
     }
     return {};
 }
@@ -302,7 +318,8 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     if (const std::optional<std::int64_t> end = reader.stream_end(video->stream_index)) {
         video_end = static_cast<double>(*end) / 10'000'000;
     }
-    if (std::optional<std::string> stopped = early_stop_text(d.start, d.end, video_end, state.video_reached)) {
+    if (std::optional<std::string> stopped =
+            early_stop_text(d.start, d.end, video_end, state.video_reached, 1.0 / std::max(facts.fps, 1.0))) {
         return final_failure(*stopped);
     }
 
@@ -375,13 +392,16 @@ std::optional<std::uint32_t> parse_adapter_index(const char* value) {
 }
 
 std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
-                                           double reached) {
+                                           double reached, double frame_time) {
     // Without the video's own end, a trim's end may lie past it where only
     // sound goes on: nothing can be told.
     if (!video_end) return std::nullopt;
     const double kept_end = std::min(trim_end, *video_end);
     if (!std::isfinite(kept_end)) return std::nullopt;
-    const double slack = std::max(1.0, 0.02 * std::max(kept_end - start, 0.0));
+    // Healthy files of every kind read here end within one frame of the
+    // length they state (an AVI header may count one frame more than it
+    // holds); a download cut short misses tenths of a second or more.
+    const double slack = 2 * std::max(frame_time, 0.0);
     if (reached >= kept_end - slack) return std::nullopt;
     return fmt::format("The video stops at {} of {}; the file may be damaged or still being written.",
                        clock_text(std::max(reached, start)), clock_text(kept_end));
@@ -404,12 +424,16 @@ Result<void> transcode(TranscodeState& s) {
                 if (Result<void> written = write_picture(s, *read->sample, t); !written) return written;
             }
             if (read->end_of_stream) s.video_done = true;
+            if (s.video_done && !s.pictures_ended) {
+                if (Result<void> ended = end_pictures(s); !ended) return ended;
+            }
         } else if (s.audio && s.audio_out && read->stream_index == s.audio->stream_index) {
             if (read->sample && !s.audio_done) {
                 if (Result<void> written = write_sound(s, *read->sample, t); !written) return written;
             }
             if (read->end_of_stream) s.audio_done = true;
         } else if (read->end_of_stream && read->stream_index == av::kAnyStream) {
+            if (!s.pictures_ended) return end_pictures(s);
             return {};
         }
     }

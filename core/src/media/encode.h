@@ -77,6 +77,10 @@ struct TranscodeState {
     // The copy's sound is one unbroken run from `audio_base` on: holes in the
     // source's sound become silence and sound that goes back over what was
     // written is left out (`join_sound`), so every sound keeps its source time.
+    // Where the pictures of the kept part end, in seconds of the source: the
+    // copy's video ends there too, however long its last picture is held.
+    double pictures_end = -std::numeric_limits<double>::infinity();
+    bool pictures_ended = false;  // the writer was told that end
     bool audio_started = false;
     double audio_base = 0;  // the copy's time of the first sound frame
     std::uint64_t audio_frames_written = 0;
@@ -88,13 +92,14 @@ struct TranscodeState {
 // Moves samples until both streams are done; failures are sentences.
 Result<void> transcode(TranscodeState& state);
 
-// When the pictures read stop well before the kept part's end of the video
-// (the trim's end, or the video's own end when that comes first): the
-// sentence that says where and why, else nothing. Sound that runs on past
-// the picture is no fault, so only the video's own end counts, and without
-// it nothing is told.
+// When the pictures read stop before the kept part's end of the video (the
+// trim's end, or the video's own end when that comes first) by more than
+// two of the source's frames (`frame_time` seconds each): the sentence that
+// says where and why, else nothing. Sound that runs on past the picture is
+// no fault, so only the length the file states for the video counts, and
+// without it nothing is told.
 std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
-                                           double reached);
+                                           double reached, double frame_time);
 
 // Seconds as the layer's 100-ns ticks: rounded, NaN as 0, saturated.
 std::int64_t to_ticks(double seconds);

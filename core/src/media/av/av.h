@@ -19,6 +19,9 @@
 //  - SinkWriter writes a sound stream as one unbroken run: the first sound
 //    sample's time places it, and each later one follows the one before,
 //    whatever its own time says. Holes and overlaps are the caller's to mend.
+//  - A written video stream lasts from its first picture to its end (set_end,
+//    else one frame past its last picture), in the file's index as when it
+//    is shown, however its pictures are spaced and reordered.
 //  - Nothing here is shared between threads; each thread opens its own.
 //
 // [SECTION] Index
@@ -159,7 +162,10 @@ public:
     // Seconds from the container, 0 when it states none.
     double duration() const;
     // Where a stream's own length ends (100 ns from the start) as the file
-    // states it; nothing when it states none or only guesses from the bit rate.
+    // states it for that stream: an MP4 or QuickTime media header, an AVI
+    // stream header, a Matroska DURATION tag. Nothing when it states none:
+    // the container's length, or one read off the time stamps or guessed
+    // from the bit rate, is no statement about the stream.
     std::optional<std::int64_t> stream_end(std::uint32_t stream) const;
     // The demuxer's name, e.g. "mov,mp4,m4a,3gp,3g2,mj2" or "matroska,webm".
     std::string container_name() const;
@@ -277,6 +283,10 @@ public:
     Result<std::uint32_t, Error> add_audio_stream(const AudioStreamSettings& settings);
     Outcome begin_writing();
     Outcome write_sample(std::uint32_t stream, const Sample& sample);
+    // Where a video stream ends (100 ns from the start): its last picture is
+    // shown until then. Without it, or when it comes earlier, the stream ends
+    // one frame after its last picture.
+    Outcome set_end(std::uint32_t stream, std::int64_t time);
     Outcome finalize();
 
     WriterStatistics statistics(std::uint32_t stream) const;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -46,6 +47,15 @@ std::optional<double> tagged_end_seconds(const AVStream* stream) {
     const double total = hours * 3600.0 + minutes * 60.0 + seconds;
     if (!std::isfinite(total) || total <= 0) return std::nullopt;
     return total;
+}
+
+// The headers that give each stream its own length: MP4 and QuickTime (the
+// media header, cut by the edit list) and AVI (the stream header). Windows
+// Media gives every stream the whole file's length; the others state none.
+bool states_stream_lengths(const AVInputFormat* input) {
+    if (input == nullptr || input->name == nullptr) return false;
+    const std::string_view name = input->name;
+    return name.starts_with("mov,") || name == "avi";
 }
 
 Error invalid_request(const char* what) { return Error{AVERROR(EINVAL), what}; }
@@ -106,6 +116,9 @@ struct StreamState {
     int resampler_rate = 0;
     AVChannelLayout resampler_layout{};
 
+    // The stream's own length as the file's header states it, before FFmpeg
+    // fills in guesses (stream time base); nothing when it states none.
+    std::optional<std::int64_t> stated_duration;
     std::int64_t next_time = 0;  // where the next block starts when a frame has no time
     bool end_queued = false;     // its end is waiting in the queue or was delivered
     bool end_delivered = false;
@@ -491,6 +504,16 @@ Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path
     av_dict_free(&options);
     if (opened < 0) return ffmpeg_error(opened);
     InputPtr format(raw);
+    // Finding the stream facts fills in each stream's length from the
+    // container's, or from the time stamps at the file's end, where the
+    // header states none: only what the header itself says is the stream's.
+    std::vector<std::optional<std::int64_t>> stated(format->nb_streams);
+    if (states_stream_lengths(format->iformat)) {
+        for (std::uint32_t i = 0; i < format->nb_streams; ++i) {
+            const AVStream* stream = format->streams[i];
+            if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) stated[i] = stream->duration;
+        }
+    }
     if (int r = avformat_find_stream_info(format.get(), nullptr); r < 0) return ffmpeg_error(r);
 
     auto state = std::make_unique<State>();
@@ -499,6 +522,8 @@ Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path
     for (std::uint32_t i = 0; i < count; ++i) {
         StreamState s;
         s.stream = format->streams[i];
+        // Streams found only while finding the facts state nothing.
+        if (i < stated.size()) s.stated_duration = stated[i];
         switch (s.stream->codecpar->codec_type) {
             case AVMEDIA_TYPE_VIDEO:
                 // Cover art travels as a one-picture video stream; it is no video.
@@ -568,12 +593,11 @@ void set_video_chain_edit(std::function<std::string(const std::string&)> edit) {
 
 std::optional<std::int64_t> SourceReader::stream_end(std::uint32_t index) const {
     if (index >= state_->streams.size()) return std::nullopt;
-    const AVFormatContext* format = state_->format.get();
-    if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
-    const AVStream* stream = state_->streams[index].stream;
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    const StreamState& s = state_->streams[index];
+    const AVStream* stream = s.stream;
+    if (s.stated_duration) {
         const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        return state_->frame_ticks(start + stream->duration, stream->time_base);
+        return state_->frame_ticks(start + *s.stated_duration, stream->time_base);
     }
     if (const std::optional<double> end = tagged_end_seconds(stream)) {
         return static_cast<std::int64_t>(std::llround(*end * 10'000'000)) - state_->start_ticks;
