@@ -366,6 +366,70 @@ TEST_F(Conversion, UnevenFramesKeepTheirTimes) {
     }
 }
 
+// [SECTION] Where the picture ends
+
+// A screen recording that stops on a still page: 90 pictures at 30 fps, the
+// last one held for five seconds (7.97 s in all), silent or with sound to
+// its end.
+fs::path held_clip(const std::string& name, bool sound) {
+    const fs::path folder = testing::shared_folder().path();
+    if (fs::exists(folder / name)) return folder / name;
+    const fs::path pictures = folder / "held pictures.mp4";
+    if (!fs::exists(pictures)) {
+        testing::ffmpeg_file(folder, pictures.filename(),
+                             {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30", "-frames:v", "90", "-c:v",
+                              "libx264", "-bf", "0"});
+    }
+    std::vector<std::string> arguments = {"-i", pictures.native()};
+    if (sound) {
+        arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=duration=7.967", "-map", "0:v", "-map", "1:a",
+                                           "-c:a", "aac"});
+    }
+    // The last picture's own duration, as a recorder writes it.
+    arguments.insert(arguments.end(), {"-c:v", "copy", "-bsf:v", R"(setts=duration=if(eq(N\,89)\,5/TB\,DURATION))"});
+    return testing::ffmpeg_file(folder, name, arguments);
+}
+
+// How long a file's video stream lasts, as an outside reader sees it.
+double video_length(const fs::path& path) {
+    const json probe = testing::ffprobe(path, false);
+    const json* video = testing::stream_of_type(probe, "video");
+    if (video == nullptr || !video->contains("duration")) return 0;
+    return std::stod((*video)["duration"].get<std::string>());
+}
+
+TEST_F(Conversion, AHeldLastPictureKeepsItsTime) {
+    const double frame = 1.0 / 30;
+    const struct {
+        const char* name;
+        bool sound;
+        std::optional<TrimRange> trim;
+        double end;
+    } cases[] = {
+        {"held.mp4", false, std::nullopt, 7.967},
+        {"held with sound.mp4", true, std::nullopt, 7.967},
+        // The trim ends inside the held picture: the copy ends with the trim.
+        {"held.mp4", false, TrimRange{1.0, 6.0}, 5.0},
+        {"held with sound.mp4", true, TrimRange{1.0, 6.0}, 5.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, trim {}", c.name, c.trim ? fmt::format("{}–{}", c.trim->start, c.trim->end)
+                                                                : std::string("none")));
+        const fs::path source = held_clip(c.name, c.sound);
+        if (!c.trim) {
+            ASSERT_NEAR(video_length(source), c.end, 0.001);
+        }
+        const Result<ConvertOutcome> made = run(request(source, Destination::email(), c.trim));
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        EXPECT_NEAR(video_length(made->path), c.end, frame);
+        const json probe = testing::ffprobe(made->path, false);
+        EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), c.end, frame);
+    }
+}
+
 // [SECTION] Sound whose times jump
 
 // A flash in the picture and a beep in the sound at the same moments, timed
@@ -544,67 +608,6 @@ TEST_F(Conversion, SoundWhoseTimesJitterPlaysWithoutBreaks) {
         int loudest = 0;
         for (size_t i = at; i < at + 240; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(copy[i])));
         ASSERT_GT(loudest, 2'000) << "quiet at " << static_cast<double>(at) / 48'000 << " s";
-// [SECTION] Where the picture ends
-
-// A screen recording that stops on a still page: 90 pictures at 30 fps, the
-// last one held for five seconds (7.97 s in all), silent or with sound to
-// its end.
-fs::path held_clip(const std::string& name, bool sound) {
-    const fs::path folder = testing::shared_folder().path();
-    if (fs::exists(folder / name)) return folder / name;
-    const fs::path pictures = folder / "held pictures.mp4";
-    if (!fs::exists(pictures)) {
-        testing::ffmpeg_file(folder, pictures.filename(),
-                             {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30", "-frames:v", "90", "-c:v",
-                              "libx264", "-bf", "0"});
-    }
-    std::vector<std::string> arguments = {"-i", pictures.native()};
-    if (sound) {
-        arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=duration=7.967", "-map", "0:v", "-map", "1:a",
-                                           "-c:a", "aac"});
-    }
-    // The last picture's own duration, as a recorder writes it.
-    arguments.insert(arguments.end(), {"-c:v", "copy", "-bsf:v", R"(setts=duration=if(eq(N\,89)\,5/TB\,DURATION))"});
-    return testing::ffmpeg_file(folder, name, arguments);
-}
-
-// How long a file's video stream lasts, as an outside reader sees it.
-double video_length(const fs::path& path) {
-    const json probe = testing::ffprobe(path, false);
-    const json* video = testing::stream_of_type(probe, "video");
-    if (video == nullptr || !video->contains("duration")) return 0;
-    return std::stod((*video)["duration"].get<std::string>());
-}
-
-TEST_F(Conversion, AHeldLastPictureKeepsItsTime) {
-    const double frame = 1.0 / 30;
-    const struct {
-        const char* name;
-        bool sound;
-        std::optional<TrimRange> trim;
-        double end;
-    } cases[] = {
-        {"held.mp4", false, std::nullopt, 7.967},
-        {"held with sound.mp4", true, std::nullopt, 7.967},
-        // The trim ends inside the held picture: the copy ends with the trim.
-        {"held.mp4", false, TrimRange{1.0, 6.0}, 5.0},
-        {"held with sound.mp4", true, TrimRange{1.0, 6.0}, 5.0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("{}, trim {}", c.name, c.trim ? fmt::format("{}–{}", c.trim->start, c.trim->end)
-                                                                : std::string("none")));
-        const fs::path source = held_clip(c.name, c.sound);
-        if (!c.trim) {
-            ASSERT_NEAR(video_length(source), c.end, 0.001);
-        }
-        const Result<ConvertOutcome> made = run(request(source, Destination::email(), c.trim));
-        if (!made) {
-            ADD_FAILURE() << made.error();
-            continue;
-        }
-        EXPECT_NEAR(video_length(made->path), c.end, frame);
-        const json probe = testing::ffprobe(made->path, false);
-        EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), c.end, frame);
     }
 }
 
