@@ -75,7 +75,7 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     std::vector<fs::path> folders = {downloads_dir()};
     if (app->prefs.output_folder) folders.push_back(*app->prefs.output_folder);
     // A refused start only leaves them for the next copy into those folders.
-    (void)start_named_thread("sweep", [folders = std::move(folders)] {
+    (void)start_counted_thread("sweep", [folders = std::move(folders)] {
         for (const fs::path& folder : folders) sweep_temporary_files(folder);
     });
 
@@ -87,7 +87,7 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
 
     app->hevc_encoder = std::make_shared<HevcEncoderState>(HevcEncoder::Unknown);
     // Without the check HEVC stays unknown, which the window treats as there.
-    if (Result<void> started = start_named_thread(
+    if (Result<void> started = start_counted_thread(
             "capabilities", [hevc = app->hevc_encoder, repaint] { probe_capabilities(hevc, repaint); });
         !started) {
         std::fprintf(stderr, "Tamsel: the encoder check couldn't be started (%s).\n", started.error().c_str());

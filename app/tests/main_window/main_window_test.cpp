@@ -12,11 +12,13 @@
 #include "png_reader.h"
 #include "release_tool.h"
 #include "shell/desktop/desktop.h"
+#include "thread_names.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 #include "update/manifest.h"
 #include "update_fixture.h"
 #include "view/main_view.h"
+#include "view/trim_sheet.h"
 #include "x11_peer.h"
 
 namespace tamsel {
@@ -188,6 +190,37 @@ TEST_F(MainWindowTest, StoppedCopiesLeaveNoTemporaryFile) {
         },
         {clips / "long.mp4"});
     EXPECT_EQ(hidden_files(clips), std::vector<std::string>{});
+}
+
+// Closing the window while videos are still being read, the trim sheet's
+// preview is decoding and the threads of the start run: once the window is
+// gone, no thread that reads or decodes video is left to meet the media
+// library's state being torn down as the process ends.
+TEST_F(MainWindowTest, ClosingLeavesNoThreadThatReadsVideo) {
+    const fs::path clips = make_folder("clips");
+    make_clip(clips / "long.mp4", 8.0, 1280, 720);
+    make_clip(clips / "short-0.mp4", 1.0);
+    std::vector<fs::path> more = {clips / "short-0.mp4"};
+    for (int i = 1; i < 24; ++i) {
+        more.push_back(clips / ("short-" + std::to_string(i) + ".mp4"));
+        fs::copy_file(more.front(), more.back());
+    }
+    run_steps(
+        {
+            {"the long clip is read", {}, [](App& app, window::WindowContext&) { return all_in(app, JobState::Ready, 1); }},
+            {"its trim sheet opens", [](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = Sheet::trim(1); },
+             [](App& app, window::WindowContext&) { return app.ui.trim_editor != nullptr; }},
+            {"more videos come, the preview seeks, and the window closes",
+             [&](App& app, window::WindowContext& context, window::FrameInput&) {
+                 add_paths(*app.queue, more);
+                 app.ui.trim_editor->request_preview(6.0);
+                 context.close();
+             }},
+        },
+        {clips / "long.mp4"});
+    for (const char* name : {"probe", "trim-frames", "copy-poster", "encode", "capabilities", "sweep"}) {
+        EXPECT_EQ(testing::threads_named(name), 0) << "\"" << name << "\" threads after the window closed";
+    }
 }
 
 // The desktop portal may take seconds to answer (or hang until its time-out):
