@@ -57,8 +57,8 @@ using WorkerReceiver = Receiver<WorkerMessage>;
 // The body of a "probe" thread: the facts, then (after a successful probe)
 // the poster at half a second, at most 320 pixels on its longer side. Once
 // `stop` is set (the window is closing) no poster is read.
-void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const std::filesystem::path& path,
-               const CancelFlag& stop);
+void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job,
+               const std::filesystem::path& path, const CancelFlag& stop);
 
 // The body of an "encode" thread: one conversion, its progress and its end.
 void encode_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const ConvertRequest& request,

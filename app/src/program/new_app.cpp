@@ -16,6 +16,7 @@
 #include "shell/desktop/desktop.h"
 #include "thread_start.h"
 #include "ui/theme.h"
+#include "update/updater.h"
 #include "utf8.h"
 #include "window/window_icon.h"
 
@@ -51,6 +52,15 @@ void probe_capabilities(std::shared_ptr<HevcEncoderState> hevc, RepaintFn repain
 
 }  // namespace
 
+void start_hand_off_server(App& app, const RepaintFn& repaint) {
+    if (app.hand_off_server) return;
+    if (const std::optional<fs::path> folder = hand_off_folder()) {
+        Result<HandOffServer> server =
+            HandOffServer::start({.folder = *folder}, forward_hand_offs(app.forwarded_paths_sink), repaint);
+        if (server) app.hand_off_server.emplace(std::move(*server));
+    }
+}
+
 std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<fs::path>& paths) {
     ui::install_fonts();
     ui::apply_theme(false);
@@ -79,11 +89,10 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
         for (const fs::path& folder : folders) sweep_temporary_files(folder);
     });
 
-    if (const std::optional<fs::path> folder = hand_off_folder()) {
-        Result<HandOffServer> server =
-            HandOffServer::start({.folder = *folder}, forward_hand_offs(app->forwarded_paths_sink), repaint);
-        if (server) app->hand_off_server.emplace(std::move(*server));
-    }
+    start_hand_off_server(*app, repaint);
+    // The version an update replaces holds the server until this window
+    // shows and it ends.
+    app->hand_off_after_update = !app->hand_off_server && started_after_update();
 
     app->hevc_encoder = std::make_shared<HevcEncoderState>(HevcEncoder::Unknown);
     // Without the check HEVC stays unknown, which the window treats as there.

@@ -32,6 +32,9 @@ AppWindow::~AppWindow() {
     app_->ui.main_window = nullptr;
     cancel_copies_and_wait(*app_->queue, kCloseWait);
     stop_workers(*app_->queue);
+    // A new version still starting is kept or rolled back before this one
+    // ends: the rollback needs this process.
+    if (app_->updater.shared) wait_for_update_install(*app_->updater.shared, update_start_bound + kCloseWait);
     // Dropping the App drops the trim sheet's queues, which ends its preview
     // thread, and the worker channel's receiving end.
     app_.reset();
