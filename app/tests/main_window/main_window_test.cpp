@@ -19,6 +19,7 @@
 #include "shell/desktop/desktop.h"
 #include "shell/handoff.h"
 #include "thread_names.h"
+#include "thread_start.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 #include "update/manifest.h"
@@ -224,8 +225,11 @@ TEST_F(MainWindowTest, ClosingLeavesNoThreadThatReadsVideo) {
              }},
         },
         {clips / "long.mp4"});
+    EXPECT_EQ(counted_threads_running(), 0u) << "threads that read video still run after the window closed";
+    // An ended thread may still be leaving the system's list for a moment.
     for (const char* name : {"probe", "trim-frames", "copy-poster", "encode", "capabilities", "sweep"}) {
-        EXPECT_EQ(testing::threads_named(name), 0) << "\"" << name << "\" threads after the window closed";
+        EXPECT_TRUE(testing::threads_become(name, 0, 2)) << testing::threads_named(name) << " \"" << name
+                                                          << "\" threads after the window closed";
     }
 }
 
