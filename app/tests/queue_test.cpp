@@ -179,7 +179,8 @@ TEST_F(QueueTest, NamesAndFoldersThatCannotBeReadAddNothingAndDoNotCrash) {
 }
 
 // A probe that only says the file couldn't be read, as fast as it can.
-void quick_probe(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&) {
+void quick_probe(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&,
+                 const CancelFlag&) {
     sender.send(Probed{job, std::string("Not read in this test.")});
     if (repaint) repaint();
 }
@@ -260,7 +261,7 @@ struct GatedProbes {
             --permits;
             --running;
         }
-        quick_probe(sender, repaint, job, {});
+        quick_probe(sender, repaint, job, {}, {});
     }
 
     bool wait_until(const std::function<bool()>& condition) {
@@ -286,9 +287,8 @@ unsigned process_threads() {
 
 TEST_F(QueueTest, AFewProbesRunAtOnceAndTheOthersWaitTheirTurnInOrder) {
     auto gate = std::make_shared<GatedProbes>();
-    queue_->probe = [gate](const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&) {
-        gate->run(sender, repaint, job);
-    };
+    queue_->probe = [gate](const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&,
+                           const CancelFlag&) { gate->run(sender, repaint, job); };
     const unsigned limit = probe_limit();
     ASSERT_GE(limit, 1u);
     ASSERT_LE(limit, 8u);
@@ -318,6 +318,35 @@ TEST_F(QueueTest, AFewProbesRunAtOnceAndTheOthersWaitTheirTurnInOrder) {
     ASSERT_TRUE(drive_until([&] { return all_in(JobState::Failed); }));
     EXPECT_EQ(gate->most_running, limit);
     EXPECT_EQ(queue_->probes->most_running(), limit);
+}
+
+// The window's close: the probes still waiting never run, the pool's
+// threads end once their probes are done, and the count of threads that
+// read video comes back to nothing.
+TEST_F(QueueTest, StoppedWorkersDropTheProbesStillWaitingAndEnd) {
+    auto gate = std::make_shared<GatedProbes>();
+    queue_->probe = [gate](const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&,
+                           const CancelFlag&) { gate->run(sender, repaint, job); };
+    const unsigned limit = probe_limit();
+    std::vector<fs::path> paths;
+    for (unsigned i = 0; i < limit + 20; ++i) paths.push_back(dir_ / ("clip-" + std::to_string(i) + ".mp4"));
+    add_paths(*queue_, paths);
+    ASSERT_TRUE(gate->wait_until([&] { return gate->started.size() >= limit; }));
+    EXPECT_GE(counted_threads_running(), limit);
+
+    stop_workers(*queue_);
+    EXPECT_TRUE(queue_->stop->load());
+    gate->permit(limit);
+    EXPECT_TRUE(wait_for_counted_threads(std::chrono::seconds(60)));
+    EXPECT_EQ(queue_->probes->running(), 0u);
+    {
+        const std::lock_guard lock(gate->mutex);
+        EXPECT_EQ(gate->started.size(), limit) << "probes that were waiting ran after the stop";
+    }
+    // Nothing added after the stop is read either.
+    add_paths(*queue_, {dir_ / "later.mp4"});
+    EXPECT_EQ(counted_threads_running(), 0u);
+    queue_->jobs.clear();  // the jobs never read stay Reading: nothing to wait for
 }
 
 TEST_F(QueueTest, AThreadThatCannotStartFailsItsJobAndTheQueueGoesOn) {
@@ -645,7 +674,7 @@ TEST(ProgressReports, AreHeldToOneEachTenthOfASecond) {
 TEST(Workers, AProbeThatFailsSendsItsSentenceAndNoPoster) {
     auto [sender, receiver] = make_channel<WorkerMessage>();
     int repaints = 0;
-    probe_job(sender, [&] { ++repaints; }, 7, "/nowhere/clip.mp4");
+    probe_job(sender, [&] { ++repaints; }, 7, "/nowhere/clip.mp4", new_cancel_flag());
     std::optional<WorkerMessage> message = receiver.try_recv();
     ASSERT_TRUE(message);
     const auto* probed = std::get_if<Probed>(&*message);
@@ -662,8 +691,32 @@ TEST(Workers, ASendToAClosedWindowVanishesWithoutWaiting) {
     { WorkerReceiver gone = std::move(receiver); }
     const PassProgressFn report = report_progress(sender, nullptr, 1);
     report(1.0, 1);
-    probe_job(sender, nullptr, 1, "/nowhere/clip.mp4");
+    probe_job(sender, nullptr, 1, "/nowhere/clip.mp4", new_cancel_flag());
     SUCCEED();
+}
+
+// Once the window closes (the stop flag), a probe still sends the facts it
+// read, but no picture is read for its poster, nor for a copy's.
+TEST(Workers, AfterTheStopNoPictureIsRead) {
+    const TempDir dir;
+    make_clip(dir / "clip.mp4");
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "running");
+        const CancelFlag flag = new_cancel_flag();
+        flag->store(stop);
+        auto [sender, receiver] = make_channel<WorkerMessage>();
+        probe_job(sender, nullptr, 1, dir / "clip.mp4", flag);
+        make_copy_poster(sender, nullptr, 1, dir / "clip.mp4", flag);
+        std::optional<WorkerMessage> probed = receiver.try_recv();
+        ASSERT_TRUE(probed && std::holds_alternative<Probed>(*probed));
+        EXPECT_TRUE(std::holds_alternative<VideoInfo>(std::get<Probed>(*probed).result));
+        std::optional<WorkerMessage> poster = receiver.try_recv();
+        ASSERT_TRUE(poster && std::holds_alternative<Poster>(*poster));
+        EXPECT_EQ(std::get<Poster>(*poster).picture.has_value(), !stop);
+        std::optional<WorkerMessage> copy_poster = receiver.try_recv();
+        ASSERT_TRUE(copy_poster && std::holds_alternative<CopyPoster>(*copy_poster));
+        EXPECT_EQ(std::get<CopyPoster>(*copy_poster).picture.has_value(), !stop);
+    }
 }
 
 }  // namespace

@@ -103,9 +103,8 @@ struct Listed {
 // be started fails, and so do those that were waiting for a probe with it.
 void probe_in_turn(Queue& queue, std::uint64_t id, const fs::path& path) {
     const std::optional<WorkerPool::Refused> refused =
-        queue.probes->run(id, [probe = queue.probe, sender = queue.sender, repaint = queue.repaint, id, path] {
-            probe(sender, repaint, id, path);
-        });
+        queue.probes->run(id, [probe = queue.probe, sender = queue.sender, repaint = queue.repaint, id, path,
+                               stop = queue.stop] { probe(sender, repaint, id, path, stop); });
     if (!refused) return;
     for (const std::uint64_t waiting : refused->jobs) {
         const auto job =
@@ -276,8 +275,8 @@ void start_next_jobs(Queue& queue) {
         ConvertRequest request{job.trim, job.input, *job.info, job.destination, job.allow_low_quality};
         queue.reserved_outputs.insert(output);
         const Result<void> started =
-            start_named_thread("encode", [sender = queue.sender, repaint = queue.repaint, id = job.id,
-                                          request = std::move(request), output, cancel = job.cancel] {
+            start_counted_thread("encode", [sender = queue.sender, repaint = queue.repaint, id = job.id,
+                                            request = std::move(request), output, cancel = job.cancel] {
                 encode_job(sender, repaint, id, request, output, cancel);
             });
         if (!started) {
@@ -377,9 +376,10 @@ HandledMessages handle_worker_messages(Queue& queue) {
                         handled.done.push_back(job->id);
                         // Without a thread the card keeps the source's picture.
                         job->copy_poster_coming =
-                            start_named_thread("copy-poster", [sender = queue.sender, repaint = queue.repaint,
-                                                               id = job->id, copy = job->outcome->path] {
-                                make_copy_poster(sender, repaint, id, copy);
+                            start_counted_thread("copy-poster", [sender = queue.sender, repaint = queue.repaint,
+                                                                 id = job->id, copy = job->outcome->path,
+                                                                 stop = queue.stop] {
+                                make_copy_poster(sender, repaint, id, copy, stop);
                             }).ok();
                     } else if (const Failure& failure = std::get<Failure>(m.result); failure.cancelled) {
                         job->state = JobState::Cancelled;
@@ -402,6 +402,11 @@ void pump_queue(Queue& queue, const HandledMessages& handled) {
     const bool waiting = std::any_of(queue.jobs.begin(), queue.jobs.end(),
                                      [](const Job& job) { return job.state == JobState::Waiting; });
     if (handled.any_finished || waiting) start_next_jobs(queue);
+}
+
+void stop_workers(Queue& queue) {
+    queue.stop->store(true);
+    queue.probes->stop();
 }
 
 }  // namespace tamsel

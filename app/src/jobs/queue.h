@@ -95,8 +95,11 @@ struct Queue {
     // The probes of new jobs: a few at once, the others wait their turn.
     std::shared_ptr<WorkerPool> probes = std::make_shared<WorkerPool>("probe", probe_limit());
     // What a probe runs; tests put a body of their own here.
-    std::function<void(const WorkerSender&, const RepaintFn&, std::uint64_t, const std::filesystem::path&)> probe =
-        probe_job;
+    std::function<void(const WorkerSender&, const RepaintFn&, std::uint64_t, const std::filesystem::path&,
+                       const CancelFlag&)>
+        probe = probe_job;
+    // Set when the window closes: probes and copy posters read no more pictures.
+    CancelFlag stop = new_cancel_flag();
 };
 
 // How many times adding paths has asked the file system about one; adding
@@ -159,5 +162,10 @@ HandledMessages handle_worker_messages(Queue& queue);
 
 // After the messages: the pump runs when a job finished or one is waiting.
 void pump_queue(Queue& queue, const HandledMessages& handled);
+
+// At close: the probes still waiting are dropped, running ones read no
+// poster, copy posters not yet read are not read. Copies are cancelled
+// through their jobs' own flags.
+void stop_workers(Queue& queue);
 
 }  // namespace tamsel
