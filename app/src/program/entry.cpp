@@ -18,7 +18,7 @@
 #include "release_identity.h"
 #include "shell/shell.h"
 #include "texts.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 

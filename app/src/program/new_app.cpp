@@ -17,7 +17,7 @@
 #include "temporaries.h"
 #include "thread_start.h"
 #include "ui/theme.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 #include "utf8.h"
 #include "window/window_icon.h"
 

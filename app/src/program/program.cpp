@@ -9,7 +9,7 @@
 #include "thread_start.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 

@@ -20,7 +20,7 @@
 #include "shell/handoff.h"
 #include "state/poster_textures.h"
 #include "state/toasts.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 #include "window/window.h"
 
 namespace tamsel {

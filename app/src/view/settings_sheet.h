@@ -15,7 +15,7 @@
 #include "jobs/queue.h"
 #include "state/app.h"
 #include "ui/theme.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 

@@ -13,9 +13,9 @@
 
 #include "release_identity.h"
 #include "texts.h"
-#include "update/files.h"
+#include "updater/files.h"
 #include "update/requests.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 
