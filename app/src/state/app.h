@@ -20,13 +20,11 @@
 #include "shell/handoff.h"
 #include "state/poster_textures.h"
 #include "state/toasts.h"
+#include "state/trim_editor.h"
 #include "updater/updater.h"
 #include "window/window.h"
 
 namespace tamsel {
-
-// The trim sheet's working state; the main view only ever drops it.
-class TrimEditor;
 
 // A running automation script (automation/automation.h). Held by a
 // shared_ptr, whose deleter is taken where the runner is made, so that the
@@ -62,9 +60,8 @@ struct Sheet {
 
 // View state kept between frames.
 struct UiState {
-    // Shared only because its type is completed by the trim sheet; the UI
-    // thread holds the one reference, and resetting it ends its reader thread.
-    std::shared_ptr<TrimEditor> trim_editor;
+    // The open trim sheet's; resetting it ends its reader thread.
+    std::unique_ptr<TrimEditor> trim_editor;
     std::string custom_size_text;
     std::optional<std::string> custom_size_error;
     ShortcutState app_menu_entry = ShortcutState::Unknown;

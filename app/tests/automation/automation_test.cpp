@@ -481,7 +481,7 @@ TEST_F(AutomationTest, TrimLoadingEndsWithTheFirstPreviewPicture) {
 
     auto [requests_in, requests_out] = make_channel<double>();
     auto [frames_in, frames_out] = make_channel<PreviewFrame>();
-    app_->ui.trim_editor = std::make_shared<TrimEditor>(std::move(requests_in), std::move(frames_out));
+    app_->ui.trim_editor = std::make_unique<TrimEditor>(std::move(requests_in), std::move(frames_out));
     app_->ui.trim_editor->start = 1.25;
     app_->ui.trim_editor->end = 83.46;
     advance(seconds(1));
