@@ -9,7 +9,7 @@ tamsel_add_test(tamsel_desktop_tests
   SOURCES
     tests/desktop/launch_test.cpp
     tests/desktop/no_session_test.cpp
-    tests/desktop/shortcut_test.cpp
+    tests/desktop/app_menu_entry_test.cpp
   LIBRARIES tamsel_desktop PkgConfig::GIO)
 # Against small services of their own on a private session bus.
 tamsel_add_test(tamsel_desktop_bus_tests

@@ -559,8 +559,8 @@ void report_state(CommandScope& s, const CommandArgs&) { print_state(s.app); }
 
 void copy_to_clipboard(CommandScope& s, const CommandArgs& args) {
     if (const std::optional<fs::path> copy = finished_copy_path(s.queue().jobs, args.text)) {
-        if (const std::optional<std::string> failure = run_on_shell_thread(*copy)) {
-            automation_log(fmt::format("copy failed: {}", *failure));
+        if (const Result<void> copied = copy_files_to_clipboard(*copy); !copied) {
+            automation_log(fmt::format("copy failed: {}", copied.error()));
         } else {
             automation_log(fmt::format("copied {}", to_valid_utf8(copy->native())));
         }

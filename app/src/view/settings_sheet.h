@@ -68,11 +68,6 @@ void app_menu_card(App& app);
 // the original".
 std::string save_copies_description(const std::optional<std::filesystem::path>& folder);
 
-// Creates (`on`) or removes the app-menu entry, with its icon when it is
-// created. Gives the failure text, none when it worked; removing an entry
-// that is not there is no failure.
-std::optional<std::string> change_app_menu_entry(bool on);
-
 // [SECTION] Limits tab
 
 // One destination's row as the Limits tab shows it.

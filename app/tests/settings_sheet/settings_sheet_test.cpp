@@ -399,13 +399,6 @@ TEST_F(AppMenuTest, AFailureShowsTheToastAndTheSwitchStaysOff) {
     EXPECT_FALSE(app_->toasts[0].body.empty());
 }
 
-TEST(ChangeStartMenuEntry, WithoutADataFolderThereIsNoAppMenu) {
-    const ScopedEnv data("XDG_DATA_HOME", std::nullopt);
-    const ScopedEnv home("HOME", std::nullopt);
-    EXPECT_EQ(change_app_menu_entry(true), "no app menu folder");
-    EXPECT_EQ(change_app_menu_entry(false), "no app menu folder");
-}
-
 class UpdatesTabTest : public SettingsSheetTest {
 protected:
     void SetUp() override {
