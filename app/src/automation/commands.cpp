@@ -111,12 +111,10 @@ void reset_prefs(App& app) {
 }
 
 void start_generate(AutomationRunner& runner, GenerateRequest request) {
-    auto reply = std::make_shared<GenerateReply>();
-    // A thread's body must be copyable; the sender, which is not, goes by pointer.
-    auto sender = std::make_shared<GenerateSender>(reply);
-    const Result<void> started =
-        start_counted_thread("generate", [path = std::move(request.path), spec = request.spec, sender]() mutable {
-            generate_thread(std::move(path), spec, std::move(*sender));
+    auto [sender, results] = make_channel<Result<void>>();
+    const Result<void> started = start_counted_thread(
+        "generate", [path = std::move(request.path), spec = request.spec, sender = std::move(sender)]() mutable {
+            generate_thread(std::move(path), spec, sender);
         });
     if (!started) {
         // No clip: the script goes on, and its log says why.
@@ -125,7 +123,7 @@ void start_generate(AutomationRunner& runner, GenerateRequest request) {
     }
     runner.wait = AutomationWait{};
     runner.wait.kind = Kind::Generating;
-    runner.wait.results = std::move(reply);
+    runner.wait.results = std::move(results);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
 // The one application object, its view state and the operations the panels
 // share (the frame's steps that run it are in program/frame.h). The window
-// owns the App; only the UI thread touches it. Worker, hand-off, capability
-// and update threads reach it through channels, shared atomics and repaint
-// requests, never directly.
+// owns the App, and beside it what belongs to the layers above this one (the
+// automation's runner, the dark-mode reader: WindowedApp in program/frame.h);
+// only the UI thread touches it. Worker, hand-off, capability and update
+// threads reach it through channels, shared atomics and repaint requests,
+// never directly.
 
 #include <atomic>
 #include <chrono>
@@ -25,11 +27,6 @@
 #include "window/window.h"
 
 namespace tamsel {
-
-// A running automation script (automation/automation.h). Held by a
-// shared_ptr, whose deleter is taken where the runner is made, so that the
-// App's own code never needs the runner's.
-struct AutomationRunner;
 
 enum class AppearanceOverride : std::uint8_t { None, Light, Dark };
 
@@ -124,13 +121,9 @@ struct App {
     bool quit_after_update = false;
     AppearanceOverride appearance_override = AppearanceOverride::None;
     std::optional<bool> last_title_bar_dark;
-    // Present while a script given by TAMSEL_AUTOMATION runs (and after it ended).
-    std::shared_ptr<AutomationRunner> automation;
 
-    // Not part of the state the frames read: the background reading of the
-    // desktop's dark mode, and the hand-over server while it serves.
-    struct DarkModeReader;
-    std::shared_ptr<DarkModeReader> dark_mode_reader;
+    // Not part of the state the frames read: the hand-over server while it
+    // serves.
     std::optional<HandOffServer> hand_off_server;
     // Started by an update while the old version still held the server: the
     // frames try again every 2 s until it is this window's.

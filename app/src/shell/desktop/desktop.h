@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "channel.h"
 #include "result.h"
 
 namespace tamsel {
@@ -82,6 +84,37 @@ bool system_uses_dark_mode();
 // How often the calling thread has asked for the dark mode: the window's
 // thread must never have, since the portal may keep it waiting.
 std::uint64_t dark_mode_reads_on_this_thread();
+
+// The desktop's dark mode, read by system_uses_dark_mode on one thread of
+// its own ("dark-mode"), so that the window's thread never waits for the
+// portal. Each read_again() asks for one more reading (requests that wait
+// while one is read are answered by the next). A reading that differs from
+// the one before it (the first always does) is kept for take_reading() and
+// asks for a frame. Letting the reader go cancels a reading under way (its
+// bus calls) and waits for the thread to end.
+class DarkModeReader {
+public:
+    // Starts the thread with its first reading; the failure is the system's
+    // words for why no thread could be had.
+    static Result<DarkModeReader> start(RepaintFn repaint);
+
+    DarkModeReader(DarkModeReader&& other) noexcept;
+    DarkModeReader& operator=(DarkModeReader&& other) noexcept;
+    DarkModeReader(const DarkModeReader&) = delete;
+    DarkModeReader& operator=(const DarkModeReader&) = delete;
+    ~DarkModeReader();
+
+    void read_again();
+
+    // The newest reading that came since the last call (true: dark), if any.
+    std::optional<bool> take_reading();
+
+private:
+    struct State;
+    explicit DarkModeReader(std::unique_ptr<State> state);
+    void stop();
+    std::unique_ptr<State> state_;
+};
 
 // [SECTION] Progress on the dock
 
