@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Tamsel needs, checks that no two folders include each other,
-# builds it with warnings as errors, runs every test, then builds and runs them
+# Installs what Tamsel needs, checks every include against the libraries'
+# links and the map against the code, builds it with warnings as errors, runs every test, then builds and runs them
 # again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
-# No two folders of app/src and core/src include each other.
+# Every include of app/src and core/src follows the libraries' links.
 scripts/check_include_directions.sh
 
 # Line tables are all the debug information a failing test needs, and they
