@@ -492,7 +492,7 @@ void choose_destination(CommandScope& s, const CommandArgs& args) {
 void open_settings(CommandScope& s, const CommandArgs& args) {
     App& app = s.app;
     close_sheet(app);
-    app.ui.app_menu_entry = ShortcutState::Unknown;
+    app.ui.app_menu_entry = AppMenuEntryState::Unknown;
     app.sheet = Sheet::settings(find_settings_tab(args.text).value_or(SettingsTab::General));
     automation_sleep(s.runner, 600);
 }

@@ -106,7 +106,7 @@ WindowedApp new_app(window::WindowContext& context, const std::vector<fs::path>&
     app->ui = new_ui_state(app->prefs.custom_megabytes);
     app->ui.main_window = &context;
     app->updater = start_updater(repaint);
-    app->dock.sink = launcher_progress_sink();
+    app->dock.sink = dock_progress_sink();
 
     // Last: the script's first wait counts from here.
     if (const char* script = std::getenv("TAMSEL_AUTOMATION")) {

@@ -32,7 +32,7 @@ enum class AppearanceOverride : std::uint8_t { None, Light, Dark };
 
 // What is known about the app-menu entry, so the settings sheet asks the
 // file system only when the Settings button opens it.
-enum class ShortcutState : std::uint8_t { Unknown, Absent, Present };
+enum class AppMenuEntryState : std::uint8_t { Unknown, Absent, Present };
 
 enum class SettingsTab : std::uint8_t { General, Limits, Updates };
 enum class HelpTopic : std::uint8_t { HowItWorks, Destinations, Formats, Privacy };
@@ -61,7 +61,7 @@ struct UiState {
     std::unique_ptr<TrimEditor> trim_editor;
     std::string custom_size_text;
     std::optional<std::string> custom_size_error;
-    ShortcutState app_menu_entry = ShortcutState::Unknown;
+    AppMenuEntryState app_menu_entry = AppMenuEntryState::Unknown;
     PosterTextures poster_textures;
     // Since when the toasts wait behind an open sheet; none while none is open.
     std::optional<std::chrono::steady_clock::time_point> toasts_held_since;

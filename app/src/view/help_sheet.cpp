@@ -247,7 +247,7 @@ void help_links(const std::vector<std::string>& links) {
         ImGui::PopID();
         x += width;
         view::hover_text(r, links[i]);
-        if (r.clicked) open_in_shell(links[i]);
+        if (r.clicked) open_with_default_app(links[i]);
     }
 }
 

@@ -232,7 +232,7 @@ void run_card_actions(App& app, const CardActions& actions) {
                     job->note.reset();
                 }
                 break;
-            case Kind::PlayCopy: open_in_shell(action.path.native()); break;
+            case Kind::PlayCopy: open_with_default_app(action.path.native()); break;
             case Kind::CopyToClipboard: {
                 const std::string name = to_valid_utf8(action.path.filename().native());
                 const Result<void> copied = copy_files_to_clipboard(action.path);

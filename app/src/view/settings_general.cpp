@@ -109,7 +109,7 @@ void save_copies_card(App& app) {
 }
 
 void app_menu_card(App& app) {
-    bool value = app.ui.app_menu_entry == ShortcutState::Present;
+    bool value = app.ui.app_menu_entry == AppMenuEntryState::Present;
     std::optional<std::string> error;
     settings_card([&](float width) {
         setting_row("Add to app menu", "A shortcut to Tamsel in the app menu, so you can open it by typing its name.",
@@ -121,7 +121,7 @@ void app_menu_card(App& app) {
                         if (!changed) error = changed.error();
                         // The switch shows the file as it now is, also after a failure.
                         app.ui.app_menu_entry =
-                            app_menu_entry_exists() ? ShortcutState::Present : ShortcutState::Absent;
+                            app_menu_entry_exists() ? AppMenuEntryState::Present : AppMenuEntryState::Absent;
                     });
     });
     if (error) push_toast(app.toasts, error_toast("start-menu", "Couldn’t change the app menu", *error));

@@ -37,7 +37,7 @@ void limit_links(const LimitRow& row, float right) {
         const ui::Response link = ui::external_link(host);
         ImGui::PopID();
         view::hover_text(link, row.links[i]);
-        if (link.clicked) open_in_shell(row.links[i]);
+        if (link.clicked) open_with_default_app(row.links[i]);
         x += width + 12;
     }
 }

@@ -815,12 +815,12 @@ TEST_F(AutomationTest, WindowSheetAndAppearanceCommands) {
     };
     for (const auto& [line, sheet] : sheets) {
         SCOPED_TRACE(line);
-        app_->ui.app_menu_entry = ShortcutState::Present;
+        app_->ui.app_menu_entry = AppMenuEntryState::Present;
         run(line);
         EXPECT_EQ(app_->sheet, sheet);
         EXPECT_EQ(runner().wait.kind, Kind::Sleep);
         if (sheet.kind == Sheet::Kind::Settings) {
-            EXPECT_EQ(app_->ui.app_menu_entry, ShortcutState::Unknown);
+            EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Unknown);
         }
     }
     EXPECT_EQ(time_until_ready(), milliseconds(400));

@@ -366,32 +366,32 @@ protected:
 };
 
 TEST_F(AppMenuTest, TheSwitchWritesAndRemovesTheEntryWithItsIcon) {
-    app_->ui.app_menu_entry = ShortcutState::Absent;
+    app_->ui.app_menu_entry = AppMenuEntryState::Absent;
     scroll_to_end(SettingsTab::General);
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
     EXPECT_TRUE(fs::is_regular_file(entry()));
     EXPECT_TRUE(fs::is_regular_file(dir_ / "data" / "icons" / "hicolor" / "256x256" / "apps" / "Orvane.Tamsel.png"));
-    EXPECT_EQ(app_->ui.app_menu_entry, ShortcutState::Present);
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Present);
     EXPECT_TRUE(app_->toasts.empty());
 
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
     EXPECT_FALSE(fs::exists(entry()));
-    EXPECT_EQ(app_->ui.app_menu_entry, ShortcutState::Absent);
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Absent);
 
     // Switching off an entry that was deleted by hand is no failure.
-    app_->ui.app_menu_entry = ShortcutState::Present;
+    app_->ui.app_menu_entry = AppMenuEntryState::Present;
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
-    EXPECT_EQ(app_->ui.app_menu_entry, ShortcutState::Absent);
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Absent);
     EXPECT_TRUE(app_->toasts.empty());
 }
 
 TEST_F(AppMenuTest, AFailureShowsTheToastAndTheSwitchStaysOff) {
     fs::create_directories(dir_ / "data");
     testing::write_file(dir_ / "data" / "applications", "a file where the folder should be");
-    app_->ui.app_menu_entry = ShortcutState::Absent;
+    app_->ui.app_menu_entry = AppMenuEntryState::Absent;
     scroll_to_end(SettingsTab::General);
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
-    EXPECT_EQ(app_->ui.app_menu_entry, ShortcutState::Absent);
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Absent);
     ASSERT_EQ(app_->toasts.size(), 1u);
     EXPECT_EQ(app_->toasts[0].id, "start-menu");
     EXPECT_EQ(app_->toasts[0].title, "Couldn’t change the app menu");

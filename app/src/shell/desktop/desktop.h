@@ -61,7 +61,7 @@ Result<void> change_app_menu_entry(bool on, const AppMenuEntryParts& parts);
 // Opens a file or web address with its default program (xdg-open, started
 // with an argument list; a relative file path is made absolute first).
 // Returns at once; failures are the opener's own business.
-void open_in_shell(const std::string& target);
+void open_with_default_app(const std::string& target);
 
 // Shows the file selected in a file manager window
 // (org.freedesktop.FileManager1.ShowItems over the session bus), else opens
@@ -121,7 +121,7 @@ private:
 // Shows a fraction from 0 to 1 (or, given none, hides the progress) on the
 // program's dock or task-bar entry through the session bus's launcher-entry
 // signal; the function returns false when the signal could not be sent.
-std::function<bool(std::optional<double>)> launcher_progress_sink();
+std::function<bool(std::optional<double>)> dock_progress_sink();
 
 // [SECTION] Clipboard
 

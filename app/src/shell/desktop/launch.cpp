@@ -136,7 +136,7 @@ std::string file_uri(const fs::path& absolute) {
     return uri;
 }
 
-void open_in_shell(const std::string& target) {
+void open_with_default_app(const std::string& target) {
     if (target.empty()) return;
     std::string argument = target;
     // A web address or other URI goes as it is; a relative file path would be
