@@ -9,6 +9,7 @@
 
 #include "automation/automation.h"
 #include "automation/log.h"
+#include "numbers.h"
 #include "program/frame.h"
 #include "shell/desktop/desktop.h"
 #include "ui/theme.h"
@@ -189,9 +190,7 @@ namespace {
 
 DockProgress progress_state(const std::optional<double>& fraction) {
     if (!fraction) return DockProgress::idle();
-    const double thousandths = std::round(1000.0 * *fraction);
-    return DockProgress::busy(
-        static_cast<std::int32_t>(std::clamp(thousandths, double{INT32_MIN}, double{INT32_MAX})));
+    return DockProgress::busy(round_to<std::int32_t>(1000.0 * *fraction));
 }
 
 }  // namespace

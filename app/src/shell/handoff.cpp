@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "thread_start.h"
 #include "utf8.h"
 
@@ -143,7 +145,7 @@ Result<void> check_no_one_else_may_enter(const fs::path& folder, uid_t owner) {
 }
 
 Result<fs::path> private_hand_off_folder(const fs::path& base, uid_t owner) {
-    const fs::path folder = base / ("orvane-tamsel-" + std::to_string(owner));
+    const fs::path folder = base / ("orvane-tamsel-" + fmt::format("{}", owner));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail("The hand-over folder " + shown(folder) + " couldn’t be created: " + errno_text(errno) + ".");
     }
