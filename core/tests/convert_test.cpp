@@ -332,6 +332,61 @@ TEST_F(Conversion, UnevenFramesKeepTheirTimes) {
     }
 }
 
+// [SECTION] Trimmed copies of streams whose clean starts are far apart
+
+TEST_F(Conversion, TrimmedCopiesOfSparseKeyStreamsStartWithThePictureAtTheirStart) {
+    const auto stream = [](const char* name, double seconds, const std::vector<std::string>& encode) {
+        const fs::path path = testing::shared_folder() / name;
+        if (fs::exists(path)) return path;
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", testing::numbered_pictures(25, seconds),
+                                              "-f", "lavfi", "-i", fmt::format("sine=duration={}", seconds)};
+        arguments.insert(arguments.end(), encode.begin(), encode.end());
+        arguments.insert(arguments.end(), {"-pix_fmt", "yuv420p", "-c:a", "aac"});
+        return testing::ffmpeg_file(testing::shared_folder().path(), name, arguments);
+    };
+    const struct {
+        fs::path source;
+        double start, end;
+    } cases[] = {
+        // One IDR picture at the start, as recorders and x264 with a long key interval write.
+        {stream("one idr.ts", 14, {"-c:v", "libx264", "-x264-params", "keyint=infinite:scenecut=0"}), 3, 12},
+        {stream("one idr.ts", 14, {}), 2, 5},
+        // x264's own choices give six seconds one IDR picture too.
+        {stream("plain.ts", 6, {"-c:v", "libx264"}), 2, 5},
+        // The control: closed groups of twelve pictures.
+        {stream("closed 12.ts", 6, {"-c:v", "libx264", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"}), 2, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.source.filename() << " trimmed " << c.start << "–" << c.end << " s");
+        const std::vector<testing::DecodedPicture> source = testing::decode_every_picture(c.source, 192, 96);
+        ASSERT_FALSE(source.empty());
+        const Result<ConvertOutcome> made = run(request(c.source, Destination::email(), TrimRange{c.start, c.end}));
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        const std::vector<testing::DecodedPicture> copy = testing::decode_every_picture(made->path, 192, 96);
+        ASSERT_FALSE(copy.empty());
+
+        EXPECT_NEAR(copy.front().time, 0, 0.001);
+        EXPECT_NEAR(static_cast<double>(copy.size()), (c.end - c.start) * 25, 1);
+        double worst = 0;
+        for (const testing::DecodedPicture& picture : copy) {
+            const double difference = testing::mean_absolute_difference(
+                picture.rgb, 3, testing::picture_at(source, c.start + picture.time).rgb);
+            EXPECT_LT(difference, 8) << "the copy's picture at " << picture.time << " s";
+            worst = std::max(worst, difference);
+        }
+        std::printf("%s trimmed %g–%g s: largest difference from the source %.2f\n",
+                    c.source.filename().c_str(), c.start, c.end, worst);
+        // The sound is kept from the start of the trim too.
+        const json probe = testing::ffprobe(made->path);
+        const json* sound = testing::stream_of_type(probe, "audio");
+        ASSERT_NE(sound, nullptr);
+        EXPECT_NEAR(std::stod((*sound)["duration"].get<std::string>()), c.end - c.start, 0.1);
+    }
+}
+
 // [SECTION] Sources that end early
 
 // Eight seconds with sound, its index before its media data as downloads

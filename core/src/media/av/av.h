@@ -11,6 +11,8 @@
 //    selected stream's end exactly once, in the order the streams end; after
 //    all of them have ended, every further call reports the end of "any
 //    stream". A read on one stream reports that stream's end each time.
+//  - A picture the decoder marks as corrupt (decoded without its
+//    references) is never delivered.
 //  - Decoded video comes out at exactly the size and format asked for
 //    (NV12, P010 or RGB32 = B, G, R, A bytes), with square pixels; sound as
 //    16-bit interleaved PCM at the rate and channel count asked for.
@@ -169,7 +171,13 @@ public:
 
     Result<ReadResult, Error> read_sample(std::uint32_t stream);
     // Moves to the key frame at or before the position (100 ns from the
-    // start); decoders and filters start afresh.
+    // start); decoders and filters start afresh. A key frame is a clean
+    // start of the selected video (an IDR picture, a recovery point, or any
+    // picture of a codec without references), found by reading on from
+    // where the demuxer lands and, when none shows up before the position,
+    // from further back; without one in the 32 seconds before it, the reader
+    // goes back to the start of the file. The caller decodes forward from
+    // there.
     Outcome seek(std::int64_t position);
 
 private:
