@@ -387,6 +387,50 @@ TEST_F(Conversion, TrimmedCopiesOfSparseKeyStreamsStartWithThePictureAtTheirStar
     }
 }
 
+// [SECTION] Whole copies of sources whose length is not the container's
+
+TEST_F(Conversion, RawStreamsAndLongSubtitlesGiveWholeCopiesOfTheLengthPlanned) {
+    const fs::path folder = testing::shared_folder().path();
+    testing::write_file(folder / "late.srt", "1\n00:00:02,500 --> 00:00:04,000\nStill talking\n");
+    const auto numbered = [&](const char* name, std::vector<std::string> more) {
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", testing::numbered_pictures(25, 2)};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        arguments.insert(arguments.end(), {"-pix_fmt", "yuv420p"});
+        return testing::ffmpeg_file(folder, name, arguments);
+    };
+    const fs::path sources[] = {
+        // Raw streams state no length at all.
+        numbered("raw.264", {"-c:v", "libx264", "-f", "h264"}),
+        numbered("raw.hevc", {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}),
+        // The container lasts as long as its subtitles: 4 s, twice the picture and the sound.
+        numbered("long subtitles.mkv", {"-f", "lavfi", "-i", "sine=duration=2", "-i", (folder / "late.srt").native(),
+                                        "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "aac",
+                                        "-c:s", "srt"}),
+    };
+    for (const fs::path& source : sources) {
+        SCOPED_TRACE(source.filename());
+        const std::vector<testing::DecodedPicture> original = testing::decode_every_picture(source, 192, 96);
+        ASSERT_EQ(original.size(), 50u);
+        const ConvertRequest r = request(source, Destination::email());
+        EXPECT_NEAR(r.info.duration, 2.0, 0.05);
+        const Result<ConvertOutcome> made = run(r);
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        EXPECT_NEAR(made->plan.duration, 2.0, 0.05);
+        const std::vector<testing::DecodedPicture> copy = testing::decode_every_picture(made->path, 192, 96);
+        ASSERT_EQ(copy.size(), original.size());
+        for (const testing::DecodedPicture& picture : copy) {
+            EXPECT_LT(testing::mean_absolute_difference(picture.rgb, 3, testing::picture_at(original, picture.time).rgb),
+                      8)
+                << "the copy's picture at " << picture.time << " s";
+        }
+        const json probe = testing::ffprobe(made->path, false);
+        EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 2.0, 0.05);
+    }
+}
+
 // [SECTION] Sources that end early
 
 // Eight seconds with sound, its index before its media data as downloads

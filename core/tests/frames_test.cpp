@@ -142,22 +142,23 @@ TEST_F(FrameReading, AReadStopsAtItsTimeBudget) {
     EXPECT_LT(reader->cache_time, 1.0);  // settled for the first picture reached
 }
 
-// [SECTION] Sources whose clean starts are far apart
+// [SECTION] Sources where a seek seldom lands on a clean start
 
 // Four seconds of numbered pictures, 25 a second, encoded so that a seek
-// seldom lands on a picture that decodes on its own.
-struct SparseKeyCase {
+// seldom lands on a picture that decodes on its own, or in a raw stream
+// that cannot be searched by time at all.
+struct SeekCase {
     const char* name;
     const char* file;
     std::vector<std::string> encode;
 };
 
-void PrintTo(const SparseKeyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SeekCase& c, std::ostream* out) { *out << c.name; }
 
-class SparseKeyFrames : public testing::MediaTest, public ::testing::WithParamInterface<SparseKeyCase> {};
+class HardToSeek : public testing::MediaTest, public ::testing::WithParamInterface<SeekCase> {};
 
-TEST_P(SparseKeyFrames, PosterAndPreviewShowThePictureAtTheirTime) {
-    const SparseKeyCase& c = GetParam();
+TEST_P(HardToSeek, PosterAndPreviewShowThePictureAtTheirTime) {
+    const SeekCase& c = GetParam();
     std::vector<std::string> arguments = {"-f", "lavfi", "-i", testing::numbered_pictures(25, 4)};
     arguments.insert(arguments.end(), c.encode.begin(), c.encode.end());
     arguments.insert(arguments.end(), {"-pix_fmt", "yuv420p"});
@@ -191,26 +192,28 @@ TEST_P(SparseKeyFrames, PosterAndPreviewShowThePictureAtTheirTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Streams, SparseKeyFrames,
+    Streams, HardToSeek,
     ::testing::Values(
         // One IDR picture at the start, as recorders and x264 with a long key interval write.
-        SparseKeyCase{"h264_one_idr", "one_idr.ts", {"-c:v", "libx264", "-x264-params", "keyint=infinite:scenecut=0"}},
+        SeekCase{"h264_one_idr", "one_idr.ts", {"-c:v", "libx264", "-x264-params", "keyint=infinite:scenecut=0"}},
         // Open groups: I pictures two seconds apart that the B pictures decoded after them reach past.
-        SparseKeyCase{"h264_open_gop",
+        SeekCase{"h264_open_gop",
                       "open_gop.ts",
                       {"-c:v", "libx264", "-x264-params", "keyint=50:min-keyint=50:scenecut=0:open-gop=1"}},
-        SparseKeyCase{"hevc_open_gop",
+        SeekCase{"hevc_open_gop",
                       "open_gop_hevc.ts",
                       {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:min-keyint=50:scenecut=0"}},
-        SparseKeyCase{"mpeg2_long_gop", "long_gop.mpg.ts", {"-c:v", "mpeg2video", "-g", "60", "-bf", "2", "-q:v", "2"}},
-        SparseKeyCase{"h264_one_idr_matroska",
+        SeekCase{"mpeg2_long_gop", "long_gop.mpg.ts", {"-c:v", "mpeg2video", "-g", "60", "-bf", "2", "-q:v", "2"}},
+        SeekCase{"h264_one_idr_matroska",
                       "one_idr.mkv",
                       {"-c:v", "libx264", "-x264-params", "keyint=infinite:scenecut=0"}},
+        SeekCase{"raw_h264", "raw.264", {"-c:v", "libx264", "-f", "h264"}},
+        SeekCase{"raw_hevc", "raw.hevc", {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}},
         // The control: closed groups of twelve pictures.
-        SparseKeyCase{"h264_closed_12",
+        SeekCase{"h264_closed_12",
                       "closed_12.ts",
                       {"-c:v", "libx264", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"}}),
-    [](const ::testing::TestParamInfo<SparseKeyCase>& p) { return std::string(p.param.name); });
+    [](const ::testing::TestParamInfo<SeekCase>& p) { return std::string(p.param.name); });
 
 TEST_F(FrameReading, UnreadableFilesGiveNothing) {
     testing::write_file(testing::shared_folder() / "notes.mp4", "not a video");

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,21 +70,34 @@ struct DecodedPicture {
 // Every picture of the file's video from its start to its end, brought to
 // width × height; empty when ffmpeg could not read it.
 inline std::vector<DecodedPicture> decode_every_picture(const std::filesystem::path& path, int width, int height) {
-    const CommandResult times = run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                             "format=start_time:frame=best_effort_timestamp_time", "-of",
-                                             "default=noprint_wrappers=1", path.native()});
+    const CommandResult times = run_command(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "format=start_time:stream=avg_frame_rate:frame=best_effort_timestamp_time", "-of",
+         "default=noprint_wrappers=1", path.native()});
     const CommandResult pictures =
         run_command({"ffmpeg", "-v", "error", "-i", path.native(), "-map", "0:v:0", "-vf",
                      fmt::format("scale={}:{}", width, height), "-fps_mode", "passthrough", "-f", "rawvideo",
                      "-pix_fmt", "rgb24", "-"});
     const std::string picture_key = "best_effort_timestamp_time=";
     const std::string start_key = "start_time=";
-    std::vector<double> starts;
+    const std::string rate_key = "avg_frame_rate=";
+    std::vector<std::optional<double>> starts;  // nothing for a picture without a time (a raw stream's)
     double start_time = 0;
+    double period = 0;
     std::istringstream lines(times.output);
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with(picture_key)) starts.push_back(std::atof(line.c_str() + picture_key.size()));
-        if (line.starts_with(start_key)) start_time = std::atof(line.c_str() + start_key.size());
+        if (line.starts_with(picture_key)) {
+            const std::string value = line.substr(picture_key.size());
+            starts.push_back(value == "N/A" ? std::nullopt : std::optional<double>(std::atof(value.c_str())));
+        } else if (line.starts_with(start_key)) {
+            start_time = std::atof(line.c_str() + start_key.size());
+        } else if (line.starts_with(rate_key)) {
+            int numerator = 0, denominator = 0;
+            if (std::sscanf(line.c_str() + rate_key.size(), "%d/%d", &numerator, &denominator) == 2 &&
+                numerator > 0 && denominator > 0) {
+                period = static_cast<double>(denominator) / numerator;
+            }
+        }
     }
     const size_t bytes = static_cast<size_t>(width) * height * 3;
     EXPECT_EQ(pictures.output.size(), starts.size() * bytes) << path;
@@ -90,7 +105,8 @@ inline std::vector<DecodedPicture> decode_every_picture(const std::filesystem::p
     std::vector<DecodedPicture> decoded;
     for (size_t i = 0; i < starts.size(); ++i) {
         DecodedPicture picture;
-        picture.time = starts[i] - start_time;
+        // Pictures without times follow one another at the stream's rate.
+        picture.time = starts[i] ? *starts[i] - start_time : decoded.empty() ? 0 : decoded.back().time + period;
         const auto at = pictures.output.begin() + static_cast<std::ptrdiff_t>(i * bytes);
         picture.rgb.assign(at, at + static_cast<std::ptrdiff_t>(bytes));
         decoded.push_back(std::move(picture));

@@ -160,6 +160,11 @@ public:
     // Where a stream's own length ends (100 ns from the start) as the file
     // states it; nothing when it states none or only guesses from the bit rate.
     std::optional<std::int64_t> stream_end(std::uint32_t stream) const;
+    // Where the file's last picture or sound ends (100 ns from the start),
+    // found by reading every packet without decoding, for a source that
+    // states no length (a raw H.264 or HEVC stream); then back at the start
+    // as after seek(0). Nothing when no packet tells.
+    std::optional<std::int64_t> end_from_packets();
     // The demuxer's name, e.g. "mov,mp4,m4a,3gp,3g2,mj2" or "matroska,webm".
     std::string container_name() const;
 

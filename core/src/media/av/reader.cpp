@@ -424,14 +424,20 @@ struct SourceReader::State {
         }
     }
 
+    // Whether the file's packets carry no times, as in a raw H.264 or HEVC
+    // stream (no packet read while the file was opened had one): it cannot
+    // be searched by time, and its pictures are timed by their durations
+    // from the start.
+    bool untimed() const { return format->start_time == AV_NOPTS_VALUE; }
+
     // Back to the first packet of the file. A transport or program stream is
     // read from its first byte: its times are stamped in the stream, and a
     // search by time would land on the first packet decoded at the start
-    // time, after the key frame shown then.
+    // time, after the key frame shown then. So is a stream without times.
     Outcome seek_to_start() {
         held.clear();
         const std::string name = format->iformat != nullptr && format->iformat->name != nullptr ? format->iformat->name : "";
-        if (name == "mpegts" || name == "mpeg") {
+        if (name == "mpegts" || name == "mpeg" || untimed()) {
             if (av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0) return {};
         }
         const std::int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
@@ -444,9 +450,11 @@ struct SourceReader::State {
     // anywhere: a transport stream's search stops at any packet. So the
     // packets after the landing are read until the time sought, and when no
     // clean start shows up there, the search starts again further back, and
-    // at last from the start of the file.
+    // at last from the start of the file, as it does when the demuxer
+    // cannot seek by time at all.
     Outcome seek_clean(std::int64_t target) {
         held.clear();
+        if (untimed()) return seek_to_start();
         StreamState* video = selected_video();
         if (video == nullptr) {
             if (int r = avformat_seek_file(format.get(), -1, INT64_MIN, target, target, 0); r < 0) return ffmpeg_error(r);
@@ -458,16 +466,46 @@ struct SourceReader::State {
         for (std::int64_t back = 0; back <= kFurthestSearch; back = back == 0 ? AV_TIME_BASE : back * 2) {
             const std::int64_t from = target - back;
             if (back > 0 && from <= file_start) break;
-            if (int r = avformat_seek_file(format.get(), -1, INT64_MIN, from, from, 0); r < 0) {
-                if (back == 0) return ffmpeg_error(r);
-                break;
-            }
+            if (avformat_seek_file(format.get(), -1, INT64_MIN, from, from, 0) < 0) break;
             const Search search = hold_from_clean_start(*video, wanted, searched);
             if (search.found) return {};
             if (search.too_far) break;
             if (search.first) searched = searched ? std::min(*searched, *search.first) : *search.first;
         }
         return seek_to_start();
+    }
+
+    // [SECTION] Length
+
+    // Where the last packet of the video and sound ends (100 ns from the
+    // start), read without decoding; for a stream without times, the sum of
+    // its packets' durations. Nothing when no packet tells.
+    std::optional<std::int64_t> end_of_packets() {
+        std::vector<std::optional<std::int64_t>> reached(streams.size());
+        std::optional<std::int64_t> end;
+        PacketPtr packet(av_packet_alloc());
+        if (!packet) return std::nullopt;
+        while (true) {
+            const int r = av_read_frame(format.get(), packet.get());
+            if (r == AVERROR(EAGAIN)) continue;
+            if (r < 0) break;
+            const auto index = static_cast<std::uint32_t>(packet->stream_index);
+            if (index < streams.size() &&
+                (streams[index].major == MajorType::Video || streams[index].major == MajorType::Audio)) {
+                const AVRational time_base = streams[index].stream->time_base;
+                const std::int64_t duration = packet->duration > 0 ? to_ticks(packet->duration, time_base) : 0;
+                const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                std::optional<std::int64_t>& stream_reached = reached[index];
+                if (at != AV_NOPTS_VALUE) {
+                    stream_reached = frame_ticks(at, time_base) + duration;
+                } else if (duration > 0 || stream_reached) {
+                    stream_reached = stream_reached.value_or(0) + duration;
+                }
+                if (stream_reached) end = std::max(end.value_or(*stream_reached), *stream_reached);
+            }
+            av_packet_unref(packet.get());
+        }
+        return end;
     }
 
     // [SECTION] Demuxing
@@ -719,6 +757,12 @@ std::optional<std::int64_t> SourceReader::stream_end(std::uint32_t index) const 
     return std::nullopt;
 }
 
+std::optional<std::int64_t> SourceReader::end_from_packets() {
+    const std::optional<std::int64_t> end = state_->end_of_packets();
+    if (Outcome back = seek(0); !back) return std::nullopt;
+    return end;
+}
+
 std::string SourceReader::container_name() const {
     const AVInputFormat* input = state_->format->iformat;
     return input != nullptr && input->name != nullptr ? input->name : "";
@@ -835,7 +879,8 @@ Outcome SourceReader::seek(std::int64_t position) {
         s.resampler.reset();
         s.end_queued = false;
         s.end_delivered = false;
-        s.next_time = position;
+        // Pictures without times are timed from the start, where the reader went back to.
+        s.next_time = st.untimed() ? 0 : position;
     }
     st.ready.clear();
     st.demux_ended = false;
