@@ -160,11 +160,6 @@ public:
     // Where a stream's own length ends (100 ns from the start) as the file
     // states it; nothing when it states none or only guesses from the bit rate.
     std::optional<std::int64_t> stream_end(std::uint32_t stream) const;
-    // Where the file's last picture or sound ends (100 ns from the start),
-    // found by reading every packet without decoding, for a source that
-    // states no length (a raw H.264 or HEVC stream); then back at the start
-    // as after seek(0). Nothing when no packet tells.
-    std::optional<std::int64_t> end_from_packets();
     // The demuxer's name, e.g. "mov,mp4,m4a,3gp,3g2,mj2" or "matroska,webm".
     std::string container_name() const;
 
@@ -181,9 +176,15 @@ public:
     // picture of a codec without references), found by reading on from
     // where the demuxer lands and, when none shows up before the position,
     // from further back; without one in the 32 seconds before it, the reader
-    // goes back to the start of the file. The caller decodes forward from
+    // goes back to the start of the file, as it does in a stream whose
+    // packets carry no times (a raw stream). The caller decodes forward from
     // there.
     Outcome seek(std::int64_t position);
+    // Where the file's last picture or sound ends (100 ns from the start),
+    // found by reading every packet without decoding, for a source that
+    // states no length (a raw H.264 or HEVC stream); then back at the start
+    // as after seek(0). Nothing when no packet tells.
+    std::optional<std::int64_t> end_from_packets();
 
 private:
     struct State;

@@ -757,12 +757,6 @@ std::optional<std::int64_t> SourceReader::stream_end(std::uint32_t index) const 
     return std::nullopt;
 }
 
-std::optional<std::int64_t> SourceReader::end_from_packets() {
-    const std::optional<std::int64_t> end = state_->end_of_packets();
-    if (Outcome back = seek(0); !back) return std::nullopt;
-    return end;
-}
-
 std::string SourceReader::container_name() const {
     const AVInputFormat* input = state_->format->iformat;
     return input != nullptr && input->name != nullptr ? input->name : "";
@@ -866,6 +860,12 @@ Result<ReadResult, Error> SourceReader::read_sample(std::uint32_t index) {
             }
         }
     }
+}
+
+std::optional<std::int64_t> SourceReader::end_from_packets() {
+    const std::optional<std::int64_t> end = state_->end_of_packets();
+    if (Outcome back = seek(0); !back) return std::nullopt;
+    return end;
 }
 
 Outcome SourceReader::seek(std::int64_t position) {
