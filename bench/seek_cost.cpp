@@ -9,6 +9,8 @@
 // sound) are made once with the ffmpeg command line and kept in the folder
 // for the next run: about 1.8 GB each for an hour.
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +30,24 @@ using namespace tamsel;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// Processor time of the whole process (every thread), in milliseconds.
+double cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
+
+// Wall-clock and processor time since a start; the processor time tells
+// more on a machine busy with other work.
+struct Stopwatch {
+    Clock::time_point wall = Clock::now();
+    double cpu = cpu_ms();
+    std::string text() const {
+        return fmt::format("{:8.1f} ms ({:8.1f} ms of processor time)",
+                           std::chrono::duration<double, std::milli>(Clock::now() - wall).count(), cpu_ms() - cpu);
+    }
+};
 
 struct Kind {
     const char* name;
@@ -102,27 +119,37 @@ int main(int argc, char** argv) {
         // The card's poster: 0.5 s in, 320 pixels, with the program's own
         // budget (what poster_frame does, with the time of the picture).
         for (int run = 0; run < 3; ++run) {
-            const Clock::time_point began = Clock::now();
+            const Stopwatch began;
             Result<FrameReader> poster = open_frame_reader(path, 320);
             const std::optional<FrameImage> picture = poster ? read_frame_at(*poster, 0.5) : std::nullopt;
-            std::printf("  poster at 0.5 s: %7.1f ms, picture of %.2f s%s\n", ms_since(began),
+            std::printf("  poster at 0.5 s: %s, picture of %.2f s%s\n", began.text().c_str(),
                         poster ? poster->cache_time : -1, picture ? "" : " (no picture)");
         }
 
+        {
+            const Stopwatch began;
+            Result<FrameReader> poster = open_frame_reader(path, 320);
+            if (poster) poster->read_budget = std::chrono::hours(1);
+            const std::optional<FrameImage> picture = poster ? read_frame_at(*poster, 0.5) : std::nullopt;
+            std::printf("  poster at 0.5 s without a budget: %s, picture of %.2f s%s\n", began.text().c_str(),
+                        poster ? poster->cache_time : -1, picture ? "" : " (no picture)");
+            std::fflush(stdout);
+        }
+
         // The trim preview: one reader, pictures far apart.
-        const Clock::time_point opened = Clock::now();
+        const Stopwatch opened;
         Result<FrameReader> reader = open_frame_reader(path, 960);
         if (!reader) {
             std::printf("  the frame reader failed: %s\n", reader.error().c_str());
             continue;
         }
-        std::printf("  trim preview reader opened in %.1f ms\n", ms_since(opened));
+        std::printf("  trim preview reader opened: %s\n", opened.text().c_str());
         for (const double t : times) {
-            const Clock::time_point began = Clock::now();
+            const Stopwatch began;
             const std::optional<FrameImage> picture = read_frame_at(*reader, t);
-            const double spent = ms_since(began);
-            std::printf("  preview at %7.1f s: %7.1f ms, picture of %7.2f s (%+.2f s)%s\n", t, spent,
+            std::printf("  preview at %7.1f s: %s, picture of %7.2f s (%+.2f s)%s\n", t, began.text().c_str(),
                         reader->cache_time, reader->cache_time - t, picture ? "" : " (no picture)");
+            std::fflush(stdout);
         }
 
         // One of the requests with no budget: what the picture at the time
@@ -131,19 +158,21 @@ int main(int argc, char** argv) {
         if (!patient) continue;
         patient->read_budget = std::chrono::hours(1);
         for (const double t : {times[2]}) {
-            const Clock::time_point began = Clock::now();
+            const Stopwatch began;
             const std::optional<FrameImage> picture = read_frame_at(*patient, t);
-            std::printf("  without a budget at %7.1f s: %8.1f ms, picture of %7.2f s (%+.2f s)%s\n", t,
-                        ms_since(began), patient->cache_time, patient->cache_time - t, picture ? "" : " (no picture)");
+            std::printf("  without a budget at %7.1f s: %s, picture of %7.2f s (%+.2f s)%s\n", t,
+                        began.text().c_str(), patient->cache_time, patient->cache_time - t,
+                        picture ? "" : " (no picture)");
+            std::fflush(stdout);
         }
 
         // The seek alone: from the request to the clean start's packets.
         Result<FrameReader> bare = open_frame_reader(path, 960);
         if (!bare) continue;
         for (const double t : times) {
-            const Clock::time_point began = Clock::now();
+            const Stopwatch began;
             const bool sought = seek_reader(bare->reader, t).ok();
-            std::printf("  seek to %7.1f s alone: %7.1f ms%s\n", t, ms_since(began), sought ? "" : " (failed)");
+            std::printf("  seek to %7.1f s alone: %s%s\n", t, began.text().c_str(), sought ? "" : " (failed)");
         }
     }
     return 0;
