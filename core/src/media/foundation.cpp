@@ -118,7 +118,9 @@ double media_length(av::SourceReader& reader, std::uint32_t video, std::optional
     const std::optional<std::int64_t> sound_end = sound ? reader.stream_end(*sound) : std::optional<std::int64_t>(0);
     if (!picture_end || !sound_end) return stated;
     const double streams = static_cast<double>(std::max(*picture_end, *sound_end)) / 10'000'000;
-    return streams > 0 && streams < stated ? streams : stated;
+    // Within a hundredth of a second the two differ only by how the file
+    // rounds its times (a movie header counts in milliseconds or coarser).
+    return streams > 0 && streams < stated - 0.01 ? streams : stated;
 }
 
 Result<void, MediaError> seek_reader(av::SourceReader& reader, double seconds) {
