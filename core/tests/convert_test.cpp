@@ -510,6 +510,9 @@ TEST_F(Conversion, AHeldLastPictureKeepsItsTime) {
         // The trim ends inside the held picture: the copy ends with the trim.
         {"held.mp4", false, TrimRange{1.0, 6.0}, 5.0},
         {"held with sound.mp4", true, TrimRange{1.0, 6.0}, 5.0},
+        // The trim starts inside the held picture: the copy is that picture.
+        {"held.mp4", false, TrimRange{4.0, 6.0}, 2.0},
+        {"held with sound.mp4", true, TrimRange{4.0, 7.967}, 3.967},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}, trim {}", c.name, c.trim ? fmt::format("{}–{}", c.trim->start, c.trim->end)
