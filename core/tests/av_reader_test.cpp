@@ -140,19 +140,34 @@ TEST_F(SourceReaderTest, SoundComesAtTheRateAndChannelsAskedFor) {
 }
 
 TEST_F(SourceReaderTest, SeekLandsOnTheKeyFrameBefore) {
-    // Key frames every two seconds: at 0, 2 and 4 s.
+    // Key frames every two seconds: at 0, 2 and 4 s. A transport stream has
+    // no index: its own search by time stops at any picture.
+    const auto transport_stream = [](const char* name, const char* keys) {
+        return made_with_ffmpeg(name, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "5", "-c:v",
+                                       "libx264", "-x264-params", keys, "-f", "mpegts"});
+    };
+    const fs::path files[] = {
+        clip(),
+        transport_stream("keys.ts", "keyint=50:min-keyint=50:scenecut=0"),
+        // Open groups: the B pictures decoded after an I picture are shown
+        // before it and reach back past it; the I picture marks a recovery point.
+        transport_stream("open keys.ts", "keyint=50:min-keyint=50:scenecut=0:open-gop=1"),
+    };
     const struct {
         double to;
         double key_frame;
-    } cases[] = {{1.9, 0.0}, {2.0, 2.0}, {3.5, 2.0}, {4.2, 4.0}, {-5, 0.0}};
-    av::SourceReader reader = open(clip());
-    reader.set_stream_selection(0, true);
-    ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
-    for (const auto& c : cases) {
-        ASSERT_TRUE(seek_reader(reader, c.to));
-        Result<av::ReadResult, MediaError> read = reader.read_sample(0);
-        ASSERT_TRUE(read && read->sample);
-        EXPECT_NEAR(static_cast<double>(read->timestamp) / 1e7, c.key_frame, 0.001) << "seek to " << c.to;
+    } cases[] = {{1.9, 0.0}, {2.0, 2.0}, {3.5, 2.0}, {4.2, 4.0}, {-5, 0.0}, {0.5, 0.0}};
+    for (const fs::path& file : files) {
+        av::SourceReader reader = open(file);
+        reader.set_stream_selection(0, true);
+        ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
+        for (const auto& c : cases) {
+            ASSERT_TRUE(seek_reader(reader, c.to));
+            Result<av::ReadResult, MediaError> read = reader.read_sample(0);
+            ASSERT_TRUE(read && read->sample);
+            EXPECT_NEAR(static_cast<double>(read->timestamp) / 1e7, c.key_frame, 0.001)
+                << file.filename() << ", seek to " << c.to;
+        }
     }
 }
 

@@ -366,6 +366,105 @@ TEST_F(Conversion, UnevenFramesKeepTheirTimes) {
     }
 }
 
+// [SECTION] Trimmed copies of streams whose clean starts are far apart
+
+TEST_F(Conversion, TrimmedCopiesOfSparseKeyStreamsStartWithThePictureAtTheirStart) {
+    const auto stream = [](const char* name, double seconds, const std::vector<std::string>& encode) {
+        const fs::path path = testing::shared_folder() / name;
+        if (fs::exists(path)) return path;
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", testing::numbered_pictures(25, seconds),
+                                              "-f", "lavfi", "-i", fmt::format("sine=duration={}", seconds)};
+        arguments.insert(arguments.end(), encode.begin(), encode.end());
+        arguments.insert(arguments.end(), {"-pix_fmt", "yuv420p", "-c:a", "aac"});
+        return testing::ffmpeg_file(testing::shared_folder().path(), name, arguments);
+    };
+    const struct {
+        fs::path source;
+        double start, end;
+    } cases[] = {
+        // One IDR picture at the start, as recorders and x264 with a long key interval write.
+        {stream("one idr.ts", 14, {"-c:v", "libx264", "-x264-params", "keyint=infinite:scenecut=0"}), 3, 12},
+        {stream("one idr.ts", 14, {}), 2, 5},
+        // x264's own choices give six seconds one IDR picture too.
+        {stream("plain.ts", 6, {"-c:v", "libx264"}), 2, 5},
+        // The control: closed groups of twelve pictures.
+        {stream("closed 12.ts", 6, {"-c:v", "libx264", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"}), 2, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.source.filename() << " trimmed " << c.start << "–" << c.end << " s");
+        const std::vector<testing::DecodedPicture> source = testing::decode_every_picture(c.source, 192, 96);
+        ASSERT_FALSE(source.empty());
+        const Result<ConvertOutcome> made = run(request(c.source, Destination::email(), TrimRange{c.start, c.end}));
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        const std::vector<testing::DecodedPicture> copy = testing::decode_every_picture(made->path, 192, 96);
+        ASSERT_FALSE(copy.empty());
+
+        EXPECT_NEAR(copy.front().time, 0, 0.001);
+        EXPECT_NEAR(static_cast<double>(copy.size()), (c.end - c.start) * 25, 1);
+        double worst = 0;
+        for (const testing::DecodedPicture& picture : copy) {
+            const double difference = testing::mean_absolute_difference(
+                picture.rgb, 3, testing::picture_at(source, c.start + picture.time).rgb);
+            EXPECT_LT(difference, 8) << "the copy's picture at " << picture.time << " s";
+            worst = std::max(worst, difference);
+        }
+        std::printf("%s trimmed %g–%g s: largest difference from the source %.2f\n",
+                    c.source.filename().c_str(), c.start, c.end, worst);
+        // The sound is kept from the start of the trim too.
+        const json probe = testing::ffprobe(made->path);
+        const json* sound = testing::stream_of_type(probe, "audio");
+        ASSERT_NE(sound, nullptr);
+        EXPECT_NEAR(std::stod((*sound)["duration"].get<std::string>()), c.end - c.start, 0.1);
+    }
+}
+
+// [SECTION] Whole copies of sources whose length is not the container's
+
+TEST_F(Conversion, RawStreamsAndLongSubtitlesGiveWholeCopiesOfTheLengthPlanned) {
+    const fs::path folder = testing::shared_folder().path();
+    testing::write_file(folder / "late.srt", "1\n00:00:02,500 --> 00:00:04,000\nStill talking\n");
+    const auto numbered = [&](const char* name, std::vector<std::string> more) {
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", testing::numbered_pictures(25, 2)};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        arguments.insert(arguments.end(), {"-pix_fmt", "yuv420p"});
+        return testing::ffmpeg_file(folder, name, arguments);
+    };
+    const fs::path sources[] = {
+        // Raw streams state no length at all.
+        numbered("raw.264", {"-c:v", "libx264", "-f", "h264"}),
+        numbered("raw.hevc", {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}),
+        // The container lasts as long as its subtitles: 4 s, twice the picture and the sound.
+        numbered("long subtitles.mkv", {"-f", "lavfi", "-i", "sine=duration=2", "-i", (folder / "late.srt").native(),
+                                        "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "aac",
+                                        "-c:s", "srt"}),
+    };
+    for (const fs::path& source : sources) {
+        SCOPED_TRACE(source.filename());
+        const std::vector<testing::DecodedPicture> original = testing::decode_every_picture(source, 192, 96);
+        ASSERT_EQ(original.size(), 50u);
+        const ConvertRequest r = request(source, Destination::email());
+        EXPECT_NEAR(r.info.duration, 2.0, 0.05);
+        const Result<ConvertOutcome> made = run(r);
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        EXPECT_NEAR(made->plan.duration, 2.0, 0.05);
+        const std::vector<testing::DecodedPicture> copy = testing::decode_every_picture(made->path, 192, 96);
+        ASSERT_EQ(copy.size(), original.size());
+        for (const testing::DecodedPicture& picture : copy) {
+            EXPECT_LT(testing::mean_absolute_difference(picture.rgb, 3, testing::picture_at(original, picture.time).rgb),
+                      8)
+                << "the copy's picture at " << picture.time << " s";
+        }
+        const json probe = testing::ffprobe(made->path, false);
+        EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 2.0, 0.05);
+    }
+}
+
 // [SECTION] Where the picture ends
 
 // A screen recording that stops on a still page: 90 pictures at 30 fps, the
@@ -411,6 +510,9 @@ TEST_F(Conversion, AHeldLastPictureKeepsItsTime) {
         // The trim ends inside the held picture: the copy ends with the trim.
         {"held.mp4", false, TrimRange{1.0, 6.0}, 5.0},
         {"held with sound.mp4", true, TrimRange{1.0, 6.0}, 5.0},
+        // The trim starts inside the held picture: the copy is that picture.
+        {"held.mp4", false, TrimRange{4.0, 6.0}, 2.0},
+        {"held with sound.mp4", true, TrimRange{4.0, 7.967}, 3.967},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}, trim {}", c.name, c.trim ? fmt::format("{}–{}", c.trim->start, c.trim->end)
@@ -536,6 +638,7 @@ TEST_F(Conversion, SoundKeepsItsTimesAcrossHolesAndJumps) {
         {sound_hole_clip("hole.mkv"), Destination::smaller(Codec::Hevc), TrimRange{12, 24}},
         {sound_hole_clip("hole.mkv"), Destination::custom(2), TrimRange{16, 24}},
         {sound_hole_clip("hole.ts"), Destination::email(), TrimRange{5, 20}},
+        {sound_hole_clip("hole.ts"), Destination::whatsapp(), TrimRange{16, 24}},
     };
     // The fixtures themselves, as a viewer sees them: every beep with its flash.
     for (const char* name : {"hole.mkv", "hole.ts", "jump back.ts", "jump back.mkv"}) {

@@ -305,7 +305,6 @@ TEST_F(LongPath, APathLongerThanTheSystemAllowsIsSaidToBeTooLong) {
 struct FormatCase {
     const char* file;
     std::vector<std::string> encode;  // after the picture input
-    bool has_length;                  // raw streams state none
 };
 
 void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.file; }
@@ -317,12 +316,10 @@ TEST_P(VideoFormat, Opens) {
     const fs::path path = ffmpeg_file(testing::shared_folder().path(), fmt::format("format.{}", c.file),
                                       with({"-f", "lavfi", "-t", "1", "-i", "testsrc=size=160x120:rate=25"}, c.encode));
     const Result<VideoInfo> info = probe_video(path);
-    if (c.has_length) {
-        ASSERT_TRUE(info) << info.error();
-        EXPECT_EQ(info->width, 160);
-    } else {
-        EXPECT_EQ(info.error(), "This video has no length.");
-    }
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->width, 160);
+    // Raw streams state no length: their packets tell it.
+    EXPECT_NEAR(info->duration, 1.0, 0.1);
     // Its first picture decodes.
     Result<av::SourceReader, MediaError> reader = av::SourceReader::open(path);
     ASSERT_TRUE(reader) << reader.failure().text;
@@ -340,18 +337,18 @@ const std::vector<std::string> kHevc = {"-c:v", "libx265", "-x265-params", "log-
 
 INSTANTIATE_TEST_SUITE_P(
     Extensions, VideoFormat,
-    ::testing::Values(FormatCase{"mp4", kH264, true}, FormatCase{"m4v", kH264, true}, FormatCase{"mov", kH264, true},
-                      FormatCase{"qt", with(kH264, {"-f", "mov"}), true}, FormatCase{"3gp", kH264, true},
-                      FormatCase{"3g2", kH264, true}, FormatCase{"mkv", kHevc, true},
-                      FormatCase{"webm", {"-c:v", "libvpx", "-deadline", "realtime"}, true},
-                      FormatCase{"avi", {"-c:v", "mpeg4"}, true}, FormatCase{"wmv", {"-c:v", "wmv2"}, true},
-                      FormatCase{"asf", {"-c:v", "wmv2"}, true}, FormatCase{"ts", kH264, true},
-                      FormatCase{"mts", with(kH264, {"-f", "mpegts"}), true},
-                      FormatCase{"m2ts", with(kH264, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}), true},
-                      FormatCase{"mpg", {"-c:v", "mpeg2video"}, true}, FormatCase{"mpeg", {"-c:v", "mpeg1video"}, true},
-                      FormatCase{"flv", kH264, true}, FormatCase{"264", with(kH264, {"-f", "h264"}), false},
-                      FormatCase{"265", with(kHevc, {"-f", "hevc"}), false},
-                      FormatCase{"hevc", with(kHevc, {"-f", "hevc"}), false}),
+    ::testing::Values(FormatCase{"mp4", kH264}, FormatCase{"m4v", kH264}, FormatCase{"mov", kH264},
+                      FormatCase{"qt", with(kH264, {"-f", "mov"})}, FormatCase{"3gp", kH264},
+                      FormatCase{"3g2", kH264}, FormatCase{"mkv", kHevc},
+                      FormatCase{"webm", {"-c:v", "libvpx", "-deadline", "realtime"}},
+                      FormatCase{"avi", {"-c:v", "mpeg4"}}, FormatCase{"wmv", {"-c:v", "wmv2"}},
+                      FormatCase{"asf", {"-c:v", "wmv2"}}, FormatCase{"ts", kH264},
+                      FormatCase{"mts", with(kH264, {"-f", "mpegts"})},
+                      FormatCase{"m2ts", with(kH264, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"})},
+                      FormatCase{"mpg", {"-c:v", "mpeg2video"}}, FormatCase{"mpeg", {"-c:v", "mpeg1video"}},
+                      FormatCase{"flv", kH264}, FormatCase{"264", with(kH264, {"-f", "h264"})},
+                      FormatCase{"265", with(kHevc, {"-f", "hevc"})},
+                      FormatCase{"hevc", with(kHevc, {"-f", "hevc"})}),
     [](const ::testing::TestParamInfo<FormatCase>& p) { return fmt::format("dot_{}", p.param.file); });
 
 // Text files that name other files or places: read as what they say, they

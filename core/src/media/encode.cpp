@@ -135,10 +135,12 @@ Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
         s.video_done = true;
         return {};
     }
-    if (t < s.start - 0.5 * s.frame_time) return {};  // decoded on the way from the key frame
+    // Pictures decoded on the way from the key frame are left out, but for
+    // one still shown at the start: a picture held over it opens the copy.
+    const double shown_until = t + static_cast<double>(sample.duration()) / 10'000'000;
+    if (t < s.start - 0.5 * s.frame_time && shown_until < s.start + 0.5 * s.frame_time) return {};
     // A picture thinned out is still shown: the one kept before it lasts
     // until this one would have ended.
-    const double shown_until = t + static_cast<double>(sample.duration()) / 10'000'000;
     s.pictures_end = std::max(s.pictures_end, std::min(shown_until, s.end));
     if (s.reduce_rate && t - s.last_kept < 0.9 * s.frame_time) return {};
     s.last_kept = t;

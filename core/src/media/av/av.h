@@ -11,6 +11,8 @@
 //    selected stream's end exactly once, in the order the streams end; after
 //    all of them have ended, every further call reports the end of "any
 //    stream". A read on one stream reports that stream's end each time.
+//  - A picture the decoder marks as corrupt (decoded without its
+//    references) is never delivered.
 //  - Decoded video comes out at exactly the size and format asked for
 //    (NV12, P010 or RGB32 = B, G, R, A bytes), with square pixels; sound as
 //    16-bit interleaved PCM at the rate and channel count asked for.
@@ -178,8 +180,20 @@ public:
 
     Result<ReadResult, Error> read_sample(std::uint32_t stream);
     // Moves to the key frame at or before the position (100 ns from the
-    // start); decoders and filters start afresh.
+    // start); decoders and filters start afresh. A key frame is a clean
+    // start of the selected video (an IDR picture, a recovery point, or any
+    // picture of a codec without references), found by reading on from
+    // where the demuxer lands and, when none shows up before the position,
+    // from further back; without one in the 32 seconds before it, the reader
+    // goes back to the start of the file, as it does in a stream whose
+    // packets carry no times (a raw stream). The caller decodes forward from
+    // there.
     Outcome seek(std::int64_t position);
+    // Where the file's last picture or sound ends (100 ns from the start),
+    // found by reading every packet without decoding, for a source that
+    // states no length (a raw H.264 or HEVC stream); then back at the start
+    // as after seek(0). Nothing when no packet tells.
+    std::optional<std::int64_t> end_from_packets();
 
 private:
     struct State;
