@@ -3,8 +3,8 @@
 # links don't allow. Every folder is one library, and the CMake files are the
 # one place where it is said which library may use which: a folder may include
 # its own library's folders and those of every library its library links,
-# directly or through another (PUBLIC or PRIVATE). Inside one library the
-# folders may not include each other round in a circle, of any length.
+# directly or through another (PUBLIC or PRIVATE). No folders may include
+# each other round a circle, of any length (inside one library too).
 #
 # Reads each `add_library` and its source list (a folder belongs to the
 # library whose sources it holds), each `target_link_libraries`, and every
@@ -64,8 +64,8 @@ offences=$(awk -v list="$(printf '%s\n' "${files[@]}")" -v libraries="$libraries
     for (i = 1; i <= links_of[from]; i++)
       if (!((lib, link_to[from, i]) in reach)) { reach[lib, link_to[from, i]] = 1; close_over(lib, link_to[from, i]) }
   }
-  # Depth first along the edges inside one library; a folder met again while
-  # it is still on the path closes a circle.
+  # Depth first along the includes between folders; a folder met again while it is
+  # still on the path closes a circle.
   function walk(node,   i, j, k, next_node) {
     state[node] = 1; stack[++depth] = node
     for (i = 1; i <= out_count[node]; i++) {
@@ -112,13 +112,13 @@ offences=$(awk -v list="$(printf '%s\n' "${files[@]}")" -v libraries="$libraries
       split(order[i], p, SUBSEP)
       if (!(p[1] in library_of)) { if (!(p[1] in told)) printf "%s belongs to no library (no add_library lists a source of it)\n", p[1]; told[p[1]] = 1; continue }
       if (!(p[2] in library_of)) { if (!(p[2] in told)) printf "%s belongs to no library (no add_library lists a source of it)\n", p[2]; told[p[2]] = 1; continue }
+      out_edge[p[1], ++out_count[p[1]]] = p[2]
       a = library_of[p[1]]; b = library_of[p[2]]
-      if (a == b) { out_edge[p[1], ++out_count[p[1]]] = p[2]; continue }
-      if (!((a, b) in reach))
+      if (a != b && !((a, b) in reach))
         printf "%s includes %s, but %s does not link %s\n  %s\n", p[1], p[2], a, b, seen[p[1], p[2]]
     }
     for (d in out_count) if (state[d] == 0) walk(d)
-    if (circles != "") printf "Folders of one library that include each other round a circle:\n%s", circles
+    if (circles != "") printf "Folders that include each other round a circle:\n%s", circles
   }' "${files[@]}")
 
 if [[ -n $offences ]]; then
