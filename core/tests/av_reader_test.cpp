@@ -165,7 +165,7 @@ TEST_F(SourceReaderTest, SeekLandsOnTheKeyFrameBefore) {
             ASSERT_TRUE(seek_reader(reader, c.to));
             Result<av::ReadResult, MediaError> read = reader.read_sample(0);
             ASSERT_TRUE(read && read->sample);
-            EXPECT_NEAR(static_cast<double>(read->timestamp) / 1e7, c.key_frame, 0.001)
+            EXPECT_NEAR(av::to_seconds(read->timestamp), c.key_frame, 0.001)
                 << file.filename() << ", seek to " << c.to;
         }
     }
@@ -320,7 +320,7 @@ TEST_F(SourceReaderTest, AStreamEndsWhereItsOwnLengthDoes) {
         const std::optional<std::int64_t> end = reader.stream_end(0);
         ASSERT_EQ(end.has_value(), c.video_end.has_value());
         if (end) {
-            EXPECT_NEAR(static_cast<double>(*end) / 10'000'000, *c.video_end, 0.05);
+            EXPECT_NEAR(av::to_seconds(*end), *c.video_end, 0.05);
         }
     }
 }

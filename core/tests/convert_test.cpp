@@ -847,12 +847,12 @@ PictureSpan picture_span(const fs::path& path) {
         Result<av::ReadResult, MediaError> read = reader.read_sample(video);
         if (!read || read->error || read->end_of_stream) break;
         if (!read->sample) continue;
-        const double t = static_cast<double>(read->timestamp) / 10'000'000;
+        const double t = av::to_seconds(read->timestamp);
         span.first = std::min(span.first, t);
-        span.reached = std::max(span.reached, t + static_cast<double>(read->sample->duration()) / 10'000'000);
+        span.reached = std::max(span.reached, t + av::to_seconds(read->sample->duration()));
     }
     if (const std::optional<std::int64_t> end = reader.stream_end(video)) {
-        span.stated_end = static_cast<double>(*end) / 10'000'000;
+        span.stated_end = av::to_seconds(*end);
     }
     return span;
 }

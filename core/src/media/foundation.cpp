@@ -92,7 +92,7 @@ av::MediaType pcm_audio_type(std::uint32_t sample_rate, std::uint32_t channels) 
     return type;
 }
 
-av::Sample sample_from_bytes(std::span<const std::uint8_t> bytes, std::int64_t time, std::int64_t duration) {
+av::Sample sample_from_bytes(std::span<const std::uint8_t> bytes, av::Ticks time, av::Ticks duration) {
     return av::Sample::from_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), time, duration);
 }
 
@@ -112,12 +112,12 @@ double media_length(av::SourceReader& reader, std::uint32_t video, std::optional
     const double stated = media_duration(reader);
     if (!(stated > 0)) {
         const std::optional<std::int64_t> end = reader.end_from_packets();
-        return end && *end > 0 ? static_cast<double>(*end) / 10'000'000 : 0;
+        return end && *end > 0 ? av::to_seconds(*end) : 0;
     }
     const std::optional<std::int64_t> picture_end = reader.stream_end(video);
     const std::optional<std::int64_t> sound_end = sound ? reader.stream_end(*sound) : std::optional<std::int64_t>(0);
     if (!picture_end || !sound_end) return stated;
-    const double streams = static_cast<double>(std::max(*picture_end, *sound_end)) / 10'000'000;
+    const double streams = av::to_seconds(std::max(*picture_end, *sound_end));
     // Within a hundredth of a second the two differ only by how the file
     // rounds its times (a movie header counts in milliseconds or coarser).
     return streams > 0 && streams < stated - 0.01 ? streams : stated;
@@ -125,7 +125,7 @@ double media_length(av::SourceReader& reader, std::uint32_t video, std::optional
 
 Result<void, MediaError> seek_reader(av::SourceReader& reader, double seconds) {
     // NaN becomes 0 and values past the range its largest value, as any conversion does.
-    return reader.seek(round_to<std::int64_t>(std::max(seconds, 0.0) * 10'000'000));
+    return reader.seek(av::to_ticks(std::max(seconds, 0.0)));
 }
 
 bool can_decode_video(av::SourceReader& reader, std::uint32_t stream) {

@@ -186,7 +186,7 @@ std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds) {
                 break;
             }
             ++reader.samples_read;
-            const double time = static_cast<double>(read->timestamp) / 10'000'000;
+            const double time = av::to_seconds(read->timestamp);
             reader.cached = true;
             reader.cache_time = time;
             next.emplace(std::move(*read->sample), time);

@@ -244,8 +244,8 @@ struct SourceReader::State {
     std::int64_t frame_duration_ticks(const StreamState& s, const AVFrame* frame) const {
         if (frame->pkt_duration > 0) return to_ticks(frame->pkt_duration, s.stream->time_base);
         const AVRational rate = s.stream->avg_frame_rate.num > 0 ? s.stream->avg_frame_rate : s.stream->r_frame_rate;
-        if (rate.num > 0 && rate.den > 0) return av_rescale(10'000'000, rate.den, rate.num);
-        return 333'333;
+        if (rate.num > 0 && rate.den > 0) return av_rescale(kTicksPerSecond, rate.den, rate.num);
+        return kTicksPerSecond / 30;
     }
 
     // A graph that failed gives nothing more: its stream reports the failure,
@@ -345,7 +345,7 @@ struct SourceReader::State {
             const std::int64_t stamp = frame->best_effort_timestamp;
             if (stamp != AV_NOPTS_VALUE) {
                 // The resampler still holds some earlier input: the output starts that much sooner.
-                time = frame_ticks(stamp, s.stream->time_base) - swr_get_delay(s.resampler.get(), 10'000'000);
+                time = frame_ticks(stamp, s.stream->time_base) - swr_get_delay(s.resampler.get(), kTicksPerSecond);
             }
         }
         const int room = swr_get_out_samples(s.resampler.get(), frame != nullptr ? frame->nb_samples : 0);
@@ -357,7 +357,7 @@ struct SourceReader::State {
                                     frame != nullptr ? frame->nb_samples : 0);
         if (got <= 0) return;
         bytes.resize(static_cast<size_t>(got) * channels * 2);
-        const std::int64_t duration = av_rescale(got, 10'000'000, rate);
+        const std::int64_t duration = av_rescale(got, kTicksPerSecond, rate);
         s.next_time = time + duration;
         ready.push_back(Item{index, false, false, time, Sample::from_bytes(std::move(bytes), time, duration)});
     }
@@ -767,7 +767,7 @@ double SourceReader::duration() const {
 
 void set_video_chain_edit(std::function<std::string(const std::string&)> edit) { chain_edit() = std::move(edit); }
 
-std::optional<std::int64_t> SourceReader::stream_end(std::uint32_t index) const {
+std::optional<Ticks> SourceReader::stream_end(std::uint32_t index) const {
     if (index >= state_->streams.size()) return std::nullopt;
     const StreamState& s = state_->streams[index];
     const AVStream* stream = s.stream;
@@ -776,7 +776,7 @@ std::optional<std::int64_t> SourceReader::stream_end(std::uint32_t index) const 
         return state_->frame_ticks(start + *s.stated_duration, stream->time_base);
     }
     if (const std::optional<double> end = tagged_end_seconds(stream)) {
-        return static_cast<std::int64_t>(std::llround(*end * 10'000'000)) - state_->start_ticks;
+        return to_ticks(*end) - state_->start_ticks;
     }
     return std::nullopt;
 }
@@ -886,13 +886,13 @@ Result<ReadResult, Error> SourceReader::read_sample(std::uint32_t index) {
     }
 }
 
-std::optional<std::int64_t> SourceReader::end_from_packets() {
+std::optional<Ticks> SourceReader::end_from_packets() {
     const std::optional<std::int64_t> end = state_->end_of_packets();
     if (Outcome back = seek(0); !back) return std::nullopt;
     return end;
 }
 
-Outcome SourceReader::seek(std::int64_t position) {
+Outcome SourceReader::seek(Ticks position) {
     State& st = *state_;
     const std::int64_t target = av_rescale_q(std::max<std::int64_t>(position, 0), kTicks, AV_TIME_BASE_Q) +
                                 av_rescale_q(st.start_ticks, kTicks, AV_TIME_BASE_Q);
