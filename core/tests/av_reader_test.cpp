@@ -46,7 +46,7 @@ protected:
 
 TEST_F(SourceReaderTest, EveryStreamEndsExactlyOnceThenAnyStreamForever) {
     av::SourceReader reader = open(clip());
-    reader.set_stream_selection(av::kAllStreams, true);
+    reader.set_stream_selection(av::kAnyStream, true);
     ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 320, 180)));
     ASSERT_TRUE(reader.set_current_type(1, pcm_audio_type(0, 0)));
     std::map<std::uint32_t, int> ends;

@@ -840,7 +840,7 @@ PictureSpan picture_span(const fs::path& path) {
     std::uint32_t video = 0;
     while (video < reader.stream_count() && reader.native_type(video)->major != av::MajorType::Video) ++video;
     if (video == reader.stream_count()) return span;
-    reader.set_stream_selection(av::kAllStreams, false);
+    reader.set_stream_selection(av::kAnyStream, false);
     reader.set_stream_selection(video, true);
     if (!reader.set_current_type(video, video_media_type(av::RawFormat::NV12, 32, 24))) return span;
     while (true) {

@@ -31,18 +31,14 @@ TEST(MediaFoundation, PcmTypeLeavesRateAndLayoutToTheDecoderWhenZero) {
     const av::MediaType open = pcm_audio_type(0, 0);
     EXPECT_EQ(open.major, av::MajorType::Audio);
     EXPECT_EQ(open.raw, av::RawFormat::PCM16);
-    EXPECT_EQ(open.bits_per_sample, 16u);
-    EXPECT_TRUE(open.all_samples_independent);
     EXPECT_FALSE(open.sample_rate);
     EXPECT_FALSE(open.channels);
     EXPECT_FALSE(open.avg_bytes_per_second);
-    EXPECT_FALSE(open.block_alignment);
 
     const av::MediaType stereo = pcm_audio_type(48'000, 2);
     EXPECT_EQ(stereo.sample_rate, 48'000u);
     EXPECT_EQ(stereo.channels, 2u);
     EXPECT_EQ(stereo.avg_bytes_per_second, 192'000u);
-    EXPECT_EQ(stereo.block_alignment, 4u);
     EXPECT_EQ(pcm_audio_type(44'100, 0).avg_bytes_per_second, 88'200u);  // channels count as at least 1
 }
 
@@ -50,7 +46,6 @@ TEST(MediaFoundation, VideoTypeWithoutASizeKeepsTheDecodersSize) {
     const av::MediaType sized = video_media_type(av::RawFormat::NV12, 1280, 720);
     EXPECT_EQ(sized.frame_size, std::make_pair(1280u, 720u));
     EXPECT_EQ(sized.pixel_aspect, std::make_pair(1u, 1u));
-    EXPECT_TRUE(sized.progressive);
     for (auto [width, height] : {std::pair{0u, 720u}, std::pair{1280u, 0u}}) {
         const av::MediaType open = video_media_type(av::RawFormat::RGB32, width, height);
         EXPECT_FALSE(open.frame_size);

@@ -204,13 +204,13 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     if (video == nullptr) return retry("This file has no video in it.");
     const VideoTypeFacts facts = read_video_type(source, reader, video->stream_index, video->native_type);
 
-    reader.set_stream_selection(av::kAllStreams, false);
+    reader.set_stream_selection(av::kAnyStream, false);
     reader.set_stream_selection(video->stream_index, true);
     if (sound != nullptr) reader.set_stream_selection(sound->stream_index, true);
 
     // The pictures are decoded at the copy's size as stored; the rotation
     // the source asks for is written into the copy afterwards.
-    const std::int32_t pending_rotation = ((facts.rotation - facts.type_rotation) % 360 + 360) % 360;
+    const std::int32_t pending_rotation = (facts.rotation % 360 + 360) % 360;
     std::uint32_t width = saturate_cast<std::uint32_t>(static_cast<double>(plan.width));
     std::uint32_t height = saturate_cast<std::uint32_t>(static_cast<double>(plan.height));
     if (pending_rotation % 180 == 90) std::swap(width, height);

@@ -67,7 +67,6 @@ av::MediaType video_media_type(av::RawFormat subtype, std::uint32_t width, std::
     av::MediaType type;
     type.major = av::MajorType::Video;
     type.raw = subtype;
-    type.progressive = true;
     if (width != 0 && height != 0) {
         type.frame_size = {width, height};
         type.pixel_aspect = {1, 1};
@@ -79,16 +78,11 @@ av::MediaType pcm_audio_type(std::uint32_t sample_rate, std::uint32_t channels) 
     av::MediaType type;
     type.major = av::MajorType::Audio;
     type.raw = av::RawFormat::PCM16;
-    type.bits_per_sample = 16;
     if (sample_rate != 0) {
         type.sample_rate = sample_rate;
         type.avg_bytes_per_second = sample_rate * std::max<std::uint32_t>(channels, 1) * 2;
     }
-    if (channels != 0) {
-        type.channels = channels;
-        type.block_alignment = channels * 2;
-    }
-    type.all_samples_independent = true;
+    if (channels != 0) type.channels = channels;
     return type;
 }
 

@@ -93,20 +93,15 @@ struct MediaType {
     std::optional<AVColorPrimaries> primaries;
     std::optional<AVColorSpace> matrix;
     std::optional<AVColorRange> range;
-    std::optional<int> profile;
     std::optional<int> bit_depth;
     std::optional<std::int32_t> default_stride;  // bytes between rows of a packed picture
 
     // Sound
     std::optional<std::uint32_t> channels;
     std::optional<std::uint32_t> sample_rate;
-    std::optional<std::uint32_t> bits_per_sample;
     std::optional<std::uint32_t> avg_bytes_per_second;
-    std::optional<std::uint32_t> block_alignment;
 
     std::optional<std::uint32_t> avg_bitrate;  // bits per second
-    bool progressive = false;
-    bool all_samples_independent = false;
 };
 
 // One block of media: a decoded picture (an FFmpeg frame, shared, never
@@ -139,8 +134,9 @@ private:
 
 // [SECTION] Reading
 
+// The "any stream" index: read_sample on it gives whichever selected stream
+// comes next; set_stream_selection on it selects or leaves out every stream.
 inline constexpr std::uint32_t kAnyStream = 0xFFFF'FFFE;
-inline constexpr std::uint32_t kAllStreams = 0xFFFF'FFFE;
 
 struct ReadResult {
     std::uint32_t stream_index = kAnyStream;
@@ -173,7 +169,7 @@ public:
     // The demuxer's name, e.g. "mov,mp4,m4a,3gp,3g2,mj2" or "matroska,webm".
     std::string container_name() const;
 
-    void set_stream_selection(std::uint32_t stream, bool selected);  // kAllStreams for every stream
+    void set_stream_selection(std::uint32_t stream, bool selected);  // kAnyStream for every stream
     // Asks for decoded output in a format; opens the decoder, so a stream that
     // cannot be decoded fails here.
     Outcome set_current_type(std::uint32_t stream, const MediaType& wanted);

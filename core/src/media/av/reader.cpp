@@ -745,14 +745,12 @@ std::optional<MediaType> SourceReader::native_type(std::uint32_t index) const {
         if (p->color_primaries != AVCOL_PRI_UNSPECIFIED) type.primaries = p->color_primaries;
         if (p->color_space != AVCOL_SPC_UNSPECIFIED) type.matrix = p->color_space;
         if (p->color_range != AVCOL_RANGE_UNSPECIFIED) type.range = p->color_range;
-        if (p->profile != FF_PROFILE_UNKNOWN) type.profile = p->profile;
         if (const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(p->format))) {
             type.bit_depth = pixels->comp[0].depth;
         }
     } else if (s.major == MajorType::Audio) {
         if (p->ch_layout.nb_channels > 0) type.channels = static_cast<std::uint32_t>(p->ch_layout.nb_channels);
         if (p->sample_rate > 0) type.sample_rate = static_cast<std::uint32_t>(p->sample_rate);
-        if (p->bits_per_coded_sample > 0) type.bits_per_sample = static_cast<std::uint32_t>(p->bits_per_coded_sample);
     }
     return type;
 }
@@ -788,7 +786,7 @@ std::string SourceReader::container_name() const {
 
 void SourceReader::set_stream_selection(std::uint32_t index, bool selected) {
     for (std::uint32_t i = 0; i < state_->streams.size(); ++i) {
-        if (index != kAllStreams && index != i) continue;
+        if (index != kAnyStream && index != i) continue;
         StreamState& s = state_->streams[i];
         if (selected && s.major != MajorType::Video && s.major != MajorType::Audio) continue;
         s.selected = selected;
@@ -819,7 +817,6 @@ Result<MediaType, Error> SourceReader::current_type(std::uint32_t index) const {
         type.frame_size = state_->delivered_size(s);
         type.pixel_aspect = {1, 1};
         type.frame_rate = native.frame_rate;
-        type.progressive = true;
         const std::uint32_t bytes_per_sample = type.raw == RawFormat::RGB32 ? 4 : type.raw == RawFormat::P010 ? 2 : 1;
         type.default_stride = static_cast<std::int32_t>(type.frame_size->first * bytes_per_sample);
         if (type.raw == RawFormat::P010 && !s.wanted->transfer) {
@@ -833,8 +830,6 @@ Result<MediaType, Error> SourceReader::current_type(std::uint32_t index) const {
         const auto [rate, channels] = state_->delivered_sound(s);
         type.sample_rate = rate;
         type.channels = channels;
-        type.bits_per_sample = 16;
-        type.block_alignment = channels * 2;
         type.avg_bytes_per_second = rate * channels * 2;
     }
     return type;
