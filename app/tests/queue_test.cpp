@@ -14,8 +14,8 @@
 #include <numeric>
 #include <thread>
 
+#include "media/av_helpers.h"
 #include "media/clip.h"
-#include "media/foundation.h"
 #include "state/app.h"
 #include "test_support.h"
 #include "thread_start.h"

@@ -4,8 +4,8 @@
 
 #include "ffprobe.h"
 #include "media/av/av.h"
+#include "media/av_helpers.h"
 #include "media/clip.h"
-#include "media/foundation.h"
 #include "media_fixtures.h"
 #include "test_support.h"
 

@@ -5,8 +5,8 @@
 #include "command.h"
 #include "ffprobe.h"
 #include "media/atoms.h"
+#include "media/av_helpers.h"
 #include "media/clip_frames.h"
-#include "media/foundation.h"
 #include "test_support.h"
 
 namespace tamsel {

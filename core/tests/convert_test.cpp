@@ -1,5 +1,5 @@
 #include "media/convert.h"
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

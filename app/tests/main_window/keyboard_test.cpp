@@ -9,8 +9,8 @@
 #include <set>
 
 #include "driver.h"
+#include "media/av_helpers.h"
 #include "media/clip.h"
-#include "media/foundation.h"
 #include "state/toasts.h"
 #include "ui/anchors.h"
 #include "ui/focus.h"

@@ -14,8 +14,8 @@
 
 #include "driver.h"
 #include "job_test_support.h"
+#include "media/av_helpers.h"
 #include "media/clip.h"
-#include "media/foundation.h"
 #include "png_reader.h"
 #include "thread_names.h"
 #include "ui/anchors.h"

@@ -8,8 +8,8 @@
 
 #include "channel.h"
 #include "media/atoms.h"
+#include "media/av_helpers.h"
 #include "media/clip_frames.h"
-#include "media/foundation.h"
 #include "media/sink.h"
 #include "numbers.h"
 

@@ -10,8 +10,8 @@
 
 #include "folders.h"
 #include "media/atoms.h"
+#include "media/av_helpers.h"
 #include "media/capabilities.h"
-#include "media/foundation.h"
 #include "media/probe.h"
 #include "media/sink.h"
 #include "numbers.h"
@@ -353,9 +353,9 @@ std::optional<av::GpuDevice> choose_device(const Plan& plan) {
     }
     if (const std::optional<std::uint32_t> index = parse_adapter_index(std::getenv("TAMSEL_ADAPTER"))) {
         const std::vector<av::GpuAdapter> adapters = av::list_gpu_adapters();
-        if (*index < adapters.size()) return gpu_device_manager(adapters[*index]);
+        if (*index < adapters.size()) return open_encode_device(adapters[*index]);
     }
-    return gpu_device_manager(std::nullopt);
+    return open_encode_device(std::nullopt);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "media/atoms.h"
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 #include "numbers.h"
 
 namespace tamsel {

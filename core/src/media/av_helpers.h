@@ -77,6 +77,6 @@ bool can_decode_video(av::SourceReader& reader, std::uint32_t stream);
 
 // A graphics device to encode on: the adapter given, or else the first that
 // opens; nothing when none opens.
-std::optional<av::GpuDevice> gpu_device_manager(const std::optional<av::GpuAdapter>& adapter);
+std::optional<av::GpuDevice> open_encode_device(const std::optional<av::GpuAdapter>& adapter);
 
 }  // namespace tamsel

@@ -1,4 +1,4 @@
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,7 +132,7 @@ bool can_decode_video(av::SourceReader& reader, std::uint32_t stream) {
     return true;
 }
 
-std::optional<av::GpuDevice> gpu_device_manager(const std::optional<av::GpuAdapter>& adapter) {
+std::optional<av::GpuDevice> open_encode_device(const std::optional<av::GpuAdapter>& adapter) {
     if (adapter) return av::open_gpu_device(*adapter);
     for (const av::GpuAdapter& each : av::list_gpu_adapters()) {
         if (std::optional<av::GpuDevice> device = av::open_gpu_device(each)) return device;
