@@ -457,6 +457,7 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
          },
          std::nullopt, Sheet::Kind::Settings},
     };
+    ui::clear_anchors();  // the Help button's place is this window's
     ui::set_anchor_recording(true);
     std::deque<Step> steps;
     for (const Case& c : cases) {

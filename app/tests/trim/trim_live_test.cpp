@@ -181,7 +181,11 @@ void picture(std::deque<Step>& steps, const std::string& name, bool dark) {
 
 class TrimLiveTest : public MainWindowTest {
 protected:
-    TrimLiveTest() { ui::set_anchor_recording(true); }  // the bar's place is then on record
+    // The bar's place is then on record, and no earlier test's is.
+    TrimLiveTest() {
+        ui::clear_anchors();
+        ui::set_anchor_recording(true);
+    }
 
     fs::path make_clip(const std::string& name, double seconds) {
         const fs::path path = make_folder("clips") / name;
