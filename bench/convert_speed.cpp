@@ -14,9 +14,9 @@
 
 #include "command.h"
 #include "destinations.h"
+#include "media/av_helpers.h"
 #include "media/clip.h"
 #include "media/convert.h"
-#include "media/foundation.h"
 #include "media/probe.h"
 #include "texts.h"
 

@@ -25,8 +25,8 @@
 
 #include "command.h"
 #include "destinations.h"
+#include "media/av_helpers.h"
 #include "media/convert.h"
-#include "media/foundation.h"
 #include "media/probe.h"
 #include "texts.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "media/av_helpers.h"
 #include "media/clip.h"
-#include "media/foundation.h"
 #include "media/sink.h"
 
 extern "C" {

@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "command.h"
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 #include "media/frames.h"
 
 namespace {

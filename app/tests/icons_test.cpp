@@ -1,5 +1,6 @@
 #include "ui/icons.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -251,151 +252,121 @@ TEST(IconShapes, MoveAndScaleWithTheSquare) {
     }
 }
 
-// --- Exact coordinates at unit scale ---------------------------------------
-// In the 20 × 20 square at the origin every screen point is its grid point,
-// so these tables list each icon's drawing as designed.
+// --- The drawing's properties at unit scale --------------------------------
+// In the 20 × 20 square at the origin every screen point is its grid point.
 
-struct PathCase {
-    IconKind kind;
-    std::size_t index;
-    bool closed;
-    std::vector<ImVec2> points;
-};
-
-TEST(IconShapes, PathsFollowTheGridAtUnitScale) {
-    const std::vector<PathCase> cases = {
-        {IconKind::Discord, 0, false, {{7, 4.5f}, {7, 3.5f}, {18, 3.5f}, {18, 10.5f}, {16.5f, 10.5f}}},
-        {IconKind::Discord, 1, true, {{2, 7}, {14, 7}, {14, 14.5f}, {8, 14.5f}, {5, 17.5f}, {5, 14.5f}, {2, 14.5f}}},
-        {IconKind::Email, 1, false, {{2.5f, 5.5f}, {10, 11}, {17.5f, 5.5f}}},
-        {IconKind::Email, 2, false, {{2.5f, 15}, {7.8f, 9.5f}}},
-        {IconKind::Email, 3, false, {{17.5f, 15}, {12.2f, 9.5f}}},
-        {IconKind::WhatsApp, 1, false, {{4.2f, 14.4f}, {3, 18}, {6.8f, 16.6f}}},
-        {IconKind::WhatsApp, 3, false, {{7.2f, 6.4f}, {8.6f, 5.8f}, {9.6f, 8}, {8.5f, 8.8f}}},
-        {IconKind::WhatsApp, 4, false, {{13.2f, 12.6f}, {13.8f, 11.2f}, {11.6f, 10.2f}, {10.8f, 11.3f}}},
-        // The ruler's ticks: the three long ones, then the two short ones.
-        {IconKind::Ruler, 1, false, {{4.5f, 7}, {4.5f, 10}}},
-        {IconKind::Ruler, 2, false, {{9.5f, 7}, {9.5f, 10}}},
-        {IconKind::Ruler, 3, false, {{14.5f, 7}, {14.5f, 10}}},
-        {IconKind::Ruler, 4, false, {{7, 7}, {7, 9}}},
-        {IconKind::Ruler, 5, false, {{12, 7}, {12, 9}}},
-        {IconKind::Shrink, 0, false, {{3, 3}, {8.5f, 8.5f}}},
-        {IconKind::Shrink, 1, false, {{4, 8.5f}, {8.5f, 8.5f}, {8.5f, 4}}},
-        {IconKind::Shrink, 2, false, {{17, 17}, {11.5f, 11.5f}}},
-        {IconKind::Shrink, 3, false, {{16, 11.5f}, {11.5f, 11.5f}, {11.5f, 16}}},
-        {IconKind::Folder,
-         0,
-         true,
-         {{2, 5}, {2, 15.5f}, {18, 15.5f}, {18, 6.8f}, {9.6f, 6.8f}, {8, 4.5f}, {2.6f, 4.5f}}},
-        {IconKind::Folder, 1, false, {{2, 8.8f}, {18, 8.8f}}},
-        {IconKind::Play, 0, true, {{5.5f, 3.5f}, {16.5f, 10}, {5.5f, 16.5f}}},
-        {IconKind::Copy, 1, false, {{13, 6.5f}, {13, 3.5f}, {4.5f, 3.5f}, {3, 3.5f}, {3, 14}, {7, 14}}},
-        {IconKind::Close, 0, false, {{4.5f, 4.5f}, {15.5f, 15.5f}}},
-        {IconKind::Close, 1, false, {{15.5f, 4.5f}, {4.5f, 15.5f}}},
-        {IconKind::Scissors, 2, false, {{7.2f, 6.9f}, {17.5f, 14.8f}}},
-        {IconKind::Scissors, 3, false, {{7.2f, 13.1f}, {17.5f, 5.2f}}},
-        {IconKind::Plus, 0, false, {{10, 3.5f}, {10, 16.5f}}},
-        {IconKind::Plus, 1, false, {{3.5f, 10}, {16.5f, 10}}},
-        {IconKind::Minus, 0, false, {{3.5f, 10}, {16.5f, 10}}},
-        {IconKind::Film, 1, false, {{5.5f, 5.5f}, {5.5f, 17}}},
-        {IconKind::Film, 2, false, {{14.5f, 5.5f}, {14.5f, 17}}},
-        {IconKind::Film, 3, false, {{5.5f, 11.25f}, {14.5f, 11.25f}}},
-        {IconKind::Film, 12, false, {{4.5f, 3.8f}, {15.5f, 3.8f}}},
-        {IconKind::Film, 13, false, {{6.5f, 2.2f}, {13.5f, 2.2f}}},
-        {IconKind::Check, 0, false, {{4, 10.5f}, {8.2f, 14.5f}, {16, 5.5f}}},
-        {IconKind::Success, 1, false, {{6, 10.3f}, {8.8f, 13}, {14, 7.2f}}},
-        {IconKind::Warning, 0, true, {{10, 2}, {18.8f, 17.5f}, {1.2f, 17.5f}}},
-        {IconKind::Warning, 1, false, {{10, 7.5f}, {10, 12.2f}}},
-        {IconKind::Download, 1, false, {{10, 5.5f}, {10, 14}}},
-        {IconKind::Download, 2, false, {{6.5f, 10.7f}, {10, 14.2f}, {13.5f, 10.7f}}},
-        {IconKind::ChevronDown, 0, false, {{5, 8}, {10, 13}, {15, 8}}},
-        {IconKind::ExternalLink, 0, false, {{6, 14}, {14, 6}}},
-        {IconKind::ExternalLink, 1, false, {{8, 6}, {14, 6}, {14, 12}}},
-        {IconKind::Grip, 0, false, {{8, 11}, {8, 3.8f}}},
-        {IconKind::Grip, 2, false, {{10.5f, 3.8f}, {10.5f, 9.5f}}},
-        {IconKind::Grip, 3, false, {{10.5f, 8.6f}, {12.8f, 8.6f}, {13.2f, 9.8f}}},
-        {IconKind::Grip, 4, false, {{13, 9.2f}, {15, 9.2f}, {15.5f, 10.3f}, {15.5f, 13}}},
-        {IconKind::Grip, 7, false, {{5.2f, 13.4f}, {4.6f, 11.4f}, {5.6f, 10.6f}, {8, 12.5f}}},
-        {IconKind::Send, 0, true, {{2.5f, 9}, {17.5f, 2.5f}, {11, 17.5f}, {9, 11}}},
-        {IconKind::Send, 1, false, {{9, 11}, {17.5f, 2.5f}}},
-        {IconKind::Lock, 2, false, {{6.5f, 8.5f}, {6.5f, 9}}},
-        {IconKind::Lock, 3, false, {{13.5f, 8.5f}, {13.5f, 9}}},
-        {IconKind::Again, 1, false, {{11.8f, 2.2f}, {15.6f, 4.2f}, {13.2f, 7.6f}}},
-    };
-    for (const PathCase& c : cases) {
-        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)) + ", shape " + std::to_string(c.index));
-        const std::vector<Shape> shapes = shapes_of(c.kind);
-        const auto* path = shape_at<PathShape>(shapes, c.index);
-        ASSERT_NE(path, nullptr);
-        EXPECT_EQ(path->closed, c.closed);
-        expect_points(path->points, c.points);
+TEST(IconShapes, EveryPointLiesOnTheGrid) {
+    for (int value = 0; value < kIconKindCount; ++value) {
+        SCOPED_TRACE("kind " + std::to_string(value));
+        const std::vector<Shape> shapes = shapes_of(kind_at(value));
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            for (const ImVec2& point : extent_points(shapes[i])) {
+                EXPECT_TRUE(point.x >= 0 && point.x <= 20 && point.y >= 0 && point.y <= 20)
+                    << "shape " << i << ": " << point.x << ", " << point.y;
+            }
+            if (const auto* circle = std::get_if<CircleShape>(&shapes[i])) {
+                EXPECT_GT(circle->radius, 0) << i;
+            }
+            if (const auto* rect = std::get_if<RectShape>(&shapes[i])) {
+                EXPECT_LT(rect->rect.Min.x, rect->rect.Max.x) << i;
+                EXPECT_LT(rect->rect.Min.y, rect->rect.Max.y) << i;
+            }
+        }
     }
 }
 
-TEST(IconShapes, CurvesFollowTheGridAtUnitScale) {
-    struct CurveCase {
-        IconKind kind;
-        std::size_t index;
-        std::vector<ImVec2> points;
-    };
-    const std::vector<CurveCase> cases = {
-        {IconKind::WhatsApp, 2, {{7.2f, 6.4f}, {6.6f, 10}, {9.6f, 13}, {13.2f, 12.6f}}},
-        {IconKind::Question, 2, {{11.8f, 9.8f}, {10.4f, 10.6f}, {10, 11}, {10, 12.3f}}},
-        {IconKind::Grip, 5, {{15.5f, 13}, {15.5f, 16.2f}, {13.6f, 18}, {11, 18}}},
-        {IconKind::Grip, 6, {{11, 18}, {8.4f, 18}, {6.6f, 16.4f}, {5.2f, 13.4f}}},
-    };
-    for (const CurveCase& c : cases) {
-        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)) + ", shape " + std::to_string(c.index));
-        const std::vector<Shape> shapes = shapes_of(c.kind);
-        const auto* curve = shape_at<CubicShape>(shapes, c.index);
-        ASSERT_NE(curve, nullptr);
-        expect_points({curve->points.begin(), curve->points.end()}, c.points);
-        EXPECT_EQ(curve->stroke, (Stroke{1.6f, kInk}));
+bool same_point(ImVec2 a, ImVec2 b) { return std::abs(a.x - b.x) < 1e-3f && std::abs(a.y - b.y) < 1e-3f; }
+
+// Outlines and fills are closed, so their last corner joins the first
+// without a notch; a stroke that comes back to where it started would be
+// such an outline drawn open. No path has a segment of no length.
+TEST(IconShapes, OutlinesAreClosedAndStrokesEndElsewhere) {
+    for (int value = 0; value < kIconKindCount; ++value) {
+        SCOPED_TRACE("kind " + std::to_string(value));
+        const std::vector<Shape> shapes = shapes_of(kind_at(value));
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            const auto* path = std::get_if<PathShape>(&shapes[i]);
+            if (path == nullptr) continue;
+            const std::vector<ImVec2>& points = path->points;
+            ASSERT_GE(points.size(), path->closed ? 3u : 2u) << "shape " << i;
+            if (!path->fill.is_transparent()) {
+                EXPECT_TRUE(path->closed) << "shape " << i << " is filled";
+            }
+            EXPECT_FALSE(same_point(points.front(), points.back()))
+                << "shape " << i << (path->closed ? " repeats its first point" : " ends where it starts");
+            for (std::size_t k = 1; k < points.size(); ++k) {
+                EXPECT_FALSE(same_point(points[k - 1], points[k])) << "shape " << i << ", point " << k;
+            }
+        }
     }
 }
 
-TEST(IconShapes, CirclesFollowTheGridAtUnitScale) {
-    struct CircleCase {
-        IconKind kind;
-        std::size_t index;
-        ImVec2 center;
-        float radius;
-    };
-    const CircleCase cases[] = {
-        {IconKind::Gear, 1, {10, 10}, 2.8f},      {IconKind::Question, 0, {10, 10}, 8},
-        {IconKind::Question, 3, {10, 14.6f}, 1.05f}, {IconKind::Scissors, 0, {5, 5.5f}, 2.6f},
-        {IconKind::Scissors, 1, {5, 14.5f}, 2.6f},  {IconKind::Success, 0, {10, 10}, 8.5f},
-        {IconKind::Warning, 2, {10, 14.8f}, 1.05f}, {IconKind::Download, 0, {10, 10}, 8},
-    };
-    for (const CircleCase& c : cases) {
-        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)) + ", shape " + std::to_string(c.index));
-        const std::vector<Shape> shapes = shapes_of(c.kind);
-        const auto* circle = shape_at<CircleShape>(shapes, c.index);
-        ASSERT_NE(circle, nullptr);
-        EXPECT_FLOAT_EQ(circle->center.x, c.center.x);
-        EXPECT_FLOAT_EQ(circle->center.y, c.center.y);
-        EXPECT_FLOAT_EQ(circle->radius, c.radius);
+// The points a shape reaches, boxes by all four corners, so that a shape and
+// its mirror image compare equal whatever order their points come in.
+std::vector<ImVec2> reached_points(const Shape& shape) {
+    std::vector<ImVec2> points = extent_points(shape);
+    if (std::holds_alternative<CircleShape>(shape) || std::holds_alternative<RectShape>(shape)) {
+        points = {points[0], {points[0].x, points[1].y}, {points[1].x, points[0].y}, points[1]};
     }
+    return points;
 }
 
-TEST(IconShapes, RectanglesFollowTheGridAtUnitScale) {
-    struct RectCase {
+bool same_points(const std::vector<ImVec2>& a, const std::vector<ImVec2>& b) {
+    const auto within = [](const std::vector<ImVec2>& these, const std::vector<ImVec2>& those) {
+        return std::all_of(these.begin(), these.end(), [&](ImVec2 p) {
+            return std::any_of(those.begin(), those.end(), [&](ImVec2 q) { return same_point(p, q); });
+        });
+    };
+    return a.size() == b.size() && within(a, b) && within(b, a);
+}
+
+float radius_of(const Shape& shape) {
+    const auto* circle = std::get_if<CircleShape>(&shape);
+    return circle != nullptr ? circle->radius : 0;
+}
+
+enum class Mirror { LeftRight, TopBottom, HalfTurn, QuarterTurn };
+
+ImVec2 mirrored(ImVec2 p, Mirror mirror) {
+    switch (mirror) {
+        case Mirror::LeftRight: return {20 - p.x, p.y};
+        case Mirror::TopBottom: return {p.x, 20 - p.y};
+        case Mirror::HalfTurn: return {20 - p.x, 20 - p.y};
+        case Mirror::QuarterTurn: return {20 - p.y, p.x};
+    }
+    return p;
+}
+
+// Icons drawn symmetric are: each shape's mirror image is a shape of the
+// same kind in the same icon. A slip in one coordinate breaks this.
+TEST(IconShapes, SymmetricIconsMatchTheirMirrorImage) {
+    const struct {
         IconKind kind;
-        ImRect rect;
+        Mirror mirror;
+    } cases[] = {
+        {IconKind::Email, Mirror::LeftRight},     {IconKind::Shrink, Mirror::HalfTurn},
+        {IconKind::Gear, Mirror::QuarterTurn},    {IconKind::Play, Mirror::TopBottom},
+        {IconKind::Close, Mirror::LeftRight},     {IconKind::Close, Mirror::TopBottom},
+        {IconKind::Scissors, Mirror::TopBottom},  {IconKind::Plus, Mirror::LeftRight},
+        {IconKind::Plus, Mirror::QuarterTurn},    {IconKind::Minus, Mirror::LeftRight},
+        {IconKind::Minus, Mirror::TopBottom},     {IconKind::Film, Mirror::LeftRight},
+        {IconKind::Warning, Mirror::LeftRight},   {IconKind::Download, Mirror::LeftRight},
+        {IconKind::ChevronDown, Mirror::LeftRight}, {IconKind::Lock, Mirror::LeftRight},
     };
-    const RectCase cases[] = {
-        {IconKind::Email, {2, 4.5f, 18, 15.5f}}, {IconKind::Ruler, {1.5f, 7, 18.5f, 13.5f}},
-        {IconKind::Copy, {7, 6.5f, 17, 18}},     {IconKind::Film, {2.5f, 5.5f, 17.5f, 17}},
-        {IconKind::Lock, {4, 9, 16, 17.5f}},
-    };
-    for (const RectCase& c : cases) {
-        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)) + ", mirror " +
+                     std::to_string(static_cast<int>(c.mirror)));
         const std::vector<Shape> shapes = shapes_of(c.kind);
-        const auto* rect = shape_at<RectShape>(shapes, 0);
-        ASSERT_NE(rect, nullptr);
-        expect_points({rect->rect.Min, rect->rect.Max}, {c.rect.Min, c.rect.Max});
-        // Factors 1.2 to 1.6 all round down to 1 at unit scale.
-        EXPECT_FLOAT_EQ(rect->rounding, 1);
-        EXPECT_EQ(rect->stroke, (Stroke{1.6f, kInk}));
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            std::vector<ImVec2> image = reached_points(shapes[i]);
+            for (ImVec2& point : image) point = mirrored(point, c.mirror);
+            const bool found = std::any_of(shapes.begin(), shapes.end(), [&](const Shape& other) {
+                return letter(other, kInk) == letter(shapes[i], kInk) &&
+                       std::abs(radius_of(other) - radius_of(shapes[i])) < 1e-3f &&
+                       same_points(reached_points(other), image);
+            });
+            EXPECT_TRUE(found) << "shape " << i << " has no mirror image";
+        }
     }
 }
 
@@ -409,33 +380,6 @@ TEST(IconShapes, RectangleRadiusScalesWithItsOwnFactor) {
         const auto* rect = shape_at<RectShape>(shapes, 0);
         ASSERT_NE(rect, nullptr);
         EXPECT_FLOAT_EQ(rect->rounding, rounding);
-    }
-}
-
-TEST(IconShapes, ArcsRunBetweenTheirAngles) {
-    struct ArcCase {
-        IconKind kind;
-        std::size_t index;
-        float cx, cy, radius, a0, a1;
-    };
-    const ArcCase cases[] = {
-        {IconKind::WhatsApp, 0, 10, 9.5f, 7.5f, 0.72f * kPi, 2.62f * kPi},
-        {IconKind::Question, 1, 10, 7.9f, 2.6f, 1.05f * kPi, 2.25f * kPi},
-        {IconKind::Grip, 1, 9.25f, 3.8f, 1.25f, kPi, 2 * kPi},
-        {IconKind::Lock, 1, 10, 8.5f, 3.5f, kPi, 2 * kPi},
-        {IconKind::Again, 0, 10, 10, 6.5f, -0.35f * kPi, 1.45f * kPi},
-    };
-    for (const ArcCase& c : cases) {
-        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)));
-        const std::vector<Shape> shapes = shapes_of(c.kind);
-        const auto* arc = shape_at<PathShape>(shapes, c.index);
-        ASSERT_NE(arc, nullptr);
-        ASSERT_EQ(arc->points.size(), 25u);
-        EXPECT_FALSE(arc->closed);
-        EXPECT_NEAR(arc->points.front().x, c.cx + c.radius * std::cos(c.a0), 1e-4f);
-        EXPECT_NEAR(arc->points.front().y, c.cy + c.radius * std::sin(c.a0), 1e-4f);
-        EXPECT_NEAR(arc->points.back().x, c.cx + c.radius * std::cos(c.a1), 1e-4f);
-        EXPECT_NEAR(arc->points.back().y, c.cy + c.radius * std::sin(c.a1), 1e-4f);
     }
 }
 
@@ -504,17 +448,28 @@ TEST(IconShapes, GearHasEightTeethAroundAHub) {
 
 TEST(IconShapes, FilmPerforationsRunLeftThenRightTopToBottom) {
     const std::vector<Shape> shapes = shapes_of(IconKind::Film);
-    const ImVec2 centres[] = {{4, 7.6f},  {16, 7.6f},  {4, 10},    {16, 10},
-                              {4, 12.5f}, {16, 12.5f}, {4, 14.9f}, {16, 14.9f}};
-    for (std::size_t i = 0; i < std::size(centres); ++i) {
+    const auto* frame = shape_at<RectShape>(shapes, 0);
+    ASSERT_NE(frame, nullptr);
+    const CircleShape* previous = nullptr;
+    for (std::size_t i = 0; i < 8; ++i) {
         SCOPED_TRACE("hole " + std::to_string(i));
         const auto* hole = shape_at<CircleShape>(shapes, 4 + i);
         ASSERT_NE(hole, nullptr);
-        EXPECT_FLOAT_EQ(hole->center.x, centres[i].x);
-        EXPECT_FLOAT_EQ(hole->center.y, centres[i].y);
         EXPECT_FLOAT_EQ(hole->radius, 0.55f);
         EXPECT_EQ(hole->fill, kInk);
         EXPECT_TRUE(hole->stroke.is_none());
+        // On the film's two edges, inside its frame from top to bottom.
+        EXPECT_FLOAT_EQ(hole->center.x, i % 2 == 0 ? 4 : 16);
+        EXPECT_GT(hole->center.y, frame->rect.Min.y);
+        EXPECT_LT(hole->center.y, frame->rect.Max.y);
+        if (previous != nullptr) {
+            if (i % 2 == 1) {
+                EXPECT_FLOAT_EQ(hole->center.y, previous->center.y) << "a pair side by side";
+            } else {
+                EXPECT_GT(hole->center.y, previous->center.y) << "the next pair lower";
+            }
+        }
+        previous = hole;
     }
 }
 

@@ -314,6 +314,7 @@ TEST(WidgetAnchors, AreRecordedUnderTheWidgetsNamesOnlyWhileRecording) {
         sized_label("A label is no anchor", 14, current_palette().text);
     };
 
+    clear_anchors();  // whatever an earlier test recorded
     set_anchor_recording(false);
     frames.frame({0, 0}, false, draw);
     for (const auto& [name, response] : drawn) EXPECT_FALSE(find_anchor(name)) << name;
@@ -331,6 +332,9 @@ TEST(WidgetAnchors, AreRecordedUnderTheWidgetsNamesOnlyWhileRecording) {
     EXPECT_EQ(first->max_x, second->min_x) << "the segments side by side";
     EXPECT_FALSE(find_anchor("A label is no anchor"));
     EXPECT_FALSE(find_anchor("concurrency"));
+
+    clear_anchors();
+    for (const auto& [name, response] : drawn) EXPECT_FALSE(find_anchor(name)) << name << " is forgotten";
 }
 
 }  // namespace

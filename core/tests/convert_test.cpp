@@ -1,5 +1,5 @@
 #include "media/convert.h"
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -841,19 +841,19 @@ PictureSpan picture_span(const fs::path& path) {
     std::uint32_t video = 0;
     while (video < reader.stream_count() && reader.native_type(video)->major != av::MajorType::Video) ++video;
     if (video == reader.stream_count()) return span;
-    reader.set_stream_selection(av::kAllStreams, false);
+    reader.set_stream_selection(av::kAnyStream, false);
     reader.set_stream_selection(video, true);
     if (!reader.set_current_type(video, video_media_type(av::RawFormat::NV12, 32, 24))) return span;
     while (true) {
         Result<av::ReadResult, MediaError> read = reader.read_sample(video);
         if (!read || read->error || read->end_of_stream) break;
         if (!read->sample) continue;
-        const double t = static_cast<double>(read->timestamp) / 10'000'000;
+        const double t = av::to_seconds(read->timestamp);
         span.first = std::min(span.first, t);
-        span.reached = std::max(span.reached, t + static_cast<double>(read->sample->duration()) / 10'000'000);
+        span.reached = std::max(span.reached, t + av::to_seconds(read->sample->duration()));
     }
     if (const std::optional<std::int64_t> end = reader.stream_end(video)) {
-        span.stated_end = static_cast<double>(*end) / 10'000'000;
+        span.stated_end = av::to_seconds(*end);
     }
     return span;
 }

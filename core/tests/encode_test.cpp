@@ -37,13 +37,6 @@ TEST(EncodeAttempts, AdapterIndexIsDigitsWithAnOptionalPlus) {
     }
 }
 
-TEST(EncodeAttempts, TicksRoundAndSaturate) {
-    EXPECT_EQ(to_ticks(1.0 / 30), 333'333);
-    EXPECT_EQ(to_ticks(2.5e-7), 3);
-    EXPECT_EQ(to_ticks(std::nan("")), 0);
-    EXPECT_EQ(to_ticks(1e30), std::numeric_limits<std::int64_t>::max());
-}
-
 TEST(EncodeRules, VideoStoppingMoreThanTwoFramesBeforeTheKeptEndIsAFault) {
     const double inf = std::numeric_limits<double>::infinity();
     const double frame = 1.0 / 30;

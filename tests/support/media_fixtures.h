@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "command.h"
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 #include "test_support.h"
 
 namespace tamsel::testing {

@@ -7,7 +7,7 @@
 
 #include "automation/automation.h"
 #include "automation/log.h"
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 
 namespace tamsel {
 

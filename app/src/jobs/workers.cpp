@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 #include "media/probe.h"
 #include "thread_start.h"
 

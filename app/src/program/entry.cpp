@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "media/av_helpers.h"
 #include "media/capabilities.h"
 #include "media/clip.h"
-#include "media/foundation.h"
 #include "media/probe.h"
 #include "numbers.h"
 #include "program/console.h"

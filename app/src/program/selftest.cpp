@@ -11,9 +11,9 @@
 
 #include "destinations.h"
 #include "media/atoms.h"
+#include "media/av_helpers.h"
 #include "media/capabilities.h"
 #include "media/encode.h"
-#include "media/foundation.h"
 #include "media/probe.h"
 #include "program/console.h"
 #include "texts.h"

@@ -35,6 +35,11 @@ std::optional<AnchorRect> find_anchor(std::string_view name) {
     return found->second;
 }
 
+void clear_anchors() {
+    const std::lock_guard<std::mutex> lock(anchors_lock());
+    anchors().clear();
+}
+
 AnchorsGuard lock_anchors() { return AnchorsGuard(std::unique_lock<std::mutex>(anchors_lock()), anchors()); }
 
 }  // namespace tamsel::ui

@@ -19,7 +19,8 @@
 // Widgets without a name (badges, tracks, labels) are not recorded. A name
 // drawn more than once (each card's "Cancel") keeps the rectangle drawn
 // last. Names are compared byte for byte. Entries are only added or
-// replaced, never removed: a widget no longer drawn keeps its last place.
+// replaced while the window runs: a widget no longer drawn keeps its last
+// place. clear_anchors forgets them all, for a test that starts afresh.
 //
 // Process-wide, behind a lock of its own, so a reader on any thread sees
 // whole entries.
@@ -60,6 +61,9 @@ void record_anchor(std::string_view name, const AnchorRect& rect);
 
 // The entry under `name`, looked up exactly; none when there is none.
 std::optional<AnchorRect> find_anchor(std::string_view name);
+
+// Forgets every entry.
+void clear_anchors();
 
 // The map, read under the lock for as long as the guard lives.
 class AnchorsGuard {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 #include "thread_start.h"
 
 namespace tamsel {

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "driver.h"
+#include "media/av_helpers.h"
 #include "media/clip.h"
-#include "media/foundation.h"
 #include "state/toasts.h"
 #include "ui/anchors.h"
 #include "ui/focus.h"
@@ -457,6 +457,7 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
          },
          std::nullopt, Sheet::Kind::Settings},
     };
+    ui::clear_anchors();  // the Help button's place is this window's
     ui::set_anchor_recording(true);
     std::deque<Step> steps;
     for (const Case& c : cases) {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "media/av_helpers.h"
 #include "media/clip.h"
-#include "media/foundation.h"
 #include "test_support.h"
 #include "thread_names.h"
 #include "thread_start.h"

@@ -14,8 +14,8 @@
 
 #include "driver.h"
 #include "job_test_support.h"
+#include "media/av_helpers.h"
 #include "media/clip.h"
-#include "media/foundation.h"
 #include "png_reader.h"
 #include "thread_names.h"
 #include "ui/anchors.h"
@@ -181,7 +181,11 @@ void picture(std::deque<Step>& steps, const std::string& name, bool dark) {
 
 class TrimLiveTest : public MainWindowTest {
 protected:
-    TrimLiveTest() { ui::set_anchor_recording(true); }  // the bar's place is then on record
+    // The bar's place is then on record, and no earlier test's is.
+    TrimLiveTest() {
+        ui::clear_anchors();
+        ui::set_anchor_recording(true);
+    }
 
     fs::path make_clip(const std::string& name, double seconds) {
         const fs::path path = make_folder("clips") / name;

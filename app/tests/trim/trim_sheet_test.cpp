@@ -159,6 +159,9 @@ TEST(TrimRules, NoKeepButtonWhenLessThanASecondFits) {
 class TrimSheetTest : public testing::ViewTest {
 protected:
     TrimSheetTest() {
+        // Anchors are the process's: each test starts with none, unrecorded.
+        ui::set_anchor_recording(false);
+        ui::clear_anchors();
         host_.repaint = [] {};
         host_.take_enter = [this] { return std::exchange(enter_, false); };
     }
@@ -253,9 +256,6 @@ protected:
 };
 
 TEST_F(TrimSheetTest, TheBarIsAnAnchorOnlyUnderAutomation) {
-    // Anchors are the process's and never forgotten; this is the file's
-    // first test, so ctest runs it first in its process.
-    if (ui::anchor_recording()) GTEST_SKIP() << "an earlier test in this process recorded anchors";
     add_job(40);
     frame_text(frames_, idle_, drawer());
     EXPECT_FALSE(ui::find_anchor("trim-bar"));

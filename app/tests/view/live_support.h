@@ -12,8 +12,8 @@
 
 #include "driver.h"
 #include "job_test_support.h"
+#include "media/av_helpers.h"
 #include "media/clip.h"
-#include "media/foundation.h"
 #include "planner.h"
 
 namespace tamsel::testing {

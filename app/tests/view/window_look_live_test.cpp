@@ -594,9 +594,13 @@ ImRect anchor_rect(std::string_view name) {
     return a ? ImRect(a->min_x, a->min_y, a->max_x, a->max_y) : ImRect();
 }
 
-// Widgets record where they are drawn for the life of the object.
+// Widgets record where they are drawn for the life of the object; what an
+// earlier test recorded is forgotten.
 struct RecordedAnchors {
-    RecordedAnchors() { ui::set_anchor_recording(true); }
+    RecordedAnchors() {
+        ui::clear_anchors();
+        ui::set_anchor_recording(true);
+    }
     ~RecordedAnchors() { ui::set_anchor_recording(false); }
     RecordedAnchors(const RecordedAnchors&) = delete;
     RecordedAnchors& operator=(const RecordedAnchors&) = delete;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 
 namespace tamsel {
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "media/av/ticks.h"
 #include "result.h"
 
 namespace tamsel {
@@ -28,7 +29,7 @@ struct TestClipLayout {
     std::uint32_t height = 16;
     std::uint32_t rate = 1;     // frames per second, 1 for an fps of 0
     std::uint64_t frame_count = 0;
-    std::int64_t frame_duration = 0;  // 100 ns
+    av::Ticks frame_duration = 0;
     std::uint64_t sound_samples = 0;  // per channel, at 48 kHz
     std::size_t picture_bytes = 0;
 };

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "folders.h"
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 #include "temporaries.h"
 #include "texts.h"
 

@@ -10,8 +10,8 @@
 
 #include "folders.h"
 #include "media/atoms.h"
+#include "media/av_helpers.h"
 #include "media/capabilities.h"
-#include "media/foundation.h"
 #include "media/probe.h"
 #include "media/sink.h"
 #include "numbers.h"
@@ -55,7 +55,7 @@ Result<void> put_sound(TranscodeState& s, std::span<const std::int16_t> decoded)
     const double duration = static_cast<double>(k) / audio.out_rate;
     std::vector<std::uint8_t> block(out.size() * 2);
     std::memcpy(block.data(), out.data(), block.size());
-    const av::Sample written = av::Sample::from_bytes(std::move(block), to_ticks(time), to_ticks(duration));
+    const av::Sample written = av::Sample::from_bytes(std::move(block), av::to_ticks(time), av::to_ticks(duration));
     if (auto put = s.writer->write_sample(*s.audio_out, written); !put) return fail(writing_stopped(put.failure()));
     s.audio_frames_written += k;
     return {};
@@ -137,7 +137,7 @@ Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
     }
     // Pictures decoded on the way from the key frame are left out, but for
     // one still shown at the start: a picture held over it opens the copy.
-    const double shown_until = t + static_cast<double>(sample.duration()) / 10'000'000;
+    const double shown_until = t + av::to_seconds(sample.duration());
     if (t < s.start - 0.5 * s.frame_time && shown_until < s.start + 0.5 * s.frame_time) return {};
     // A picture thinned out is still shown: the one kept before it lasts
     // until this one would have ended.
@@ -146,14 +146,13 @@ Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
     s.last_kept = t;
     const double time = s.first_frame ? 0.0 : std::max(t - s.start, 0.0);
     s.first_frame = false;
-    sample.set_time(to_ticks(time));
-    sample.set_duration(to_ticks(s.frame_time));
+    sample.set_time(av::to_ticks(time));
+    sample.set_duration(av::to_ticks(s.frame_time));
     if (auto put = s.writer->write_sample(s.video_out, sample); !put) return fail(writing_stopped(put.failure()));
     ++s.video_written;
     // Progress follows what the encoder has given back, not what it was
     // handed: it holds a few dozen pictures while it looks ahead.
-    const double delivered =
-        static_cast<double>(s.writer->statistics(s.video_out).last_delivered_time) / 10'000'000 / s.length;
+    const double delivered = av::to_seconds(s.writer->statistics(s.video_out).last_delivered_time) / s.length;
     const double fraction = std::clamp(delivered, 0.0, 1.0);
     if (fraction > s.progress_reported) {
         s.progress_reported = fraction;
@@ -168,7 +167,7 @@ Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
 Result<void> end_pictures(TranscodeState& s) {
     s.pictures_ended = true;
     if (s.video_written == 0 || !std::isfinite(s.pictures_end)) return {};
-    if (auto set = s.writer->set_end(s.video_out, to_ticks(std::max(s.pictures_end - s.start, 0.0))); !set) {
+    if (auto set = s.writer->set_end(s.video_out, av::to_ticks(std::max(s.pictures_end - s.start, 0.0))); !set) {
         return fail(writing_stopped(set.failure()));
     }
     return {};
@@ -205,13 +204,13 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     if (video == nullptr) return retry("This file has no video in it.");
     const VideoTypeFacts facts = read_video_type(source, reader, video->stream_index, video->native_type);
 
-    reader.set_stream_selection(av::kAllStreams, false);
+    reader.set_stream_selection(av::kAnyStream, false);
     reader.set_stream_selection(video->stream_index, true);
     if (sound != nullptr) reader.set_stream_selection(sound->stream_index, true);
 
     // The pictures are decoded at the copy's size as stored; the rotation
     // the source asks for is written into the copy afterwards.
-    const std::int32_t pending_rotation = ((facts.rotation - facts.type_rotation) % 360 + 360) % 360;
+    const std::int32_t pending_rotation = (facts.rotation % 360 + 360) % 360;
     std::uint32_t width = saturate_cast<std::uint32_t>(static_cast<double>(plan.width));
     std::uint32_t height = saturate_cast<std::uint32_t>(static_cast<double>(plan.height));
     if (pending_rotation % 180 == 90) std::swap(width, height);
@@ -318,7 +317,7 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
     std::optional<double> video_end;
     if (const std::optional<std::int64_t> end = reader.stream_end(video->stream_index)) {
-        video_end = static_cast<double>(*end) / 10'000'000;
+        video_end = av::to_seconds(*end);
     }
     if (std::optional<std::string> stopped =
             early_stop_text(d.start, d.end, video_end, state.video_reached, 1.0 / std::max(facts.fps, 1.0))) {
@@ -354,9 +353,9 @@ std::optional<av::GpuDevice> choose_device(const Plan& plan) {
     }
     if (const std::optional<std::uint32_t> index = parse_adapter_index(std::getenv("TAMSEL_ADAPTER"))) {
         const std::vector<av::GpuAdapter> adapters = av::list_gpu_adapters();
-        if (*index < adapters.size()) return gpu_device_manager(adapters[*index]);
+        if (*index < adapters.size()) return open_encode_device(adapters[*index]);
     }
-    return gpu_device_manager(std::nullopt);
+    return open_encode_device(std::nullopt);
 }
 
 }  // namespace
@@ -364,8 +363,6 @@ std::optional<av::GpuDevice> choose_device(const Plan& plan) {
 CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 Failure cancelled_failure() { return Failure{"Cancelled", true}; }
-
-std::int64_t to_ticks(double seconds) { return round_to<std::int64_t>(seconds * 10'000'000); }
 
 std::vector<EncodeAttempt> encode_attempts(bool wants_ten_bit, bool device_exists) {
     std::vector<EncodeAttempt> attempts;
@@ -416,11 +413,10 @@ Result<void> transcode(TranscodeState& s) {
         Result<av::ReadResult, MediaError> read = s.reader->read_sample(av::kAnyStream);
         if (!read) return fail(media_failure_text("Reading the video stopped", read.failure()));
         if (read->error) return fail("Reading the video stopped: the decoder failed.");
-        const double t = static_cast<double>(read->timestamp) / 10'000'000;
+        const double t = av::to_seconds(read->timestamp);
         if (read->stream_index == s.video_stream) {
             if (read->sample) {
-                s.video_reached =
-                    std::max(s.video_reached, t + static_cast<double>(read->sample->duration()) / 10'000'000);
+                s.video_reached = std::max(s.video_reached, t + av::to_seconds(read->sample->duration()));
             }
             if (read->sample && !s.video_done) {
                 if (Result<void> written = write_picture(s, *read->sample, t); !written) return written;

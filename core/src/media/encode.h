@@ -101,7 +101,4 @@ Result<void> transcode(TranscodeState& state);
 std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
                                            double reached, double frame_time);
 
-// Seconds as the layer's 100-ns ticks: rounded, NaN as 0, saturated.
-std::int64_t to_ticks(double seconds);
-
 }  // namespace tamsel

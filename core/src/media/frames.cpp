@@ -109,12 +109,11 @@ Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::ui
     frames.facts = read_video_type(path, reader, video->stream_index, video->native_type);
     // The same length as the probe gives the trim sheet.
     frames.duration = media_length(reader, video->stream_index, sound);
-    reader.set_stream_selection(av::kAllStreams, false);
+    reader.set_stream_selection(av::kAnyStream, false);
     reader.set_stream_selection(video->stream_index, true);
 
-    std::uint32_t width = frames.facts.width;
-    std::uint32_t height = frames.facts.height;
-    if (normalised(frames.facts.type_rotation) % 180 == 90) std::swap(width, height);
+    const std::uint32_t width = frames.facts.width;
+    const std::uint32_t height = frames.facts.height;
     const double limit = bound < 3 ? 2.0 : static_cast<double>(bound);
     const double scale = std::min(limit / std::max({width, height, 1u}), 1.0);
     frames.target_width = bounded_side(width, scale);
@@ -153,7 +152,7 @@ std::optional<FrameImage> sample_to_image(const FrameReader& reader, const av::S
     if (width != reader.target_width || height != reader.target_height) {
         image = resample_bilinear(image, reader.target_width, reader.target_height);
     }
-    return rotated(image, normalised(reader.facts.rotation - reader.facts.type_rotation));
+    return rotated(image, normalised(reader.facts.rotation));
 }
 
 std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds) {
@@ -186,7 +185,7 @@ std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds) {
                 break;
             }
             ++reader.samples_read;
-            const double time = static_cast<double>(read->timestamp) / 10'000'000;
+            const double time = av::to_seconds(read->timestamp);
             reader.cached = true;
             reader.cache_time = time;
             next.emplace(std::move(*read->sample), time);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "media/av/av.h"
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 #include "media/probe.h"
 #include "result.h"
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "media/atoms.h"
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 #include "numbers.h"
 
 namespace tamsel {
@@ -70,7 +70,6 @@ VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::Sour
             if (rate > 0 && rate < 1000) facts.fps = round_half_away(rate * 1000) / 1000;
         }
     }
-    facts.type_rotation = 0;
     std::optional<std::int32_t> rotation;
     if (is_mp4_family(reader.container_name())) rotation = track_rotation(path);
     facts.rotation = rotation.value_or(native.display_rotation.value_or(0));
@@ -153,7 +152,7 @@ Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     const std::optional<AVColorPrimaries> primaries = video->native_type.primaries;
     info.codec_name = codec_display_name(facts.subtype);
 
-    reader.set_stream_selection(av::kAllStreams, false);
+    reader.set_stream_selection(av::kAnyStream, false);
     reader.set_stream_selection(video->stream_index, true);
 
     if (sound != nullptr && reader.set_current_type(sound->stream_index, pcm_audio_type(0, 0))) {

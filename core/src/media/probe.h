@@ -20,9 +20,6 @@ struct VideoTypeFacts {
     std::uint32_t width = 0;         // with the pixel aspect ratio applied, before rotation
     std::uint32_t height = 0;
     std::int32_t rotation = 0;       // clockwise for display: 0, 90, 180 or 270
-    // The turn the reader itself applies to the pictures it delivers. Ours
-    // never turns pictures, so this is 0 and `rotation` is left to do.
-    std::int32_t type_rotation = 0;
     bool ten_bit = false;            // the pictures have more than 8 bits per sample
 };
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "media/av/av.h"
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 
 namespace tamsel {
 

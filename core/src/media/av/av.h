@@ -3,7 +3,7 @@
 // like the reader and writer the fitting engine was designed around.
 //
 // [SECTION] Contracts
-//  - Times cross the layer in 100-ns units (int64), counted from the
+//  - Times cross the layer as Ticks (100 ns, ticks.h), counted from the
 //    container's start time, so a transport stream starts at 0 like an MP4.
 //  - The layer never rotates pictures: a stream's rotation is reported in its
 //    native type and left to the caller.
@@ -48,6 +48,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "media/av/ticks.h"
 #include "result.h"
 
 struct AVFrame;
@@ -92,34 +93,29 @@ struct MediaType {
     std::optional<AVColorPrimaries> primaries;
     std::optional<AVColorSpace> matrix;
     std::optional<AVColorRange> range;
-    std::optional<int> profile;
     std::optional<int> bit_depth;
     std::optional<std::int32_t> default_stride;  // bytes between rows of a packed picture
 
     // Sound
     std::optional<std::uint32_t> channels;
     std::optional<std::uint32_t> sample_rate;
-    std::optional<std::uint32_t> bits_per_sample;
     std::optional<std::uint32_t> avg_bytes_per_second;
-    std::optional<std::uint32_t> block_alignment;
 
     std::optional<std::uint32_t> avg_bitrate;  // bits per second
-    bool progressive = false;
-    bool all_samples_independent = false;
 };
 
 // One block of media: a decoded picture (an FFmpeg frame, shared, never
 // copied) or plain bytes (sound, or a packed picture built by a caller).
 class Sample {
 public:
-    static Sample from_bytes(std::vector<std::uint8_t> bytes, std::int64_t time, std::int64_t duration);
+    static Sample from_bytes(std::vector<std::uint8_t> bytes, Ticks time, Ticks duration);
     // Takes a new reference to the frame.
-    static Sample from_frame(const AVFrame* frame, std::int64_t time, std::int64_t duration);
+    static Sample from_frame(const AVFrame* frame, Ticks time, Ticks duration);
 
-    std::int64_t time() const { return time_; }
-    std::int64_t duration() const { return duration_; }
-    void set_time(std::int64_t time) { time_ = time; }
-    void set_duration(std::int64_t duration) { duration_ = duration; }
+    Ticks time() const { return time_; }
+    Ticks duration() const { return duration_; }
+    void set_time(Ticks time) { time_ = time; }
+    void set_duration(Ticks duration) { duration_ = duration; }
 
     // The picture of a decoded video sample; null for a byte sample.
     const AVFrame* frame() const { return frame_.get(); }
@@ -132,21 +128,22 @@ private:
     };
     std::shared_ptr<AVFrame> frame_;
     std::vector<std::uint8_t> bytes_;
-    std::int64_t time_ = 0;
-    std::int64_t duration_ = 0;
+    Ticks time_ = 0;
+    Ticks duration_ = 0;
 };
 
 // [SECTION] Reading
 
+// The "any stream" index: read_sample on it gives whichever selected stream
+// comes next; set_stream_selection on it selects or leaves out every stream.
 inline constexpr std::uint32_t kAnyStream = 0xFFFF'FFFE;
-inline constexpr std::uint32_t kAllStreams = 0xFFFF'FFFE;
 
 struct ReadResult {
     std::uint32_t stream_index = kAnyStream;
     bool end_of_stream = false;
     bool error = false;          // the decoder failed for good
     bool type_changed = false;   // the delivered size changed; read the current type again
-    std::int64_t timestamp = 0;  // 100 ns from the start
+    Ticks timestamp = 0;  // from the start
     std::optional<Sample> sample;
 };
 
@@ -168,11 +165,11 @@ public:
     // stream header, a Matroska DURATION tag. Nothing when it states none:
     // the container's length, or one read off the time stamps or guessed
     // from the bit rate, is no statement about the stream.
-    std::optional<std::int64_t> stream_end(std::uint32_t stream) const;
+    std::optional<Ticks> stream_end(std::uint32_t stream) const;
     // The demuxer's name, e.g. "mov,mp4,m4a,3gp,3g2,mj2" or "matroska,webm".
     std::string container_name() const;
 
-    void set_stream_selection(std::uint32_t stream, bool selected);  // kAllStreams for every stream
+    void set_stream_selection(std::uint32_t stream, bool selected);  // kAnyStream for every stream
     // Asks for decoded output in a format; opens the decoder, so a stream that
     // cannot be decoded fails here.
     Outcome set_current_type(std::uint32_t stream, const MediaType& wanted);
@@ -188,12 +185,12 @@ public:
     // goes back to the start of the file, as it does in a stream whose
     // packets carry no times (a raw stream). The caller decodes forward from
     // there.
-    Outcome seek(std::int64_t position);
+    Outcome seek(Ticks position);
     // Where the file's last picture or sound ends (100 ns from the start),
     // found by reading every packet without decoding, for a source that
     // states no length (a raw H.264 or HEVC stream); then back at the start
     // as after seek(0). Nothing when no packet tells.
-    std::optional<std::int64_t> end_from_packets();
+    std::optional<Ticks> end_from_packets();
 
 private:
     struct State;
@@ -280,7 +277,7 @@ struct WriterStatistics {
     std::uint64_t received = 0;   // samples handed in
     std::uint64_t encoded = 0;    // samples the encoder has taken (equal: encoding is synchronous)
     std::uint64_t delivered = 0;  // packets the encoder has given back
-    std::int64_t last_delivered_time = 0;  // 100 ns, of the newest packet
+    Ticks last_delivered_time = 0;  // of the newest packet
 };
 
 class SinkWriter {
@@ -300,7 +297,7 @@ public:
     // Where a video stream ends (100 ns from the start): its last picture is
     // shown until then. Without it, or when it comes earlier, the stream ends
     // one frame after its last picture.
-    Outcome set_end(std::uint32_t stream, std::int64_t time);
+    Outcome set_end(std::uint32_t stream, Ticks time);
     Outcome finalize();
 
     WriterStatistics statistics(std::uint32_t stream) const;

@@ -16,7 +16,7 @@ Error ffmpeg_error(int code) {
 
 void Sample::FrameFree::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 
-Sample Sample::from_bytes(std::vector<std::uint8_t> bytes, std::int64_t time, std::int64_t duration) {
+Sample Sample::from_bytes(std::vector<std::uint8_t> bytes, Ticks time, Ticks duration) {
     Sample sample;
     sample.bytes_ = std::move(bytes);
     sample.time_ = time;
@@ -24,7 +24,7 @@ Sample Sample::from_bytes(std::vector<std::uint8_t> bytes, std::int64_t time, st
     return sample;
 }
 
-Sample Sample::from_frame(const AVFrame* frame, std::int64_t time, std::int64_t duration) {
+Sample Sample::from_frame(const AVFrame* frame, Ticks time, Ticks duration) {
     Sample sample;
     sample.frame_ = std::shared_ptr<AVFrame>(av_frame_clone(frame), FrameFree{});
     sample.time_ = time;

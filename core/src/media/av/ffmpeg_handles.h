@@ -13,6 +13,8 @@ extern "C" {
 
 #include <memory>
 
+#include "media/av/ticks.h"
+
 namespace tamsel::av {
 
 struct InputCloser {
@@ -53,6 +55,7 @@ using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
 
-inline constexpr AVRational kTicks{1, 10'000'000};  // the layer's 100-ns time unit
+// The layer's time unit as FFmpeg's time base.
+inline constexpr AVRational kTicks{1, static_cast<int>(kTicksPerSecond)};
 
 }  // namespace tamsel::av

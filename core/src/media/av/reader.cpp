@@ -245,8 +245,8 @@ struct SourceReader::State {
     std::int64_t frame_duration_ticks(const StreamState& s, const AVFrame* frame) const {
         if (frame->pkt_duration > 0) return to_ticks(frame->pkt_duration, s.stream->time_base);
         const AVRational rate = s.stream->avg_frame_rate.num > 0 ? s.stream->avg_frame_rate : s.stream->r_frame_rate;
-        if (rate.num > 0 && rate.den > 0) return av_rescale(10'000'000, rate.den, rate.num);
-        return 333'333;
+        if (rate.num > 0 && rate.den > 0) return av_rescale(kTicksPerSecond, rate.den, rate.num);
+        return kTicksPerSecond / 30;
     }
 
     // A graph that failed gives nothing more: its stream reports the failure,
@@ -346,7 +346,7 @@ struct SourceReader::State {
             const std::int64_t stamp = frame->best_effort_timestamp;
             if (stamp != AV_NOPTS_VALUE) {
                 // The resampler still holds some earlier input: the output starts that much sooner.
-                time = frame_ticks(stamp, s.stream->time_base) - swr_get_delay(s.resampler.get(), 10'000'000);
+                time = frame_ticks(stamp, s.stream->time_base) - swr_get_delay(s.resampler.get(), kTicksPerSecond);
             }
         }
         const int room = swr_get_out_samples(s.resampler.get(), frame != nullptr ? frame->nb_samples : 0);
@@ -358,7 +358,7 @@ struct SourceReader::State {
                                     frame != nullptr ? frame->nb_samples : 0);
         if (got <= 0) return;
         bytes.resize(static_cast<size_t>(got) * channels * 2);
-        const std::int64_t duration = av_rescale(got, 10'000'000, rate);
+        const std::int64_t duration = av_rescale(got, kTicksPerSecond, rate);
         s.next_time = time + duration;
         ready.push_back(Item{index, false, false, time, Sample::from_bytes(std::move(bytes), time, duration)});
     }
@@ -746,14 +746,12 @@ std::optional<MediaType> SourceReader::native_type(std::uint32_t index) const {
         if (p->color_primaries != AVCOL_PRI_UNSPECIFIED) type.primaries = p->color_primaries;
         if (p->color_space != AVCOL_SPC_UNSPECIFIED) type.matrix = p->color_space;
         if (p->color_range != AVCOL_RANGE_UNSPECIFIED) type.range = p->color_range;
-        if (p->profile != FF_PROFILE_UNKNOWN) type.profile = p->profile;
         if (const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(p->format))) {
             type.bit_depth = pixels->comp[0].depth;
         }
     } else if (s.major == MajorType::Audio) {
         if (p->ch_layout.nb_channels > 0) type.channels = static_cast<std::uint32_t>(p->ch_layout.nb_channels);
         if (p->sample_rate > 0) type.sample_rate = static_cast<std::uint32_t>(p->sample_rate);
-        if (p->bits_per_coded_sample > 0) type.bits_per_sample = static_cast<std::uint32_t>(p->bits_per_coded_sample);
     }
     return type;
 }
@@ -768,7 +766,7 @@ double SourceReader::duration() const {
 
 void set_video_chain_edit(std::function<std::string(const std::string&)> edit) { chain_edit() = std::move(edit); }
 
-std::optional<std::int64_t> SourceReader::stream_end(std::uint32_t index) const {
+std::optional<Ticks> SourceReader::stream_end(std::uint32_t index) const {
     if (index >= state_->streams.size()) return std::nullopt;
     const StreamState& s = state_->streams[index];
     const AVStream* stream = s.stream;
@@ -777,7 +775,7 @@ std::optional<std::int64_t> SourceReader::stream_end(std::uint32_t index) const 
         return state_->frame_ticks(start + *s.stated_duration, stream->time_base);
     }
     if (const std::optional<double> end = tagged_end_seconds(stream)) {
-        return static_cast<std::int64_t>(std::llround(*end * 10'000'000)) - state_->start_ticks;
+        return to_ticks(*end) - state_->start_ticks;
     }
     return std::nullopt;
 }
@@ -789,7 +787,7 @@ std::string SourceReader::container_name() const {
 
 void SourceReader::set_stream_selection(std::uint32_t index, bool selected) {
     for (std::uint32_t i = 0; i < state_->streams.size(); ++i) {
-        if (index != kAllStreams && index != i) continue;
+        if (index != kAnyStream && index != i) continue;
         StreamState& s = state_->streams[i];
         if (selected && s.major != MajorType::Video && s.major != MajorType::Audio) continue;
         s.selected = selected;
@@ -820,7 +818,6 @@ Result<MediaType, Error> SourceReader::current_type(std::uint32_t index) const {
         type.frame_size = state_->delivered_size(s);
         type.pixel_aspect = {1, 1};
         type.frame_rate = native.frame_rate;
-        type.progressive = true;
         const std::uint32_t bytes_per_sample = type.raw == RawFormat::RGB32 ? 4 : type.raw == RawFormat::P010 ? 2 : 1;
         type.default_stride = static_cast<std::int32_t>(type.frame_size->first * bytes_per_sample);
         if (type.raw == RawFormat::P010 && !s.wanted->transfer) {
@@ -834,8 +831,6 @@ Result<MediaType, Error> SourceReader::current_type(std::uint32_t index) const {
         const auto [rate, channels] = state_->delivered_sound(s);
         type.sample_rate = rate;
         type.channels = channels;
-        type.bits_per_sample = 16;
-        type.block_alignment = channels * 2;
         type.avg_bytes_per_second = rate * channels * 2;
     }
     return type;
@@ -887,13 +882,13 @@ Result<ReadResult, Error> SourceReader::read_sample(std::uint32_t index) {
     }
 }
 
-std::optional<std::int64_t> SourceReader::end_from_packets() {
+std::optional<Ticks> SourceReader::end_from_packets() {
     const std::optional<std::int64_t> end = state_->end_of_packets();
     if (Outcome back = seek(0); !back) return std::nullopt;
     return end;
 }
 
-Outcome SourceReader::seek(std::int64_t position) {
+Outcome SourceReader::seek(Ticks position) {
     State& st = *state_;
     const std::int64_t target = av_rescale_q(std::max<std::int64_t>(position, 0), kTicks, AV_TIME_BASE_Q) +
                                 av_rescale_q(st.start_ticks, kTicks, AV_TIME_BASE_Q);

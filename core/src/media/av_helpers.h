@@ -45,8 +45,8 @@ av::MediaType video_media_type(av::RawFormat subtype, std::uint32_t width, std::
 // 16-bit PCM; a rate or channel count of 0 leaves it to the decoder.
 av::MediaType pcm_audio_type(std::uint32_t sample_rate, std::uint32_t channels);
 
-// A sample holding a copy of the bytes, with its time and duration in 100 ns.
-av::Sample sample_from_bytes(std::span<const std::uint8_t> bytes, std::int64_t time, std::int64_t duration);
+// A sample holding a copy of the bytes, with its time and duration.
+av::Sample sample_from_bytes(std::span<const std::uint8_t> bytes, av::Ticks time, av::Ticks duration);
 
 struct StreamEntry {
     av::MajorType major_type = av::MajorType::Unknown;
@@ -77,6 +77,6 @@ bool can_decode_video(av::SourceReader& reader, std::uint32_t stream);
 
 // A graphics device to encode on: the adapter given, or else the first that
 // opens; nothing when none opens.
-std::optional<av::GpuDevice> gpu_device_manager(const std::optional<av::GpuAdapter>& adapter);
+std::optional<av::GpuDevice> open_encode_device(const std::optional<av::GpuAdapter>& adapter);
 
 }  // namespace tamsel

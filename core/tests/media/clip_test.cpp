@@ -5,8 +5,8 @@
 #include "command.h"
 #include "ffprobe.h"
 #include "media/atoms.h"
+#include "media/av_helpers.h"
 #include "media/clip_frames.h"
-#include "media/foundation.h"
 #include "test_support.h"
 
 namespace tamsel {
@@ -48,7 +48,7 @@ TEST(TestClip, LayoutFollowsTheSizeRule) {
         {15, 0, 30, 4.0, 16, 16, 30, 120, 333'333, 192'000},
         {17, 720, 30, 4.0, 16, 720, 30, 120, 333'333, 192'000},
         {1281, 721, 60, 2.0, 1280, 720, 60, 120, 166'666, 96'000},
-        {1280, 720, 0, 4.0, 1280, 720, 1, 0, 10'000'000, 192'000},
+        {1280, 720, 0, 4.0, 1280, 720, 1, 0, av::kTicksPerSecond, 192'000},
         {640, 360, 30, 0.05, 640, 360, 30, 2, 333'333, 2'400},  // 1.5 frames round up
         {640, 360, 30, -1, 640, 360, 30, 0, 333'333, 0},
     };
@@ -134,7 +134,7 @@ TEST_P(TestClipFile, IsReadBackAsWritten) {
         ASSERT_TRUE(read);
         if (read->end_of_stream) break;
         ASSERT_TRUE(read->sample);
-        EXPECT_NEAR(static_cast<double>(read->timestamp), static_cast<double>(frames) * 1e7 / layout.rate, 1.0)
+        EXPECT_NEAR(static_cast<double>(read->timestamp), static_cast<double>(frames) * av::kTicksPerSecond / layout.rate, 1.0)
             << "frame " << frames;
         ++frames;
     }

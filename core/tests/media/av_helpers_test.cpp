@@ -1,4 +1,4 @@
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ extern "C" {
 namespace tamsel {
 namespace {
 
-TEST(MediaFoundation, FrameRateRatios) {
+TEST(AvHelpers, FrameRateRatios) {
     const struct {
         double fps;
         std::uint32_t numerator, denominator;
@@ -27,30 +27,25 @@ TEST(MediaFoundation, FrameRateRatios) {
     }
 }
 
-TEST(MediaFoundation, PcmTypeLeavesRateAndLayoutToTheDecoderWhenZero) {
+TEST(AvHelpers, PcmTypeLeavesRateAndLayoutToTheDecoderWhenZero) {
     const av::MediaType open = pcm_audio_type(0, 0);
     EXPECT_EQ(open.major, av::MajorType::Audio);
     EXPECT_EQ(open.raw, av::RawFormat::PCM16);
-    EXPECT_EQ(open.bits_per_sample, 16u);
-    EXPECT_TRUE(open.all_samples_independent);
     EXPECT_FALSE(open.sample_rate);
     EXPECT_FALSE(open.channels);
     EXPECT_FALSE(open.avg_bytes_per_second);
-    EXPECT_FALSE(open.block_alignment);
 
     const av::MediaType stereo = pcm_audio_type(48'000, 2);
     EXPECT_EQ(stereo.sample_rate, 48'000u);
     EXPECT_EQ(stereo.channels, 2u);
     EXPECT_EQ(stereo.avg_bytes_per_second, 192'000u);
-    EXPECT_EQ(stereo.block_alignment, 4u);
     EXPECT_EQ(pcm_audio_type(44'100, 0).avg_bytes_per_second, 88'200u);  // channels count as at least 1
 }
 
-TEST(MediaFoundation, VideoTypeWithoutASizeKeepsTheDecodersSize) {
+TEST(AvHelpers, VideoTypeWithoutASizeKeepsTheDecodersSize) {
     const av::MediaType sized = video_media_type(av::RawFormat::NV12, 1280, 720);
     EXPECT_EQ(sized.frame_size, std::make_pair(1280u, 720u));
     EXPECT_EQ(sized.pixel_aspect, std::make_pair(1u, 1u));
-    EXPECT_TRUE(sized.progressive);
     for (auto [width, height] : {std::pair{0u, 720u}, std::pair{1280u, 0u}}) {
         const av::MediaType open = video_media_type(av::RawFormat::RGB32, width, height);
         EXPECT_FALSE(open.frame_size);
@@ -59,7 +54,7 @@ TEST(MediaFoundation, VideoTypeWithoutASizeKeepsTheDecodersSize) {
     }
 }
 
-TEST(MediaFoundation, FailureTexts) {
+TEST(AvHelpers, FailureTexts) {
     EXPECT_EQ(media_failure_text("The copy couldn’t be written", av::Error{-20, "Not a directory"}),
               "The copy couldn’t be written (Not a directory)");
     EXPECT_EQ(media_failure_text("Reading stopped", av::Error{0, ""}), "Reading stopped (0x00000000)");
@@ -68,13 +63,13 @@ TEST(MediaFoundation, FailureTexts) {
 
 // FFmpeg's own lines reach standard error only while debugging, and then
 // only its errors.
-TEST(MediaFoundation, FfmpegLogIsQuietUnlessDebugging) {
+TEST(AvHelpers, FfmpegLogIsQuietUnlessDebugging) {
     set_up_ffmpeg_log();
     set_up_ffmpeg_log();  // a second call changes nothing
     EXPECT_EQ(av_log_get_level(), std::getenv("TAMSEL_DEBUG") != nullptr ? AV_LOG_ERROR : AV_LOG_QUIET);
 }
 
-TEST(MediaFoundation, SampleFromBytesCopiesThem) {
+TEST(AvHelpers, SampleFromBytesCopiesThem) {
     std::vector<std::uint8_t> bytes = {1, 2, 3};
     const av::Sample sample = sample_from_bytes(bytes, 400, 333'333);
     bytes[0] = 9;

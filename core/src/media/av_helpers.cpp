@@ -1,4 +1,4 @@
-#include "media/foundation.h"
+#include "media/av_helpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +67,6 @@ av::MediaType video_media_type(av::RawFormat subtype, std::uint32_t width, std::
     av::MediaType type;
     type.major = av::MajorType::Video;
     type.raw = subtype;
-    type.progressive = true;
     if (width != 0 && height != 0) {
         type.frame_size = {width, height};
         type.pixel_aspect = {1, 1};
@@ -79,20 +78,15 @@ av::MediaType pcm_audio_type(std::uint32_t sample_rate, std::uint32_t channels) 
     av::MediaType type;
     type.major = av::MajorType::Audio;
     type.raw = av::RawFormat::PCM16;
-    type.bits_per_sample = 16;
     if (sample_rate != 0) {
         type.sample_rate = sample_rate;
         type.avg_bytes_per_second = sample_rate * std::max<std::uint32_t>(channels, 1) * 2;
     }
-    if (channels != 0) {
-        type.channels = channels;
-        type.block_alignment = channels * 2;
-    }
-    type.all_samples_independent = true;
+    if (channels != 0) type.channels = channels;
     return type;
 }
 
-av::Sample sample_from_bytes(std::span<const std::uint8_t> bytes, std::int64_t time, std::int64_t duration) {
+av::Sample sample_from_bytes(std::span<const std::uint8_t> bytes, av::Ticks time, av::Ticks duration) {
     return av::Sample::from_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), time, duration);
 }
 
@@ -112,12 +106,12 @@ double media_length(av::SourceReader& reader, std::uint32_t video, std::optional
     const double stated = media_duration(reader);
     if (!(stated > 0)) {
         const std::optional<std::int64_t> end = reader.end_from_packets();
-        return end && *end > 0 ? static_cast<double>(*end) / 10'000'000 : 0;
+        return end && *end > 0 ? av::to_seconds(*end) : 0;
     }
     const std::optional<std::int64_t> picture_end = reader.stream_end(video);
     const std::optional<std::int64_t> sound_end = sound ? reader.stream_end(*sound) : std::optional<std::int64_t>(0);
     if (!picture_end || !sound_end) return stated;
-    const double streams = static_cast<double>(std::max(*picture_end, *sound_end)) / 10'000'000;
+    const double streams = av::to_seconds(std::max(*picture_end, *sound_end));
     // Within a hundredth of a second the two differ only by how the file
     // rounds its times (a movie header counts in milliseconds or coarser).
     return streams > 0 && streams < stated - 0.01 ? streams : stated;
@@ -125,7 +119,7 @@ double media_length(av::SourceReader& reader, std::uint32_t video, std::optional
 
 Result<void, MediaError> seek_reader(av::SourceReader& reader, double seconds) {
     // NaN becomes 0 and values past the range its largest value, as any conversion does.
-    return reader.seek(round_to<std::int64_t>(std::max(seconds, 0.0) * 10'000'000));
+    return reader.seek(av::to_ticks(std::max(seconds, 0.0)));
 }
 
 bool can_decode_video(av::SourceReader& reader, std::uint32_t stream) {
@@ -138,7 +132,7 @@ bool can_decode_video(av::SourceReader& reader, std::uint32_t stream) {
     return true;
 }
 
-std::optional<av::GpuDevice> gpu_device_manager(const std::optional<av::GpuAdapter>& adapter) {
+std::optional<av::GpuDevice> open_encode_device(const std::optional<av::GpuAdapter>& adapter) {
     if (adapter) return av::open_gpu_device(*adapter);
     for (const av::GpuAdapter& each : av::list_gpu_adapters()) {
         if (std::optional<av::GpuDevice> device = av::open_gpu_device(each)) return device;

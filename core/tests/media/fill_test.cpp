@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
+#include "media/av_helpers.h"
 #include "media/clip.h"
 #include "media/convert.h"
-#include "media/foundation.h"
 #include "media/probe.h"
 #include "media_fixtures.h"
 #include "texts.h"

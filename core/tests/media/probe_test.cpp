@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "media/av_helpers.h"
 #include "media/clip.h"
-#include "media/foundation.h"
 #include "media/frames.h"
 #include "media_fixtures.h"
 

@@ -4,8 +4,8 @@
 
 #include "ffprobe.h"
 #include "media/av/av.h"
+#include "media/av_helpers.h"
 #include "media/clip.h"
-#include "media/foundation.h"
 #include "media_fixtures.h"
 #include "test_support.h"
 
@@ -46,7 +46,7 @@ protected:
 
 TEST_F(SourceReaderTest, EveryStreamEndsExactlyOnceThenAnyStreamForever) {
     av::SourceReader reader = open(clip());
-    reader.set_stream_selection(av::kAllStreams, true);
+    reader.set_stream_selection(av::kAnyStream, true);
     ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 320, 180)));
     ASSERT_TRUE(reader.set_current_type(1, pcm_audio_type(0, 0)));
     std::map<std::uint32_t, int> ends;
@@ -165,7 +165,7 @@ TEST_F(SourceReaderTest, SeekLandsOnTheKeyFrameBefore) {
             ASSERT_TRUE(seek_reader(reader, c.to));
             Result<av::ReadResult, MediaError> read = reader.read_sample(0);
             ASSERT_TRUE(read && read->sample);
-            EXPECT_NEAR(static_cast<double>(read->timestamp) / 1e7, c.key_frame, 0.001)
+            EXPECT_NEAR(av::to_seconds(read->timestamp), c.key_frame, 0.001)
                 << file.filename() << ", seek to " << c.to;
         }
     }
@@ -320,7 +320,7 @@ TEST_F(SourceReaderTest, AStreamEndsWhereItsOwnLengthDoes) {
         const std::optional<std::int64_t> end = reader.stream_end(0);
         ASSERT_EQ(end.has_value(), c.video_end.has_value());
         if (end) {
-            EXPECT_NEAR(static_cast<double>(*end) / 10'000'000, *c.video_end, 0.05);
+            EXPECT_NEAR(av::to_seconds(*end), *c.video_end, 0.05);
         }
     }
 }

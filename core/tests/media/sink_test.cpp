@@ -57,7 +57,7 @@ Result<WrittenClip> write_noise(const fs::path& path, bool hevc, bool ten_bit, s
     if (auto began = writer->begin_writing(); !began) return fail(began.failure().text);
     std::mt19937 random(7);
     const auto ratio = frame_rate_ratio(fps);
-    const std::int64_t duration = 10'000'000LL * ratio.second / ratio.first;
+    const av::Ticks duration = av::kTicksPerSecond * ratio.second / ratio.first;
     for (int i = 0; i < frames; ++i) {
         std::vector<std::uint8_t> picture = noise_picture(width, height, random);
         if (ten_bit) {
@@ -74,7 +74,7 @@ Result<WrittenClip> write_noise(const fs::path& path, bool hevc, bool ten_bit, s
             return fail(put.failure().text);
         }
     }
-    WrittenClip clip{encoder_name(*writer, *video, hevc), frames * static_cast<double>(duration) / 1e7};
+    WrittenClip clip{encoder_name(*writer, *video, hevc), frames * av::to_seconds(duration)};
     if (auto finished = writer->finalize(); !finished) return fail(finished.failure().text);
     return clip;
 }

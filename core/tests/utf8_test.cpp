@@ -1,0 +1,87 @@
+#include "utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Bytes as outside text brings them, and their display form: each byte that
+// starts no valid sequence becomes one U+FFFD, and reading goes on at the
+// next byte.
+TEST(Utf8, InvalidBytesAreEachReplacedAndValidTextIsKept) {
+    const std::string r = kReplacement;
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"empty", "", ""},
+        {"ASCII", "clip 01.mp4", "clip 01.mp4"},
+        {"two, three and four bytes", "\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x8E\xAC", "\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x8E\xAC"},
+        {"the ends of the range", "\xC2\x80\xF4\x8F\xBF\xBF", "\xC2\x80\xF4\x8F\xBF\xBF"},
+        {"a NUL is text", std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"a stray byte", "bad\xFF.mp4", "bad" + r + ".mp4"},
+        {"a lone continuation byte", "\x80x", r + "x"},
+        {"a sequence cut short", "\xE2\x82", r + r},
+        {"a sequence cut short by ASCII", "\xE2\x82x", r + r + "x"},
+        {"an overlong slash", "\xC0\xAF", r + r},
+        {"an overlong three-byte form", "\xE0\x80\xAF", r + r + r},
+        {"a surrogate", "\xED\xA0\x80", r + r + r},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"a lead byte that is never valid", "\xF5\x80\x80\x80", r + r + r + r},
+        {"Latin-1 text", "caf\xE9", "caf" + r},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_valid_utf8(c.bytes), c.shown);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.shown);
+        EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.bytes)));
+    }
+}
+
+TEST(Utf8, TextIsLowerCasedByTheFullUnicodeRules) {
+    const struct {
+        std::string text;
+        std::string lower;
+    } cases[] = {
+        {"MAKE IT FIT", "make it fit"},
+        {"ÄRGER Über", "ärger über"},
+        {"ΣΟΦΙΑ", "σοφια"},
+        {"ДОБРЫЙ", "добрый"},
+        {"İ", "i\xCC\x87"},  // a dotted capital I keeps its dot as a combining mark
+        {"straße", "straße"},
+        {"BAD\xFF", "bad" + kReplacement},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lower_case_text(c.text), c.lower) << c.text;
+}
+
+TEST(FileNameOrder, LowerCasesTheNameAndComparesItsBytes) {
+    EXPECT_EQ(file_name_key("/videos/Ärger.MP4"), "ärger.mp4");
+    EXPECT_EQ(file_name_key("/videos/ΣΟΦΙΑ.mov"), "σοφια.mov");
+    EXPECT_EQ(file_name_key("/videos/"), "");
+    EXPECT_EQ(file_name_key(""), "");
+    EXPECT_EQ(file_name_key(fs::path("/videos/bad\xff.mp4")), "bad\xef\xbf\xbd.mp4");
+
+    std::vector<fs::path> paths = {"/z/b.mp4", "/a/A.mov", "/c.mkv", "/x/clip 10.mp4", "/x/clip 2.mp4",
+                                   "/x/clip.mp4", "/x/Ärger.mp4", "/x/Zebra.mp4", "/"};
+    std::stable_sort(paths.begin(), paths.end(), compare_by_file_name);
+    // No name first; then bytes: a prefix before what extends it, "ä"
+    // (0xC3 0xA4) after every ASCII letter.
+    EXPECT_EQ(paths, (std::vector<fs::path>{"/", "/a/A.mov", "/z/b.mp4", "/c.mkv", "/x/clip 10.mp4", "/x/clip 2.mp4",
+                                            "/x/clip.mp4", "/x/Zebra.mp4", "/x/Ärger.mp4"}));
+    EXPECT_FALSE(compare_by_file_name("/a/Same.mp4", "/b/same.mp4"));
+    EXPECT_FALSE(compare_by_file_name("/b/same.mp4", "/a/Same.mp4"));
+}
+
+}  // namespace
+}  // namespace tamsel
