@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -606,7 +608,10 @@ TEST_F(Conversion, OnlyACancelIsMarkedCancelled) {
 // or is killed there.
 class CopyInAnotherProcess {
 public:
-    CopyInAnotherProcess(const ConvertRequest& request, const fs::path& output) {
+    // `stops_here` is asked at each progress report; by default the copy
+    // stops half way.
+    CopyInAnotherProcess(const ConvertRequest& request, const fs::path& output,
+                         const std::function<bool(double)>& stops_here = [](double f) { return f >= 0.5; }) {
         int half[2];
         if (::pipe2(half, O_CLOEXEC) != 0 || ::pipe2(go_, O_CLOEXEC) != 0) std::abort();
         pid_ = ::fork();
@@ -616,7 +621,7 @@ public:
             bool told = false;
             const Result<ConvertOutcome> made =
                 convert(request, output, new_cancel_flag(), [&](double fraction, std::uint32_t) {
-                    if (told || fraction < 0.5) return;
+                    if (told || !stops_here(fraction)) return;
                     told = true;
                     char byte = 1;
                     (void)!::write(half[1], &byte, 1);
@@ -668,6 +673,17 @@ std::vector<std::string> temporary_names(const fs::path& folder) {
     return names;
 }
 
+bool has_temporary_ending(const fs::path& folder, std::string_view ending) {
+    const std::vector<std::string> names = temporary_names(folder);
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return name.ends_with(ending); });
+}
+
+// A short copy is made in two passes. While the first (the analysis) runs,
+// x264 writes its analysis file, "….pass" once finished, beside the copy's
+// temporary; the final pass reads it and writes the copy.
+constexpr std::string_view kAnalysing = ".pass.temp";
+constexpr std::string_view kFinalPass = ".pass";
+
 TEST_F(Conversion, ACopyKilledHalfWayLeavesNothingOnceTheNextCopyIsMadeThere) {
     const ConvertRequest killed_request = request(small(), Destination::custom(1));
     {
@@ -676,7 +692,7 @@ TEST_F(Conversion, ACopyKilledHalfWayLeavesNothingOnceTheNextCopyIsMadeThere) {
         killed.kill();
     }
     const std::vector<std::string> left = temporary_names(out_->path());
-    ASSERT_EQ(left.size(), 1u);  // the kill left its half copy
+    ASSERT_FALSE(left.empty());  // the kill left its half copy
 
     const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
     ASSERT_TRUE(next) << next.error();
@@ -690,7 +706,7 @@ TEST_F(Conversion, ACopyInProgressInAnotherProcessIsLeftToFinish) {
     CopyInAnotherProcess other(other_request, other_output);
     ASSERT_TRUE(other.at_half());
     const std::vector<std::string> writing = temporary_names(out_->path());
-    ASSERT_EQ(writing.size(), 1u);
+    ASSERT_FALSE(writing.empty());
 
     const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
     ASSERT_TRUE(next) << next.error();
@@ -699,6 +715,81 @@ TEST_F(Conversion, ACopyInProgressInAnotherProcessIsLeftToFinish) {
     EXPECT_EQ(other.finish(), 0);
     EXPECT_TRUE(fs::exists(other_output));
     EXPECT_TRUE(temporary_names(out_->path()).empty());
+}
+
+TEST_F(Conversion, ACopyKilledInEitherPassLeavesNothingOnceTheNextCopyIsMadeThere) {
+    for (const std::string_view pass : {kAnalysing, kFinalPass}) {
+        {
+            CopyInAnotherProcess killed(request(small(), Destination::custom(1)), out_->path() / "small (1 MB).mp4",
+                                        [&](double) { return has_temporary_ending(out_->path(), pass); });
+            ASSERT_TRUE(killed.at_half()) << pass;
+            killed.kill();
+        }
+        EXPECT_TRUE(has_temporary_ending(out_->path(), pass)) << pass;  // the kill left that pass's files
+
+        const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{next->path.filename().native()})
+            << pass;
+        fs::remove(next->path);
+    }
+}
+
+TEST_F(Conversion, ACopyCancelledInEitherPassLeavesNothing) {
+    for (const std::string_view pass : {kAnalysing, kFinalPass}) {
+        const CancelFlag cancel = new_cancel_flag();
+        bool seen = false;
+        const Result<ConvertOutcome> made =
+            run(request(small(), Destination::custom(1)), cancel, [&](double, std::uint32_t) {
+                if (has_temporary_ending(out_->path(), pass)) {
+                    seen = true;
+                    cancel->store(true);
+                }
+            });
+        EXPECT_TRUE(seen) << pass;
+        ASSERT_FALSE(made) << pass;
+        EXPECT_EQ(made.error(), "Cancelled") << pass;
+        EXPECT_TRUE(made.failure().cancelled) << pass;
+        EXPECT_TRUE(testing::folder_names(out_->path()).empty()) << pass;
+    }
+}
+
+// One fraction runs over both passes and never goes back: the analysis has
+// the first part of it, and the final pass goes on from there to the end, so
+// that the time left, worked out from the fraction, counts both passes.
+TEST_F(Conversion, ProgressOfATwoPassCopyOnlyGrowsOverBothPasses) {
+    struct Report {
+        double fraction;
+        std::uint32_t pass;
+        bool analysing;
+        bool final_pass;
+    };
+    std::vector<Report> reports;
+    const Result<ConvertOutcome> made =
+        run(request(small(), Destination::email()), new_cancel_flag(), [&](double fraction, std::uint32_t pass) {
+            reports.push_back({fraction, pass, has_temporary_ending(out_->path(), kAnalysing),
+                               has_temporary_ending(out_->path(), kFinalPass)});
+        });
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->passes, 1u);
+    ASSERT_FALSE(reports.empty());
+    double before = 0;
+    double last_analysing = 0;
+    double first_final = 1;
+    for (const Report& report : reports) {
+        EXPECT_EQ(report.pass, 1u);  // the size check's retry is the only second pass convert counts
+        EXPECT_GE(report.fraction, before);
+        before = report.fraction;
+        if (report.analysing) last_analysing = std::max(last_analysing, report.fraction);
+        if (report.final_pass) first_final = std::min(first_final, report.fraction);
+    }
+    EXPECT_EQ(reports.back().fraction, 1.0);
+    // Both passes were seen, the analysis before the final pass, and neither
+    // has the whole range.
+    EXPECT_GT(last_analysing, 0.0);
+    EXPECT_LT(last_analysing, first_final);
+    EXPECT_LT(first_final, 0.9);
+    EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{made->path.filename().native()});
 }
 
 TEST_F(Conversion, TooLongAndUnreadableEndCleanly) {
