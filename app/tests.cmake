@@ -23,6 +23,11 @@ tamsel_add_test(tamsel_desktop_x_tests
   LIBRARIES tamsel_desktop PkgConfig::X11
   DISPLAY SERIAL)
 
+# A stand-in for release 1.0.1 that ends, hangs or shows itself when told:
+# the new versions of the install tests.
+add_executable(tamsel_fake_release_1_0_1 tests/update/fake_release.cpp)
+target_link_libraries(tamsel_fake_release_1_0_1 PRIVATE tamsel_updater tamsel_identity_test_1_0_1 tamsel_warnings)
+
 # The updater in process: they run as release 1.0.0 with the test key,
 # against the loopback server, with the cache in a temporary folder.
 tamsel_add_test(tamsel_updater_tests
@@ -35,7 +40,8 @@ tamsel_add_test(tamsel_updater_tests
   DEFINITIONS
     TAMSEL_TEST_PROGRAM_1_0_0="${tamsel_stripped_program_1_0_0}"
     TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"
-  DEPENDS tamsel_stripped_test_programs
+    TAMSEL_FAKE_RELEASE_1_0_1="$<TARGET_FILE:tamsel_fake_release_1_0_1>"
+  DEPENDS tamsel_stripped_test_programs tamsel_fake_release_1_0_1
   LOOPBACK)
 # End to end: test programs copied into temporary folders update themselves
 # with "--update-test" from the loopback server.

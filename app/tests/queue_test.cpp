@@ -40,8 +40,8 @@ void make_clip(const fs::path& path, double seconds = 0.5) {
     ASSERT_TRUE(made) << made.error();
 }
 
-// A queue that counts its repaint requests, with the settings in a folder of
-// the test's own.
+// A queue that counts its repaint requests, with the settings and the cache
+// in folders of the test's own.
 class QueueTest : public ::testing::Test {
 protected:
     // Applies worker messages frame by frame, as the window does, until the
@@ -89,6 +89,9 @@ protected:
     TempDir dir_;
     ScopedEnv home_{"HOME", (dir_ / "home").native()};
     ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "home" / ".config").native()};
+    // The cache, with the journal of temporary files, apart from the videos.
+    TempDir cache_;
+    ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
     std::atomic<int> repaints_{0};
     std::unique_ptr<Queue> queue_ = new_queue([this] { ++repaints_; });
 };
@@ -176,7 +179,8 @@ TEST_F(QueueTest, NamesAndFoldersThatCannotBeReadAddNothingAndDoNotCrash) {
 }
 
 // A probe that only says the file couldn't be read, as fast as it can.
-void quick_probe(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&) {
+void quick_probe(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&,
+                 const CancelFlag&) {
     sender.send(Probed{job, std::string("Not read in this test.")});
     if (repaint) repaint();
 }
@@ -257,7 +261,7 @@ struct GatedProbes {
             --permits;
             --running;
         }
-        quick_probe(sender, repaint, job, {});
+        quick_probe(sender, repaint, job, {}, {});
     }
 
     bool wait_until(const std::function<bool()>& condition) {
@@ -283,9 +287,8 @@ unsigned process_threads() {
 
 TEST_F(QueueTest, AFewProbesRunAtOnceAndTheOthersWaitTheirTurnInOrder) {
     auto gate = std::make_shared<GatedProbes>();
-    queue_->probe = [gate](const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&) {
-        gate->run(sender, repaint, job);
-    };
+    queue_->probe = [gate](const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&,
+                           const CancelFlag&) { gate->run(sender, repaint, job); };
     const unsigned limit = probe_limit();
     ASSERT_GE(limit, 1u);
     ASSERT_LE(limit, 8u);
@@ -315,6 +318,35 @@ TEST_F(QueueTest, AFewProbesRunAtOnceAndTheOthersWaitTheirTurnInOrder) {
     ASSERT_TRUE(drive_until([&] { return all_in(JobState::Failed); }));
     EXPECT_EQ(gate->most_running, limit);
     EXPECT_EQ(queue_->probes->most_running(), limit);
+}
+
+// The window's close: the probes still waiting never run, the pool's
+// threads end once their probes are done, and the count of threads that
+// read video comes back to nothing.
+TEST_F(QueueTest, StoppedWorkersDropTheProbesStillWaitingAndEnd) {
+    auto gate = std::make_shared<GatedProbes>();
+    queue_->probe = [gate](const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&,
+                           const CancelFlag&) { gate->run(sender, repaint, job); };
+    const unsigned limit = probe_limit();
+    std::vector<fs::path> paths;
+    for (unsigned i = 0; i < limit + 20; ++i) paths.push_back(dir_ / ("clip-" + std::to_string(i) + ".mp4"));
+    add_paths(*queue_, paths);
+    ASSERT_TRUE(gate->wait_until([&] { return gate->started.size() >= limit; }));
+    EXPECT_GE(counted_threads_running(), limit);
+
+    stop_workers(*queue_);
+    EXPECT_TRUE(queue_->stop->load());
+    gate->permit(limit);
+    EXPECT_TRUE(wait_for_counted_threads(std::chrono::seconds(60)));
+    EXPECT_EQ(queue_->probes->running(), 0u);
+    {
+        const std::lock_guard lock(gate->mutex);
+        EXPECT_EQ(gate->started.size(), limit) << "probes that were waiting ran after the stop";
+    }
+    // Nothing added after the stop is read either.
+    add_paths(*queue_, {dir_ / "later.mp4"});
+    EXPECT_EQ(counted_threads_running(), 0u);
+    queue_->jobs.clear();  // the jobs never read stay Reading: nothing to wait for
 }
 
 TEST_F(QueueTest, AThreadThatCannotStartFailsItsJobAndTheQueueGoesOn) {
@@ -438,16 +470,68 @@ TEST_F(QueueTest, OnlyACancelEndsAJobCancelled) {
     }
 }
 
-TEST_F(QueueTest, AFolderThatTakesNoFilesSendsTheCopyToDownloads) {
+// The note says which folder could not be written: the one chosen in the
+// settings, or the original's own.
+TEST_F(QueueTest, AFolderThatTakesNoFilesSendsTheCopyToDownloadsAndTheNoteNamesIt) {
     make_clip(dir_ / "clip.mp4");
     write_file(dir_ / "file", "x");
     queue_->output_folder = dir_ / "file" / "copies";  // beneath a regular file
     add_paths(*queue_, {dir_ / "clip.mp4"});
     ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready); }));
     start_all_jobs(*queue_);
-    EXPECT_EQ(queue_->jobs[0].note, "The original’s folder can’t be written, so the copy is in Downloads.");
+    EXPECT_EQ(queue_->jobs[0].note, "The chosen folder “" + (dir_ / "file" / "copies").native() +
+                                        "” can’t be written, so the copy is in Downloads.");
     ASSERT_TRUE(drive_until([&] { return all_in(JobState::Done); }));
     EXPECT_EQ(queue_->jobs[0].outcome->path, dir_ / "home" / "Downloads" / "clip (Discord).mp4");
+
+    // No folder chosen, and the original's own folder is gone, a file in its
+    // place, by the time the copy starts.
+    fs::create_directories(dir_ / "videos");
+    make_clip(dir_ / "videos" / "other.mp4");
+    queue_->output_folder.reset();
+    add_paths(*queue_, {dir_ / "videos" / "other.mp4"});
+    ASSERT_TRUE(drive_until([&] { return queue_->jobs.size() == 2 && queue_->jobs[1].state == JobState::Ready; }));
+    fs::rename(dir_ / "videos", dir_ / "videos moved");
+    write_file(dir_ / "videos", "x");
+    start_all_jobs(*queue_);
+    EXPECT_EQ(queue_->jobs[1].note, "The original’s folder can’t be written, so the copy is in Downloads.");
+}
+
+// Two videos within Discord's limit: a clip that gets a copy planned within
+// its own size, and a thin silent one, smaller than any copy that still looks
+// okay, that needs none: Make It Fit neither counts nor starts it, from any
+// state it would start from.
+TEST_F(QueueTest, MakeItFitLeavesAVideoThatNeedsNoCopy) {
+    set_up_ffmpeg_log();
+    make_clip(dir_ / "clip.mp4", 2.0);
+    for (const char* name : {"thin 1.mp4", "thin 2.mp4", "thin 3.mp4"}) {
+        const Result<void> made = write_test_clip(dir_ / name, {2.0, 320, 180, 30, 20'000, false, false});
+        ASSERT_TRUE(made) << made.error();
+    }
+    add_paths(*queue_, {dir_ / "clip.mp4", dir_ / "thin 1.mp4", dir_ / "thin 2.mp4", dir_ / "thin 3.mp4"});
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready); }));
+    std::vector<Job>& jobs = queue_->jobs;
+    jobs[2].state = JobState::Failed;
+    jobs[3].state = JobState::Cancelled;
+    const VideoInfo clip = *jobs[0].info;
+    const VideoInfo thin = *jobs[1].info;
+    EXPECT_TRUE(plan_copy(thin, queue_->destination, std::nullopt, false, 1.0).is_already_compact())
+        << thin.file_bytes << " bytes";
+
+    EXPECT_EQ(count_startable_jobs(jobs), 1u);
+    start_all_jobs(*queue_);
+    EXPECT_EQ(jobs[0].state, JobState::Encoding);
+    EXPECT_EQ(jobs[1].state, JobState::Ready);
+    EXPECT_EQ(jobs[2].state, JobState::Failed);
+    EXPECT_EQ(jobs[3].state, JobState::Cancelled);
+    EXPECT_EQ(count_startable_jobs(jobs), 0u);
+
+    ASSERT_TRUE(drive_until([&] { return jobs[0].state == JobState::Done; }));
+    const Plan& plan = jobs[0].outcome->plan;
+    EXPECT_TRUE(plan.already_fits);
+    EXPECT_LE(plan.estimated_bytes, clip.file_bytes) << "planned larger than the original";
+    EXPECT_EQ(folder_names(dir_.path()),
+              (std::vector<std::string>{"clip (Discord).mp4", "clip.mp4", "thin 1.mp4", "thin 2.mp4", "thin 3.mp4"}));
 }
 
 TEST_F(QueueTest, AJobWithoutFactsFailsWhenItsTurnComes) {
@@ -590,7 +674,7 @@ TEST(ProgressReports, AreHeldToOneEachTenthOfASecond) {
 TEST(Workers, AProbeThatFailsSendsItsSentenceAndNoPoster) {
     auto [sender, receiver] = make_channel<WorkerMessage>();
     int repaints = 0;
-    probe_job(sender, [&] { ++repaints; }, 7, "/nowhere/clip.mp4");
+    probe_job(sender, [&] { ++repaints; }, 7, "/nowhere/clip.mp4", new_cancel_flag());
     std::optional<WorkerMessage> message = receiver.try_recv();
     ASSERT_TRUE(message);
     const auto* probed = std::get_if<Probed>(&*message);
@@ -607,8 +691,32 @@ TEST(Workers, ASendToAClosedWindowVanishesWithoutWaiting) {
     { WorkerReceiver gone = std::move(receiver); }
     const PassProgressFn report = report_progress(sender, nullptr, 1);
     report(1.0, 1);
-    probe_job(sender, nullptr, 1, "/nowhere/clip.mp4");
+    probe_job(sender, nullptr, 1, "/nowhere/clip.mp4", new_cancel_flag());
     SUCCEED();
+}
+
+// Once the window closes (the stop flag), a probe still sends the facts it
+// read, but no picture is read for its poster, nor for a copy's.
+TEST(Workers, AfterTheStopNoPictureIsRead) {
+    const TempDir dir;
+    make_clip(dir / "clip.mp4");
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "running");
+        const CancelFlag flag = new_cancel_flag();
+        flag->store(stop);
+        auto [sender, receiver] = make_channel<WorkerMessage>();
+        probe_job(sender, nullptr, 1, dir / "clip.mp4", flag);
+        make_copy_poster(sender, nullptr, 1, dir / "clip.mp4", flag);
+        std::optional<WorkerMessage> probed = receiver.try_recv();
+        ASSERT_TRUE(probed && std::holds_alternative<Probed>(*probed));
+        EXPECT_TRUE(std::holds_alternative<VideoInfo>(std::get<Probed>(*probed).result));
+        std::optional<WorkerMessage> poster = receiver.try_recv();
+        ASSERT_TRUE(poster && std::holds_alternative<Poster>(*poster));
+        EXPECT_EQ(std::get<Poster>(*poster).picture.has_value(), !stop);
+        std::optional<WorkerMessage> copy_poster = receiver.try_recv();
+        ASSERT_TRUE(copy_poster && std::holds_alternative<CopyPoster>(*copy_poster));
+        EXPECT_EQ(std::get<CopyPoster>(*copy_poster).picture.has_value(), !stop);
+    }
 }
 
 }  // namespace

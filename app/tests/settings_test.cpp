@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "folders.h"
+#include "jobs/queue.h"
 #include "test_support.h"
 
 namespace tamsel {
@@ -89,6 +90,11 @@ TEST(Settings, LoadsWhatTheFileHoldsOrTheDefaultsAsAWhole) {
         {"output folder", R"({"output_folder": "/videos/out"})",
          changed([](Prefs& p) { p.output_folder = "/videos/out"; })},
         {"output folder as a number", R"({"output_folder": 5})", defaults},
+        // A relative folder would be taken from wherever the program was started.
+        {"a relative output folder", R"({"output_folder": "videos/out", "destination": "email"})", defaults},
+        {"an output folder in this folder", R"({"output_folder": "."})", defaults},
+        {"an empty output folder", R"({"output_folder": ""})", defaults},
+        {"a relative output folder in a list", R"(["email", 7.5, "free", "hevc", 1, "out"])", defaults},
         {"a comma after the closing brace", R"({"concurrency": 2},)", defaults},
         {"two values", R"({"concurrency": 2} {})", defaults},
         {"a key twice", R"({"concurrency": 2, "concurrency": 2})", defaults},
@@ -220,7 +226,7 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndTheFirstSaveCreatesIt) {
     EXPECT_EQ(load_prefs(), default_prefs());
     EXPECT_FALSE(fs::exists(folder_));  // reading writes nothing
 
-    save_prefs(default_prefs());
+    ASSERT_TRUE(save_prefs(default_prefs()));
     EXPECT_EQ(read_file(folder_ / "settings.json"), kDefaultText);
     EXPECT_EQ(folder_names(folder_), std::vector<std::string>{"settings.json"});
 }
@@ -231,9 +237,9 @@ TEST_F(SettingsFile, SavedChoicesAreLoadedBack) {
         p.appearance = Appearance::Light;
         p.last_update_check = 99;
     });
-    save_prefs(prefs);
+    ASSERT_TRUE(save_prefs(prefs));
     EXPECT_EQ(load_prefs(), prefs);
-    save_prefs(changed([](Prefs& p) { p.concurrency = 2; }));
+    ASSERT_TRUE(save_prefs(changed([](Prefs& p) { p.concurrency = 2; })));
     EXPECT_EQ(load_prefs().concurrency, 2);
     EXPECT_EQ(load_prefs().destination, "discord");
 }
@@ -243,30 +249,88 @@ TEST_F(SettingsFile, ABadFileGivesDefaultsAndStaysUntilTheNextSave) {
     write_file(folder_ / "settings.json", R"({"concurrency": 256})");
     EXPECT_EQ(load_prefs(), default_prefs());
     EXPECT_EQ(read_file(folder_ / "settings.json"), R"({"concurrency": 256})");
-    save_prefs(default_prefs());
+    ASSERT_TRUE(save_prefs(default_prefs()));
     EXPECT_EQ(read_file(folder_ / "settings.json"), kDefaultText);
 }
 
 TEST_F(SettingsFile, AFailedWriteLeavesTheOldFile) {
-    save_prefs(changed([](Prefs& p) { p.destination = "email"; }));
+    ASSERT_TRUE(save_prefs(changed([](Prefs& p) { p.destination = "email"; })));
     const std::string before = read_file(folder_ / "settings.json");
     // The temporary file's name is taken by a folder, so it cannot be written.
     fs::create_directory(folder_ / "settings.json.tmp");
-    save_prefs(changed([](Prefs& p) { p.destination = "whatsapp"; }));
+    EXPECT_FALSE(save_prefs(changed([](Prefs& p) { p.destination = "whatsapp"; })));
     EXPECT_EQ(read_file(folder_ / "settings.json"), before);
     EXPECT_EQ(load_prefs().destination, "email");
 }
 
-TEST_F(SettingsFile, AnUnwritableFolderIsNotReported) {
+TEST_F(SettingsFile, AnUnwritableFolderFailsInTheSystemsWords) {
     write_file(cache_ / "file", "x");
     const ScopedEnv beneath_file("TAMSEL_CACHE_DIR", (cache_ / "file").native());
-    save_prefs(default_prefs());  // nothing to see, nothing thrown
+    const Result<void> saved = save_prefs(default_prefs());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Tamsel couldn’t write “" + (cache_ / "file" / "automation-settings").native() +
+                                 "”: Not a directory. Your changes last until Tamsel closes, and each change tries "
+                                 "again.");
     EXPECT_EQ(load_prefs(), default_prefs());
     delete_prefs();
 }
 
+// What stands in the way of the saves of one run.
+TEST_F(SettingsFile, AFailedSaveIsToldOnceAndEachLaterSaveTriesAgain) {
+    const fs::path temporary = folder_ / "settings.json.tmp";
+    const fs::path settings = folder_ / "settings.json";
+    const struct {
+        const char* what;
+        std::function<void()> block;
+        std::function<void()> clear;
+        std::string told;
+    } cases[] = {
+        {"a folder named settings.json.tmp", [&] { fs::create_directories(temporary / "inside"); },
+         [&] { fs::remove_all(temporary); },
+         "A folder is in the way at “" + temporary.native() + "”. Remove it, and your next change is saved."},
+        {"a folder named settings.json", [&] { fs::create_directories(settings / "inside"); },
+         [&] { fs::remove_all(settings); },
+         "A folder is in the way at “" + settings.native() + "”. Remove it, and your next change is saved."},
+        {"a file where the settings folder goes",
+         [&] {
+             fs::remove_all(folder_);
+             write_file(folder_, "x");
+         },
+         [&] { fs::remove(folder_); },
+         "Tamsel couldn’t write “" + folder_.native() +
+             "”: Not a directory. Your changes last until Tamsel closes, and each change tries again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        int repaints = 0;
+        const std::unique_ptr<Queue> queue = new_queue([&] { ++repaints; });
+        c.block();
+
+        save_settings(*queue, changed([](Prefs& p) { p.destination = "email"; }));
+        ASSERT_EQ(queue->toast_requests.size(), 1u);
+        const ToastRequest& toast = queue->toast_requests[0];
+        EXPECT_EQ(toast.id, "settings-save");
+        EXPECT_EQ(toast.title, "Settings couldn’t be saved");
+        EXPECT_EQ(toast.body, c.told);
+        EXPECT_TRUE(toast.is_error);
+        EXPECT_EQ(repaints, 1);
+
+        // Told once in a run; the next save still tries, and fails quietly.
+        save_settings(*queue, changed([](Prefs& p) { p.destination = "whatsapp"; }));
+        EXPECT_EQ(queue->toast_requests.size(), 1u);
+        EXPECT_EQ(load_prefs(), default_prefs());
+
+        c.clear();
+        save_settings(*queue, changed([](Prefs& p) { p.destination = "discord-nitro"; }));
+        EXPECT_EQ(queue->toast_requests.size(), 1u);
+        EXPECT_EQ(load_prefs().destination, "discord-nitro");
+    }
+}
+
 TEST_F(SettingsFile, DeleteRemovesTheFile) {
-    save_prefs(default_prefs());
+    ASSERT_TRUE(save_prefs(default_prefs()));
     delete_prefs();
     EXPECT_FALSE(fs::exists(folder_ / "settings.json"));
     delete_prefs();  // nothing there: ignored
@@ -314,7 +378,7 @@ TEST_F(SettingsFile, OnlyASmallRegularFileIsReadAndNoPlantedLinkIsWrittenThrough
         // A folder at settings.json cannot be replaced by a file (the
         // temporary file then stays); anything else there is replaced.
         const Prefs chosen = changed([](Prefs& p) { p.destination = "whatsapp"; });
-        save_prefs(chosen);
+        EXPECT_EQ(save_prefs(chosen).ok(), !fs::is_directory(fs::symlink_status(settings)));
         if (outside_there) {
             EXPECT_EQ(read_file(outside), "not the settings");
         } else {

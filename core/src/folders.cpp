@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <string>
 
 #include <fmt/format.h>
+
+#include "temporaries.h"
 
 namespace tamsel {
 namespace {
@@ -157,14 +158,29 @@ OutputFolder choose_output_folder(const fs::path& source, const std::optional<fs
 bool is_writable_folder(const fs::path& folder) {
     struct stat info{};
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    // A unique new file, so that a leftover of a crashed run never makes the
-    // folder look unwritable.
-    std::string name = (folder / fmt::format(".tamsel-write-test-{}-XXXXXX", getpid())).native();
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    unlink(name.c_str());
-    close(fd);
-    return true;
+    // A file without a name: nothing is left in the user's folder, however
+    // the program ends.
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    // A file system without such files: a unique new name (a leftover of an
+    // earlier run never makes the folder look unwritable), journalled like
+    // every temporary file.
+    TemporaryFiles temporaries;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::uint32_t n = temporary_counter.fetch_add(40'503, std::memory_order_relaxed);
+        Result<TemporaryFiles::Created, std::error_code> made =
+            temporaries.create(folder / fmt::format(".tamsel-write-test-{}-{:08x}", getpid(), n), 0600);
+        if (made) {
+            close(made->fd);
+            return true;  // removed with `temporaries`
+        }
+        if (made.failure() != std::errc::file_exists) return false;
+    }
+    return false;
 }
 
 fs::path output_file_name(const fs::path& source, std::string_view label, const fs::path& folder,
@@ -192,48 +208,6 @@ fs::path temporary_path(const fs::path& output) {
 bool is_temporary_name(const fs::path& path) {
     const std::string name = path.filename().native();
     return name.starts_with('.') && name.find(".tamsel-") != std::string::npos;
-}
-
-namespace {
-
-int open_folder(const fs::path& folder) {
-    return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-}  // namespace
-
-FolderInUse::FolderInUse(const fs::path& folder) : fd_(open_folder(folder)) {
-    if (fd_ < 0) return;
-    // Shared: copies never hold each other up, and a sweep holds the folder
-    // only while it looks through it. Where the file system has no locks the
-    // copy goes on without one.
-    while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
-    }
-}
-
-FolderInUse::~FolderInUse() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::size_t sweep_temporary_files(const fs::path& folder) {
-    const int fd = open_folder(folder);
-    if (fd < 0) return 0;
-    std::size_t removed = 0;
-    // Held by nobody else: no copy is in progress here, so every temporary
-    // file is a leftover. The lock goes with the descriptor.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        std::error_code error;
-        for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end; !error && it != end;
-             it.increment(error)) {
-            const fs::path name = it->path().filename();
-            if (!is_temporary_name(name)) continue;
-            struct stat info{};
-            if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-            if (::unlinkat(fd, name.c_str(), 0) == 0) ++removed;
-        }
-    }
-    ::close(fd);
-    return removed;
 }
 
 Result<fs::path> place_copy(const fs::path& temporary, const fs::path& output) {

@@ -48,30 +48,13 @@ bool is_writable_folder(const fs::path& folder);
 fs::path output_file_name(const fs::path& source, std::string_view label, const fs::path& folder,
                           const std::function<bool(const fs::path&)>& is_taken);
 
-// ".{stem}.tamsel-{8 hex}.mp4" beside the output; not created here.
+// ".{stem}.tamsel-{8 hex}.mp4" beside the output; not created here (the
+// journal of temporary files makes it, temporaries.h).
 fs::path temporary_path(const fs::path& output);
 
+// Whether a name looks like one of the program's temporary files: such a
+// file is never taken as a video. Nothing is ever removed for its name.
 bool is_temporary_name(const fs::path& path);
-
-// A copy in progress in a folder, from before its temporary file is made
-// until that file is placed or removed: while one lives, in this process or
-// any other, no sweep of the folder runs. The hold is an advisory lock on the
-// folder, so the system lets go of it when a process dies, however it dies.
-class FolderInUse {
-public:
-    explicit FolderInUse(const fs::path& folder);
-    FolderInUse(const FolderInUse&) = delete;
-    FolderInUse& operator=(const FolderInUse&) = delete;
-    ~FolderInUse();
-
-private:
-    int fd_ = -1;
-};
-
-// Removes the temporary files that runs which ended without cleaning up (a
-// crash, a kill) left in a folder, unless a copy is in progress there; gives
-// how many went. Only plain files with the temporary mark are touched.
-std::size_t sweep_temporary_files(const fs::path& folder);
 
 // Moves the finished temporary file to the output path, or to the first free
 // "{stem} {n}.mp4" beside it; never replaces anything. Gives the final path or

@@ -65,6 +65,107 @@ TooLong too_long_verdict(const VideoInfo& video, const DestinationSpec& row, dou
     return verdict;
 }
 
+// The candidates of a limit destination, tried in order against a byte
+// budget: every short side of the normal ladder, then, when low quality is
+// allowed, those of the low one.
+class LimitSearch {
+public:
+    LimitSearch(const VideoInfo& video, const DestinationSpec& row, double duration, bool allow_low)
+        : video_(video), duration_(duration) {
+        const double rate = std::min({source_fps(video), fps_cap(row), kGeneralFpsCap});
+        rates_.push_back(rate);
+        if (rate > 31) rates_.push_back(30);
+        const std::vector<std::int32_t> normal = size_ladder(video, row.max_short_side, false);
+        for (size_t i = 0; i < normal.size(); ++i) {
+            candidates_.push_back({normal[i], kNormalDensity, false, i + 1 == normal.size()});
+        }
+        if (allow_low) {
+            for (std::int32_t side : size_ladder(video, kLowQualityCap, true)) {
+                candidates_.push_back({side, kLowDensity, true, true});
+            }
+        }
+    }
+
+    // The first candidate whose picture fits the budget, with the rates it
+    // gets; nothing when none does.
+    std::optional<Plan> first_fit(std::int64_t budget) const {
+        const double avail = static_cast<double>(std::max<std::int64_t>(budget, 0)) * 8 * 0.985 / duration_;
+
+        // Sound gets 128 kbit/s when the budget is rich, else 96; when the
+        // smallest normal picture does not fit, rich sound may drop to 96.
+        std::int32_t default_sound = 0;
+        if (video_.has_audio) default_sound = avail >= kRichSoundFloor ? kRichSound : kLeanSound;
+        const double v0 = avail - default_sound;
+        const double v1 = avail - kLeanSound;
+        const bool sound_can_drop = video_.has_audio && avail >= kRichSoundFloor;
+
+        for (const Candidate& candidate : candidates_) {
+            const PictureSize size = picture_size(video_, candidate.short_side);
+            const double p = pixels(size);
+            for (double f : rates_) {
+                const double need = candidate.density * p * f;
+                std::optional<std::pair<double, std::int32_t>> accepted;  // video rate available, sound
+                if (v0 > 0 && need <= v0) {
+                    accepted = {v0, default_sound};
+                } else if (candidate.last_or_low && sound_can_drop && v1 > 0 && need <= v1) {
+                    accepted = {v1, kLeanSound};
+                }
+                if (!accepted) continue;
+
+                double video_rate = std::min(accepted->first, kMaxDensity * p * f);
+                if (video_.video_bitrate > 0) {
+                    const double source_area = std::max(static_cast<double>(video_.width) * video_.height, 1.0);
+                    const double source_share = video_.video_bitrate * std::min(1.0, 1.15 * p / source_area);
+                    video_rate = std::min(video_rate, std::max(source_share, need));
+                }
+                return plan_at(size, f, video_rate, accepted->second, candidate.low);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The smallest copy that still looks okay: the last candidate at the
+    // last frame rate, with just the rate its picture needs and lean sound.
+    Plan smallest() const {
+        const Candidate& candidate = candidates_.back();
+        const PictureSize size = picture_size(video_, candidate.short_side);
+        const double f = rates_.back();
+        const std::int32_t sound = video_.has_audio ? kLeanSound : 0;
+        return plan_at(size, f, candidate.density * pixels(size) * f, sound, candidate.low);
+    }
+
+private:
+    struct Candidate {
+        std::int32_t short_side;
+        double density;
+        bool low;
+        bool last_or_low;  // may drop rich sound to fit
+    };
+
+    Plan plan_at(PictureSize size, double fps, double video_rate, std::int32_t sound, bool low) const {
+        Plan plan;
+        plan.fps = fps;
+        plan.video_bitrate = saturate_cast<std::uint64_t>(video_rate);
+        plan.duration = duration_;
+        // The estimate uses the unrounded rate.
+        plan.estimated_bytes = estimate_bytes(sound, video_rate, duration_);
+        plan.width = size.width;
+        plan.height = size.height;
+        plan.audio_bitrate = sound;
+        plan.sample_rate = kSampleRate;
+        plan.channels = plan_channels(video_);
+        plan.codec = Codec::H264;
+        plan.hdr_to_sdr = video_.hdr;
+        plan.low_quality = low;
+        return plan;
+    }
+
+    const VideoInfo& video_;
+    double duration_;
+    std::vector<double> rates_;
+    std::vector<Candidate> candidates_;
+};
+
 }  // namespace
 
 double planned_duration(const VideoInfo& video, const std::optional<TrimRange>& trim) {
@@ -141,12 +242,16 @@ PlanResult plan_smaller(const VideoInfo& video, Codec codec, double duration, do
     plan.keep_hdr = video.hdr && codec == Codec::Hevc;
 
     if (video.video_bitrate > 0 && r0 >= video.video_bitrate) return PlanResult::already_compact(std::move(plan));
-    const double share = video.duration > 0 ? std::min(duration / video.duration, 1.0) : 1.0;
-    const double source_bytes = share * static_cast<double>(video.file_bytes);
+    const double source_bytes = kept_bytes(video, duration);
     if (source_bytes > 0 && 0.85 * source_bytes < static_cast<double>(plan.estimated_bytes)) {
         return PlanResult::already_compact(std::move(plan));
     }
     return PlanResult::ready(std::move(plan));
+}
+
+double kept_bytes(const VideoInfo& video, double duration) {
+    const double share = video.duration > 0 ? std::min(duration / video.duration, 1.0) : 1.0;
+    return share * static_cast<double>(video.file_bytes);
 }
 
 PlanResult plan_copy(const VideoInfo& video, const Destination& destination, const std::optional<TrimRange>& trim,
@@ -156,81 +261,35 @@ PlanResult plan_copy(const VideoInfo& video, const Destination& destination, con
         return plan_smaller(video, destination.codec, duration, factor);
     }
     const DestinationSpec row = *destination_spec(destination);
-
+    const LimitSearch search{video, row, duration, allow_low_quality};
     const std::int64_t target = byte_budget(row.max_bytes, factor);
-    const double avail = static_cast<double>(std::max<std::int64_t>(target, 0)) * 8 * 0.985 / duration;
-
-    // Sound gets 128 kbit/s when the budget is rich, else 96; when the
-    // smallest normal picture does not fit, rich sound may drop to 96.
-    std::int32_t default_sound = 0;
-    if (video.has_audio) default_sound = avail >= kRichSoundFloor ? kRichSound : kLeanSound;
-    const double v0 = avail - default_sound;
-    const double v1 = avail - kLeanSound;
-    const bool sound_can_drop = video.has_audio && avail >= kRichSoundFloor;
-
-    const double rate = std::min({source_fps(video), fps_cap(row), kGeneralFpsCap});
-    std::vector<double> trial_rates{rate};
-    if (rate > 31) trial_rates.push_back(30);
-
-    struct Candidate {
-        std::int32_t short_side;
-        double density;
-        bool low;
-        bool may_drop_sound;
+    const bool original_fits = video.file_bytes >= 1 && video.file_bytes <= row.max_bytes;
+    const auto finish = [&](Plan plan, std::int64_t budget) {
+        plan.limit = row.max_bytes;
+        plan.target = budget;
+        plan.already_fits = !trim && original_fits;
+        return plan;
     };
-    std::vector<Candidate> candidates;
-    const std::vector<std::int32_t> normal = size_ladder(video, row.max_short_side, false);
-    for (size_t i = 0; i < normal.size(); ++i) {
-        const bool last = i + 1 == normal.size();
-        candidates.push_back({normal[i], kNormalDensity, false, last && sound_can_drop});
-    }
-    if (allow_low_quality) {
-        for (std::int32_t side : size_ladder(video, kLowQualityCap, true)) {
-            candidates.push_back({side, kLowDensity, true, sound_can_drop});
-        }
+
+    if (!original_fits) {
+        if (std::optional<Plan> plan = search.first_fit(target)) return PlanResult::ready(finish(*plan, target));
+        return PlanResult::too_long_verdict(too_long_verdict(video, row, duration, allow_low_quality));
     }
 
-    for (const Candidate& candidate : candidates) {
-        const PictureSize size = picture_size(video, candidate.short_side);
-        const double p = pixels(size);
-        for (double f : trial_rates) {
-            const double need = candidate.density * p * f;
-            std::optional<std::pair<double, std::int32_t>> accepted;  // video rate available, sound
-            if (v0 > 0 && need <= v0) {
-                accepted = {v0, default_sound};
-            } else if (candidate.may_drop_sound && v1 > 0 && need <= v1) {
-                accepted = {v1, kLeanSound};
-            }
-            if (!accepted) continue;
-
-            double video_rate = std::min(accepted->first, kMaxDensity * p * f);
-            if (video.video_bitrate > 0) {
-                const double source_area = std::max(static_cast<double>(video.width) * video.height, 1.0);
-                const double source_share = video.video_bitrate * std::min(1.0, 1.15 * p / source_area);
-                video_rate = std::min(video_rate, std::max(source_share, need));
-            }
-
-            Plan plan;
-            plan.limit = row.max_bytes;
-            plan.target = target;
-            plan.fps = f;
-            plan.video_bitrate = saturate_cast<std::uint64_t>(video_rate);
-            plan.duration = duration;
-            // The estimate uses the unrounded rate.
-            plan.estimated_bytes = estimate_bytes(accepted->second, video_rate, duration);
-            plan.width = size.width;
-            plan.height = size.height;
-            plan.audio_bitrate = accepted->second;
-            plan.sample_rate = kSampleRate;
-            plan.channels = plan_channels(video);
-            plan.codec = Codec::H264;
-            plan.hdr_to_sdr = video.hdr;
-            plan.low_quality = candidate.low;
-            plan.already_fits = !trim && video.file_bytes >= 1 && video.file_bytes <= row.max_bytes;
-            return PlanResult::ready(std::move(plan));
-        }
+    // The original can be sent as it is, so a copy is only worth making when
+    // it is no larger than what the original spends on the kept part. A
+    // trimmed part has no file of its own: it counts as its share of the
+    // original's bytes, the source's own mean bit rate over the part.
+    const std::int64_t own = saturate_cast<std::int64_t>(kept_bytes(video, duration) * factor);
+    const std::int64_t budget = std::min(target, own);
+    if (std::optional<Plan> plan = search.first_fit(budget)) return PlanResult::ready(finish(*plan, budget));
+    // No copy that still looks okay is that small: the original needs none.
+    // The plan says what a copy would be, so that a conversion asked for
+    // anyway makes the copy the limit allows.
+    if (std::optional<Plan> plan = search.first_fit(target)) {
+        return PlanResult::already_compact(finish(*plan, target));
     }
-    return PlanResult::too_long_verdict(too_long_verdict(video, row, duration, allow_low_quality));
+    return PlanResult::already_compact(finish(search.smallest(), target));
 }
 
 }  // namespace tamsel

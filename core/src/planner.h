@@ -31,7 +31,7 @@ struct Plan {
     bool hdr_to_sdr = false;
     bool keep_hdr = false;
     bool low_quality = false;
-    bool already_fits = false;  // the whole source is already within the limit
+    bool already_fits = false;  // no trim, and the whole source is already within the limit
 };
 
 struct TooLong {
@@ -41,6 +41,12 @@ struct TooLong {
     bool low_quality_fits = false;  // the whole kept length would fit with low quality
 };
 
+// AlreadyCompact: a copy would not come out clearly smaller than the source
+// (or its kept part). For Smaller, the source is about as compact as the copy;
+// for a limit destination (the plan's `limit` is set), the source file is
+// within the limit already and no copy that still looks okay is as small as
+// what it spends on the kept part, so it needs no copy. Either way the plan
+// says what a copy would be, and Make It Fit leaves the video alone.
 struct PlanResult {
     enum class Kind { Ready, TooLong, AlreadyCompact };
 
@@ -57,6 +63,9 @@ struct PlanResult {
     bool is_already_compact() const { return kind == Kind::AlreadyCompact; }
 };
 
+// For a limit destination, a source file within the limit is never too long:
+// its copy is planned within the file's bytes for the kept part (see
+// `kept_bytes`), or the result is AlreadyCompact.
 PlanResult plan_copy(const VideoInfo& video, const Destination& destination, const std::optional<TrimRange>& trim,
                      bool allow_low_quality, double factor);
 
@@ -72,6 +81,11 @@ PlanResult plan_smaller(const VideoInfo& video, Codec codec, double duration, do
 // The seconds of video a plan covers: the trim's length or the whole video,
 // at least 0.1.
 double planned_duration(const VideoInfo& video, const std::optional<TrimRange>& trim);
+
+// The bytes of the source file that a part of `duration` seconds accounts
+// for: its share of the length times the file's size (the whole file when the
+// source's length is unknown).
+double kept_bytes(const VideoInfo& video, double duration);
 
 // The picture size for a short side: never upscaled, both sides even and at
 // least 2.

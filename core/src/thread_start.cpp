@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -25,6 +26,26 @@ bool refused(std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The count of counted threads. Never destroyed: a thread that outlived the
+// close's wait may still end while the process ends.
+struct Counted {
+    std::mutex mutex;
+    std::condition_variable ended;
+    unsigned running = 0;
+};
+
+Counted& counted() {
+    static Counted* const state = new Counted;
+    return *state;
+}
+
+void end_counted() {
+    Counted& state = counted();
+    const std::lock_guard lock(state.mutex);
+    --state.running;
+    state.ended.notify_all();
+}
+
 }  // namespace
 
 Result<void> start_named_thread(std::string_view name, std::function<void()> body) {
@@ -41,6 +62,33 @@ Result<void> start_named_thread(std::string_view name, std::function<void()> bod
         return fail(std::make_error_code(std::errc::not_enough_memory).message());
     }
     return {};
+}
+
+Result<void> start_counted_thread(std::string_view name, std::function<void()> body) {
+    Counted& state = counted();
+    {
+        const std::lock_guard lock(state.mutex);
+        ++state.running;
+    }
+    Result<void> started = start_named_thread(name, [body = std::move(body)]() mutable {
+        body();
+        body = nullptr;  // what the body holds goes before the count drops
+        end_counted();
+    });
+    if (!started) end_counted();
+    return started;
+}
+
+unsigned counted_threads_running() {
+    Counted& state = counted();
+    const std::lock_guard lock(state.mutex);
+    return state.running;
+}
+
+bool wait_for_counted_threads(std::chrono::steady_clock::duration bound) {
+    Counted& state = counted();
+    std::unique_lock lock(state.mutex);
+    return state.ended.wait_for(lock, bound, [&state] { return state.running == 0; });
 }
 
 RefuseThreadStarts::RefuseThreadStarts(std::string name) : name_(std::move(name)) {

@@ -3,6 +3,7 @@
 // memory, a process or thread limit reached), which std::thread reports by
 // throwing; here that is a failure value, so the caller ends what the thread
 // was for with a sentence instead of ending the program or waiting for good.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,21 @@ namespace tamsel {
 // running and the failure is the system's own words, such as "Resource
 // temporarily unavailable".
 Result<void> start_named_thread(std::string_view name, std::function<void()> body);
+
+// Threads the process must not end under: those that use the media layer,
+// whose library state goes when the process ends, and the few that change
+// the user's files. Each starts as start_named_thread starts a thread and is
+// counted from before its start until its body, and everything the body
+// holds, is gone. The window's close stops what it can (cancel flags, queues
+// dropped) and then waits for the count to reach zero.
+Result<void> start_counted_thread(std::string_view name, std::function<void()> body);
+
+// How many counted threads run now.
+unsigned counted_threads_running();
+
+// Waits until no counted thread runs, or `bound` has passed; true when none
+// runs.
+bool wait_for_counted_threads(std::chrono::steady_clock::duration bound);
 
 // For tests: while one lives, every start of a thread of this name fails as
 // if the system had no thread to give.

@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::folder_names;
 using testing::read_file;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
@@ -340,6 +341,9 @@ protected:
     void expect_only_the_copy_left() { EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{".copy.tamsel-00000001.mp4"}); }
 
     TempDir dir_;
+    // The journal of temporary files in a cache of the test's own.
+    TempDir cache_;
+    ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
 };
 
 TEST_F(FinishMp4, MovesTheIndexBeforeTheMediaAndPatchesEveryOffset) {
@@ -452,15 +456,39 @@ TEST_F(FinishMp4, ReportsDamagedFilesAndLeavesThemUnchanged) {
     EXPECT_EQ(missing.error(), "The copy couldn’t be finished: No such file or directory.");
 }
 
-TEST_F(FinishMp4, AFailedRewriteLeavesTheCopyAsItWas) {
-    const Mp4 mp4 = make_mp4({});
-    const fs::path path = write(mp4.bytes);
-    // The rewrite's own name is taken by a folder, so it cannot be created.
-    fs::create_directory(dir_ / "..copy.tamsel-00000001.mp4.index-first");
-    const Result<void> finished = finish_mp4(path, 0, 1920, 1080);
-    ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error(), "The copy couldn’t be finished: Is a directory.");
-    EXPECT_EQ(read_file(path), mp4.bytes);
+TEST_F(FinishMp4, TheRewriteNeverTakesANameThatIsTaken) {
+    const fs::path rewrite = dir_ / "..copy.tamsel-00000001.mp4.index-first";
+    const fs::path target = dir_ / "target";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a folder", [&] { fs::create_directory(rewrite); }},
+        {"a file of the user's", [&] { write_file(rewrite, "mine"); }},
+        {"a link to a file of the user's",
+         [&] {
+             write_file(target, "mine");
+             fs::create_symlink(target, rewrite);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Mp4 mp4 = make_mp4({});
+        const fs::path path = write(mp4.bytes);
+        c.plant();
+        const Result<void> finished = finish_mp4(path, 0, 1920, 1080);
+        ASSERT_FALSE(finished);
+        EXPECT_EQ(finished.error(), "The copy couldn’t be finished: File exists.");
+        EXPECT_EQ(read_file(path), mp4.bytes);
+        if (fs::is_regular_file(fs::symlink_status(rewrite))) {
+            EXPECT_EQ(read_file(rewrite), "mine");
+        }
+        if (fs::exists(target)) {
+            EXPECT_EQ(read_file(target), "mine");
+        }
+        fs::remove(rewrite);
+        fs::remove(target);
+    }
 }
 
 TEST_F(FinishMp4, WritesTheRotationMatrix) {

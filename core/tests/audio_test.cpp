@@ -74,5 +74,56 @@ TEST(SoundMix, SamplesAreClampedTo16Bits) {
     EXPECT_EQ(out.front(), 32767);
 }
 
+TEST(SoundJoin, EachBlockGoesWhereItsTimeSays) {
+    struct Step {
+        double time;
+        std::uint64_t frames;
+        std::uint64_t silence;  // what join_sound should give
+        std::uint64_t skip;
+    };
+    constexpr double kFrame = 1024.0 / 48'000;  // one AAC frame of the copy
+    const struct {
+        const char* why;
+        std::uint32_t in_rate;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"blocks that follow on", 48'000, {{0, 1024, 0, 0}, {kFrame, 1024, 0, 0}, {2 * kFrame, 1024, 0, 0}}},
+        {"jitter under one AAC frame is absorbed, both ways",
+         48'000,
+         {{0, 1024, 0, 0},
+          {kFrame + 0.015, 1024, 0, 0},
+          {2 * kFrame - 0.021, 1024, 0, 0},
+          {3 * kFrame + 0.021, 1024, 0, 0}}},
+        {"a lost AAC frame becomes silence", 48'000, {{0, 1024, 0, 0}, {2 * kFrame, 1024, 1024, 0}}},
+        {"a five-second hole becomes five seconds of silence",
+         48'000,
+         {{0, 1024, 0, 0}, {kFrame + 5, 1024, 240'000, 0}, {2 * kFrame + 5, 1024, 0, 0}}},
+        {"silence is counted in frames as decoded", 44'100, {{0, 1024, 0, 0}, {1024.0 / 44'100 + 1, 1024, 44'100, 0}}},
+        {"an overlap shorter than the block cuts its start", 48'000, {{0, 1024, 0, 0}, {kFrame - 0.03, 4800, 0, 1440}}},
+        {"a jump back drops every block that repeats, and cuts the one that ends it",
+         48'000,
+         {{0, 24'000, 0, 0},
+          {0.45, 1600, 0, 1600},
+          {0.45 + 1600.0 / 48'000, 1600, 0, 800},
+          {0.5 + 800.0 / 48'000, 1600, 0, 0}}},
+        {"a wild time past the planned end is left out, and the sound goes on",
+         48'000,
+         {{0, 1024, 0, 0}, {5'000, 1024, 0, 1024}, {kFrame, 1024, 0, 0}}},
+        {"a wild time far back is left out, and the sound goes on",
+         48'000,
+         {{10, 1024, 0, 0}, {0, 1024, 0, 1024}, {10 + kFrame, 1024, 0, 0}}},
+        {"a hole up to the planned end is filled", 48'000, {{0, 48'000, 0, 0}, {100, 1024, 99 * 48'000, 0}}},
+    };
+    for (const auto& c : cases) {
+        AudioState s = state(c.in_rate, 2, 48'000, 2);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            const SoundJoin join = join_sound(s, step.time, step.frames, 100);
+            EXPECT_EQ(join.silence, step.silence) << c.why << ", block " << i;
+            EXPECT_EQ(join.skip, step.skip) << c.why << ", block " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -140,19 +140,34 @@ TEST_F(SourceReaderTest, SoundComesAtTheRateAndChannelsAskedFor) {
 }
 
 TEST_F(SourceReaderTest, SeekLandsOnTheKeyFrameBefore) {
-    // Key frames every two seconds: at 0, 2 and 4 s.
+    // Key frames every two seconds: at 0, 2 and 4 s. A transport stream has
+    // no index: its own search by time stops at any picture.
+    const auto transport_stream = [](const char* name, const char* keys) {
+        return made_with_ffmpeg(name, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "5", "-c:v",
+                                       "libx264", "-x264-params", keys, "-f", "mpegts"});
+    };
+    const fs::path files[] = {
+        clip(),
+        transport_stream("keys.ts", "keyint=50:min-keyint=50:scenecut=0"),
+        // Open groups: the B pictures decoded after an I picture are shown
+        // before it and reach back past it; the I picture marks a recovery point.
+        transport_stream("open keys.ts", "keyint=50:min-keyint=50:scenecut=0:open-gop=1"),
+    };
     const struct {
         double to;
         double key_frame;
-    } cases[] = {{1.9, 0.0}, {2.0, 2.0}, {3.5, 2.0}, {4.2, 4.0}, {-5, 0.0}};
-    av::SourceReader reader = open(clip());
-    reader.set_stream_selection(0, true);
-    ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
-    for (const auto& c : cases) {
-        ASSERT_TRUE(seek_reader(reader, c.to));
-        Result<av::ReadResult, MediaError> read = reader.read_sample(0);
-        ASSERT_TRUE(read && read->sample);
-        EXPECT_NEAR(static_cast<double>(read->timestamp) / 1e7, c.key_frame, 0.001) << "seek to " << c.to;
+    } cases[] = {{1.9, 0.0}, {2.0, 2.0}, {3.5, 2.0}, {4.2, 4.0}, {-5, 0.0}, {0.5, 0.0}};
+    for (const fs::path& file : files) {
+        av::SourceReader reader = open(file);
+        reader.set_stream_selection(0, true);
+        ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
+        for (const auto& c : cases) {
+            ASSERT_TRUE(seek_reader(reader, c.to));
+            Result<av::ReadResult, MediaError> read = reader.read_sample(0);
+            ASSERT_TRUE(read && read->sample);
+            EXPECT_NEAR(static_cast<double>(read->timestamp) / 1e7, c.key_frame, 0.001)
+                << file.filename() << ", seek to " << c.to;
+        }
     }
 }
 
@@ -274,23 +289,32 @@ TEST_F(SourceReaderTest, APictureGraphThatFailsIsReported) {
 }
 
 TEST_F(SourceReaderTest, AStreamEndsWhereItsOwnLengthDoes) {
-    // Three seconds of picture, six of sound: the container's length is the
-    // sound's, the video's own end is at three seconds.
+    // Three seconds of picture (or a single picture), six of sound: the
+    // container's length is the sound's, the video's own end is the
+    // picture's, and only what the file states for the video stream counts.
+    const std::string three_seconds = "testsrc2=size=160x96:rate=30:duration=3";
+    const std::string one_picture = "testsrc2=size=160x96:rate=30,trim=end_frame=1";
     const struct {
         const char* name;
+        std::string picture;
         std::vector<std::string> codecs;
         std::optional<double> video_end;
     } cases[] = {
-        {"ends.mp4", {"-c:v", "libx264", "-c:a", "aac"}, 3.0},
-        {"ends.mkv", {"-c:v", "libx264", "-c:a", "aac"}, 3.0},
-        {"ends.avi", {"-c:v", "mpeg4", "-c:a", "mp3"}, 3.0},
-        {"ends.ts", {"-c:v", "libx264", "-c:a", "aac"}, 3.0},
-        {"ends.h264", {"-c:v", "libx264", "-an"}, std::nullopt},  // a guess from the bit rate
+        {"ends.mp4", three_seconds, {"-c:v", "libx264", "-c:a", "aac"}, 3.0},
+        {"ends.mkv", three_seconds, {"-c:v", "libx264", "-c:a", "aac"}, 3.0},
+        {"ends.avi", three_seconds, {"-c:v", "mpeg4", "-c:a", "mp3"}, 3.0},
+        {"ends one picture.mp4", one_picture, {"-c:v", "libx264", "-c:a", "aac"}, 0.033},
+        {"ends one picture.mkv", one_picture, {"-c:v", "libx264", "-c:a", "aac"}, 0.033},  // not the container's 6 s
+        // Read off the time stamps at the file's end, guessed from the bit
+        // rate, or the whole file's: none is the video stream's own.
+        {"ends.ts", three_seconds, {"-c:v", "libx264", "-c:a", "aac"}, std::nullopt},
+        {"ends.flv", three_seconds, {"-c:v", "libx264", "-c:a", "aac"}, std::nullopt},
+        {"ends.wmv", three_seconds, {"-c:v", "wmv2", "-c:a", "wmav2"}, std::nullopt},
+        {"ends.h264", three_seconds, {"-c:v", "libx264", "-an"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=30:duration=3",
-                                              "-f", "lavfi", "-i", "sine=duration=6"};
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", c.picture, "-f", "lavfi", "-i", "sine=duration=6"};
         arguments.insert(arguments.end(), c.codecs.begin(), c.codecs.end());
         av::SourceReader reader = open(made_with_ffmpeg(c.name, arguments));
         const std::optional<std::int64_t> end = reader.stream_end(0);

@@ -12,9 +12,11 @@
 #include <cstdlib>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -26,6 +28,9 @@
 #include "media/frames.h"
 #include "media/probe.h"
 #include "media_fixtures.h"
+#include "stream_times.h"
+#include "temporaries.h"
+#include "test_support.h"
 
 namespace tamsel {
 namespace {
@@ -89,13 +94,55 @@ protected:
     void SetUp() override {
         MediaTest::SetUp();
         out_ = std::make_unique<testing::TempDir>();
+        // The journal of temporary files in a cache of the test's own.
+        cache_ = std::make_unique<testing::TempDir>();
+        cache_env_ = std::make_unique<testing::ScopedEnv>("TAMSEL_CACHE_DIR", cache_->path().native());
     }
     void TearDown() override {
-        // The sources are never changed, and nothing is left but copies.
+        // The sources are never changed, nothing is left but copies, and the
+        // user's files are as they were.
         for (const auto& [source, digest] : digests_) EXPECT_EQ(testing::file_digest(source), digest) << source;
         for (const std::string& name : testing::folder_names(out_->path())) {
-            EXPECT_FALSE(is_temporary_name(name)) << name << " was left behind";
+            if (planted_.count(name) == 0) {
+                EXPECT_FALSE(is_temporary_name(name)) << name << " was left behind";
+            }
         }
+        for (const std::string& name : planted_) EXPECT_EQ(testing::read_file(out_->path() / name), "mine") << name;
+        cache_env_.reset();
+    }
+
+    // Files of the user's own in the output folder whose names look like the
+    // program's temporaries: a name with its mark, and one made exactly as a
+    // temporary copy's is.
+    void plant_lookalikes() {
+        for (const char* name : {".notes.tamsel-backup.txt", ".tamsel-todo", ".small (Email).tamsel-0a1b2c3d.mp4",
+                                 ".small (1 MB).tamsel-0a1b2c3d.pass", ".small (1 MB).tamsel-0a1b2c3d.pass.mbtree.temp"}) {
+            testing::write_file(out_->path() / name, "mine");
+            planted_.insert(name);
+        }
+    }
+    // The temporary files in the output folder, the planted ones left out.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const std::string& name : testing::folder_names(out_->path())) {
+            if (is_temporary_name(name) && planted_.count(name) == 0) names.push_back(name);
+        }
+        return names;
+    }
+
+    // Which pass of a two-pass copy the files beside it show. While the
+    // analysis runs, x264 writes "….pass.temp" (and "….pass.mbtree.temp");
+    // when it ends they take their own names, "….pass" and "….pass.mbtree",
+    // which the final pass reads.
+    enum class PassOnDisk { None, Analysis, Final };
+    PassOnDisk pass_on_disk() const {
+        const std::vector<std::string> names = leftovers();
+        const auto any_ends = [&](std::string_view ending) {
+            return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.ends_with(ending); });
+        };
+        if (any_ends(".pass.temp")) return PassOnDisk::Analysis;
+        if (any_ends(".pass")) return PassOnDisk::Final;
+        return PassOnDisk::None;
     }
 
     ConvertRequest request(const fs::path& source, const Destination& destination,
@@ -124,7 +171,10 @@ protected:
     static const json* video_of(const json& probe) { return testing::stream_of_type(probe, "video"); }
 
     std::unique_ptr<testing::TempDir> out_;
+    std::unique_ptr<testing::TempDir> cache_;
+    std::unique_ptr<testing::ScopedEnv> cache_env_;
     std::map<fs::path, std::size_t> digests_;
+    std::set<std::string> planted_;
 };
 
 TEST_F(Conversion, FullHdForASmallLimitBecomes720p) {
@@ -334,6 +384,353 @@ TEST_F(Conversion, UnevenFramesKeepTheirTimes) {
     }
 }
 
+// [SECTION] Trimmed copies of streams whose clean starts are far apart
+
+TEST_F(Conversion, TrimmedCopiesOfSparseKeyStreamsStartWithThePictureAtTheirStart) {
+    const auto stream = [](const char* name, double seconds, const std::vector<std::string>& encode) {
+        const fs::path path = testing::shared_folder() / name;
+        if (fs::exists(path)) return path;
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", testing::numbered_pictures(25, seconds),
+                                              "-f", "lavfi", "-i", fmt::format("sine=duration={}", seconds)};
+        arguments.insert(arguments.end(), encode.begin(), encode.end());
+        arguments.insert(arguments.end(), {"-pix_fmt", "yuv420p", "-c:a", "aac"});
+        return testing::ffmpeg_file(testing::shared_folder().path(), name, arguments);
+    };
+    const struct {
+        fs::path source;
+        double start, end;
+    } cases[] = {
+        // One IDR picture at the start, as recorders and x264 with a long key interval write.
+        {stream("one idr.ts", 14, {"-c:v", "libx264", "-x264-params", "keyint=infinite:scenecut=0"}), 3, 12},
+        {stream("one idr.ts", 14, {}), 2, 5},
+        // x264's own choices give six seconds one IDR picture too.
+        {stream("plain.ts", 6, {"-c:v", "libx264"}), 2, 5},
+        // The control: closed groups of twelve pictures.
+        {stream("closed 12.ts", 6, {"-c:v", "libx264", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"}), 2, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.source.filename() << " trimmed " << c.start << "–" << c.end << " s");
+        const std::vector<testing::DecodedPicture> source = testing::decode_every_picture(c.source, 192, 96);
+        ASSERT_FALSE(source.empty());
+        const Result<ConvertOutcome> made = run(request(c.source, Destination::email(), TrimRange{c.start, c.end}));
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        const std::vector<testing::DecodedPicture> copy = testing::decode_every_picture(made->path, 192, 96);
+        ASSERT_FALSE(copy.empty());
+
+        EXPECT_NEAR(copy.front().time, 0, 0.001);
+        EXPECT_NEAR(static_cast<double>(copy.size()), (c.end - c.start) * 25, 1);
+        double worst = 0;
+        for (const testing::DecodedPicture& picture : copy) {
+            const double difference = testing::mean_absolute_difference(
+                picture.rgb, 3, testing::picture_at(source, c.start + picture.time).rgb);
+            EXPECT_LT(difference, 8) << "the copy's picture at " << picture.time << " s";
+            worst = std::max(worst, difference);
+        }
+        std::printf("%s trimmed %g–%g s: largest difference from the source %.2f\n",
+                    c.source.filename().c_str(), c.start, c.end, worst);
+        // The sound is kept from the start of the trim too.
+        const json probe = testing::ffprobe(made->path);
+        const json* sound = testing::stream_of_type(probe, "audio");
+        ASSERT_NE(sound, nullptr);
+        EXPECT_NEAR(std::stod((*sound)["duration"].get<std::string>()), c.end - c.start, 0.1);
+    }
+}
+
+// [SECTION] Whole copies of sources whose length is not the container's
+
+TEST_F(Conversion, RawStreamsAndLongSubtitlesGiveWholeCopiesOfTheLengthPlanned) {
+    const fs::path folder = testing::shared_folder().path();
+    testing::write_file(folder / "late.srt", "1\n00:00:02,500 --> 00:00:04,000\nStill talking\n");
+    const auto numbered = [&](const char* name, std::vector<std::string> more) {
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", testing::numbered_pictures(25, 2)};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        arguments.insert(arguments.end(), {"-pix_fmt", "yuv420p"});
+        return testing::ffmpeg_file(folder, name, arguments);
+    };
+    const fs::path sources[] = {
+        // Raw streams state no length at all.
+        numbered("raw.264", {"-c:v", "libx264", "-f", "h264"}),
+        numbered("raw.hevc", {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}),
+        // The container lasts as long as its subtitles: 4 s, twice the picture and the sound.
+        numbered("long subtitles.mkv", {"-f", "lavfi", "-i", "sine=duration=2", "-i", (folder / "late.srt").native(),
+                                        "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "aac",
+                                        "-c:s", "srt"}),
+    };
+    for (const fs::path& source : sources) {
+        SCOPED_TRACE(source.filename());
+        const std::vector<testing::DecodedPicture> original = testing::decode_every_picture(source, 192, 96);
+        ASSERT_EQ(original.size(), 50u);
+        const ConvertRequest r = request(source, Destination::email());
+        EXPECT_NEAR(r.info.duration, 2.0, 0.05);
+        const Result<ConvertOutcome> made = run(r);
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        EXPECT_NEAR(made->plan.duration, 2.0, 0.05);
+        const std::vector<testing::DecodedPicture> copy = testing::decode_every_picture(made->path, 192, 96);
+        ASSERT_EQ(copy.size(), original.size());
+        for (const testing::DecodedPicture& picture : copy) {
+            EXPECT_LT(testing::mean_absolute_difference(picture.rgb, 3, testing::picture_at(original, picture.time).rgb),
+                      8)
+                << "the copy's picture at " << picture.time << " s";
+        }
+        const json probe = testing::ffprobe(made->path, false);
+        EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 2.0, 0.05);
+    }
+}
+
+// [SECTION] Where the picture ends
+
+// A screen recording that stops on a still page: 90 pictures at 30 fps, the
+// last one held for five seconds (7.97 s in all), silent or with sound to
+// its end.
+fs::path held_clip(const std::string& name, bool sound) {
+    const fs::path folder = testing::shared_folder().path();
+    if (fs::exists(folder / name)) return folder / name;
+    const fs::path pictures = folder / "held pictures.mp4";
+    if (!fs::exists(pictures)) {
+        testing::ffmpeg_file(folder, pictures.filename(),
+                             {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30", "-frames:v", "90", "-c:v",
+                              "libx264", "-bf", "0"});
+    }
+    std::vector<std::string> arguments = {"-i", pictures.native()};
+    if (sound) {
+        arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=duration=7.967", "-map", "0:v", "-map", "1:a",
+                                           "-c:a", "aac"});
+    }
+    // The last picture's own duration, as a recorder writes it.
+    arguments.insert(arguments.end(), {"-c:v", "copy", "-bsf:v", R"(setts=duration=if(eq(N\,89)\,5/TB\,DURATION))"});
+    return testing::ffmpeg_file(folder, name, arguments);
+}
+
+// How long a file's video stream lasts, as an outside reader sees it.
+double video_length(const fs::path& path) {
+    const json probe = testing::ffprobe(path, false);
+    const json* video = testing::stream_of_type(probe, "video");
+    if (video == nullptr || !video->contains("duration")) return 0;
+    return std::stod((*video)["duration"].get<std::string>());
+}
+
+TEST_F(Conversion, AHeldLastPictureKeepsItsTime) {
+    const double frame = 1.0 / 30;
+    const struct {
+        const char* name;
+        bool sound;
+        std::optional<TrimRange> trim;
+        double end;
+    } cases[] = {
+        {"held.mp4", false, std::nullopt, 7.967},
+        {"held with sound.mp4", true, std::nullopt, 7.967},
+        // The trim ends inside the held picture: the copy ends with the trim.
+        {"held.mp4", false, TrimRange{1.0, 6.0}, 5.0},
+        {"held with sound.mp4", true, TrimRange{1.0, 6.0}, 5.0},
+        // The trim starts inside the held picture: the copy is that picture.
+        {"held.mp4", false, TrimRange{4.0, 6.0}, 2.0},
+        {"held with sound.mp4", true, TrimRange{4.0, 7.967}, 3.967},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, trim {}", c.name, c.trim ? fmt::format("{}–{}", c.trim->start, c.trim->end)
+                                                                : std::string("none")));
+        const fs::path source = held_clip(c.name, c.sound);
+        if (!c.trim) {
+            ASSERT_NEAR(video_length(source), c.end, 0.001);
+        }
+        const Result<ConvertOutcome> made = run(request(source, Destination::email(), c.trim));
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        EXPECT_NEAR(video_length(made->path), c.end, frame);
+        const json probe = testing::ffprobe(made->path, false);
+        EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), c.end, frame);
+    }
+}
+
+// [SECTION] Sound whose times jump
+
+// A flash in the picture and a beep in the sound at the same moments, timed
+// as a viewer sees them: the first white picture of each flash, and the
+// first loud sound sample of each beep, both at the times the file gives.
+struct SyncMarks {
+    std::vector<double> flashes;
+    std::vector<double> beeps;
+};
+
+SyncMarks sync_marks(const fs::path& path) {
+    SyncMarks marks;
+    const testing::CommandResult times =
+        testing::run_command({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                              "frame=best_effort_timestamp_time", "-of", "csv=p=0", path.native()});
+    const testing::CommandResult pictures =
+        testing::run_command({"ffmpeg", "-v", "error", "-i", path.native(), "-map", "0:v", "-vf", "scale=8:8",
+                              "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    std::istringstream lines(times.output);
+    bool was_white = false;
+    size_t index = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        if ((index + 1) * 64 > pictures.output.size()) break;
+        int sum = 0;
+        for (size_t i = 0; i < 64; ++i) sum += static_cast<unsigned char>(pictures.output[index * 64 + i]);
+        const bool white = sum / 64 > 128;
+        if (white && !was_white) marks.flashes.push_back(std::stod(line));
+        was_white = white;
+        ++index;
+    }
+    EXPECT_EQ(pictures.output.size(), index * 64) << path;
+
+    // The sound as a player places it: from its time stamps, holes filled
+    // and overlaps left out, counted from the file's time 0.
+    constexpr int kRate = 48'000;
+    const testing::CommandResult sound = testing::run_command(
+        {"ffmpeg", "-v", "error", "-copyts", "-i", path.native(), "-map", "0:a", "-af",
+         "aresample=async=1:first_pts=0", "-ac", "1", "-ar", std::to_string(kRate), "-f", "s16le", "-"});
+    std::int64_t last_loud = -kRate;
+    for (size_t i = 0; i + 1 < sound.output.size(); i += 2) {
+        const auto value = static_cast<std::int16_t>(static_cast<unsigned char>(sound.output[i]) |
+                                                     (static_cast<unsigned char>(sound.output[i + 1]) << 8));
+        if (std::abs(value) < 6'000) continue;
+        const auto sample = static_cast<std::int64_t>(i / 2);
+        if (sample - last_loud > kRate / 5) marks.beeps.push_back(static_cast<double>(sample) / kRate);
+        last_loud = sample;
+    }
+    return marks;
+}
+
+// 25 seconds of black at 128 × 72 with white flashes at 2, 10, 17 and 23 s;
+// the sound beeps at `beeps`, lasts `sound_seconds` and goes through
+// `sound_filter` before it is encoded.
+fs::path marked_clip(const std::string& name, const std::vector<double>& beeps, double sound_seconds,
+                     const std::string& sound_filter) {
+    const auto within = [](const std::vector<double>& at, double length) {
+        std::string sum;
+        for (double t : at) sum += fmt::format("{}between(t\\,{}\\,{})", sum.empty() ? "" : "+", t, t + length);
+        return sum;
+    };
+    const std::string pictures = fmt::format("color=c=black:s=128x72:r=25:d=25,drawbox=c=white:t=fill:enable='{}'",
+                                             within({2, 10, 17, 23}, 0.07));
+    const std::string sound = fmt::format("aevalsrc='0.5*sin(2*PI*1000*t)*({})':s=48000:d={}", within(beeps, 0.1),
+                                          sound_seconds);
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", pictures, "-f", "lavfi", "-i", sound};
+    if (!sound_filter.empty()) arguments.insert(arguments.end(), {"-af", sound_filter});
+    arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "50", "-c:a", "aac"});
+    return testing::ffmpeg_file(testing::shared_folder().path(), name, arguments);
+}
+
+// The sound has no packets at all from 10.5 to 15.5 s, as after a dropout.
+fs::path sound_hole_clip(const std::string& name) {
+    const fs::path path = testing::shared_folder() / name;
+    if (fs::exists(path)) return path;
+    return marked_clip(name, {2, 10, 17, 23}, 25, "aselect='not(between(t,10.5,15.5))'");
+}
+
+// From 12.5 s on, the sound's times go back by half a second, as at a
+// splice: its beeps after that, made at 17.5 and 23.5 s, carry the times of
+// the flashes.
+fs::path sound_jump_clip(const std::string& name) {
+    const fs::path path = testing::shared_folder() / name;
+    if (fs::exists(path)) return path;
+    marked_clip(name, {2, 10, 17.5, 23.5}, 25.5, "");
+    const int moved = path.extension() == ".ts" ? testing::shift_ts_times(path, 0x101, 12.5, -0.5)
+                                                : testing::shift_matroska_times(path, 2, 12'500, -500);
+    EXPECT_GT(moved, 10) << name;
+    return path;
+}
+
+TEST_F(Conversion, SoundKeepsItsTimesAcrossHolesAndJumps) {
+    const double kMarks[] = {2, 10, 17, 23};
+    const struct {
+        fs::path source;
+        Destination destination;
+        std::optional<TrimRange> trim;
+    } cases[] = {
+        {sound_hole_clip("hole.mkv"), Destination::discord(DiscordTier::Free), std::nullopt},
+        {sound_hole_clip("hole.ts"), Destination::smaller(Codec::H264), std::nullopt},
+        {sound_jump_clip("jump back.ts"), Destination::whatsapp(), std::nullopt},
+        {sound_jump_clip("jump back.mkv"), Destination::email(), std::nullopt},
+        // Trimmed copies that start inside the hole, after it, and before it.
+        {sound_hole_clip("hole.mkv"), Destination::smaller(Codec::Hevc), TrimRange{12, 24}},
+        {sound_hole_clip("hole.mkv"), Destination::custom(2), TrimRange{16, 24}},
+        {sound_hole_clip("hole.ts"), Destination::email(), TrimRange{5, 20}},
+    };
+    // The fixtures themselves, as a viewer sees them: every beep with its flash.
+    for (const char* name : {"hole.mkv", "hole.ts", "jump back.ts", "jump back.mkv"}) {
+        const SyncMarks source = sync_marks(testing::shared_folder() / name);
+        ASSERT_EQ(source.beeps.size(), 4u) << name;
+        ASSERT_EQ(source.flashes.size(), 4u) << name;
+        double worst = 0;
+        for (size_t i = 0; i < 4; ++i) worst = std::max(worst, std::abs(source.beeps[i] - source.flashes[i]));
+        std::printf("source %s: largest offset of a beep from its flash %.1f ms\n", name, worst * 1000);
+    }
+    for (const auto& c : cases) {
+        const std::string what = fmt::format("{} for {}{}", c.source.filename().native(),
+                                             destination_label(c.destination),
+                                             c.trim ? fmt::format(" from {} to {} s", c.trim->start, c.trim->end) : "");
+        SCOPED_TRACE(what);
+        const Result<ConvertOutcome> made = run(request(c.source, c.destination, c.trim));
+        ASSERT_TRUE(made) << made.error();
+        const double start = c.trim ? c.trim->start : 0;
+        const double end = c.trim ? c.trim->end : 25;
+        const auto expected = static_cast<size_t>(
+            std::count_if(std::begin(kMarks), std::end(kMarks), [&](double t) { return t >= start && t < end; }));
+        const SyncMarks copy = sync_marks(made->path);
+        ASSERT_EQ(copy.flashes.size(), expected);
+        ASSERT_EQ(copy.beeps.size(), expected);
+        double worst = 0;
+        for (size_t i = 0; i < expected; ++i) {
+            const double offset = copy.beeps[i] - copy.flashes[i];
+            EXPECT_LT(std::abs(offset), 0.025) << "beep " << i << " at " << copy.beeps[i] << " s, flash at "
+                                               << copy.flashes[i] << " s";
+            worst = std::max(worst, std::abs(offset));
+        }
+        // The sound starts with the picture, as silence where the source has
+        // none (not every player honours a late start), and lasts to the end
+        // of the kept part.
+        const json probe = testing::ffprobe(made->path, false);
+        const json* sound = testing::stream_of_type(probe, "audio");
+        ASSERT_NE(sound, nullptr);
+        EXPECT_NEAR(std::stod((*sound)["start_time"].get<std::string>()), 0, 0.001);
+        EXPECT_NEAR(std::stod((*sound)["duration"].get<std::string>()), end - start, 0.1);
+        std::printf("%s: largest offset of a beep from its flash %.1f ms\n", what.c_str(), worst * 1000);
+    }
+}
+
+// The decoded sound of the first sound stream, mono 16-bit at 48 kHz, as
+// the file holds it (no time stamps applied).
+std::vector<std::int16_t> decoded_sound(const fs::path& path) {
+    const testing::CommandResult sound = testing::run_command({"ffmpeg", "-v", "error", "-i", path.native(), "-map",
+                                                               "0:a", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
+    std::vector<std::int16_t> samples(sound.output.size() / 2);
+    std::memcpy(samples.data(), sound.output.data(), samples.size() * 2);
+    return samples;
+}
+
+TEST_F(Conversion, SoundWhoseTimesJitterPlaysWithoutBreaks) {
+    // Each block of a steady tone carries a time up to 18 ms later than its
+    // place, as a recorder's clock gives it: less than one AAC frame.
+    const fs::path source = testing::ffmpeg_file(
+        testing::shared_folder().path(), "jitter.mkv",
+        {"-f", "lavfi", "-i", "color=c=gray:s=128x72:r=25:d=6", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=6", "-af",
+         "asetpts='PTS+random(0)*0.018/TB'", "-c:v", "libx264", "-c:a", "aac"});
+    const Result<ConvertOutcome> made = run(request(source, Destination::discord(DiscordTier::Free)));
+    ASSERT_TRUE(made) << made.error();
+    const std::vector<std::int16_t> original = decoded_sound(source);
+    const std::vector<std::int16_t> copy = decoded_sound(made->path);
+    // Nothing was cut out or put in: as many frames as the source has, and
+    // the tone never falls silent for 5 ms.
+    EXPECT_NEAR(static_cast<double>(copy.size()), static_cast<double>(original.size()), 100);
+    ASSERT_GT(copy.size(), 48'000u);
+    for (size_t at = 4'800; at + 240 < copy.size() - 4'800; at += 120) {
+        int loudest = 0;
+        for (size_t i = at; i < at + 240; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(copy[i])));
+        ASSERT_GT(loudest, 2'000) << "quiet at " << static_cast<double>(at) / 48'000 << " s";
+    }
+}
+
 // [SECTION] Sources that end early
 
 // Eight seconds with sound, its index before its media data as downloads
@@ -388,6 +785,213 @@ TEST_F(Conversion, SoundRunningPastThePictureIsNoFault) {
         const json probe = testing::ffprobe(made->path);
         ASSERT_NE(video_of(probe), nullptr);
         EXPECT_EQ((*video_of(probe))["nb_read_frames"], "90");
+    }
+}
+
+// One ffmpeg run that makes several files of the same inputs, each output
+// its name in the folder and the options before it.
+struct Output {
+    std::string name;
+    std::vector<std::string> options;
+};
+
+void make_files(const fs::path& folder, std::vector<std::string> inputs, const std::vector<Output>& outputs) {
+    std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y"};
+    command.insert(command.end(), inputs.begin(), inputs.end());
+    for (const Output& output : outputs) {
+        command.insert(command.end(), output.options.begin(), output.options.end());
+        command.push_back((folder / output.name).native());
+    }
+    EXPECT_EQ(testing::run_command(command).exit_code, 0) << "ffmpeg could not make " << outputs.front().name;
+}
+
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-c:a", "aac"};
+// One encoding thread: on a busy machine the VP8 encoder's threads wait on each other.
+const std::vector<std::string> kVp8 = {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-threads", "1",
+                                       "-c:a", "libopus"};
+
+TEST_F(Conversion, OnePictureWithLongSoundIsCopiedWhole) {
+    // A still picture over ten seconds of sound, in containers that state
+    // the picture's own length, the container's only, or none.
+    const fs::path folder = testing::shared_folder().path();
+    const std::vector<Output> files = {
+        {"one picture.mkv", kH264},
+        {"one picture.webm", kVp8},
+        {"one picture.mp4", kH264},
+        {"one picture.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+        {"one picture.flv", kH264},
+        {"one picture.wmv", {"-c:v", "wmv2", "-c:a", "wmav2"}},
+    };
+    make_files(folder,
+               {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30,trim=end_frame=1", "-f", "lavfi", "-i",
+                "sine=duration=10"},
+               files);
+    for (const Output& file : files) {
+        SCOPED_TRACE(file.name);
+        const Result<ConvertOutcome> made = run(request(folder / file.name, Destination::email()));
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        const json probe = testing::ffprobe(made->path);
+        const json* sound = testing::stream_of_type(probe, "audio");
+        ASSERT_NE(sound, nullptr);
+        EXPECT_NEAR(std::stod((*sound)["duration"].get<std::string>()), 10, 0.1);
+        ASSERT_NE(video_of(probe), nullptr);
+        EXPECT_GE(std::stoi((*video_of(probe))["nb_read_frames"].get<std::string>()), 1);
+    }
+}
+
+// What the reader makes of a file's pictures: where the first starts, where
+// the last ends, and where the file says its video ends, in seconds.
+struct PictureSpan {
+    double first = std::numeric_limits<double>::infinity();
+    double reached = -std::numeric_limits<double>::infinity();
+    std::optional<double> stated_end;
+};
+
+PictureSpan picture_span(const fs::path& path) {
+    PictureSpan span;
+    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
+    if (!opened) return span;
+    av::SourceReader& reader = *opened;
+    std::uint32_t video = 0;
+    while (video < reader.stream_count() && reader.native_type(video)->major != av::MajorType::Video) ++video;
+    if (video == reader.stream_count()) return span;
+    reader.set_stream_selection(av::kAllStreams, false);
+    reader.set_stream_selection(video, true);
+    if (!reader.set_current_type(video, video_media_type(av::RawFormat::NV12, 32, 24))) return span;
+    while (true) {
+        Result<av::ReadResult, MediaError> read = reader.read_sample(video);
+        if (!read || read->error || read->end_of_stream) break;
+        if (!read->sample) continue;
+        const double t = static_cast<double>(read->timestamp) / 10'000'000;
+        span.first = std::min(span.first, t);
+        span.reached = std::max(span.reached, t + static_cast<double>(read->sample->duration()) / 10'000'000);
+    }
+    if (const std::optional<std::int64_t> end = reader.stream_end(video)) {
+        span.stated_end = static_cast<double>(*end) / 10'000'000;
+    }
+    return span;
+}
+
+// Cuts a file short where the first packet at or after a time lies, as a
+// download that stopped there.
+void cut_before(const fs::path& path, double seconds) {
+    const testing::CommandResult packets =
+        testing::run_command({"ffprobe", "-v", "error", "-show_entries", "packet=pts_time,pos", "-of", "csv=p=0",
+                              path.native()});
+    std::uintmax_t at = fs::file_size(path);
+    std::istringstream lines(packets.output);
+    for (std::string line; std::getline(lines, line);) {
+        double time = 0;
+        unsigned long long pos = 0;
+        if (std::sscanf(line.c_str(), "%lf,%llu", &time, &pos) == 2 && time >= seconds) {
+            at = std::min<std::uintmax_t>(at, pos);
+        }
+    }
+    fs::resize_file(path, at);
+}
+
+TEST_F(Conversion, EarlyEndsAreToldFromHealthyEnds) {
+    const fs::path folder = testing::shared_folder().path();
+    const auto picture_and_sound = [](const std::string& picture, const std::string& sound) {
+        return std::vector<std::string>{"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound};
+    };
+    // Healthy files of every container the program opens.
+    make_files(folder, picture_and_sound("testsrc2=size=160x120:rate=30:duration=2", "sine=duration=2"),
+               {{"no b-frames.mp4", {"-c:v", "libx264", "-bf", "0", "-c:a", "aac"}},
+                {"b-frames.mp4", kH264},
+                {"quicktime.mov", kH264},
+                {"matroska.mkv", kH264},
+                {"webm.webm", kVp8},
+                {"avi.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+                {"avi with b-frames.avi", {"-c:v", "mpeg4", "-bf", "2", "-c:a", "libmp3lame"}},
+                {"transport stream.ts", kH264},
+                {"flash.flv", kH264},
+                {"windows media.wmv", {"-c:v", "wmv2", "-c:a", "wmav2"}},
+                {"program stream.mpg", {"-c:v", "mpeg2video", "-c:a", "mp2"}}});
+    // Cut from the start without decoding: the edit list starts half a
+    // second into the first group of pictures.
+    make_files(folder, {"-ss", "0.5", "-i", (folder / "b-frames.mp4").native()},
+               {{"edit list.mp4", {"-c", "copy"}}});
+    // A recording that drops to one picture in three after a second.
+    make_files(folder,
+               picture_and_sound(R"(testsrc2=size=160x120:rate=30:duration=2,select='lt(t\,1)+not(mod(n\,3))')",
+                                 "sine=duration=2"),
+               {{"uneven.mp4", {"-fps_mode", "vfr", "-c:v", "libx264", "-c:a", "aac"}},
+                {"uneven.mkv", {"-fps_mode", "vfr", "-c:v", "libx264", "-c:a", "aac"}}});
+    make_files(folder, picture_and_sound("testsrc2=size=160x120:rate=30:duration=2", "sine=duration=4"),
+               {{"sound past the video.mp4", kH264}, {"sound past the video.mkv", kH264}});
+    // Damaged: three-second downloads that stopped at 90 % of their bytes
+    // (the MP4 with its index first, so that it still states its whole
+    // length), and two minutes that miss their last 2.2 seconds.
+    std::vector<std::string> index_first = kH264;
+    index_first.insert(index_first.end(), {"-movflags", "+faststart"});
+    make_files(folder, picture_and_sound("testsrc2=size=160x120:rate=30:duration=3", "sine=duration=3"),
+               {{"download.mp4", index_first}, {"download.mkv", kH264}, {"download.webm", kVp8}});
+    make_files(folder, {"-f", "lavfi", "-i", "testsrc2=size=128x72:rate=5:duration=120"},
+               {{"two minutes.mp4", {"-c:v", "libx264", "-bf", "0", "-movflags", "+faststart"}}});
+    held_clip("held.mp4", false);
+    held_clip("held with sound.mp4", true);
+
+    const std::string why = "; the file may be damaged or still being written.";
+    const struct {
+        const char* name;
+        double cut_share;                    // of the bytes kept; 1 keeps them all
+        double cut_at;                       // seconds from which packets are cut off; 0 cuts none
+        std::optional<std::string> failure;  // nothing: the copy is made
+    } cases[] = {
+        {"no b-frames.mp4", 1, 0, {}},
+        {"b-frames.mp4", 1, 0, {}},
+        {"edit list.mp4", 1, 0, {}},
+        {"quicktime.mov", 1, 0, {}},
+        {"matroska.mkv", 1, 0, {}},
+        {"webm.webm", 1, 0, {}},
+        {"avi.avi", 1, 0, {}},
+        {"avi with b-frames.avi", 1, 0, {}},
+        {"transport stream.ts", 1, 0, {}},
+        {"flash.flv", 1, 0, {}},
+        {"windows media.wmv", 1, 0, {}},
+        {"program stream.mpg", 1, 0, {}},
+        {"uneven.mp4", 1, 0, {}},
+        {"uneven.mkv", 1, 0, {}},
+        {"held.mp4", 1, 0, {}},
+        {"held with sound.mp4", 1, 0, {}},
+        {"sound past the video.mp4", 1, 0, {}},
+        {"sound past the video.mkv", 1, 0, {}},
+        {"download.mp4", 0.9, 0, "The video stops at 0:02 of 0:03" + why},
+        {"download.mkv", 0.9, 0, "The video stops at 0:02 of 0:03" + why},
+        {"download.webm", 0.9, 0, "The video stops at 0:02 of 0:03" + why},
+        {"two minutes.mp4", 1, 117.8, "The video stops at 1:57 of 2:00" + why},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = folder / c.name;
+        if (c.cut_share < 1) {
+            const double kept = static_cast<double>(fs::file_size(source)) * c.cut_share;
+            fs::resize_file(source, static_cast<std::uintmax_t>(kept));
+        }
+        if (c.cut_at > 0) cut_before(source, c.cut_at);
+        const PictureSpan span = picture_span(source);
+        ASSERT_LT(span.first, span.reached);
+        const Result<ConvertOutcome> made = run(request(source, Destination::email()));
+        std::printf("%-25s pictures %.3f–%.3f s, stated end %s: %s\n", c.name, span.first, span.reached,
+                    span.stated_end ? fmt::format("{:.3f} s, shortfall {:+.3f} s", *span.stated_end,
+                                                  *span.stated_end - span.reached)
+                                                  .c_str()
+                                    : "none",
+                    made ? "copied" : made.error().c_str());
+        if (c.failure) {
+            EXPECT_EQ(made ? std::string("a copy") : made.error(), *c.failure);
+            continue;
+        }
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        // The copy's pictures last as long as the source's.
+        EXPECT_NEAR(video_length(made->path), span.reached - span.first, 2.0 / 30);
     }
 }
 
@@ -665,93 +1269,153 @@ private:
     bool at_half_ = false;
 };
 
-std::vector<std::string> temporary_names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const std::string& name : testing::folder_names(folder)) {
-        if (is_temporary_name(name)) names.push_back(name);
-    }
-    return names;
-}
-
-bool has_temporary_ending(const fs::path& folder, std::string_view ending) {
-    const std::vector<std::string> names = temporary_names(folder);
-    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return name.ends_with(ending); });
-}
-
-// A short copy is made in two passes. While the first (the analysis) runs,
-// x264 writes its analysis file, "….pass" once finished, beside the copy's
-// temporary; the final pass reads it and writes the copy.
-constexpr std::string_view kAnalysing = ".pass.temp";
-constexpr std::string_view kFinalPass = ".pass";
-
 TEST_F(Conversion, ACopyKilledHalfWayLeavesNothingOnceTheNextCopyIsMadeThere) {
+    plant_lookalikes();
     const ConvertRequest killed_request = request(small(), Destination::custom(1));
     {
         CopyInAnotherProcess killed(killed_request, out_->path() / "small (1 MB).mp4");
         ASSERT_TRUE(killed.at_half());
         killed.kill();
     }
-    const std::vector<std::string> left = temporary_names(out_->path());
-    ASSERT_FALSE(left.empty());  // the kill left its half copy
+    ASSERT_FALSE(leftovers().empty());  // the kill left its half copy and the analysis files
 
     const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
     ASSERT_TRUE(next) << next.error();
-    EXPECT_TRUE(temporary_names(out_->path()).empty());
-    EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{next->path.filename().native()});
+    EXPECT_TRUE(leftovers().empty());
+    std::vector<std::string> expected(planted_.begin(), planted_.end());
+    expected.push_back(next->path.filename().native());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing::folder_names(out_->path()), expected);
+}
+
+TEST_F(Conversion, AKilledCopysLeftoverGoesWithTheSweepAloneAndOnlyIt) {
+    plant_lookalikes();
+    {
+        CopyInAnotherProcess killed(request(small(), Destination::custom(1)), out_->path() / "small (1 MB).mp4");
+        ASSERT_TRUE(killed.at_half());
+        killed.kill();
+    }
+    const std::size_t left = leftovers().size();
+    ASSERT_GE(left, 1u);  // the half copy, and the analysis files of a short one
+    // As at the program's start: no copy into the folder, no name looked at.
+    EXPECT_EQ(sweep_temporary_files(), left);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>(planted_.begin(), planted_.end()));
 }
 
 TEST_F(Conversion, ACopyInProgressInAnotherProcessIsLeftToFinish) {
+    plant_lookalikes();
     const ConvertRequest other_request = request(small(), Destination::custom(1));
     const fs::path other_output = out_->path() / "small (1 MB).mp4";
     CopyInAnotherProcess other(other_request, other_output);
     ASSERT_TRUE(other.at_half());
-    const std::vector<std::string> writing = temporary_names(out_->path());
+    const std::vector<std::string> writing = leftovers();
     ASSERT_FALSE(writing.empty());
 
     const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
     ASSERT_TRUE(next) << next.error();
-    EXPECT_EQ(temporary_names(out_->path()), writing);  // untouched
+    EXPECT_EQ(leftovers(), writing);  // untouched
+    EXPECT_EQ(sweep_temporary_files(), 0u);
+    EXPECT_EQ(leftovers(), writing);
 
     EXPECT_EQ(other.finish(), 0);
     EXPECT_TRUE(fs::exists(other_output));
-    EXPECT_TRUE(temporary_names(out_->path()).empty());
+    EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(Conversion, ACopyKilledInEitherPassLeavesNothingOnceTheNextCopyIsMadeThere) {
-    for (const std::string_view pass : {kAnalysing, kFinalPass}) {
+// A file within the limit needs no copy when no copy that still looks okay is
+// smaller; asked for one anyway, a conversion makes none when even the
+// smallest such copy would be over the limit.
+TEST_F(Conversion, AFileThatFitsWhoseSmallestCopyWouldNotIsNotEncoded) {
+    ConvertRequest lecture = request(small(), Destination::custom(1));
+    lecture.info.duration = 10'000;
+    lecture.info.file_bytes = 900'000;
+    ASSERT_TRUE(plan_copy(lecture.info, lecture.destination, std::nullopt, false, 1.0).is_already_compact());
+    int encodes = 0;
+    const EncodeFn counting = [&](const fs::path&, const fs::path&, const Plan&, const std::optional<TrimRange>&,
+                                  const CancelFlag&, const ProgressFn&) -> Result<std::string> {
+        ++encodes;
+        return fail("not expected");
+    };
+    const Result<ConvertOutcome> made =
+        convert_with(lecture, out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr, counting);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "It doesn’t fit at this size.");
+    EXPECT_EQ(encodes, 0);
+    EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+}
+
+// A short copy is made in two passes; its analysis files are temporaries of
+// the copy like its half-written file.
+TEST_F(Conversion, ACopyKilledInEitherPassLeavesNothingOnceTheNextStartSweeps) {
+    plant_lookalikes();
+    for (const PassOnDisk pass : {PassOnDisk::Analysis, PassOnDisk::Final}) {
+        const char* const name = pass == PassOnDisk::Analysis ? "analysis" : "final";
         {
             CopyInAnotherProcess killed(request(small(), Destination::custom(1)), out_->path() / "small (1 MB).mp4",
-                                        [&](double) { return has_temporary_ending(out_->path(), pass); });
-            ASSERT_TRUE(killed.at_half()) << pass;
+                                        [&](double) { return pass_on_disk() == pass; });
+            ASSERT_TRUE(killed.at_half()) << name;
             killed.kill();
         }
-        EXPECT_TRUE(has_temporary_ending(out_->path(), pass)) << pass;  // the kill left that pass's files
+        EXPECT_EQ(pass_on_disk(), pass) << name;  // the kill left that pass's files
+        const std::size_t left = leftovers().size();
+        EXPECT_GE(left, 3u) << name;  // the half copy and at least two analysis files
 
-        const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
-        ASSERT_TRUE(next) << next.error();
-        EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{next->path.filename().native()})
-            << pass;
-        fs::remove(next->path);
+        EXPECT_EQ(sweep_temporary_files(), left) << name;
+        EXPECT_TRUE(leftovers().empty()) << name;
+        EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>(planted_.begin(), planted_.end()))
+            << name;
     }
 }
 
 TEST_F(Conversion, ACopyCancelledInEitherPassLeavesNothing) {
-    for (const std::string_view pass : {kAnalysing, kFinalPass}) {
+    plant_lookalikes();
+    for (const PassOnDisk pass : {PassOnDisk::Analysis, PassOnDisk::Final}) {
+        const char* const name = pass == PassOnDisk::Analysis ? "analysis" : "final";
         const CancelFlag cancel = new_cancel_flag();
         bool seen = false;
         const Result<ConvertOutcome> made =
             run(request(small(), Destination::custom(1)), cancel, [&](double, std::uint32_t) {
-                if (has_temporary_ending(out_->path(), pass)) {
+                if (pass_on_disk() == pass) {
                     seen = true;
                     cancel->store(true);
                 }
             });
-        EXPECT_TRUE(seen) << pass;
-        ASSERT_FALSE(made) << pass;
-        EXPECT_EQ(made.error(), "Cancelled") << pass;
-        EXPECT_TRUE(made.failure().cancelled) << pass;
-        EXPECT_TRUE(testing::folder_names(out_->path()).empty()) << pass;
+        EXPECT_TRUE(seen) << name;
+        ASSERT_FALSE(made) << name;
+        EXPECT_EQ(made.error(), "Cancelled") << name;
+        EXPECT_TRUE(made.failure().cancelled) << name;
+        EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>(planted_.begin(), planted_.end()))
+            << name;
+        // Nothing is left in the journal for a sweep to find.
+        EXPECT_EQ(sweep_temporary_files(), 0u) << name;
+        EXPECT_FALSE(fs::exists(temporaries_dir())) << name;
     }
+}
+
+// Files of the user's own at the very names x264's analysis would take are
+// neither written into nor replaced nor removed: the analysis moves aside.
+TEST_F(Conversion, AUsersFilesAtTheAnalysisNamesAreLeftAlone) {
+    const EncodeFn planting = [&](const fs::path& source, const fs::path& output, const Plan& plan,
+                                  const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                  const ProgressFn& progress) -> Result<std::string> {
+        for (const fs::path& file : analysis_files_of(output)) {
+            testing::write_file(file, "mine");
+            planted_.insert(file.filename().native());
+        }
+        return encode_video(source, output, plan, trim, cancel, progress);
+    };
+    const Result<ConvertOutcome> made = convert_with(request(small(), Destination::custom(1)),
+                                                     out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr,
+                                                     planting);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(planted_.size(), 4u);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(sweep_temporary_files(), 0u);
+    std::vector<std::string> expected(planted_.begin(), planted_.end());
+    expected.push_back(made->path.filename().native());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing::folder_names(out_->path()), expected);  // each still holds "mine" (checked at the end)
 }
 
 // One fraction runs over both passes and never goes back: the analysis has
@@ -767,8 +1431,8 @@ TEST_F(Conversion, ProgressOfATwoPassCopyOnlyGrowsOverBothPasses) {
     std::vector<Report> reports;
     const Result<ConvertOutcome> made =
         run(request(small(), Destination::email()), new_cancel_flag(), [&](double fraction, std::uint32_t pass) {
-            reports.push_back({fraction, pass, has_temporary_ending(out_->path(), kAnalysing),
-                               has_temporary_ending(out_->path(), kFinalPass)});
+            const PassOnDisk on_disk = pass_on_disk();
+            reports.push_back({fraction, pass, on_disk == PassOnDisk::Analysis, on_disk == PassOnDisk::Final});
         });
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made->passes, 1u);
@@ -790,6 +1454,7 @@ TEST_F(Conversion, ProgressOfATwoPassCopyOnlyGrowsOverBothPasses) {
     EXPECT_LT(last_analysing, first_final);
     EXPECT_LT(first_final, 0.9);
     EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{made->path.filename().native()});
+    EXPECT_FALSE(fs::exists(temporaries_dir()));  // nothing left journalled
 }
 
 TEST_F(Conversion, TooLongAndUnreadableEndCleanly) {

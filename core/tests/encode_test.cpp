@@ -80,31 +80,42 @@ TEST(EncodeAttempts, TicksRoundAndSaturate) {
     EXPECT_EQ(to_ticks(1e30), std::numeric_limits<std::int64_t>::max());
 }
 
-TEST(EncodeRules, VideoStoppingWellBeforeTheKeptEndIsAFault) {
+TEST(EncodeRules, VideoStoppingMoreThanTwoFramesBeforeTheKeptEndIsAFault) {
     const double inf = std::numeric_limits<double>::infinity();
+    const double frame = 1.0 / 30;
     const std::string why = "; the file may be damaged or still being written.";
     const struct {
         double start, trim_end;
         std::optional<double> video_end;
         double reached;
+        double frame_time;
         std::optional<std::string> text;
     } cases[] = {
-        {0, inf, 30, 30, std::nullopt},                                   // whole
-        {0, inf, 30, 29.1, std::nullopt},                                 // within a second
-        {0, inf, 30, 5.2, "The video stops at 0:05 of 0:30" + why},       // cut off
-        {0, inf, 600, 589, std::nullopt},                                 // within 2 % of a long video
-        {0, inf, 600, 587, "The video stops at 9:47 of 10:00" + why},
-        {10, 20, 30, 19.5, std::nullopt},                                 // the trim ends first
-        {10, 20, 30, 15, "The video stops at 0:15 of 0:20" + why},
-        {0, 40, 30, 30, std::nullopt},                                    // sound runs on past the picture
-        {0, inf, 30.02, 30, std::nullopt},
-        {0, inf, std::nullopt, 1, std::nullopt},                          // no length stated, no trim
-        {0, 20, std::nullopt, 5, std::nullopt},                           // nor with a trim
-        {0, inf, 30, -inf, "The video stops at 0:00 of 0:30" + why},
+        {0, inf, 30, 30, frame, std::nullopt},                                    // whole
+        {0, inf, 2.0333, 2, frame, std::nullopt},                                 // a header counting one frame more
+        {0, inf, 30, 29.94, frame, std::nullopt},                                 // within two frames
+        {0, inf, 30, 29.9, frame, "The video stops at 0:29 of 0:30" + why},      // three frames short
+        {0, inf, 30, 29.1, frame, "The video stops at 0:29 of 0:30" + why},      // most of a second
+        {0, inf, 30, 5.2, frame, "The video stops at 0:05 of 0:30" + why},       // cut off
+        {0, inf, 3, 2.633, frame, "The video stops at 0:02 of 0:03" + why},      // a download cut at 90 %
+        {0, inf, 120, 117.8, frame, "The video stops at 1:57 of 2:00" + why},    // the last 2.2 s missing
+        {0, inf, 600, 589, frame, "The video stops at 9:49 of 10:00" + why},     // 2 % of a long video
+        {0, inf, 600, 587, frame, "The video stops at 9:47 of 10:00" + why},
+        {0, inf, 30, 28.1, 1.0, std::nullopt},                                    // two frames of a slide show
+        {0, inf, 30, 27.9, 1.0, "The video stops at 0:27 of 0:30" + why},
+        {10, 20, 30, 20, frame, std::nullopt},                                    // the trim ends first
+        {10, 20, 30, 19.5, frame, "The video stops at 0:19 of 0:20" + why},
+        {10, 20, 30, 15, frame, "The video stops at 0:15 of 0:20" + why},
+        {0, 40, 30, 30, frame, std::nullopt},                                     // sound runs on past the picture
+        {0, inf, 30.02, 30, frame, std::nullopt},
+        {0, inf, std::nullopt, 1, frame, std::nullopt},                           // no length stated, no trim
+        {0, 20, std::nullopt, 5, frame, std::nullopt},                            // nor with a trim
+        {0, inf, 30, -inf, frame, "The video stops at 0:00 of 0:30" + why},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(early_stop_text(c.start, c.trim_end, c.video_end, c.reached), c.text)
-            << c.start << " " << c.trim_end << " " << c.video_end.value_or(-1) << " " << c.reached;
+        EXPECT_EQ(early_stop_text(c.start, c.trim_end, c.video_end, c.reached, c.frame_time), c.text)
+            << c.start << " " << c.trim_end << " " << c.video_end.value_or(-1) << " " << c.reached << " "
+            << c.frame_time;
     }
 }
 

@@ -1,8 +1,6 @@
 #include "folders.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,98 +131,6 @@ TEST(Folders, TemporaryPathsAreHiddenFreshAndBesideTheOutput) {
     // Calls in a row differ even within one nanosecond: the counter moves.
     for (int i = 0; i < 1000; ++i) EXPECT_NE(temporary_path(output), temporary_path(output));
 }
-
-// Who else uses the folder while it is swept: nobody (a killed run left its
-// files), this process's own copy in progress, or another process's.
-enum class Holder { Nobody, ThisProcess, OtherProcess };
-
-struct SweepCase {
-    const char* name;
-    Holder holder;
-    bool swept;
-};
-
-void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.name; }
-
-class Sweep : public ::testing::TestWithParam<SweepCase> {};
-
-// A child process that holds the folder as a copy in progress does, until
-// the pipe it waits on is closed.
-struct HoldingChild {
-    explicit HoldingChild(const fs::path& folder) {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) std::abort();
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const FolderInUse held(folder);
-            char byte = 1;
-            (void)!::write(ready[1], &byte, 1);
-            (void)!::read(release[0], &byte, 1);  // until the parent closes its end
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        char byte = 0;
-        holding = ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-    }
-    ~HoldingChild() { let_go(); }
-    void let_go() {
-        if (pid <= 0) return;
-        ::close(release[1]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-    }
-    int release[2] = {-1, -1};
-    pid_t pid = -1;
-    bool holding = false;
-};
-
-TEST_P(Sweep, RemovesOnlyLeftoversOfRunsThatEnded) {
-    const SweepCase& c = GetParam();
-    TempDir dir;
-    const std::vector<std::string> leftovers = {".clip (Email).tamsel-0a1b2c3d.mp4",
-                                                "..clip (Email).tamsel-0a1b2c3d.mp4.index-first"};
-    for (const std::string& name : leftovers) write_file(dir / name, "half a copy");
-    // Never touched: the user's files, a folder and a link that only look temporary.
-    write_file(dir / "clip.mp4", "video");
-    write_file(dir / ".hidden", "mine");
-    fs::create_directory(dir / ".folder.tamsel-00000000.mp4");
-    write_file(dir / "target", "linked");
-    fs::create_symlink(dir / "target", dir / ".link.tamsel-00000000.mp4");
-    const std::vector<std::string> kept = {".folder.tamsel-00000000.mp4", ".hidden", ".link.tamsel-00000000.mp4",
-                                           "clip.mp4", "target"};
-
-    std::optional<FolderInUse> here;
-    std::optional<HoldingChild> there;
-    if (c.holder == Holder::ThisProcess) here.emplace(dir.path());
-    if (c.holder == Holder::OtherProcess) {
-        there.emplace(dir.path());
-        ASSERT_TRUE(there->holding);
-    }
-
-    EXPECT_EQ(sweep_temporary_files(dir.path()), c.swept ? leftovers.size() : 0u);
-    std::vector<std::string> expected = kept;
-    if (!c.swept) expected.insert(expected.end(), leftovers.begin(), leftovers.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(folder_names(dir.path()), expected);
-
-    // Once the copy in progress has ended, its folder is swept.
-    here.reset();
-    if (there) there->let_go();
-    sweep_temporary_files(dir.path());
-    EXPECT_EQ(folder_names(dir.path()), kept);
-}
-
-INSTANTIATE_TEST_SUITE_P(Folders, Sweep,
-                         ::testing::Values(SweepCase{"leftovers_of_a_killed_run", Holder::Nobody, true},
-                                           SweepCase{"copy_in_progress_here", Holder::ThisProcess, false},
-                                           SweepCase{"copy_in_progress_in_another_process", Holder::OtherProcess,
-                                                     false}),
-                         [](const ::testing::TestParamInfo<SweepCase>& p) { return std::string(p.param.name); });
 
 TEST(Folders, PlacingACopyNeverOverwrites) {
     TempDir dir;

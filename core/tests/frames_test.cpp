@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "media/clip.h"
 #include "media_fixtures.h"
 
@@ -138,6 +141,79 @@ TEST_F(FrameReading, AReadStopsAtItsTimeBudget) {
     ASSERT_TRUE(read_frame_at(*reader, 1.9));
     EXPECT_LT(reader->cache_time, 1.0);  // settled for the first picture reached
 }
+
+// [SECTION] Sources where a seek seldom lands on a clean start
+
+// Four seconds of numbered pictures, 25 a second, encoded so that a seek
+// seldom lands on a picture that decodes on its own, or in a raw stream
+// that cannot be searched by time at all.
+struct SeekCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> encode;
+};
+
+void PrintTo(const SeekCase& c, std::ostream* out) { *out << c.name; }
+
+class HardToSeek : public testing::MediaTest, public ::testing::WithParamInterface<SeekCase> {};
+
+TEST_P(HardToSeek, PosterAndPreviewShowThePictureAtTheirTime) {
+    const SeekCase& c = GetParam();
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", testing::numbered_pictures(25, 4)};
+    arguments.insert(arguments.end(), c.encode.begin(), c.encode.end());
+    arguments.insert(arguments.end(), {"-pix_fmt", "yuv420p"});
+    const fs::path path = testing::ffmpeg_file(testing::shared_folder().path(), c.file, arguments);
+    const std::vector<testing::DecodedPicture> decoded = testing::decode_every_picture(path, 192, 96);
+    ASSERT_EQ(decoded.size(), 100u);
+
+    const struct {
+        const char* use;
+        std::uint32_t bound;
+        std::vector<double> times;  // asked one after another of one reader
+    } uses[] = {
+        {"card poster", 320, {0.5}},
+        {"trim preview", 960, {3.0, 1.3, 3.5, 2.2}},
+    };
+    for (const auto& use : uses) {
+        Result<FrameReader> reader = open_frame_reader(path, use.bound);
+        ASSERT_TRUE(reader) << reader.error();
+        reader->read_budget = std::chrono::seconds(30);  // which picture, not how fast
+        for (const double time : use.times) {
+            SCOPED_TRACE(::testing::Message() << use.use << " at " << time << " s");
+            const std::optional<FrameImage> image = read_frame_at(*reader, time);
+            ASSERT_TRUE(image);
+            ASSERT_EQ(image->width, 192u);
+            ASSERT_EQ(image->height, 96u);
+            const double difference =
+                testing::mean_absolute_difference(image->pixels, 4, testing::picture_at(decoded, time).rgb);
+            EXPECT_LT(difference, 6) << "the picture shown at " << reader->cache_time << " s";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HardToSeek,
+    ::testing::Values(
+        // One IDR picture at the start, as recorders and x264 with a long key interval write.
+        SeekCase{"h264_one_idr", "one_idr.ts", {"-c:v", "libx264", "-x264-params", "keyint=infinite:scenecut=0"}},
+        // Open groups: I pictures two seconds apart that the B pictures decoded after them reach past.
+        SeekCase{"h264_open_gop",
+                      "open_gop.ts",
+                      {"-c:v", "libx264", "-x264-params", "keyint=50:min-keyint=50:scenecut=0:open-gop=1"}},
+        SeekCase{"hevc_open_gop",
+                      "open_gop_hevc.ts",
+                      {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=50:min-keyint=50:scenecut=0"}},
+        SeekCase{"mpeg2_long_gop", "long_gop.mpg.ts", {"-c:v", "mpeg2video", "-g", "60", "-bf", "2", "-q:v", "2"}},
+        SeekCase{"h264_one_idr_matroska",
+                      "one_idr.mkv",
+                      {"-c:v", "libx264", "-x264-params", "keyint=infinite:scenecut=0"}},
+        SeekCase{"raw_h264", "raw.264", {"-c:v", "libx264", "-f", "h264"}},
+        SeekCase{"raw_hevc", "raw.hevc", {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}},
+        // The control: closed groups of twelve pictures.
+        SeekCase{"h264_closed_12",
+                      "closed_12.ts",
+                      {"-c:v", "libx264", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"}}),
+    [](const ::testing::TestParamInfo<SeekCase>& p) { return std::string(p.param.name); });
 
 TEST_F(FrameReading, UnreadableFilesGiveNothing) {
     testing::write_file(testing::shared_folder() / "notes.mp4", "not a video");

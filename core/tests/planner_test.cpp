@@ -150,6 +150,157 @@ TEST(Planner, AlreadyFitsOnlyForAWholeSourceWithinTheLimit) {
     EXPECT_FALSE(ready_plan(plan_copy(small, Destination::email(), std::nullopt, false, 1.0)).already_fits);
 }
 
+// A 25-minute lecture of slides at 320 × 240 and 10 fps with thin sound: its
+// file spends some 69 kbit/s, half of what the planner's smallest copy that
+// still looks okay needs (38.4 kbit/s of picture and 96 of sound).
+VideoInfo lecture(std::uint64_t file_bytes = 13'000'000) {
+    VideoInfo video;
+    video.codec_name = "H.264";
+    video.duration = 1500;
+    video.fps = 10;
+    video.file_bytes = file_bytes;
+    video.audio_bitrate = 32'000;
+    video.video_bitrate = static_cast<double>(file_bytes) * 8 / 1500 - 32'000;
+    video.width = 320;
+    video.height = 240;
+    video.channels = 1;
+    video.sample_rate = 22'050;
+    video.has_audio = true;
+    return video;
+}
+
+// A 9 KB clip of a few seconds whose rates the file doesn't tell.
+VideoInfo tiny_clip() {
+    VideoInfo video;
+    video.duration = 4.7;
+    video.fps = 30;
+    video.file_bytes = 9'000;
+    video.width = 320;
+    video.height = 240;
+    video.has_audio = true;
+    return video;
+}
+
+// A minute of phone video, 1080p, whose file (15 MB) leaves room under the
+// e-mail limit; its rates are not in the file.
+VideoInfo phone_clip() {
+    VideoInfo video = full_hd(60);
+    video.file_bytes = 15'000'000;
+    video.video_bitrate = 0;
+    video.audio_bitrate = 0;
+    return video;
+}
+
+// Ten minutes of 1080p in 15 MB: a copy that still looks okay at normal
+// quality is larger than the file, one at low quality is not.
+VideoInfo lean_talk() {
+    VideoInfo video = full_hd(600);
+    video.file_bytes = 15'000'000;
+    video.video_bitrate = 0;
+    video.audio_bitrate = 0;
+    return video;
+}
+
+// Of a file within the destination's limit, the planner never says it's too
+// long: it plans a copy no larger than what the file spends on the kept part
+// (its own bit rate over the part), or, where no copy that still looks okay
+// is that small, says the original already fits (AlreadyCompact, with the
+// limit set), and Make It Fit leaves it.
+TEST(Planner, AFileThatAlreadyFitsIsNeverTooLongNorCopiedLarger) {
+    using K = PlanResult::Kind;
+    const struct Case {
+        const char* name;
+        VideoInfo video;
+        Destination destination;
+        std::optional<TrimRange> trim;
+        bool low;
+        double factor;
+        K kind;
+    } cases[] = {
+        {"lecture for Discord", lecture(), kDiscord, std::nullopt, false, 1.0, K::AlreadyCompact},
+        {"lecture for Discord, low quality allowed", lecture(), kDiscord, std::nullopt, true, 1.0, K::AlreadyCompact},
+        {"lecture for WhatsApp", lecture(), Destination::whatsapp(), std::nullopt, false, 1.0, K::AlreadyCompact},
+        {"lecture for email", lecture(), Destination::email(), std::nullopt, false, 1.0, K::AlreadyCompact},
+        {"lecture for 15 MB", lecture(), Destination::custom(15), std::nullopt, false, 1.0, K::AlreadyCompact},
+        {"lecture for 4000 MB", lecture(), Destination::custom(4000), std::nullopt, false, 1.0, K::AlreadyCompact},
+        {"ten minutes of the lecture", lecture(), kDiscord, TrimRange{300, 900}, false, 1.0, K::AlreadyCompact},
+        {"lecture of exactly 20 MB", lecture(20'000'000), kDiscord, std::nullopt, false, 1.0, K::AlreadyCompact},
+        {"9 KB clip for Discord", tiny_clip(), kDiscord, std::nullopt, false, 1.0, K::AlreadyCompact},
+        {"9 KB clip for 1 MB, low quality allowed", tiny_clip(), Destination::custom(1), std::nullopt, true, 1.0,
+         K::AlreadyCompact},
+        {"half the 9 KB clip", tiny_clip(), kDiscord, TrimRange{1, 3.35}, false, 1.0, K::AlreadyCompact},
+        {"phone clip for email", phone_clip(), Destination::email(), std::nullopt, false, 1.0, K::Ready},
+        {"phone clip for Discord", phone_clip(), kDiscord, std::nullopt, false, 1.0, K::Ready},
+        {"phone clip for WhatsApp", phone_clip(), Destination::whatsapp(), std::nullopt, false, 1.0, K::Ready},
+        {"phone clip for 15 MB", phone_clip(), Destination::custom(15), std::nullopt, false, 1.0, K::Ready},
+        {"half the phone clip for email", phone_clip(), Destination::email(), TrimRange{10, 40}, false, 1.0,
+         K::Ready},
+        {"phone clip for email, second pass", phone_clip(), Destination::email(), std::nullopt, false, 0.9,
+         K::Ready},
+        {"lean talk for Discord", lean_talk(), kDiscord, std::nullopt, false, 1.0, K::AlreadyCompact},
+        {"lean talk for Discord, low quality allowed", lean_talk(), kDiscord, std::nullopt, true, 1.0, K::Ready},
+    };
+    for (const Case& c : cases) {
+        const PlanResult result = plan_copy(c.video, c.destination, c.trim, c.low, c.factor);
+        if (result.is_too_long()) {
+            ADD_FAILURE() << c.name << " is called too long: " << result.too_long.message;
+            continue;
+        }
+        EXPECT_EQ(result.kind, c.kind) << c.name;
+        const Plan& plan = result.plan;
+        const double kept = c.trim ? (c.trim->end - c.trim->start) / c.video.duration : 1.0;
+        const double own = kept * static_cast<double>(c.video.file_bytes);
+        EXPECT_EQ(plan.limit, destination_spec(c.destination)->max_bytes) << c.name;
+        EXPECT_EQ(plan.already_fits, !c.trim) << c.name;
+        if (result.is_ready()) {
+            EXPECT_LE(static_cast<double>(plan.estimated_bytes), own * c.factor) << c.name;
+            EXPECT_LE(plan.estimated_bytes, c.video.file_bytes) << c.name;
+            EXPECT_LE(plan.estimated_bytes, static_cast<std::uint64_t>(*plan.target)) << c.name;
+            EXPECT_EQ(plan.low_quality, c.low) << c.name;
+        } else {
+            // What a copy would be: no smaller than the original's part.
+            EXPECT_GT(static_cast<double>(plan.estimated_bytes), own * c.factor) << c.name;
+        }
+    }
+}
+
+// The lecture as it was reported: too long for Discord and twice its size for
+// WhatsApp; the 9 KB clip planned at 146 KB.
+TEST(Planner, TheReportedFilesThatFitAreNotCopied) {
+    EXPECT_TRUE(plan_copy(lecture(), kDiscord, std::nullopt, false, 1.0).is_already_compact());
+    const PlanResult whatsapp = plan_copy(lecture(), Destination::whatsapp(), std::nullopt, false, 1.0);
+    EXPECT_TRUE(whatsapp.is_already_compact());
+    EXPECT_EQ(whatsapp.plan.estimated_bytes, 25'583'756u);  // what a copy would be
+    EXPECT_TRUE(plan_copy(tiny_clip(), kDiscord, std::nullopt, false, 1.0).is_already_compact());
+}
+
+// The file's limit decides, not the copy's: one byte over and the lecture is
+// too long for Discord, as before.
+TEST(Planner, AFileJustOverTheLimitIsPlannedAgainstTheLimit) {
+    const PlanResult over = plan_copy(lecture(20'000'001), kDiscord, std::nullopt, false, 1.0);
+    ASSERT_TRUE(over.is_too_long());
+    EXPECT_EQ(over.too_long.message, "At the lowest quality that still looks okay, 18:43 of it fits in 20 MB.");
+    // Without a size, nothing is known to fit.
+    EXPECT_TRUE(plan_copy(lecture(0), kDiscord, std::nullopt, false, 1.0).is_too_long());
+    // A minute of the 1080p sample is too big to fit, and is planned as ever.
+    const Plan plan = ready_plan(plan_copy(full_hd(60), kDiscord, std::nullopt, false, 1.0));
+    EXPECT_EQ(plan.estimated_bytes, 19'168'000u);
+}
+
+// Where the file leaves room, the copy is planned within the file's size: the
+// phone clip keeps 720p but gets the rate its 15 MB allow, not the 17.2 MB the
+// limit would.
+TEST(Planner, ACopyOfAFileThatFitsIsPlannedWithinTheFilesSize) {
+    const Plan plan = ready_plan(plan_copy(phone_clip(), Destination::email(), std::nullopt, false, 1.0));
+    EXPECT_EQ(plan.width, 1280);
+    EXPECT_EQ(plan.height, 720);
+    EXPECT_EQ(plan.target, 15'000'000);
+    EXPECT_EQ(plan.audio_bitrate, 96'000);
+    EXPECT_EQ(plan.video_bitrate, 1'874'000u);  // 15,000,000 × 8 × 0.985 ÷ 60 − 96,000
+    EXPECT_EQ(plan.estimated_bytes, 15'000'000u);
+    EXPECT_TRUE(plan.already_fits);
+}
+
 TEST(Planner, EmailAndWhatsAppCapTheFrameRateAt30) {
     for (const Destination& destination : {Destination::email(), Destination::whatsapp()}) {
         const Plan plan = ready_plan(plan_copy(full_hd(20, 50), destination, std::nullopt, false, 1.0));
@@ -171,6 +322,7 @@ TEST(Planner, LargestCustomSizeKeepsUhdAndSixtyFps) {
     uhd.width = 3840;
     uhd.height = 2160;
     uhd.video_bitrate = 0;
+    uhd.file_bytes = 1'000'000'000;  // a camera's file, larger than the copy
     const Plan plan = ready_plan(plan_copy(uhd, Destination::custom(4000), std::nullopt, false, 1.0));
     EXPECT_EQ(plan.limit, 4'000'000'000u);
     EXPECT_EQ(plan.width, 3840);

@@ -1,5 +1,6 @@
 #include "media/probe.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -233,12 +235,76 @@ const ProbeCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, Probe, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ProbeCase>& p) { return std::string(p.param.name); });
 
+// Removes a folder's tree by descriptors: its paths may be longer than any
+// call that takes a path allows.
+void remove_tree(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR* listing = ::fdopendir(fd);
+        std::vector<std::pair<std::string, bool>> entries;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string entry_name = entry->d_name;
+            if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name, entry->d_type == DT_DIR);
+        }
+        for (const auto& [entry_name, folder] : entries) {
+            if (folder) {
+                remove_tree(fd, entry_name.c_str());
+            } else {
+                ::unlinkat(fd, entry_name.c_str(), 0);
+            }
+        }
+        ::closedir(listing);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+class LongPath : public testing::MediaTest {};
+
+TEST_F(LongPath, APathLongerThanTheSystemAllowsIsSaidToBeTooLong) {
+    const testing::TempDir scratch;
+    const fs::path source = ffmpeg_file(scratch.path(), "source.mp4", with(kPicture, {"-c:v", "libx264"}));
+    const std::string bytes = testing::read_file(source);
+    // A clip that can be reached one folder at a time, but whose whole path
+    // is longer than a path may be.
+    const std::string level(200, 'd');
+    int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fs::path deep = scratch.path();
+    while (deep.native().size() <= PATH_MAX) {
+        ASSERT_EQ(::mkdirat(folder, level.c_str(), 0700), 0);
+        const int next = ::openat(folder, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+        deep /= level;
+    }
+    const int clip = ::openat(folder, "clip.mp4", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(clip, 0);
+    ASSERT_EQ(::write(clip, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(clip);
+    ::close(folder);
+
+    const struct {
+        const char* what;
+        fs::path path;
+    } cases[] = {
+        {"a deep clip", deep / "clip.mp4"},
+        {"a name longer than a name may be", scratch / (std::string(300, 'n') + ".mp4")},
+    };
+    for (const auto& c : cases) {
+        const Result<VideoInfo> info = probe_video(c.path);
+        ASSERT_FALSE(info) << c.what;
+        EXPECT_EQ(info.error(), "The path to this file is too long to open. Move the file to a folder with a shorter path.")
+            << c.what;
+    }
+    const int top = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    remove_tree(top, level.c_str());
+    ::close(top);
+}
+
 // Every kind of file behind the video extensions the program takes opens,
 // in the container the extension stands for.
 struct FormatCase {
     const char* file;
     std::vector<std::string> encode;  // after the picture input
-    bool has_length;                  // raw streams state none
 };
 
 void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.file; }
@@ -250,12 +316,10 @@ TEST_P(VideoFormat, Opens) {
     const fs::path path = ffmpeg_file(testing::shared_folder().path(), fmt::format("format.{}", c.file),
                                       with({"-f", "lavfi", "-t", "1", "-i", "testsrc=size=160x120:rate=25"}, c.encode));
     const Result<VideoInfo> info = probe_video(path);
-    if (c.has_length) {
-        ASSERT_TRUE(info) << info.error();
-        EXPECT_EQ(info->width, 160);
-    } else {
-        EXPECT_EQ(info.error(), "This video has no length.");
-    }
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->width, 160);
+    // Raw streams state no length: their packets tell it.
+    EXPECT_NEAR(info->duration, 1.0, 0.1);
     // Its first picture decodes.
     Result<av::SourceReader, MediaError> reader = av::SourceReader::open(path);
     ASSERT_TRUE(reader) << reader.failure().text;
@@ -273,18 +337,18 @@ const std::vector<std::string> kHevc = {"-c:v", "libx265", "-x265-params", "log-
 
 INSTANTIATE_TEST_SUITE_P(
     Extensions, VideoFormat,
-    ::testing::Values(FormatCase{"mp4", kH264, true}, FormatCase{"m4v", kH264, true}, FormatCase{"mov", kH264, true},
-                      FormatCase{"qt", with(kH264, {"-f", "mov"}), true}, FormatCase{"3gp", kH264, true},
-                      FormatCase{"3g2", kH264, true}, FormatCase{"mkv", kHevc, true},
-                      FormatCase{"webm", {"-c:v", "libvpx", "-deadline", "realtime"}, true},
-                      FormatCase{"avi", {"-c:v", "mpeg4"}, true}, FormatCase{"wmv", {"-c:v", "wmv2"}, true},
-                      FormatCase{"asf", {"-c:v", "wmv2"}, true}, FormatCase{"ts", kH264, true},
-                      FormatCase{"mts", with(kH264, {"-f", "mpegts"}), true},
-                      FormatCase{"m2ts", with(kH264, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}), true},
-                      FormatCase{"mpg", {"-c:v", "mpeg2video"}, true}, FormatCase{"mpeg", {"-c:v", "mpeg1video"}, true},
-                      FormatCase{"flv", kH264, true}, FormatCase{"264", with(kH264, {"-f", "h264"}), false},
-                      FormatCase{"265", with(kHevc, {"-f", "hevc"}), false},
-                      FormatCase{"hevc", with(kHevc, {"-f", "hevc"}), false}),
+    ::testing::Values(FormatCase{"mp4", kH264}, FormatCase{"m4v", kH264}, FormatCase{"mov", kH264},
+                      FormatCase{"qt", with(kH264, {"-f", "mov"})}, FormatCase{"3gp", kH264},
+                      FormatCase{"3g2", kH264}, FormatCase{"mkv", kHevc},
+                      FormatCase{"webm", {"-c:v", "libvpx", "-deadline", "realtime"}},
+                      FormatCase{"avi", {"-c:v", "mpeg4"}}, FormatCase{"wmv", {"-c:v", "wmv2"}},
+                      FormatCase{"asf", {"-c:v", "wmv2"}}, FormatCase{"ts", kH264},
+                      FormatCase{"mts", with(kH264, {"-f", "mpegts"})},
+                      FormatCase{"m2ts", with(kH264, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"})},
+                      FormatCase{"mpg", {"-c:v", "mpeg2video"}}, FormatCase{"mpeg", {"-c:v", "mpeg1video"}},
+                      FormatCase{"flv", kH264}, FormatCase{"264", with(kH264, {"-f", "h264"})},
+                      FormatCase{"265", with(kHevc, {"-f", "hevc"})},
+                      FormatCase{"hevc", with(kHevc, {"-f", "hevc"})}),
     [](const ::testing::TestParamInfo<FormatCase>& p) { return fmt::format("dot_{}", p.param.file); });
 
 // Text files that name other files or places: read as what they say, they

@@ -1,12 +1,22 @@
 #pragma once
 // Media files for tests: clips made by the ffmpeg tool (for what our own
-// clip writer does not make) and a digest to prove a file unchanged.
+// clip writer does not make), pictures that show their own number, every
+// picture of a file as ffmpeg decodes it, and a digest to prove a file
+// unchanged.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "command.h"
@@ -37,6 +47,98 @@ class MediaTest : public ::testing::Test {
 protected:
     void SetUp() override { set_up_ffmpeg_log(); }
 };
+
+// [SECTION] Pictures compared with an outside decoder
+
+// ffmpeg's filter source of 192 × 96 pictures, `rate` a second for
+// `seconds`, each showing its own number as twelve black or white columns of
+// 16 pixels (bit 0 at the left): two pictures never look alike, so a wrong
+// picture stands out from the right one.
+inline std::string numbered_pictures(int rate, double seconds) {
+    return fmt::format(R"(color=c=black:s=192x96:r={}:d={},format=gray,)"
+                       R"(geq=lum='if(bitand(N\,pow(2\,floor(X/16)))\,235\,16)')",
+                       rate, seconds);
+}
+
+// One picture as ffmpeg decodes it: 24-bit RGB rows, and its time in seconds
+// from the start of the file (the container's start time).
+struct DecodedPicture {
+    double time = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+// Every picture of the file's video from its start to its end, brought to
+// width × height; empty when ffmpeg could not read it.
+inline std::vector<DecodedPicture> decode_every_picture(const std::filesystem::path& path, int width, int height) {
+    const CommandResult times = run_command(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "format=start_time:stream=avg_frame_rate:frame=best_effort_timestamp_time", "-of",
+         "default=noprint_wrappers=1", path.native()});
+    const CommandResult pictures =
+        run_command({"ffmpeg", "-v", "error", "-i", path.native(), "-map", "0:v:0", "-vf",
+                     fmt::format("scale={}:{}", width, height), "-fps_mode", "passthrough", "-f", "rawvideo",
+                     "-pix_fmt", "rgb24", "-"});
+    const std::string picture_key = "best_effort_timestamp_time=";
+    const std::string start_key = "start_time=";
+    const std::string rate_key = "avg_frame_rate=";
+    std::vector<std::optional<double>> starts;  // nothing for a picture without a time (a raw stream's)
+    double start_time = 0;
+    double period = 0;
+    std::istringstream lines(times.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(picture_key)) {
+            const std::string value = line.substr(picture_key.size());
+            starts.push_back(value == "N/A" ? std::nullopt : std::optional<double>(std::atof(value.c_str())));
+        } else if (line.starts_with(start_key)) {
+            start_time = std::atof(line.c_str() + start_key.size());
+        } else if (line.starts_with(rate_key)) {
+            int numerator = 0, denominator = 0;
+            if (std::sscanf(line.c_str() + rate_key.size(), "%d/%d", &numerator, &denominator) == 2 &&
+                numerator > 0 && denominator > 0) {
+                period = static_cast<double>(denominator) / numerator;
+            }
+        }
+    }
+    const size_t bytes = static_cast<size_t>(width) * height * 3;
+    EXPECT_EQ(pictures.output.size(), starts.size() * bytes) << path;
+    if (pictures.output.size() != starts.size() * bytes) return {};
+    std::vector<DecodedPicture> decoded;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        DecodedPicture picture;
+        // Pictures without times follow one another at the stream's rate.
+        picture.time = starts[i] ? *starts[i] - start_time : decoded.empty() ? 0 : decoded.back().time + period;
+        const auto at = pictures.output.begin() + static_cast<std::ptrdiff_t>(i * bytes);
+        picture.rgb.assign(at, at + static_cast<std::ptrdiff_t>(bytes));
+        decoded.push_back(std::move(picture));
+    }
+    return decoded;
+}
+
+// The picture shown at a time: the last one that starts no later than half a
+// millisecond after it; the first one for a time before it.
+inline const DecodedPicture& picture_at(const std::vector<DecodedPicture>& pictures, double time) {
+    const DecodedPicture* shown = &pictures.front();
+    for (const DecodedPicture& picture : pictures) {
+        if (picture.time <= time + 0.0005) shown = &picture;
+    }
+    return *shown;
+}
+
+// The mean absolute difference of two pictures of the same size, 0 to 255,
+// over their red, green and blue values; `a` has `a_channels` bytes a pixel
+// (3 for RGB, 4 for RGBA, whose alpha is left out). 255 when the sizes differ.
+inline double mean_absolute_difference(const std::vector<std::uint8_t>& a, int a_channels,
+                                       const std::vector<std::uint8_t>& rgb) {
+    const size_t pixels = rgb.size() / 3;
+    if (pixels == 0 || a.size() != pixels * static_cast<size_t>(a_channels)) return 255;
+    double sum = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        for (size_t c = 0; c < 3; ++c) {
+            sum += std::abs(static_cast<int>(a[i * static_cast<size_t>(a_channels) + c]) - static_cast<int>(rgb[i * 3 + c]));
+        }
+    }
+    return sum / static_cast<double>(pixels * 3);
+}
 
 inline std::size_t file_digest(const std::filesystem::path& path) {
     return std::hash<std::string>{}(read_file(path));

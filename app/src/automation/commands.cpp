@@ -115,7 +115,7 @@ void start_generate(AutomationRunner& runner, GenerateRequest request) {
     // A thread's body must be copyable; the sender, which is not, goes by pointer.
     auto sender = std::make_shared<GenerateSender>(reply);
     const Result<void> started =
-        start_named_thread("generate", [path = std::move(request.path), spec = request.spec, sender]() mutable {
+        start_counted_thread("generate", [path = std::move(request.path), spec = request.spec, sender]() mutable {
             generate_thread(std::move(path), spec, std::move(*sender));
         });
     if (!started) {

@@ -103,9 +103,8 @@ struct Listed {
 // be started fails, and so do those that were waiting for a probe with it.
 void probe_in_turn(Queue& queue, std::uint64_t id, const fs::path& path) {
     const std::optional<WorkerPool::Refused> refused =
-        queue.probes->run(id, [probe = queue.probe, sender = queue.sender, repaint = queue.repaint, id, path] {
-            probe(sender, repaint, id, path);
-        });
+        queue.probes->run(id, [probe = queue.probe, sender = queue.sender, repaint = queue.repaint, id, path,
+                               stop = queue.stop] { probe(sender, repaint, id, path, stop); });
     if (!refused) return;
     for (const std::uint64_t waiting : refused->jobs) {
         const auto job =
@@ -258,10 +257,14 @@ void start_next_jobs(Queue& queue) {
         const fs::path output = output_file_name(job.input, label, place.folder, [&](const fs::path& candidate) {
             return is_reserved_output(queue.reserved_outputs, candidate);
         });
-        if (place.fell_back_to_downloads) {
-            job.note = "The original’s folder can’t be written, so the copy is in Downloads.";
-        } else {
+        if (!place.fell_back_to_downloads) {
             job.note.reset();
+        } else if (queue.output_folder) {
+            // Only the chosen folder was tried: the original's may well take files.
+            job.note = fmt::format("The chosen folder “{}” can’t be written, so the copy is in Downloads.",
+                                   to_valid_utf8(queue.output_folder->native()));
+        } else {
+            job.note = "The original’s folder can’t be written, so the copy is in Downloads.";
         }
         job.cancel = new_cancel_flag();
         job.reserved_output = output;
@@ -272,8 +275,8 @@ void start_next_jobs(Queue& queue) {
         ConvertRequest request{job.trim, job.input, *job.info, job.destination, job.allow_low_quality};
         queue.reserved_outputs.insert(output);
         const Result<void> started =
-            start_named_thread("encode", [sender = queue.sender, repaint = queue.repaint, id = job.id,
-                                          request = std::move(request), output, cancel = job.cancel] {
+            start_counted_thread("encode", [sender = queue.sender, repaint = queue.repaint, id = job.id,
+                                            request = std::move(request), output, cancel = job.cancel] {
                 encode_job(sender, repaint, id, request, output, cancel);
             });
         if (!started) {
@@ -290,6 +293,15 @@ void start_next_jobs(Queue& queue) {
 }
 
 // [SECTION] Destinations
+
+void save_settings(Queue& queue, const Prefs& prefs) {
+    const Result<void> saved = save_prefs(prefs);
+    if (saved || queue.settings_failure_told) return;
+    queue.settings_failure_told = true;
+    queue.toast_requests.push_back({"settings-save", "Settings couldn’t be saved", saved.error(), true});
+    // Asked for from the window's own drawing too: the next frame shows it.
+    if (queue.repaint) queue.repaint();
+}
 
 void set_job_destination(std::vector<Job>& jobs, std::uint64_t id, const Destination& destination) {
     const auto job = std::find_if(jobs.begin(), jobs.end(), [id](const Job& j) { return j.id == id; });
@@ -323,7 +335,7 @@ void set_destination(Queue& queue, Prefs& prefs, const HevcEncoderState& hevc, D
         case Destination::Kind::Email:
         case Destination::Kind::WhatsApp: break;
     }
-    save_prefs(prefs);
+    save_settings(queue, prefs);
 }
 
 // [SECTION] Worker messages
@@ -364,9 +376,10 @@ HandledMessages handle_worker_messages(Queue& queue) {
                         handled.done.push_back(job->id);
                         // Without a thread the card keeps the source's picture.
                         job->copy_poster_coming =
-                            start_named_thread("copy-poster", [sender = queue.sender, repaint = queue.repaint,
-                                                               id = job->id, copy = job->outcome->path] {
-                                make_copy_poster(sender, repaint, id, copy);
+                            start_counted_thread("copy-poster", [sender = queue.sender, repaint = queue.repaint,
+                                                                 id = job->id, copy = job->outcome->path,
+                                                                 stop = queue.stop] {
+                                make_copy_poster(sender, repaint, id, copy, stop);
                             }).ok();
                     } else if (const Failure& failure = std::get<Failure>(m.result); failure.cancelled) {
                         job->state = JobState::Cancelled;
@@ -389,6 +402,11 @@ void pump_queue(Queue& queue, const HandledMessages& handled) {
     const bool waiting = std::any_of(queue.jobs.begin(), queue.jobs.end(),
                                      [](const Job& job) { return job.state == JobState::Waiting; });
     if (handled.any_finished || waiting) start_next_jobs(queue);
+}
+
+void stop_workers(Queue& queue) {
+    queue.stop->store(true);
+    queue.probes->stop();
 }
 
 }  // namespace tamsel

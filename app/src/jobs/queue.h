@@ -84,6 +84,7 @@ struct Queue {
     WorkerReceiver receiver;
     std::vector<Job> jobs;
     std::vector<ToastRequest> toast_requests;
+    bool settings_failure_told = false;  // a failed save of the settings has been told in this run
     std::optional<std::filesystem::path> output_folder;  // none: beside the source
     Destination destination;                            // new jobs copy it
     std::set<std::filesystem::path> reserved_outputs;
@@ -94,8 +95,11 @@ struct Queue {
     // The probes of new jobs: a few at once, the others wait their turn.
     std::shared_ptr<WorkerPool> probes = std::make_shared<WorkerPool>("probe", probe_limit());
     // What a probe runs; tests put a body of their own here.
-    std::function<void(const WorkerSender&, const RepaintFn&, std::uint64_t, const std::filesystem::path&)> probe =
-        probe_job;
+    std::function<void(const WorkerSender&, const RepaintFn&, std::uint64_t, const std::filesystem::path&,
+                       const CancelFlag&)>
+        probe = probe_job;
+    // Set when the window closes: probes and copy posters read no more pictures.
+    CancelFlag stop = new_cancel_flag();
 };
 
 // How many times adding paths has asked the file system about one; adding
@@ -137,6 +141,11 @@ bool is_reserved_output(const std::set<std::filesystem::path>& reserved, const s
 // cancelled one goes back to Ready without its copy.
 void set_job_destination(std::vector<Job>& jobs, std::uint64_t id, const Destination& destination);
 
+// Saves the settings. The first save of the run that fails asks for a toast
+// that says why; later failures ask for none (the user knows), and every save
+// tries again.
+void save_settings(Queue& queue, const Prefs& prefs);
+
 // The window's destination: given to every job that has not started, stored
 // in the settings and saved. HEVC "Smaller" becomes H.264 without an encoder.
 void set_destination(Queue& queue, Prefs& prefs, const HevcEncoderState& hevc, Destination destination);
@@ -153,5 +162,10 @@ HandledMessages handle_worker_messages(Queue& queue);
 
 // After the messages: the pump runs when a job finished or one is waiting.
 void pump_queue(Queue& queue, const HandledMessages& handled);
+
+// At close: the probes still waiting are dropped, running ones read no
+// poster, copy posters not yet read are not read. Copies are cancelled
+// through their jobs' own flags.
+void stop_workers(Queue& queue);
 
 }  // namespace tamsel

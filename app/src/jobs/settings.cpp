@@ -86,7 +86,10 @@ const std::array<Field, 9>& fields() {
              if (v.is_null()) {
                  p.output_folder.reset();
              } else if (v.is_string()) {
-                 p.output_folder = fs::path(v.get<std::string>());
+                 // A relative folder would depend on where the program was started.
+                 fs::path folder(v.get<std::string>());
+                 if (!folder.is_absolute()) return fail("`output_folder` is not an absolute path");
+                 p.output_folder = std::move(folder);
              } else {
                  return wrong_type("output_folder");
              }
@@ -251,32 +254,52 @@ Prefs load_prefs() {
     return prefs ? std::move(prefs).value() : default_prefs();
 }
 
-void save_prefs(const Prefs& prefs) {
+namespace {
+
+std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+
+Failure not_written(const fs::path& path, int error) {
+    // A folder at either name stays until the user moves it.
+    if (error == EISDIR) {
+        return fail(fmt::format("A folder is in the way at “{}”. Remove it, and your next change is saved.",
+                                path_text(path)));
+    }
+    return fail(fmt::format("Tamsel couldn’t write “{}”: {}. Your changes last until Tamsel closes, and each "
+                            "change tries again.",
+                            path_text(path), errno_text(error)));
+}
+
+}  // namespace
+
+Result<void> save_prefs(const Prefs& prefs) {
     const fs::path path = prefs_path();
-    std::error_code ignored;
-    fs::create_directories(path.parent_path(), ignored);
+    std::error_code made;
+    fs::create_directories(path.parent_path(), made);
+    if (made) return not_written(path.parent_path(), made.value());
     const std::optional<std::string> text = prefs_text(prefs);
-    if (!text) return;
+    if (!text) return not_written(path, EILSEQ);
 
     // The temporary file is always made anew: whatever stands at its name
     // (a stale file, or a link planted there) is removed, never written
     // through.
     fs::path temporary = path;
     temporary.replace_extension("json.tmp");
-    ::unlink(temporary.c_str());
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return not_written(temporary, errno);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    bool written = true;
-    for (size_t done = 0; done < text->size() && written;) {
+    if (fd < 0) return not_written(temporary, errno);
+    int error = 0;
+    for (size_t done = 0; done < text->size() && error == 0;) {
         const ssize_t put = ::write(fd, text->data() + done, text->size() - done);
         if (put < 0 && errno == EINTR) continue;
-        written = put > 0;
-        if (written) done += static_cast<size_t>(put);
+        if (put <= 0) error = put < 0 ? errno : EIO;
+        if (put > 0) done += static_cast<size_t>(put);
     }
-    written = written && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) return not_written(temporary, error);
     // rename replaces a link at settings.json itself rather than following it.
-    if (written) fs::rename(temporary, path, ignored);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return not_written(path, errno);
+    return {};
 }
 
 void delete_prefs() {

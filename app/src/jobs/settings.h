@@ -1,7 +1,9 @@
 #pragma once
 // The user's choices: the Prefs record and its file, settings.json in the
 // settings folder. Read once at start; every change writes the whole record
-// again (to settings.json.tmp, then renamed over settings.json).
+// again (to settings.json.tmp, then renamed over settings.json). The window
+// saves through save_settings (jobs/queue.h), which tells the user of the
+// first save of a run that fails.
 
 #include <cstdint>
 #include <filesystem>
@@ -41,9 +43,9 @@ Prefs default_prefs();
 // the defaults as a whole, silently.
 Prefs load_prefs();
 
-// Writes the record whole; a failure leaves the previous file and is not
-// reported.
-void save_prefs(const Prefs& prefs);
+// Writes the record whole. A failure leaves the previous file (or none) and
+// gives the sentence that tells the user what stands in the way.
+Result<void> save_prefs(const Prefs& prefs);
 
 // Removes settings.json; a failure is ignored.
 void delete_prefs();

@@ -26,14 +26,19 @@ void send(const WorkerSender& sender, const RepaintFn& repaint, WorkerMessage me
     if (repaint) repaint();
 }
 
+bool stopped(const CancelFlag& stop) { return stop && stop->load(); }
+
 }  // namespace
 
-void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& path) {
+void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& path,
+               const CancelFlag& stop) {
     Result<VideoInfo> info = probe_video(path);
     const bool probed = info.ok();
     if (probed) {
         send(sender, repaint, Probed{job, std::move(*info)});
-        send(sender, repaint, Poster{job, poster_frame(path, kPosterSeconds, kPosterBound)});
+        std::optional<FrameImage> poster;
+        if (!stopped(stop)) poster = poster_frame(path, kPosterSeconds, kPosterBound);
+        send(sender, repaint, Poster{job, std::move(poster)});
     } else {
         send(sender, repaint, Probed{job, info.error()});
     }
@@ -49,8 +54,11 @@ void encode_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint6
     }
 }
 
-void make_copy_poster(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& copy) {
-    send(sender, repaint, CopyPoster{job, poster_frame(copy, kPosterSeconds, kPosterBound)});
+void make_copy_poster(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& copy,
+                      const CancelFlag& stop) {
+    std::optional<FrameImage> poster;
+    if (!stopped(stop)) poster = poster_frame(copy, kPosterSeconds, kPosterBound);
+    send(sender, repaint, CopyPoster{job, std::move(poster)});
 }
 
 bool ProgressThrottle::should_send(double fraction, Clock::time_point now) {
@@ -92,6 +100,7 @@ struct WorkerPool::State {
     unsigned idle = 0;     // threads waiting for a task
     unsigned running = 0;
     unsigned most_running = 0;
+    bool stopped = false;
 };
 
 WorkerPool::WorkerPool(const char* name, unsigned limit) : state_(std::make_shared<State>()) {
@@ -103,6 +112,7 @@ std::optional<WorkerPool::Refused> WorkerPool::run(std::uint64_t job, std::funct
     bool start = false;
     {
         const std::lock_guard lock(state_->mutex);
+        if (state_->stopped) return std::nullopt;
         state_->tasks.emplace_back(job, std::move(task));
         if (state_->idle >= state_->tasks.size()) {
             // A waiting thread is free for it.
@@ -113,7 +123,7 @@ std::optional<WorkerPool::Refused> WorkerPool::run(std::uint64_t job, std::funct
         }
     }
     if (!start) return std::nullopt;
-    const Result<void> started = start_named_thread(state_->name.c_str(), [state = state_] { serve(state); });
+    const Result<void> started = start_counted_thread(state_->name.c_str(), [state = state_] { serve(state); });
     if (started) return std::nullopt;
     const std::lock_guard lock(state_->mutex);
     --state_->threads;
@@ -122,6 +132,17 @@ std::optional<WorkerPool::Refused> WorkerPool::run(std::uint64_t job, std::funct
     for (const auto& [id, unused] : state_->tasks) refused.jobs.push_back(id);
     state_->tasks.clear();
     return refused;
+}
+
+void WorkerPool::stop() {
+    std::deque<std::pair<std::uint64_t, std::function<void()>>> dropped;
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stopped = true;
+        dropped.swap(state_->tasks);
+    }
+    state_->task_added.notify_all();
+    // What the dropped tasks hold goes here, outside the lock.
 }
 
 unsigned WorkerPool::running() const {
@@ -140,12 +161,13 @@ unsigned WorkerPool::most_running() const {
 void WorkerPool::serve(const std::shared_ptr<State>& state) {
     std::unique_lock lock(state->mutex);
     for (;;) {
-        if (state->tasks.empty()) {
+        if (state->tasks.empty() && !state->stopped) {
             ++state->idle;
-            state->task_added.wait_for(lock, std::chrono::seconds(1), [&] { return !state->tasks.empty(); });
+            state->task_added.wait_for(lock, std::chrono::seconds(1),
+                                       [&] { return !state->tasks.empty() || state->stopped; });
             --state->idle;
-            if (state->tasks.empty()) break;
         }
+        if (state->tasks.empty() || state->stopped) break;
         std::function<void()> task = std::move(state->tasks.front().second);
         state->tasks.pop_front();
         ++state->running;

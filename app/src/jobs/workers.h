@@ -55,16 +55,19 @@ using WorkerSender = Sender<WorkerMessage>;
 using WorkerReceiver = Receiver<WorkerMessage>;
 
 // The body of a "probe" thread: the facts, then (after a successful probe)
-// the poster at half a second, at most 320 pixels on its longer side.
-void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const std::filesystem::path& path);
+// the poster at half a second, at most 320 pixels on its longer side. Once
+// `stop` is set (the window is closing) no poster is read.
+void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job,
+               const std::filesystem::path& path, const CancelFlag& stop);
 
 // The body of an "encode" thread: one conversion, its progress and its end.
 void encode_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const ConvertRequest& request,
                 const std::filesystem::path& output, const CancelFlag& cancel);
 
-// The body of a copy-poster thread: the finished copy's picture.
+// The body of a copy-poster thread: the finished copy's picture, unless
+// `stop` is set by then (an empty poster then).
 void make_copy_poster(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job,
-                      const std::filesystem::path& copy);
+                      const std::filesystem::path& copy, const CancelFlag& stop);
 
 // Holds progress reports to at most one each 100 ms; a report of the whole
 // pass (1.0 or more) always goes through. Counts from its making.
@@ -91,7 +94,8 @@ unsigned probe_limit();
 // Runs the tasks of many jobs on at most `limit` threads of one name, in the
 // order they were given. Threads are started as tasks arrive and end when no
 // task is left, so an idle pool holds no thread; the tasks a thread-less pool
-// cannot run come back to the caller.
+// cannot run come back to the caller. Its threads are counted threads
+// (thread_start.h), which the window's close waits for.
 class WorkerPool {
 public:
     WorkerPool(const char* name, unsigned limit);
@@ -104,6 +108,10 @@ public:
         std::string reason;
     };
     std::optional<Refused> run(std::uint64_t job, std::function<void()> task);
+
+    // Drops the tasks still waiting, runs no more, and has each thread end
+    // once its task is done (an idle one at once).
+    void stop();
 
     // Tasks running now, and the most that ever ran at once.
     unsigned running() const;

@@ -106,7 +106,7 @@ void frame_logic(App& app, window::WindowContext& context) {
     if (app.updater.shared) {
         const UpdateFrameResult update = update_frame_step(app.updater, app.prefs.check_updates,
                                                            app.prefs.last_update_check, app.announced_version);
-        if (update.prefs_changed) save_prefs(app.prefs);
+        if (update.prefs_changed) save_settings(*app.queue, app.prefs);
         if (update.wake_at) {
             context.request_repaint_after(std::chrono::duration<double>(*update.wake_at - Clock::now()).count());
         }
@@ -115,7 +115,14 @@ void frame_logic(App& app, window::WindowContext& context) {
             toast.icon = ui::IconKind::Download;
             push_toast(app.toasts, std::move(toast));
         }
+        if (update.failure) {
+            push_toast(app.toasts, error_toast(update.failure->id, update.failure->title, update.failure->body));
+        }
+        if (update.quit) app.quit_after_update = true;
     }
+    // This window has been shown (the first frame is on the screen): a
+    // version that an update started tells the one that started it.
+    if (context.frame_number() >= 2) mark_update_started(AfterMark::OnThread);
 
     // Toasts the queue asked for.
     for (ToastRequest& request : std::exchange(queue.toast_requests, {})) {
@@ -131,6 +138,7 @@ void frame_logic(App& app, window::WindowContext& context) {
     }
     const Clock::time_point now = Clock::now();
     if (!app.last_dark_mode_read || now - *app.last_dark_mode_read >= std::chrono::seconds(2)) {
+        if (app.hand_off_after_update && !app.hand_off_server) start_hand_off_server(app, context.repaint_fn());
         app.last_dark_mode_read = now;
         read_dark_mode(app, context.repaint_fn());
     }

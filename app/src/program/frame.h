@@ -31,6 +31,9 @@ std::optional<float> scale_override_from(const char* value);
 // the hand-over server, the capability check, the overrides and the icons.
 std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<std::filesystem::path>& paths);
 
+// Starts the hand-over server unless it runs.
+void start_hand_off_server(App& app, const RepaintFn& repaint);
+
 // The "encoded …" line written for each finished copy under automation.
 std::string encoded_line(const std::filesystem::path& input, const ConvertOutcome& outcome);
 

@@ -14,8 +14,10 @@
 #include "media/capabilities.h"
 #include "numbers.h"
 #include "shell/desktop/desktop.h"
+#include "temporaries.h"
 #include "thread_start.h"
 #include "ui/theme.h"
+#include "update/updater.h"
 #include "utf8.h"
 #include "window/window_icon.h"
 
@@ -51,6 +53,15 @@ void probe_capabilities(std::shared_ptr<HevcEncoderState> hevc, RepaintFn repain
 
 }  // namespace
 
+void start_hand_off_server(App& app, const RepaintFn& repaint) {
+    if (app.hand_off_server) return;
+    if (const std::optional<fs::path> folder = hand_off_folder()) {
+        Result<HandOffServer> server =
+            HandOffServer::start({.folder = *folder}, forward_hand_offs(app.forwarded_paths_sink), repaint);
+        if (server) app.hand_off_server.emplace(std::move(*server));
+    }
+}
+
 std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<fs::path>& paths) {
     ui::install_fonts();
     ui::apply_theme(false);
@@ -70,24 +81,18 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     queue.concurrency = app->prefs.concurrency == 2 ? 2 : 1;
     add_paths(queue, paths);
 
-    // Half copies that a killed run left where copies usually go; the folders
-    // beside the sources are swept before each copy into them.
-    std::vector<fs::path> folders = {downloads_dir()};
-    if (app->prefs.output_folder) folders.push_back(*app->prefs.output_folder);
-    // A refused start only leaves them for the next copy into those folders.
-    (void)start_named_thread("sweep", [folders = std::move(folders)] {
-        for (const fs::path& folder : folders) sweep_temporary_files(folder);
-    });
+    // What killed runs left behind, as the journal of temporary files lists
+    // it. A refused start only leaves it for the sweep before the next copy.
+    (void)start_counted_thread("sweep", [] { sweep_temporary_files(); });
 
-    if (const std::optional<fs::path> folder = hand_off_folder()) {
-        Result<HandOffServer> server =
-            HandOffServer::start({.folder = *folder}, forward_hand_offs(app->forwarded_paths_sink), repaint);
-        if (server) app->hand_off_server.emplace(std::move(*server));
-    }
+    start_hand_off_server(*app, repaint);
+    // The version an update replaces holds the server until this window
+    // shows and it ends.
+    app->hand_off_after_update = !app->hand_off_server && started_after_update();
 
     app->hevc_encoder = std::make_shared<HevcEncoderState>(HevcEncoder::Unknown);
     // Without the check HEVC stays unknown, which the window treats as there.
-    if (Result<void> started = start_named_thread(
+    if (Result<void> started = start_counted_thread(
             "capabilities", [hevc = app->hevc_encoder, repaint] { probe_capabilities(hevc, repaint); });
         !started) {
         std::fprintf(stderr, "Tamsel: the encoder check couldn't be started (%s).\n", started.error().c_str());

@@ -6,6 +6,7 @@
 
 #include "shell/desktop/desktop.h"
 #include "shell/handoff.h"
+#include "thread_start.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 #include "update/updater.h"
@@ -29,7 +30,17 @@ window::CursorShape cursor_for(ui::PointerShape shape) {
 
 AppWindow::~AppWindow() {
     app_->ui.main_window = nullptr;
-    cancel_copies_and_wait(*app_->queue, std::chrono::seconds(5));
+    cancel_copies_and_wait(*app_->queue, kCloseWait);
+    stop_workers(*app_->queue);
+    // A new version still starting is kept or rolled back before this one
+    // ends: the rollback needs this process.
+    if (app_->updater.shared) wait_for_update_install(*app_->updater.shared, update_start_bound + kCloseWait);
+    // Dropping the App drops the trim sheet's queues, which ends its preview
+    // thread, and the worker channel's receiving end.
+    app_.reset();
+    // Every thread that reads video ends before the process does, so that
+    // none is decoding while the media library's state is torn down.
+    wait_for_counted_threads(kCloseWait);
 }
 
 void AppWindow::build_fonts(ImFontAtlas& atlas, float pixels_per_point) { ui::build_font_atlas(atlas, pixels_per_point); }
@@ -105,6 +116,13 @@ int run_windowed_program(const CommandLine& line) {
     }
     // A file copied to the clipboard stays there once we are gone.
     hand_clipboard_to_manager(std::chrono::seconds(2));
+    if (counted_threads_running() > 0) {
+        // A thread still reads video after the close's wait (a file on a
+        // stalled network share): the process ends without tearing down the
+        // statics that thread still uses.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

@@ -14,7 +14,9 @@ namespace tamsel {
 
 // The window's side of the App: the window calls these once a frame and the
 // App's steps run in them; the toolkit's requests (repaints, the pointer's
-// shape, new fonts) go to the window after each frame.
+// shape, new fonts) go to the window after each frame. Its end is the
+// program's close: copies are cancelled, the other workers stopped, the App
+// dropped, and the threads that read video waited for (kCloseWait each).
 class AppWindow : public window::WindowApp {
 public:
     explicit AppWindow(std::unique_ptr<App> app) : app_(std::move(app)) {}
@@ -30,6 +32,10 @@ public:
 private:
     std::unique_ptr<App> app_;
 };
+
+// How long the close waits for copies to clean up, and then for the other
+// threads that read video to end.
+inline constexpr std::chrono::seconds kCloseWait{5};
 
 // The window's options: "Tamsel", 880 × 760 points, at least 640 × 560,
 // files may be dropped on it.

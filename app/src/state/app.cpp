@@ -44,21 +44,19 @@ std::optional<std::string> ready_update_version(const App& app) {
 }
 
 void restart_to_update(App& app) {
+    if (app.quit_after_update) return;
     const bool busy = std::any_of(app.queue->jobs.begin(), app.queue->jobs.end(),
                                   [](const Job& job) { return is_busy(job.state); });
-    restart_to_update(
-        busy, app.updater,
-        [&app](ToastRequest request) {
-            push_toast(app.toasts, error_toast(std::move(request.id), std::move(request.title), std::move(request.body)));
-        },
-        app.quit_after_update);
+    restart_to_update(busy, app.updater, [&app](ToastRequest request) {
+        push_toast(app.toasts, error_toast(std::move(request.id), std::move(request.title), std::move(request.body)));
+    });
 }
 
 bool set_output_folder(App& app, const std::optional<fs::path>& folder) {
     if (folder && !is_valid_utf8(folder->native())) return false;
     app.queue->output_folder = folder;
     app.prefs.output_folder = folder;
-    save_prefs(app.prefs);
+    save_settings(*app.queue, app.prefs);
     return true;
 }
 

@@ -135,6 +135,9 @@ struct App {
     struct DarkModeReader;
     std::shared_ptr<DarkModeReader> dark_mode_reader;
     std::optional<HandOffServer> hand_off_server;
+    // Started by an update while the old version still held the server: the
+    // frames try again every 2 s until it is this window's.
+    bool hand_off_after_update = false;
 };
 
 // An App with the defaults and an empty queue, and no window, threads or

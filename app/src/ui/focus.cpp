@@ -1,6 +1,7 @@
 #include "ui/focus.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tamsel::ui {
 
@@ -16,6 +17,13 @@ struct TabStop {
     bool text_edit = false;
 };
 
+// The control that opened a sheet, and whether its focus showed.
+struct Opener {
+    ImGuiID id = 0;
+    ImGuiWindow* window = nullptr;
+    bool shown = false;
+};
+
 // State that lives from frame to frame on the UI thread. The registrations
 // of a frame become the order Tab walks in the next one, when the order is
 // whole.
@@ -27,6 +35,8 @@ struct FocusState {
     int section = 0;
     int modal = 0;
     ImGuiID edit_request = 0;
+    bool sheet_open = false;
+    std::optional<Opener> opener;
 };
 
 FocusState& focus() {
@@ -113,7 +123,15 @@ FocusState& current() {
     ImGuiContext* context = ImGui::GetCurrentContext();
     const int frame = ImGui::GetFrameCount();
     if (s.context == context && s.frame == frame) return s;
-    s.last = s.context == context ? std::move(s.drawing) : std::vector<TabStop>{};
+    // (A new context may come where an old one was: its frames count anew.)
+    const bool same_window = s.context == context && frame > s.frame;
+    s.last = same_window ? std::move(s.drawing) : std::vector<TabStop>{};
+    if (!same_window) {
+        // A new window: no sheet of the old one is open in it, and the
+        // control that opened one is gone with it.
+        s.sheet_open = false;
+        s.opener.reset();
+    }
     s.drawing.clear();
     s.context = context;
     s.frame = frame;
@@ -183,6 +201,34 @@ void begin_modal_tab_order() { ++current().modal; }
 void end_modal_tab_order() {
     FocusState& s = current();
     s.modal = std::max(0, s.modal - 1);
+}
+
+void note_sheet(bool open, bool by_control) {
+    FocusState& s = current();
+    if (open == s.sheet_open) return;
+    s.sheet_open = open;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (open) {
+        s.opener.reset();
+        if (by_control && g.NavId != 0 && g.NavWindow != nullptr) {
+            s.opener = Opener{g.NavId, g.NavWindow, !g.NavDisableHighlight};
+        }
+        return;
+    }
+    // The toolkit would otherwise hand the keyboard to the window under the
+    // sheet and to the control it last had, shown as focused when the keys
+    // were last used in the sheet.
+    if (g.ActiveId != 0) ImGui::ClearActiveID();
+    const std::optional<Opener> opener = std::exchange(s.opener, std::nullopt);
+    if (opener && opener->window->WasActive) {
+        ImGui::SetFocusID(opener->id, opener->window);
+        g.NavDisableHighlight = !opener->shown;
+        g.NavDisableMouseHover = opener->shown;
+    } else {
+        ImGui::FocusWindow(nullptr);
+        g.NavId = 0;
+        g.NavDisableHighlight = true;
+    }
 }
 
 bool widget_has_keyboard_focus() {

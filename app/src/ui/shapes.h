@@ -23,11 +23,15 @@ struct Stroke {
 };
 
 // A polyline, open or closed. A closed path may also be filled (convex only).
+// A straight level or upright line `on_pixels` (a hairline, a separator) is
+// laid on whole pixel rows: its width rounded to whole pixels, its middle
+// moved by less than half a pixel.
 struct PathShape {
     std::vector<ImVec2> points;
     bool closed = false;
     Color fill;
     Stroke stroke;
+    bool on_pixels = false;
 };
 
 struct CircleShape {
@@ -37,7 +41,10 @@ struct CircleShape {
     Stroke stroke;
 };
 
-// Where a rectangle's outline lies: centred on its edge, or inside it.
+// Where a rectangle's outline lies: centred on its edge, or inside it. A
+// rectangle with an outline inside it is laid on whole pixels, its outline
+// rounded to whole pixels of width: a 1-point outline is round(scale) pixel
+// rows in its colour, not two rows half as strong.
 enum class StrokePlace { Centred, Inside };
 
 struct RectShape {

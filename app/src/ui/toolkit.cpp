@@ -104,17 +104,54 @@ void floating_scroll_bar() {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->ScrollMax.y <= 0) return;
     const ImRect inner = window->InnerRect;
-    const ImRect bar({inner.Max.x - current_style().scroll_bar_width, inner.Min.y}, inner.Max);
+    const float width = current_style().scroll_bar_width;
+    const ImRect bar({inner.Max.x - width, inner.Min.y}, inner.Max);
     const float contents = window->ContentSize.y + window->WindowPadding.y * 2;
-    auto scroll = static_cast<ImS64>(window->Scroll.y);
-    // (A held grab lets go unless its id is kept alive every frame.)
+    const float visible = inner.GetHeight();
+    const float scroll_max = window->ScrollMax.y;
+    const ImGuiStyle& imgui_style = ImGui::GetStyle();
+    const float thumb_height =
+        std::clamp(bar.GetHeight() * visible / std::max(contents, visible), imgui_style.GrabMinSize, bar.GetHeight());
+    const float travel = bar.GetHeight() - thumb_height;
+    const auto thumb_at = [&](float scroll) {
+        const float top = bar.Min.y + (scroll_max > 0 ? travel * scroll / scroll_max : 0);
+        return ImRect({bar.Min.x, top}, {bar.Max.x, top + thumb_height});
+    };
+
+    // The toolkit's own id for the bar, kept alive every frame: a held grab
+    // lets go otherwise.
     const ImGuiID id = ImGui::GetWindowScrollbarID(window, ImGuiAxis_Y);
     ImGui::KeepAliveID(id);
-    if (ImGui::ScrollbarEx(bar, id, ImGuiAxis_Y, &scroll,
-                           static_cast<ImS64>(inner.GetHeight()), static_cast<ImS64>(contents),
-                           ImDrawFlags_RoundCornersAll)) {
-        ImGui::SetScrollY(window, static_cast<float>(scroll));
+    if (!ImGui::ItemAdd(bar, id, nullptr, ImGuiItemFlags_NoNav)) return;
+    bool hovered = false;
+    bool held = false;
+    ImGui::ButtonBehavior(bar, id, &hovered, &held, ImGuiButtonFlags_NoNavFocus);
+    // Where on the thumb the pointer took it, from the thumb's top; a press
+    // beside the thumb takes it by its middle.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID hold_key = ImHashStr("thumb-held-at", 0, id);
+    const float pointer = ImGui::GetIO().MousePos.y;
+    if (held) {
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+            const ImRect thumb = thumb_at(window->Scroll.y);
+            storage->SetFloat(hold_key, thumb.Contains(ImGui::GetIO().MousePos) ? pointer - thumb.Min.y
+                                                                               : thumb_height / 2);
+        }
+        const float held_at = storage->GetFloat(hold_key, thumb_height / 2);
+        if (travel > 0) {
+            const float fraction = std::clamp((pointer - held_at - bar.Min.y) / travel, 0.0f, 1.0f);
+            ImGui::SetScrollY(window, std::round(fraction * scroll_max));
+        }
     }
+    // Drawn where the scroll will be once set: the thumb follows the pointer
+    // in the same frame.
+    const float scroll = window->ScrollTarget.y < FLT_MAX ? std::clamp(window->ScrollTarget.y, 0.0f, scroll_max)
+                                                          : window->Scroll.y;
+    const Palette& p = current_palette();
+    const Color colour = held ? p.divider : hovered ? p.control_border : p.border_strong;
+    Painter painter(window->DrawList);
+    painter.add(RectShape{painter.snapped(thumb_at(scroll)), width / 2, ImDrawFlags_RoundCornersAll, colour, {},
+                          StrokePlace::Inside});
 }
 
 // [SECTION] Text
@@ -306,6 +343,7 @@ void begin_layer_area(Layer layer, const char* id, const ImRect& area, bool inte
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
                              ImGuiWindowFlags_NoBringToFrontOnFocus;
     if (!interactive) flags |= ImGuiWindowFlags_NoInputs;
+    if (layer != Layer::Sheet) flags |= ImGuiWindowFlags_NoFocusOnAppearing;
     ImGui::Begin(id, nullptr, flags);
     ImGui::PopStyleVar(2);
     toolkit().layered.emplace_back(layer, ImGui::GetCurrentWindow());
@@ -368,18 +406,56 @@ void end_popup_frame() {
     Painter painter(list);
     ImRect reach = frame;
     reach.Expand(style.popup_shadow.blur + 2 * std::fabs(style.popup_shadow.offset.y) + style.popup_shadow.spread);
+    // The window clips what it holds a little inside its sides; the frame
+    // itself reaches its edges.
     list->PushClipRect(reach.Min, reach.Max, false);
     paint_shadow(painter, frame, style.menu_rounding, style.popup_shadow);
-    list->PopClipRect();
     painter.add(RectShape{frame, style.menu_rounding, ImDrawFlags_RoundCornersAll, style.window_fill,
                           style.window_outline, StrokePlace::Inside});
+    list->PopClipRect();
     splitter->Merge(list);
 }
 
+// The size a window of the toolkit had in the last frame (none before its
+// first). Popups and hover texts are measured in a first, hidden frame, so
+// the size is known by the time they show.
+std::optional<ImVec2> last_size(const char* name) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr) return std::nullopt;
+    return window->Size;
+}
+
+// The top of something `height` high beside `anchor`: under it when the
+// window has room there, else above it when it has room there, else as low
+// as the window lets it stand whole.
+float top_beside(const ImRect& anchor, float height, float gap) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float top = viewport->Pos.y;
+    const float bottom = viewport->Pos.y + viewport->Size.y;
+    const float below = anchor.Max.y + gap;
+    if (below + height <= bottom) return below;
+    const float above = anchor.Min.y - gap - height;
+    if (above >= top) return above;
+    return std::max(top, bottom - height);
+}
+
+constexpr float kHoverGap = 4;
+
 }  // namespace
 
-void begin_hover_text() {
+void begin_hover_text(const ImRect& own) {
     push_popup_style();
+    // Beside the control it tells about, never over it: under it or above
+    // it, from the pointer's x, a little in from the window's sides.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    char name[16];
+    ImFormatString(name, IM_ARRAYSIZE(name), "##Tooltip_%02d", g.TooltipOverrideCount);
+    const ImVec2 size = last_size(name).value_or(ImVec2(0, 0));
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float left = viewport->Pos.x + kHoverGap;
+    const float right = viewport->Pos.x + viewport->Size.x - kHoverGap;
+    const float x = std::max(left, std::min(ImGui::GetIO().MousePos.x, right - size.x));
+    ImGui::SetNextWindowPos({x, top_beside(own, size.y, kHoverGap)});
     ImGui::BeginTooltipEx(ImGuiTooltipFlags_None, ImGuiWindowFlags_NoBackground);
     begin_popup_frame();
 }
@@ -390,11 +466,11 @@ void end_hover_text() {
     pop_popup_style();
 }
 
-void hover_text(std::string_view text) {
+void hover_text(std::string_view text, const ImRect& own) {
     if (text.empty()) return;
     note_characters(text);
     const TextFont body = current_style().text_styles.at(TextStyle::Body);
-    begin_hover_text();
+    begin_hover_text(own);
     ImGui::PushFont(font(body.family, body.size));
     ImGui::PushStyleColor(ImGuiCol_Text, current_palette().text.to_imgui());
     ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + kHoverTextWidth);
@@ -408,19 +484,17 @@ void hover_text(std::string_view text) {
 bool begin_menu_popup(ImGuiID id, const ImRect& anchor, float min_width) {
     if (!ImGui::IsPopupOpen(id, ImGuiPopupFlags_None)) return false;
     push_popup_style();
-    ImGui::SetNextWindowPos({anchor.Max.x, anchor.Max.y + kMenuGap}, ImGuiCond_Always, {1, 0});
+    // Placed before the window begins: a window moved once begun keeps the
+    // clipping of where it was, and shows nothing it holds.
+    char name[20];
+    ImFormatString(name, IM_ARRAYSIZE(name), "##Popup_%08x", id);
+    const float height = last_size(name).value_or(ImVec2(0, 0)).y;
+    ImGui::SetNextWindowPos({anchor.Max.x, top_beside(anchor, height, kMenuGap)}, ImGuiCond_Always, {1, 0});
     ImGui::SetNextWindowSizeConstraints({min_width, 0}, {FLT_MAX, FLT_MAX});
     if (!ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground)) {
         pop_popup_style();
         return false;
-    }
-    // Its size is known from the last frame (a new menu is hidden in its first).
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const float above = anchor.Min.y - kMenuGap - window->Size.y;
-    if (window->Pos.y + window->Size.y > viewport->Pos.y + viewport->Size.y && above >= viewport->Pos.y) {
-        ImGui::SetWindowPos({window->Pos.x, above});
     }
     begin_popup_frame();
     return true;

@@ -59,7 +59,9 @@ void paint_focus_ring(Painter& painter, const ImRect& rect, float rounding);
 // The vertical scroll bar of the current window, over the right edge of its
 // contents. The window is begun with ImGuiWindowFlags_NoScrollbar, so that
 // the bar takes no layout width: what is laid out keeps its width whether the
-// window scrolls or not. Drawn after the contents, nothing covers it.
+// window scrolls or not. Drawn after the contents, nothing covers it. Its
+// thumb is as wide as the bar, with round ends, and can be dragged; a press
+// elsewhere on the bar brings the thumb there.
 void floating_scroll_bar();
 
 // [SECTION] Text
@@ -134,7 +136,8 @@ enum class Layer : std::uint8_t { Panels, Veil, Backdrop, Sheet, Toasts };
 
 // An area of the window in a layer, without frame or fill; widgets go
 // between begin and end. An area that is not interactive lets the pointer
-// through.
+// through. Only a sheet takes the keyboard as it appears: a toast, a menu
+// or the veil coming up leaves the focus and any edit where they are.
 void begin_layer_area(Layer layer, const char* id, const ImRect& area, bool interactive);
 void end_layer_area();
 
@@ -149,17 +152,20 @@ void order_layers();
 // them have pushed. Hover texts wrap at this width.
 constexpr float kHoverTextWidth = 320;
 
-// The item under the pointer shows `text` next to the pointer.
-void hover_text(std::string_view text);
+// The item under the pointer shows `text` beside `own`, the rectangle of
+// the control it tells about: under it, or above it when the window has no
+// room under it, so that it never covers the control.
+void hover_text(std::string_view text, const ImRect& own);
 
 // A hover text with contents of the caller's own, drawn between the two.
-void begin_hover_text();
+void begin_hover_text(const ImRect& own);
 void end_hover_text();
 
 // The drop-down menu `id` (opened with ImGui::OpenPopupEx), right-aligned
 // under `anchor` and at least `min_width` wide; above the anchor when the
-// window ends below it. While it is open the contents go between begin (when
-// it gives true) and end.
+// window ends below it and has room above, else as low as the window lets it
+// stand whole. While it is open the contents go between begin (when it gives
+// true) and end.
 bool begin_menu_popup(ImGuiID id, const ImRect& anchor, float min_width);
 void end_menu_popup();
 

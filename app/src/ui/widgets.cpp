@@ -100,8 +100,10 @@ Response styled_button(IconChoice icon_choice, std::string_view label, ButtonSty
     Painter painter = window_painter();
     painter.add(RectShape{rect, 6, ImDrawFlags_RoundCornersAll, colors.fill, colors.border, StrokePlace::Inside});
     if (!p.dark && enabled && style == ButtonStyle::Secondary) {
-        const float y = rect.Max.y - 0.5f;
-        painter.add(PathShape{{{rect.Min.x + 3, y}, {rect.Max.x - 3, y}}, false, {}, {1, Color::black_alpha(22)}});
+        // Along the bottom edge as the outline lies on pixels: its last rows.
+        const float y = painter.snapped(rect.Max.y) - 0.5f;
+        painter.add(
+            PathShape{{{rect.Min.x + 3, y}, {rect.Max.x - 3, y}}, false, {}, {1, Color::black_alpha(22)}, true});
     }
     const TextFont font = label_font(style);
     const float label_width = label.empty() ? 0 : text_size(font, label).x;
@@ -128,7 +130,7 @@ Response icon_button(IconKind kind, std::string_view tooltip) {
     if (r.pressed || r.hovered) painter.add(CircleShape{center, 15, r.pressed ? p.fill_active : p.fill_hover, {}});
     paint_icon(painter, square_at(center, 16), kind, p.text_secondary);
     if (r.focused) painter.add(CircleShape{center, 16, {}, {1.5f, p.accent}});
-    if (r.hovered) hover_text(tooltip);
+    if (r.hovered) hover_text(tooltip, r.rect);
     return r;
 }
 
@@ -162,7 +164,7 @@ Response external_link(std::string_view label) {
     paint_icon(painter, square_at({rect.Min.x + size.x + 7, center_y}, 11), IconKind::ExternalLink, p.accent);
     if (r.hovered) {
         const float y = center_y + size.y / 2;
-        painter.add(PathShape{{{rect.Min.x, y}, {rect.Min.x + size.x, y}}, false, {}, {1, p.accent}});
+        painter.add(PathShape{{{rect.Min.x, y}, {rect.Min.x + size.x, y}}, false, {}, {1, p.accent}, true});
         set_pointer_shape(PointerShape::PointingHand);
     }
     if (r.focused) paint_focus_ring(painter, rect, 6);
@@ -351,7 +353,7 @@ std::optional<size_t> segmented_control(std::string_view id, const std::vector<s
             }
             if (i + 1 < options.size() && i + 1 != selected) {
                 painter.add(PathShape{{{segment.Max.x, segment.Min.y + 7}, {segment.Max.x, segment.Max.y - 7}},
-                                      false, {}, {1, p.border_strong.scaled(0.7f)}});
+                                      false, {}, {1, p.border_strong.scaled(0.7f)}, true});
             }
         }
         const TextFont font = is_selected ? kStrongLabel : kLabel;
@@ -386,7 +388,7 @@ void menu_separator() {
     const ImRect rect = allocate({ImGui::GetContentRegionAvail().x, 9});
     const float y = rect.GetCenter().y;
     window_painter().add(
-        PathShape{{{rect.Min.x + 6, y}, {rect.Max.x - 6, y}}, false, {}, {1, current_palette().border}});
+        PathShape{{{rect.Min.x + 6, y}, {rect.Max.x - 6, y}}, false, {}, {1, current_palette().border}, true});
 }
 
 void spinner() {
@@ -443,7 +445,7 @@ Response truncated_label(std::string_view text, float size, Color color) {
     ImGui::PopStyleColor();
     ImGui::PopFont();
     Response r = label_response(id_of(text, 0x7A));
-    if (r.hovered && shown != text) hover_text(text);
+    if (r.hovered && shown != text) hover_text(text, r.rect);
     return r;
 }
 

@@ -1,18 +1,27 @@
 // The swap: the old program is hard-linked to "<name>.old", the staged
 // program takes the program's name in one rename (through a copy in the same
 // folder when the cache lies on another file system), and the new version is
-// started. A new version that can't start, or ends at once, is rolled back:
-// the new file goes back to the staged folder and "<name>.old" is renamed
-// over the program, so the program path never stands empty.
+// started. It counts as started once it has shown its window: it marks that
+// by writing one byte to its end of a socket pair that it inherits as
+// descriptor 3. A new version that can't start, ends before it marked, or
+// hasn't marked within the start bound is ended and rolled back: the new file
+// goes back to the staged folder and "<name>.old" is renamed over the
+// program, so the program path never stands empty. The new version leaves
+// "<name>.old" alone until it has marked and the old one has ended.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,6 +49,8 @@ constexpr int kStartTries = 8;
 constexpr int kCleanupTries = 120;
 constexpr auto kParentWait = std::chrono::milliseconds(15'000);
 constexpr std::uint64_t kProgramCap = 536'870'912;
+// Where a new version finds its end of the start mark.
+constexpr int kStartMarkDescriptor = 3;
 
 Result<fs::path> read_own_program_path() {
     std::error_code error;
@@ -76,10 +87,48 @@ int copy_over(const fs::path& program, std::string_view bytes, mode_t mode, cons
     return error;
 }
 
-// Starts the program and gives its id, or why it didn't start. A child that
-// ends within `settle` did not start: it is reaped here.
+// A descriptor closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    int get() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+// Why a new version that ended before it marked its start did not start.
+std::string ended_reason(int wait_status) {
+    if (WIFEXITED(wait_status)) {
+        return fmt::format("it exited with code {} before its window opened", WEXITSTATUS(wait_status));
+    }
+    return fmt::format("it was ended by signal {} before its window opened", WTERMSIG(wait_status));
+}
+
+// Starts the program with its end of the start mark as descriptor 3 and
+// waits until it marks its start; its id then. A child that ends first, or
+// hasn't marked within `bound`, did not start: it is ended and reaped here.
 Result<pid_t> start_program(const fs::path& program, std::span<const std::string> arguments,
-                            std::chrono::milliseconds settle) {
+                            std::chrono::milliseconds bound) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return fail(errno_text(errno));
+    const Descriptor ours(pair[0]);
+    // The child's end is put at descriptor 3 by a dup2, which clears
+    // close-on-exec only when the two numbers differ.
+    int child_end = pair[1];
+    if (child_end == kStartMarkDescriptor) {
+        child_end = ::fcntl(pair[1], F_DUPFD_CLOEXEC, kStartMarkDescriptor + 1);
+        const int error = errno;
+        ::close(pair[1]);
+        if (child_end < 0) return fail(errno_text(error));
+    }
+    const Descriptor theirs(child_end);
+
     std::vector<std::string> words;
     words.push_back(program.native());
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -89,7 +138,8 @@ Result<pid_t> start_program(const fs::path& program, std::span<const std::string
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), kStartMarkDescriptor);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kStartMarkDescriptor + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -105,21 +155,75 @@ Result<pid_t> start_program(const fs::path& program, std::span<const std::string
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return fail(errno_text(spawned));
 
-    const auto deadline = std::chrono::steady_clock::now() + settle;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool mark_closed = false;  // the child's end is gone without a mark: only its end is awaited
     while (true) {
+        using std::chrono::milliseconds;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int pause = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 50));
+        if (!mark_closed) {
+            pollfd ready{ours.get(), POLLIN, 0};
+            if (::poll(&ready, 1, pause) > 0) {
+                char mark = 0;
+                const ssize_t got = ::recv(ours.get(), &mark, 1, MSG_DONTWAIT);
+                if (got == 1) return child;
+                if (got == 0 || (errno != EAGAIN && errno != EINTR)) mark_closed = true;
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        }
         int wait_status = 0;
         const pid_t ended = ::waitpid(child, &wait_status, WNOHANG);
-        if (ended == child) {
-            if (WIFEXITED(wait_status)) {
-                return fail(fmt::format("it exited at once with code {}", WEXITSTATUS(wait_status)));
+        if (ended == child) return fail(ended_reason(wait_status));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // A version that shows nothing for this long won't: it must not
+            // run on beside the old one put back.
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
             }
-            return fail(fmt::format("it was ended at once by signal {}", WTERMSIG(wait_status)));
+            return fail(fmt::format("its window didn't open within {} seconds",
+                                    std::chrono::ceil<std::chrono::seconds>(bound).count()));
         }
-        if (ended < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return child;
+}
+
+// The start mark this process inherited from the version that started it,
+// until it is sent.
+struct StartMark {
+    int descriptor = -1;
+    pid_t parent = 0;
+    fs::path old;  // the old copy, left for after the mark
+};
+
+std::mutex start_mark_mutex;
+StartMark start_mark;
+std::atomic<bool> start_mark_held{false};
+std::atomic<bool> started_by_update{false};
+
+// Takes descriptor 3 as the start mark when it is the end of a socket pair
+// that `parent` made; anything else there is left alone.
+bool take_start_mark(pid_t parent) {
+    struct stat info {};
+    if (::fstat(kStartMarkDescriptor, &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(kStartMarkDescriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid != parent ||
+        peer.uid != ::geteuid()) {
+        return false;
+    }
+    // Programs this one starts (dialogs, players) don't get it.
+    ::fcntl(kStartMarkDescriptor, F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+// Waits up to 15 s for the process that started this one to end, when it is
+// this one's parent: any other id could belong to an unrelated program.
+void wait_for_parent(pid_t parent) {
+    if (parent <= 1 || ::getppid() != parent) return;
+    const auto deadline = std::chrono::steady_clock::now() + kParentWait;
+    while (::getppid() == parent && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void old_copy_cleanup_thread(fs::path old) {
@@ -127,6 +231,19 @@ void old_copy_cleanup_thread(fs::path old) {
         update_log(fmt::format("removed {}", display(old)));
     } else {
         update_log(fmt::format("couldn't remove {}", display(old)));
+    }
+}
+
+// The old copy goes: 8 quick tries here, then the cleanup thread.
+void remove_old_copy(const fs::path& old) {
+    if (!update_files::exists_here(old)) return;
+    if (remove_file_retrying(old, kStartTries)) {
+        update_log(fmt::format("removed {}", display(old)));
+        return;
+    }
+    if (Result<void> started = start_named_thread("update-cleanup", [old] { old_copy_cleanup_thread(old); });
+        !started) {
+        update_log(fmt::format("couldn't remove {} ({})", display(old), started.error()));
     }
 }
 
@@ -192,7 +309,7 @@ Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::spa
     }
     update_log(fmt::format("installed {} ({}) at {}", staged.manifest.version, staged.manifest.build, display(program)));
 
-    Result<pid_t> started = start_program(program, arguments, target.settle);
+    Result<pid_t> started = start_program(program, arguments, target.start_bound);
     if (started) {
         update_log(fmt::format("started the new version (process {})", *started));
         return static_cast<std::uint32_t>(*started);
@@ -248,24 +365,46 @@ void finish_previous_update(std::span<const std::string> arguments, const fs::pa
     if (const std::optional<std::uint32_t> process = updated_process(arguments)) {
         const ReleaseIdentity& identity = release_identity();
         update_log(fmt::format("started {} ({}) after the update", identity.version, identity.build));
-        // Only the process that started this one is waited for: any other
-        // id could belong to an unrelated program.
         const auto parent = static_cast<pid_t>(*process);
-        if (parent > 1 && ::getppid() == parent) {
-            const auto deadline = std::chrono::steady_clock::now() + kParentWait;
-            while (::getppid() == parent && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+        if (parent > 1 && ::getppid() == parent && take_start_mark(parent)) {
+            // The old version waits for this one's window, and puts itself
+            // back with the old copy when none shows: it stays until then.
+            const std::lock_guard lock(start_mark_mutex);
+            start_mark = {kStartMarkDescriptor, parent, old};
+            start_mark_held.store(true);
+            started_by_update.store(true);
+            return;
         }
+        // A version that doesn't wait for the mark quits right after the
+        // start; its old copy can go once it has.
+        wait_for_parent(parent);
     }
-    if (!update_files::exists_here(old)) return;
-    if (remove_file_retrying(old, kStartTries)) {
-        update_log(fmt::format("removed {}", display(old)));
-        return;
+    remove_old_copy(old);
+}
+
+bool started_after_update() { return started_by_update.load(); }
+
+void mark_update_started(AfterMark after) {
+    if (!start_mark_held.load()) return;
+    StartMark mark;
+    {
+        const std::lock_guard lock(start_mark_mutex);
+        if (start_mark.descriptor < 0) return;
+        mark = std::exchange(start_mark, StartMark{});
+        start_mark_held.store(false);
     }
-    if (Result<void> started = start_named_thread("update-cleanup", [old] { old_copy_cleanup_thread(old); });
-        !started) {
-        update_log(fmt::format("couldn't remove {} ({})", display(old), started.error()));
+    const char shown = 1;
+    // An old version that gave up waiting has closed its end: no signal for it.
+    (void)::send(mark.descriptor, &shown, 1, MSG_NOSIGNAL);
+    ::close(mark.descriptor);
+    // The old version quits now; its old copy goes once it has.
+    auto finish = [parent = mark.parent, old = mark.old] {
+        wait_for_parent(parent);
+        remove_old_copy(old);
+    };
+    if (after == AfterMark::WaitHere) return finish();
+    if (Result<void> started = start_named_thread("update-cleanup", finish); !started) {
+        update_log(fmt::format("couldn't remove {} ({})", display(mark.old), started.error()));
     }
 }
 
@@ -277,48 +416,87 @@ void finish_previous_update(std::span<const std::string> arguments) {
 
 namespace {
 
+// The "update-install" thread: the swap, the start and the wait for the new
+// version's window, away from the frames; its outcome goes to the shared
+// state, which the next frame reads.
+void install_thread(const std::shared_ptr<UpdateShared>& shared, const RepaintFn& repaint, const StagedUpdate& staged,
+                    const std::optional<InstallTarget>& target) {
+    const std::vector<std::string> arguments = {fmt::format("--updated={}", ::getpid())};
+    const Result<std::uint32_t> started =
+        target ? install_staged_update(staged, arguments, *target) : install_staged_update(staged, arguments);
+    if (!started) update_log(fmt::format("restart failed: {}", started.error()));
+    {
+        const std::lock_guard lock(shared->mutex);
+        shared->installing = false;
+        if (started) {
+            shared->installed = true;
+        } else {
+            shared->status = failed_status(started.error());
+            shared->install_failure = started.error();
+        }
+    }
+    if (repaint) repaint();
+}
+
 void restart_with(bool job_busy, Updater& updater, const std::function<void(ToastRequest)>& push_toast,
-                  bool& quit_after_update, const InstallTarget* target) {
-    if (job_busy || quit_after_update) return;
+                  std::optional<InstallTarget> target) {
+    if (job_busy) return;
     const auto toast = [&](std::string body) {
-        if (push_toast) push_toast(ToastRequest{"update-failed", "Couldn’t update Tamsel", std::move(body), true});
+        if (push_toast) push_toast(install_failure_toast(std::move(body)));
     };
     std::optional<StagedUpdate> staged;
     {
         const std::lock_guard lock(updater.shared->mutex);
-        if (updater.shared->installed) return;
+        if (updater.shared->installed || updater.shared->installing) return;
         if (updater.shared->status.kind == UpdateStatus::Kind::Ready) staged = updater.shared->staged;
+        if (staged) updater.shared->installing = true;
     }
     if (!staged) {
         toast("No update is ready to install.");
         return;
     }
-    const std::vector<std::string> arguments = {fmt::format("--updated={}", ::getpid())};
-    Result<std::uint32_t> started = target != nullptr ? install_staged_update(*staged, arguments, *target)
-                                                      : install_staged_update(*staged, arguments);
-    if (started) {
-        {
-            const std::lock_guard lock(updater.shared->mutex);
-            updater.shared->installed = true;
-        }
-        quit_after_update = true;
-        return;
+    const Result<void> started = start_counted_thread(
+        "update-install", [shared = updater.shared, repaint = updater.repaint, staged = *staged, target] {
+            install_thread(shared, repaint, staged, target);
+        });
+    if (started) return;
+    // Nothing was changed on disk.
+    const std::string message =
+        fmt::format("The new version of Tamsel couldn't be started ({}), so the old one was kept.", started.error());
+    update_log(fmt::format("restart failed: {}", message));
+    {
+        const std::lock_guard lock(updater.shared->mutex);
+        updater.shared->installing = false;
     }
-    update_log(fmt::format("restart failed: {}", started.error()));
-    set_update_status(*updater.shared, updater.repaint, failed_status(started.error()));
-    toast(started.error());
+    set_update_status(*updater.shared, updater.repaint, failed_status(message));
+    toast(message);
 }
 
 }  // namespace
 
-void restart_to_update(bool job_busy, Updater& updater, const std::function<void(ToastRequest)>& push_toast,
-                       bool& quit_after_update) {
-    restart_with(job_busy, updater, push_toast, quit_after_update, nullptr);
+ToastRequest install_failure_toast(std::string message) {
+    return ToastRequest{"update-failed", "Couldn’t update Tamsel", std::move(message), true};
+}
+
+void restart_to_update(bool job_busy, Updater& updater, const std::function<void(ToastRequest)>& push_toast) {
+    restart_with(job_busy, updater, push_toast, std::nullopt);
 }
 
 void restart_to_update(bool job_busy, Updater& updater, const std::function<void(ToastRequest)>& push_toast,
-                       bool& quit_after_update, const InstallTarget& target) {
-    restart_with(job_busy, updater, push_toast, quit_after_update, &target);
+                       const InstallTarget& target) {
+    restart_with(job_busy, updater, push_toast, target);
+}
+
+bool wait_for_update_install(UpdateShared& shared, std::chrono::steady_clock::duration bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        {
+            const std::lock_guard lock(shared.mutex);
+            if (!shared.installing) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace tamsel

@@ -170,7 +170,7 @@ void start_update_check(Updater& updater, bool manual) {
 void check_for_updates_now(Updater& updater, std::optional<std::uint64_t>& last_check) {
     {
         const std::lock_guard lock(updater.shared->mutex);
-        if (updater.shared->busy || updater.shared->installed) return;
+        if (updater.shared->busy || updater.shared->installed || updater.shared->installing) return;
     }
     last_check = unix_now();
     updater.started = true;
@@ -185,6 +185,7 @@ UpdateFrameResult update_frame_step(Updater& updater, bool check_updates,
     UpdateFrameResult result;
     bool busy = false;
     bool installed = false;
+    bool installing = false;
     {
         const std::lock_guard lock(updater.shared->mutex);
         const std::optional<std::uint64_t> checked = updater.shared->last_checked;
@@ -194,8 +195,13 @@ UpdateFrameResult update_frame_step(Updater& updater, bool check_updates,
         }
         busy = updater.shared->busy;
         installed = updater.shared->installed;
+        result.quit = installed;
+        if (std::optional<std::string> failure = std::exchange(updater.shared->install_failure, std::nullopt)) {
+            result.failure = install_failure_toast(std::move(*failure));
+        }
+        installing = updater.shared->installing;
     }
-    if (check_updates && !automation && !busy && !installed) {
+    if (check_updates && !automation && !busy && !installed && !installing) {
         if (!updater.started) {
             if (now >= updater.first_check_at) {
                 updater.started = true;

@@ -114,6 +114,8 @@ int first_half() {
 int second_half(std::span<const std::string> arguments) {
     const Result<fs::path> program = own_program_path();
     if (program) finish_previous_update(arguments, *program);
+    // This half has no window: that it runs is its start.
+    mark_update_started(AfterMark::WaitHere);
     // Without its own program file nothing can be said about the old copy.
     const bool gone = program && remove_file_retrying(old_copy_path(*program), kAfterTries);
     const ReleaseIdentity& identity = release_identity();

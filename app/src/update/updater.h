@@ -69,6 +69,11 @@ struct UpdateShared {
     // A swap succeeded and this process only waits to quit: no more
     // installs and no automatic checks.
     bool installed = false;
+    // The "update-install" thread swaps and waits for the new version's
+    // window: no other install and no check meanwhile.
+    bool installing = false;
+    // Why the last install failed, until a frame has shown it.
+    std::optional<std::string> install_failure;
     // The limits of the check's requests (tests shorten them).
     HttpTimeouts timeouts;
 };
@@ -130,16 +135,20 @@ struct InstallFileOps {
 };
 InstallFileOps system_file_ops();
 
+// How long a new version has to show its window.
+inline constexpr std::chrono::seconds update_start_bound{20};
+
 struct InstallTarget {
     std::filesystem::path program;
     InstallFileOps ops = system_file_ops();
-    // A new version that ends within this time did not start.
-    std::chrono::milliseconds settle{1000};
+    // A new version that hasn't shown its window within this time did not
+    // start (tests shorten it).
+    std::chrono::milliseconds start_bound = update_start_bound;
 };
 
-// Swaps the staged program in for `target.program` and starts it with
-// `arguments`; the new process's id, or the sentence why the old program
-// stays.
+// Swaps the staged program in for `target.program`, starts it with
+// `arguments` and waits (up to `target.start_bound`) until it has shown its
+// window; the new process's id, or the sentence why the old program stays.
 Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::span<const std::string> arguments,
                                             const InstallTarget& target);
 // The same for this process's own program file.
@@ -150,23 +159,47 @@ bool remove_file_retrying(const std::filesystem::path& path, int tries);
 // The first "--updated=<process id>" argument.
 std::optional<std::uint32_t> updated_process(std::span<const std::string> arguments);
 
-// At every windowed start: waits (up to 15 s) for the process this one
-// replaced, when that is this one's parent, then removes the old copy.
+// At every windowed start, before the window: removes the old copy. When
+// the process this one replaced is this one's parent and waits for the start
+// mark, the mark is kept for mark_update_started and the old copy is left to
+// it (that process puts itself back with it when no window shows); otherwise
+// the parent is waited for (up to 15 s) first.
 void finish_previous_update(std::span<const std::string> arguments);
 // The same for a given program file; the console test uses it.
 void finish_previous_update(std::span<const std::string> arguments, const std::filesystem::path& program);
 
+// Whether finish_previous_update found that the version an update replaced
+// started this process and waits for its window.
+bool started_after_update();
+
+// Where mark_update_started waits for the old version to end before its old
+// copy is removed: on the "update-cleanup" thread, or on the caller's.
+enum class AfterMark : std::uint8_t { OnThread, WaitHere };
+
+// The new version has shown its window (the console test: it runs): tells
+// the version that started it, once, then removes the old copy after that
+// version has ended. Nothing without a kept mark.
+void mark_update_started(AfterMark after);
+
 struct Updater;
 
-// "Restart to update": installs the staged update and sets `quit_after_update`
-// once the new version runs; a failure becomes the `Failed` status and an
-// error toast. Nothing happens while a job is busy or after a successful
-// install.
-void restart_to_update(bool job_busy, Updater& updater, const std::function<void(ToastRequest)>& push_toast,
-                       bool& quit_after_update);
+// The "update-failed" toast with the failure's sentence.
+ToastRequest install_failure_toast(std::string message);
+
+// "Restart to update": starts the "update-install" thread, which installs the
+// staged update and waits for the new version's window; the frame then
+// learns of it from update_frame_step. Nothing happens while a job is busy,
+// while an install runs or after a successful one; without a ready update
+// an error toast says so.
+void restart_to_update(bool job_busy, Updater& updater, const std::function<void(ToastRequest)>& push_toast);
 // The same with another program file (tests).
 void restart_to_update(bool job_busy, Updater& updater, const std::function<void(ToastRequest)>& push_toast,
-                       bool& quit_after_update, const InstallTarget& target);
+                       const InstallTarget& target);
+
+// Waits until no install runs, or `bound` has passed; true when none runs.
+// The close waits so, so that a new version that shows nothing is still
+// rolled back.
+bool wait_for_update_install(UpdateShared& shared, std::chrono::steady_clock::duration bound);
 
 // [SECTION] Scheduling
 
@@ -197,6 +230,8 @@ std::uint64_t unix_now();
 struct UpdateFrameResult {
     bool prefs_changed = false;           // save the settings
     std::optional<ToastRequest> toast;    // the "update-ready" toast to push
+    bool quit = false;                    // the new version shows its window: close this one
+    std::optional<ToastRequest> failure;  // the "update-failed" toast of an install that failed
     // When the next automatic check falls due: the window draws a frame then.
     std::optional<std::chrono::steady_clock::time_point> wake_at;
 };

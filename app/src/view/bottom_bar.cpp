@@ -81,7 +81,6 @@ float output_folder_pill(App& app, const ImRect& row) {
     const std::string label = output_folder_text(folder);
     ImGui::SetCursorScreenPos(row.Min);
     const ui::Response pill = ui::pill_button(label, kRowHeight);
-    view::hover_text(pill, folder ? to_valid_utf8(folder->native()) : std::string("Where the copies go"));
 
     // The menu is an area in front of the panels, open from a click on the
     // pill until a row is chosen, the pill is clicked again, the pointer
@@ -91,6 +90,8 @@ float output_folder_pill(App& app, const ImRect& row) {
     bool open = storage->GetBool(open_key, false);
     if (pill.clicked) open = !open;
     if (app.sheet.kind != Sheet::Kind::None) open = false;
+    // While its menu is open the pill says nothing over it.
+    if (!open) view::hover_text(pill, folder ? to_valid_utf8(folder->native()) : std::string("Where the copies go"));
 
     FolderChoice choice = FolderChoice::None;
     if (open) {
@@ -152,7 +153,7 @@ float concurrency_control(App& app, const ImRect& row, float x) {
         const auto count = static_cast<std::uint8_t>(std::min<size_t>(*clicked + 1, 2));
         app.queue->concurrency = count;
         app.prefs.concurrency = count;
-        save_prefs(app.prefs);
+        save_settings(*app.queue, app.prefs);
     }
     return next;
 }
@@ -174,11 +175,18 @@ std::string status_line(const App& app) {
 
     std::uint64_t startable = 0;
     std::uint64_t bytes = 0;
+    // Cards that can't start, by what their plan panel shows: too long in
+    // orange; already compact, or already within the limit, in grey.
+    std::uint64_t too_long = 0;
+    std::uint64_t compact = 0;
+    std::uint64_t fits = 0;
     for (const Job& job : jobs) {
         const bool may_start =
             job.state == JobState::Ready || job.state == JobState::Failed || job.state == JobState::Cancelled;
         if (!may_start || !job.info) continue;
         const PlanResult plan = plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0);
+        too_long += plan.kind == PlanResult::Kind::TooLong ? 1 : 0;
+        if (plan.kind == PlanResult::Kind::AlreadyCompact) ++(plan.plan.limit ? fits : compact);
         if (!plan.is_ready()) continue;
         ++startable;
         bytes += plan.plan.estimated_bytes;
@@ -193,7 +201,17 @@ std::string status_line(const App& app) {
         std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.state == JobState::Failed; }));
     if (failed > 0) return fmt::format("{} failed: see the {} in red.", failed, failed == 1 ? "note" : "notes");
     if (any_in(jobs, JobState::Done)) return "Everything in the list is done.";
-    return "No video in the list fits yet: see the notes in orange.";
+    // Only what the cards show: orange notes when some are too long, and
+    // none when every video needs no copy.
+    if (too_long > 0 && compact + fits > 0) {
+        return fmt::format("{} {} too long: see the {} in orange.", count_text(too_long, "video"),
+                           too_long == 1 ? "is" : "are", too_long == 1 ? "note" : "notes");
+    }
+    if (too_long > 0) return "No video in the list fits yet: see the notes in orange.";
+    if (compact > 0 && fits > 0) return "No video in the list needs a copy.";
+    if (compact > 0) return "Every video in the list is already compact.";
+    if (fits > 0) return "Every video in the list already fits, so none needs a copy.";
+    return "No video in the list fits yet.";
 }
 
 void make_it_fit_bar(App& app, ui::Color text_secondary) {
@@ -243,6 +261,7 @@ void make_it_fit_bar(App& app, ui::Color text_secondary) {
         ImGui::PopFont();
         ui::Response label;
         label.hovered = ImGui::IsItemHovered();
+        label.rect = label.hit = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
         if (shown != line) view::hover_text(label, line);
     }
     view::end_row(region);

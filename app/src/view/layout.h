@@ -13,9 +13,13 @@
 
 namespace tamsel::view {
 
-// Shows `text` as the widget's hover text while the pointer is over it.
+// Shows `text` as the widget's hover text while the pointer is over it,
+// beside the widget and where it reacts, never over them.
 inline void hover_text(const ui::Response& response, std::string_view text) {
-    if (response.hovered) ui::hover_text(text);
+    if (!response.hovered) return;
+    ImRect own = response.rect;
+    if (response.hit.GetArea() > 0) own.Add(response.hit);
+    ui::hover_text(text, own);
 }
 
 // Ends the current window's content region at `right` for the life of the

@@ -46,7 +46,7 @@ void appearance_control(App& app, float right) {
     if (const std::optional<size_t> clicked = segmented_at(right, "appearance", kOptions, selected)) {
         // The selected segment saves too.
         app.prefs.appearance = kValues.at(*clicked);
-        save_prefs(app.prefs);
+        save_settings(*app.queue, app.prefs);
     }
 }
 
@@ -58,7 +58,7 @@ void concurrency_control(App& app, float right) {
         const unsigned value = std::min<unsigned>(static_cast<unsigned>(*clicked) + 1, 2);
         app.queue->concurrency = value;
         app.prefs.concurrency = static_cast<std::uint8_t>(value);
-        save_prefs(app.prefs);
+        save_settings(*app.queue, app.prefs);
     }
 }
 

@@ -229,7 +229,7 @@ void updates_card(App& app, const UpdateStatus& status, bool busy) {
                     [&](float right) { update_status_control(status, busy, requests, right); });
         if (requests.check && app.updater.shared) {
             check_for_updates_now(app.updater, app.prefs.last_update_check);
-            save_prefs(app.prefs);
+            save_settings(*app.queue, app.prefs);
         }
         if (requests.restart) restart_to_update(app);
 
@@ -259,7 +259,7 @@ void auto_check_card(App& app) {
     if (changed) {
         // A check that runs now goes on; the schedule starts no further ones.
         app.prefs.check_updates = on;
-        save_prefs(app.prefs);
+        save_settings(*app.queue, app.prefs);
     }
 }
 

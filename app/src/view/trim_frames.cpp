@@ -43,7 +43,7 @@ bool start_trim_frames_thread(Receiver<double> requests, Sender<PreviewFrame> fr
     auto body = [held, frames = std::move(frames), input = std::move(input), repaint = std::move(repaint)]() mutable {
         serve_trim_frames(std::move(*held), std::move(frames), std::move(input), std::move(repaint));
     };
-    return static_cast<bool>(start_named_thread("trim-frames", std::move(body)));
+    return static_cast<bool>(start_counted_thread("trim-frames", std::move(body)));
 }
 
 }  // namespace tamsel

@@ -44,8 +44,8 @@ void serve_frame_requests(Receiver<double>& requests, const Sender<PreviewFrame>
 void serve_trim_frames(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
                        RepaintFn repaint);
 
-// Starts serve_trim_frames on a detached thread named "trim-frames"; false
-// when no thread could be started.
+// Starts serve_trim_frames on a counted thread named "trim-frames" (the
+// window's close waits for it); false when no thread could be started.
 bool start_trim_frames_thread(Receiver<double> requests, Sender<PreviewFrame> frames, std::filesystem::path input,
                               RepaintFn repaint);
 

@@ -386,6 +386,75 @@ TEST_F(ScriptTest, QuitEndsTheScriptAndLeavesNoTemporaryFile) {
     EXPECT_EQ(temporary_files(work() / "clips"), std::vector<std::string>{});
 }
 
+// Files of the user's own whose names look like the program's temporaries:
+// a name with its mark, and one made exactly as a temporary copy's is.
+const std::vector<std::string> kLookalikes = {".notes.tamsel-backup.txt", ".tamsel-todo",
+                                              ".slow (4 MB).tamsel-0a1b2c3d.mp4"};
+
+bool is_lookalike(const std::string& name) {
+    return std::find(kLookalikes.begin(), kLookalikes.end(), name) != kLookalikes.end();
+}
+
+TEST_F(ScriptTest, AKilledCopysLeftoverGoesAtTheNextStartAndTheUsersLookalikesStay) {
+    const fs::path clips = work() / "clips";
+    const fs::path downloads = scratch_ / "home" / "Downloads";
+    fs::create_directories(clips);
+    fs::create_directories(downloads);
+    for (const fs::path& folder : {clips, downloads}) {
+        for (const std::string& name : kLookalikes) testing::write_file(folder / name, "mine: " + name);
+    }
+    const auto expect_lookalikes_kept = [&](const char* when) {
+        for (const fs::path& folder : {clips, downloads}) {
+            for (const std::string& name : kLookalikes) {
+                EXPECT_TRUE(fs::exists(folder / name)) << when << ": " << (folder / name);
+                if (fs::exists(folder / name)) {
+                    EXPECT_EQ(testing::read_file(folder / name), "mine: " + name);
+                }
+            }
+        }
+    };
+
+    // A copy is made beside its source, then the next is killed half way.
+    start(fs::path(TAMSEL_SCRIPTS) / "sweep_kill.txt");
+    ASSERT_TRUE(wait_for_log_line("slow.mp4 state=", seconds(240))) << testing::read_file(log_path());
+    ASSERT_EQ(::kill(pid_, SIGSTOP), 0);  // held still while its files are looked at
+    std::vector<std::string> leftovers;
+    for (const std::string& path : temporary_files(clips)) {
+        const std::string name = fs::path(path).filename();
+        if (!is_lookalike(name)) leftovers.push_back(name);
+    }
+    ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+    ASSERT_EQ(wait_for_exit(seconds(30)), 128 + SIGKILL);
+    const Lines killed_state = report(log(), 0);
+    ASSERT_EQ(killed_state.size(), 3u);
+    EXPECT_TRUE(killed_state[1].starts_with("quick.mp4 state=Done ")) << killed_state[1];
+    ASSERT_TRUE(killed_state[2].starts_with("slow.mp4 state=Encoding ")) << killed_state[2];
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_TRUE(leftovers[0].starts_with(".slow (4 MB).tamsel-")) << leftovers[0];
+    EXPECT_TRUE(fs::exists(clips / "quick (4 MB).mp4"));
+    expect_lookalikes_kept("after the copies");
+
+    // Started again, with nothing to copy: the leftover goes, and so does
+    // the killed copy's entry in the journal.
+    start(fs::path(TAMSEL_SCRIPTS) / "sweep_restart.txt");
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    while (fs::exists(clips / leftovers[0]) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(fs::exists(clips / leftovers[0]));
+    const auto journal_empty = [&] {
+        std::error_code error;
+        return fs::is_empty(scratch_ / "cache" / "Temporaries", error) || error;
+    };
+    while (!journal_empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(journal_empty());
+    expect_lookalikes_kept("after the restart");
+    EXPECT_TRUE(fs::exists(clips / "quick (4 MB).mp4"));
+    EXPECT_TRUE(fs::exists(clips / "slow.mp4"));
+}
+
 TEST_F(ScriptTest, BadLinesAreAnsweredAndTheScriptGoesOn) {
     const Lines lines = run_script("bad_lines.txt");
     const Lines expected = {

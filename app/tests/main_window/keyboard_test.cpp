@@ -11,6 +11,8 @@
 #include "driver.h"
 #include "media/clip.h"
 #include "media/foundation.h"
+#include "state/toasts.h"
+#include "ui/anchors.h"
 #include "ui/focus.h"
 #include "ui/theme.h"
 
@@ -285,6 +287,215 @@ TEST_F(MainWindowTest, TabScrollsTheListToTheFocusedControl) {
                          return area != nullptr && area->Scroll.y > 0 && ring_painted();
                      }});
     run_steps(std::move(steps), paths);
+}
+
+
+// A 1080p video five hours long: its card is Ready, but Make It Fit has
+// nothing to start (it is too long for Discord's 20 MB), so an Enter that
+// reaches the window starts nothing.
+Job too_long_job() {
+    VideoInfo info;
+    info.codec_name = "H.264";
+    info.duration = 5 * 3600;
+    info.fps = 30;
+    info.file_bytes = 2'000'000'000;
+    info.video_bitrate = 8'000'000;
+    info.audio_bitrate = 128'000;
+    info.width = 1920;
+    info.height = 1080;
+    info.sample_rate = 48'000;
+    info.has_audio = true;
+    Job job;
+    job.id = 1;
+    job.input = "/videos/long walk.mp4";
+    job.destination = Destination::discord(DiscordTier::Free);
+    job.state = JobState::Ready;
+    job.info = info;
+    return job;
+}
+
+Step press(const std::string& what, Key key, window::Modifiers modifiers, Check done) {
+    return {what, [key, modifiers](App&, window::WindowContext&, window::FrameInput& input) {
+                press_key(input, key, modifiers);
+            },
+            std::move(done)};
+}
+
+bool sheet_is(const App& app, Sheet::Kind kind) { return app.sheet.kind == kind; }
+
+// A toast that comes while the custom size is typed neither ends the edit
+// nor takes the focus; Tab reaches its Close in its place, between the list
+// and the bottom bar.
+TEST_F(MainWindowTest, AToastNeverTakesTheKeyboard) {
+    const auto toast_shown = [](const App& app) {
+        if (app.toasts.empty()) return false;
+        for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (window->Active && std::string_view(window->Name).find("##toast-stack") != std::string_view::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::string> after_close;
+    std::deque<Step> steps;
+    steps.push_back({"Custom size chosen",
+                     [](App& app, window::WindowContext&, window::FrameInput&) {
+                         app.queue->destination = Destination::custom(25);
+                     },
+                     after_frames(3)});
+    tab_to(steps, "custom-size");
+    steps.push_back({"3 typed over the selected size",
+                     [](App&, window::WindowContext&, window::FrameInput& input) {
+                         input.events.push_back(window::InputEvent::text_input(U'3'));
+                     },
+                     [](App& app, window::WindowContext&) { return app.queue->destination == Destination::custom(3); }});
+    steps.push_back({"a toast comes",
+                     [](App& app, window::WindowContext&, window::FrameInput&) {
+                         // It stays for the whole test, however slow the machine.
+                         Toast toast = info_toast("copied", "Copied “clip.mp4”",
+                                                  "Paste it into a chat, a mail or a file manager window.");
+                         toast.created += std::chrono::minutes(5);
+                         push_toast(app.toasts, std::move(toast));
+                     },
+                     [toast_shown, n = 0](App& app, window::WindowContext&) mutable {
+                         return toast_shown(app) && ++n > 4;
+                     }});
+    steps.push_back({"the field still edits", {}, [](App&, window::WindowContext&) {
+                         EXPECT_TRUE(editing());
+                         EXPECT_EQ(focus_text(), "custom-size");
+                         return true;
+                     }});
+    steps.push_back({"7 typed",
+                     [](App&, window::WindowContext&, window::FrameInput& input) {
+                         input.events.push_back(window::InputEvent::text_input(U'7'));
+                     },
+                     after_frames(3)});
+    steps.push_back({"the size is 37", {}, [](App& app, window::WindowContext&) {
+                         EXPECT_EQ(app.queue->destination, Destination::custom(37));
+                         EXPECT_EQ(focus_text(), "custom-size");
+                         const std::vector<std::string> order = ui::tab_order();
+                         const auto close = std::find(order.begin(), order.end(), "Close");
+                         EXPECT_TRUE(close != order.end() && close + 1 != order.end() &&
+                                     *(close + 1) == "Save next to the original")
+                             << "Close is not just before the bottom bar";
+                         return true;
+                     }});
+    tab_to(steps, "Close");
+    steps.push_back(tab(after_close));
+    steps.push_back({"then the bottom bar", {}, [&](App& app, window::WindowContext&) {
+                         EXPECT_EQ(after_close, std::vector<std::string>{"Save next to the original"});
+                         EXPECT_EQ(app.toasts.size(), 1u);
+                         return true;
+                     }});
+    run_steps(std::move(steps));
+}
+
+// When a sheet closes with Esc the keyboard goes back to the control that
+// opened it; a sheet opened by a shortcut or a script leaves it with none.
+// Either way an Enter right after does only what that control or the window
+// does with it: never removes the video nor opens a sheet of its own accord.
+TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
+    struct Case {
+        std::string name;
+        std::function<void(std::deque<Step>&)> open;
+        std::optional<std::string> opener;  // has the keyboard after Esc
+        Sheet::Kind kind;
+    };
+    std::vector<std::string> reached;
+    const Case cases[] = {
+        {"Help pressed with Enter",
+         [](std::deque<Step>& steps) {
+             tab_to(steps, "Help (F1)");
+             steps.push_back(press("Enter", Key::Enter, {}, [](App& app, window::WindowContext&) {
+                 return sheet_is(app, Sheet::Kind::Help);
+             }));
+         },
+         "Help (F1)", Sheet::Kind::Help},
+        {"the card's Trim pressed with Space",
+         [](std::deque<Step>& steps) {
+             tab_to(steps, "Trim…");
+             steps.push_back(press("Space", Key::Space, {}, [](App& app, window::WindowContext&) {
+                 return sheet_is(app, Sheet::Kind::Trim);
+             }));
+         },
+         "Trim…", Sheet::Kind::Trim},
+        {"F1 while the card's ✕ had the focus",
+         [](std::deque<Step>& steps) {
+             tab_to(steps, "Remove from the list");
+             steps.push_back(press("F1", Key::F1, {}, [](App& app, window::WindowContext&) {
+                 return sheet_is(app, Sheet::Kind::Help);
+             }));
+         },
+         std::nullopt, Sheet::Kind::Help},
+        {"Ctrl+, while Help had the focus",
+         [](std::deque<Step>& steps) {
+             tab_to(steps, "Help (F1)");
+             steps.push_back(press("Ctrl+,", Key::Comma, {.ctrl = true}, [](App& app, window::WindowContext&) {
+                 return sheet_is(app, Sheet::Kind::Settings);
+             }));
+         },
+         std::nullopt, Sheet::Kind::Settings},
+        {"Help clicked with the pointer",
+         [](std::deque<Step>& steps) {
+             steps.push_back({"click Help",
+                              [](App&, window::WindowContext&, window::FrameInput& input) {
+                                  const std::optional<ui::AnchorRect> help = ui::find_anchor("Help (F1)");
+                                  ASSERT_TRUE(help.has_value());
+                                  testing::click_at(input, {(help->min_x + help->max_x) / 2,
+                                                            (help->min_y + help->max_y) / 2});
+                              },
+                              [](App& app, window::WindowContext&) { return sheet_is(app, Sheet::Kind::Help); }});
+         },
+         std::nullopt, Sheet::Kind::Help},
+        {"a script",
+         [](std::deque<Step>& steps) {
+             steps.push_back({"the sheet set",
+                              [](App& app, window::WindowContext&, window::FrameInput&) {
+                                  app.sheet = Sheet::settings(SettingsTab::General);
+                              },
+                              [](App& app, window::WindowContext&) { return sheet_is(app, Sheet::Kind::Settings); }});
+         },
+         std::nullopt, Sheet::Kind::Settings},
+    };
+    ui::set_anchor_recording(true);
+    std::deque<Step> steps;
+    for (const Case& c : cases) {
+        steps.push_back({c.name,
+                         [](App& app, window::WindowContext&, window::FrameInput&) {
+                             app.queue->jobs = {too_long_job()};
+                         },
+                         after_frames(3)});
+        c.open(steps);
+        steps.push_back({"settle in the sheet", {}, after_frames(3)});
+        // The keyboard moves around the sheet, as a person looking at it would.
+        steps.push_back(tab(reached));
+        steps.push_back(tab(reached));
+        steps.push_back(press("Esc", Key::Escape, {}, [](App& app, window::WindowContext&) {
+            return sheet_is(app, Sheet::Kind::None);
+        }));
+        steps.push_back({"the keyboard after Esc", {},
+                         [c, n = 0](App&, window::WindowContext&) mutable {
+                             EXPECT_EQ(focus_text(), c.opener.value_or("(nothing)")) << c.name << ", frame " << n;
+                             return ++n > 4;
+                         }});
+        steps.push_back(press("Enter", Key::Enter, {}, after_frames(4)));
+        steps.push_back({"what Enter did", {}, [c](App& app, window::WindowContext&) {
+                             SCOPED_TRACE(c.name);
+                             EXPECT_EQ(app.queue->jobs.size(), 1u) << "the video was removed";
+                             if (!app.queue->jobs.empty()) {
+                                 EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready);
+                             }
+                             // The opener, pressed again, opens its sheet again; nothing
+                             // else opens one.
+                             EXPECT_EQ(app.sheet.kind, c.opener ? c.kind : Sheet::Kind::None);
+                             return true;
+                         }});
+        steps.push_back(press("Esc", Key::Escape, {}, [](App& app, window::WindowContext&) {
+            return sheet_is(app, Sheet::Kind::None);
+        }));
+    }
+    run_steps(std::move(steps));
+    ui::set_anchor_recording(false);
 }
 
 }  // namespace

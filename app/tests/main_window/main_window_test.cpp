@@ -3,20 +3,30 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+
 #include <future>
 
 #include "command.h"
 #include "driver.h"
+#include "journal_entry.h"
 #include "media/clip.h"
 #include "media/foundation.h"
 #include "png_reader.h"
 #include "release_tool.h"
 #include "shell/desktop/desktop.h"
+#include "shell/handoff.h"
+#include "thread_names.h"
+#include "thread_start.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 #include "update/manifest.h"
 #include "update_fixture.h"
 #include "view/main_view.h"
+#include "view/trim_sheet.h"
 #include "x11_peer.h"
 
 namespace tamsel {
@@ -190,6 +200,40 @@ TEST_F(MainWindowTest, StoppedCopiesLeaveNoTemporaryFile) {
     EXPECT_EQ(hidden_files(clips), std::vector<std::string>{});
 }
 
+// Closing the window while videos are still being read, the trim sheet's
+// preview is decoding and the threads of the start run: once the window is
+// gone, no thread that reads or decodes video is left to meet the media
+// library's state being torn down as the process ends.
+TEST_F(MainWindowTest, ClosingLeavesNoThreadThatReadsVideo) {
+    const fs::path clips = make_folder("clips");
+    make_clip(clips / "long.mp4", 8.0, 1280, 720);
+    make_clip(clips / "short-0.mp4", 1.0);
+    std::vector<fs::path> more = {clips / "short-0.mp4"};
+    for (int i = 1; i < 24; ++i) {
+        more.push_back(clips / ("short-" + std::to_string(i) + ".mp4"));
+        fs::copy_file(more.front(), more.back());
+    }
+    run_steps(
+        {
+            {"the long clip is read", {}, [](App& app, window::WindowContext&) { return all_in(app, JobState::Ready, 1); }},
+            {"its trim sheet opens", [](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = Sheet::trim(1); },
+             [](App& app, window::WindowContext&) { return app.ui.trim_editor != nullptr; }},
+            {"more videos come, the preview seeks, and the window closes",
+             [&](App& app, window::WindowContext& context, window::FrameInput&) {
+                 add_paths(*app.queue, more);
+                 app.ui.trim_editor->request_preview(6.0);
+                 context.close();
+             }},
+        },
+        {clips / "long.mp4"});
+    EXPECT_EQ(counted_threads_running(), 0u) << "threads that read video still run after the window closed";
+    // An ended thread may still be leaving the system's list for a moment.
+    for (const char* name : {"probe", "trim-frames", "copy-poster", "encode", "capabilities", "sweep"}) {
+        EXPECT_TRUE(testing::threads_become(name, 0, 2)) << testing::threads_named(name) << " \"" << name
+                                                          << "\" threads after the window closed";
+    }
+}
+
 // The desktop portal may take seconds to answer (or hang until its time-out):
 // the window's thread never asks it, so the first frame never waits.
 TEST_F(MainWindowTest, TheFirstFrameNeverWaitsForTheDarkMode) {
@@ -209,16 +253,28 @@ TEST_F(MainWindowTest, TheFirstFrameNeverWaitsForTheDarkMode) {
     EXPECT_EQ(dark_mode_reads_on_this_thread(), 0u);
 }
 
-// Half copies that a killed run left in Downloads are gone soon after the
-// start; everything else there stays.
+// Half copies that a killed run left are gone soon after the start, wherever
+// they are; everything else stays, files named like half copies too.
 TEST_F(MainWindowTest, HalfCopiesOfAKilledRunGoAtTheStart) {
     const fs::path downloads = make_folder("Downloads");
-    const fs::path leftover = downloads / ".clip (Email).tamsel-0a1b2c3d.mp4";
-    testing::write_file(leftover, "half a copy");
-    testing::write_file(downloads / "clip.mp4", "a video");
-    testing::write_file(downloads / ".notes", "hidden, but no copy");
-    run_steps({{"the leftover goes", {}, [&](App&, window::WindowContext&) { return !fs::exists(leftover); }}});
-    EXPECT_EQ(testing::folder_names(downloads), (std::vector<std::string>{".notes", "clip.mp4"}));
+    const fs::path clips = make_folder("clips");
+    const std::vector<fs::path> leftovers = {downloads / ".clip (Email).tamsel-11111111.mp4",
+                                             clips / ".clip (Discord).tamsel-22222222.mp4"};
+    for (const fs::path& leftover : leftovers) testing::write_file(leftover, "half a copy");
+    testing::plant_entry_of_a_killed_run(home_ / "cache", leftovers);
+    for (const fs::path& folder : {downloads, clips}) {
+        testing::write_file(folder / "clip.mp4", "a video");
+        testing::write_file(folder / ".notes", "hidden, but no copy");
+        testing::write_file(folder / ".clip (Email).tamsel-0a1b2c3d.mp4", "named like a half copy");
+    }
+    run_steps({{"the leftovers go", {}, [&](App&, window::WindowContext&) {
+                    return std::none_of(leftovers.begin(), leftovers.end(),
+                                        [](const fs::path& leftover) { return fs::exists(leftover); });
+                }}});
+    for (const fs::path& folder : {downloads, clips}) {
+        EXPECT_EQ(testing::folder_names(folder),
+                  (std::vector<std::string>{".clip (Email).tamsel-0a1b2c3d.mp4", ".notes", "clip.mp4"}));
+    }
 }
 
 TEST_F(MainWindowTest, KeyboardShortcuts) {
@@ -373,6 +429,51 @@ TEST_F(MainWindowTest, AStagedUpdateIsAnnouncedOnce) {
              return ++n > 5;
          }},
     });
+}
+
+// The real new version started by an update counts as started once its
+// window is on the screen: by the time the install takes it as started,
+// the window can be found. The old version (this process) still holds the
+// hand-over then; the new one takes it over once the old one has let go.
+TEST_F(MainWindowTest, ANewVersionCountsAsStartedOnceItsWindowShows) {
+    const std::optional<fs::path> hand_off = hand_off_folder();
+    ASSERT_TRUE(hand_off);
+    std::vector<HandOff> handed;
+    Result<HandOffServer> old_server =
+        HandOffServer::start({.folder = *hand_off}, [&handed](HandOff paths) { handed.push_back(std::move(paths)); });
+    ASSERT_TRUE(old_server) << old_server.error();
+    const std::string& program = testing::cached_file(TAMSEL_TEST_PROGRAM_1_0_1);
+    const testing::TestRelease release = testing::make_release(program, "1.0.1", 202611171834);
+    testing::stage_by_hand(home_ / "cache", program, write_manifest(release.manifest));
+    const fs::path folder = make_folder("app");
+    testing::write_file(folder / "tamsel", "#!/bin/sh\n# the old version\n");
+    fs::permissions(folder / "tamsel", fs::perms::owner_all);
+    InstallTarget target;
+    target.program = folder / "tamsel";
+    target.start_bound = std::chrono::seconds(180);  // a start under the sanitizers; it ends at the mark
+    const std::vector<std::string> arguments = {fmt::format("--updated={}", ::getpid())};
+    const Result<std::uint32_t> started = install_staged_update({release.manifest, staged_dir() / "tamsel"}, arguments,
+                                                                target);
+    ASSERT_TRUE(started.ok()) << started.error();
+    const testing::CommandResult windows =
+        testing::run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(*started)});
+    EXPECT_EQ(windows.exit_code, 0) << "no window of the new version";
+    EXPECT_FALSE(windows.output.empty());
+    // The old copy stays while this process, the old version, runs.
+    EXPECT_TRUE(fs::exists(old_copy_path(folder / "tamsel")));
+
+    old_server->stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        answered = send_hand_off({}, {.folder = *hand_off});
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(answered) << "the new version never took the hand-over";
+    EXPECT_TRUE(handed.empty());
+    ::kill(static_cast<pid_t>(*started), SIGKILL);
+    int status = 0;
+    EXPECT_EQ(::waitpid(static_cast<pid_t>(*started), &status, 0), static_cast<pid_t>(*started));
 }
 #endif
 

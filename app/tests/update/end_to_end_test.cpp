@@ -211,7 +211,7 @@ TEST_F(UpdateTestMode, ANewBuildThatCannotRunIsRolledBack) {
     };
     const std::vector<Case> cases = {
         {"loader missing", testing::program_loader, testing::missing_loader, "No such file or directory"},
-        {"library missing", testing::needed_library, testing::missing_library, "it exited at once with code 127"},
+        {"library missing", testing::needed_library, testing::missing_library, "it exited with code 127 before its window opened"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <sstream>
@@ -57,19 +58,19 @@ public:
         ::chmod(program_.c_str(), 0751);
         testing::stage_by_hand(cache_.path(), new_program(), write_manifest(new_release().manifest));
         target_.program = program_;
-        target_.settle = std::chrono::milliseconds(300);
+        // Long enough for a start under the sanitizers: the wait ends as
+        // soon as the new version marks its start or ends.
+        target_.start_bound = std::chrono::seconds(120);
     }
 
     StagedUpdate staged() const { return {new_release().manifest, staged_dir() / "tamsel"}; }
 
-    // A new version that should end at once gets all the time it needs to
-    // end; one that should keep running is taken as started sooner.
     Result<std::uint32_t> install(const std::vector<std::string>& arguments) {
-        target_.settle = arguments.size() == 1 ? std::chrono::milliseconds(10'000) : std::chrono::milliseconds(300);
         return install_staged_update(staged(), arguments, target_);
     }
 
-    // Arguments that keep the new version running until this process ends.
+    // Arguments that start the new version (it marks its start at once) and
+    // keep it running until this process ends.
     std::vector<std::string> stays_running() const {
         return {"--update-test", "--after", fmt::format("--updated={}", ::getpid())};
     }
@@ -110,16 +111,80 @@ TEST_F(Install, ANewVersionThatEndsAtOnceIsRolledBackAndTheNextTryWorks) {
     const Result<std::uint32_t> failed = install({"--version"});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(),
-              "The new version of Tamsel couldn't be started (it exited at once with code 0), so the old one was kept.");
+              "The new version of Tamsel couldn't be started (it exited with code 0 before its window opened), so "
+              "the old one was kept.");
     expect_old_program_kept();
     EXPECT_EQ(read_file(staged_dir() / "tamsel"), new_program());
-    EXPECT_NE(log().find("] rolled back: the new version didn't start (it exited at once with code 0)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log().find("] rolled back: the new version didn't start (it exited with code 0 before its window opened)\n"),
+        std::string::npos);
 
     const Result<std::uint32_t> started = install(stays_running());
     ASSERT_TRUE(started.ok()) << started.error();
     end_process(*started);
     EXPECT_EQ(read_file(program_), new_program());
+}
+
+// This process's children that still run (or wait to be reaped).
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (name) state ppid …": the name may hold blanks, so count from its end.
+        const std::string stat = read_file(entry.path() / "stat");
+        const size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream rest(stat.substr(name_end + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == ::getpid()) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A new version counts as started once it has shown its window, within the
+// time allowed; one that ends before, or never shows it, is ended and
+// rolled back, and the failure is logged.
+TEST_F(Install, TheNewVersionCountsAsStartedOnlyOnceItHasShownItsWindow) {
+    struct Case {
+        const char* name;
+        std::string behaviour;
+        std::chrono::milliseconds bound;
+        std::string reason;  // empty: it is kept
+    };
+    const Case cases[] = {
+        {"ends after 1.5 s", "--exit-after=1500", std::chrono::seconds(120),
+         "it exited with code 3 before its window opened"},
+        {"never shows its window", "--never-show", std::chrono::seconds(3), "its window didn't open within 3 seconds"},
+        {"shows its window after 1.5 s", "--show-after=1500", std::chrono::seconds(120), ""},
+    };
+    const std::string& fake = cached_file(TAMSEL_FAKE_RELEASE_1_0_1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::stage_by_hand(cache_.path(), fake, write_manifest(new_release().manifest));
+        target_.start_bound = c.bound;
+        const std::vector<std::string> arguments = {c.behaviour, fmt::format("--updated={}", ::getpid())};
+        const Result<std::uint32_t> started = install_staged_update(staged(), arguments, target_);
+        if (c.reason.empty()) {
+            ASSERT_TRUE(started.ok()) << started.error();
+            EXPECT_EQ(read_file(program_), fake);
+            // The old copy stays until the new version has seen this one end.
+            EXPECT_EQ(read_file(old_copy_path(program_)), kOldProgram);
+            EXPECT_NE(log().find(fmt::format("] started the new version (process {})\n", *started)), std::string::npos);
+            end_process(*started);
+        } else {
+            ASSERT_FALSE(started.ok());
+            EXPECT_EQ(started.error(), fmt::format("The new version of Tamsel couldn't be started ({}), so the old one "
+                                                   "was kept.",
+                                                   c.reason));
+            expect_old_program_kept();
+            EXPECT_NE(log().find(fmt::format("] rolled back: the new version didn't start ({})\n", c.reason)),
+                      std::string::npos);
+            EXPECT_EQ(child_processes(), std::vector<pid_t>{}) << "the new version still runs";
+        }
+    }
 }
 
 TEST_F(Install, AcrossFileSystemsTheStagedFileIsCopiedAndStays) {
@@ -153,8 +218,8 @@ TEST_F(Install, ARenameBackThatFailsSaysWhereTheOldProgramIs) {
     };
     const Result<std::uint32_t> failed = install({"--version"});
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), fmt::format("The new version of Tamsel couldn't be started (it exited at once with code "
-                                          "0), and the old one couldn't be put back: it is at {}.",
+    EXPECT_EQ(failed.error(), fmt::format("The new version of Tamsel couldn't be started (it exited with code 0 before "
+                                          "its window opened), and the old one couldn't be put back: it is at {}.",
                                           old.native()));
     EXPECT_EQ(read_file(old), kOldProgram);
 }
@@ -278,20 +343,31 @@ public:
         updater_.shared->status = ready_status(new_release().manifest);
     }
     void restart(bool job_busy) {
-        restart_to_update(job_busy, updater_, [this](ToastRequest toast) { toasts_.push_back(toast); }, quit_,
-                          target_);
+        restart_to_update(job_busy, updater_, [this](ToastRequest toast) { toasts_.push_back(toast); }, target_);
+    }
+    bool installing() {
+        const std::lock_guard lock(updater_.shared->mutex);
+        return updater_.shared->installing;
+    }
+    // The install thread's end, then a frame's look at the updater.
+    UpdateFrameResult next_frame() {
+        EXPECT_TRUE(wait_for_update_install(*updater_.shared, std::chrono::seconds(180)));
+        return update_frame_step(updater_, false, last_check_, announced_, std::chrono::steady_clock::now(), 0, true,
+                                 [](Updater&, bool) {});
     }
     Updater updater_;
-    int repaints_ = 0;
+    std::atomic<int> repaints_{0};
     std::vector<ToastRequest> toasts_;
-    bool quit_ = false;
+    std::optional<std::uint64_t> last_check_;
+    std::optional<std::string> announced_{"1.0.1"};
 };
 
 TEST_F(Restart, NothingHappensWhileAJobIsBusy) {
     make_ready();
     restart(true);
     EXPECT_TRUE(toasts_.empty());
-    EXPECT_FALSE(quit_);
+    EXPECT_FALSE(installing());
+    EXPECT_FALSE(next_frame().quit);
     expect_old_program_kept();
 }
 
@@ -309,26 +385,31 @@ TEST_F(Restart, AFailedInstallBecomesTheStatusTheToastAndALogLine) {
     make_ready();
     fs::remove(staged_dir() / "tamsel");
     restart(false);
+    const UpdateFrameResult frame = next_frame();
     const std::string message = "The downloaded update is gone. Check for updates again.";
     EXPECT_EQ(update_status(updater_), failed_status(message));
     EXPECT_EQ(repaints_, 1);
-    ASSERT_EQ(toasts_.size(), 1U);
-    EXPECT_EQ(toasts_[0].body, message);
+    ASSERT_TRUE(frame.failure);
+    EXPECT_EQ(frame.failure->id, "update-failed");
+    EXPECT_EQ(frame.failure->title, "Couldn’t update Tamsel");
+    EXPECT_EQ(frame.failure->body, message);
+    EXPECT_TRUE(frame.failure->is_error);
     EXPECT_NE(log().find("] restart failed: " + message + "\n"), std::string::npos);
-    EXPECT_FALSE(quit_);
+    EXPECT_FALSE(frame.quit);
+    EXPECT_FALSE(next_frame().failure) << "the failure is shown once";
 }
 
 TEST_F(Restart, ASuccessfulInstallQuitsAndIgnoresFurtherRequests) {
+    testing::stage_by_hand(cache_.path(), cached_file(TAMSEL_FAKE_RELEASE_1_0_1),
+                           write_manifest(new_release().manifest));
     make_ready();
-    // The new version gets only "--updated=", which opens a window; whether
-    // that works here doesn't matter, so it counts as started at once.
-    target_.settle = std::chrono::milliseconds(0);
     restart(false);
-    ASSERT_TRUE(quit_);
+    ASSERT_TRUE(next_frame().quit);
     EXPECT_TRUE(toasts_.empty());
     EXPECT_EQ(update_status(updater_).kind, UpdateStatus::Kind::Ready);
     EXPECT_TRUE(updater_.shared->installed);
     restart(false);
+    EXPECT_FALSE(installing());
     EXPECT_TRUE(toasts_.empty());
     // End the new version here.
     const std::string text = log();
@@ -336,6 +417,32 @@ TEST_F(Restart, ASuccessfulInstallQuitsAndIgnoresFurtherRequests) {
     const size_t at = text.find(started);
     ASSERT_NE(at, std::string::npos);
     end_process(static_cast<std::uint32_t>(std::stoul(text.substr(at + started.size()))));
+}
+
+// The wait for the new version's window runs beside the frames: the press
+// returns at once, and a version that never shows itself is rolled back,
+// its failure shown in a later frame.
+TEST_F(Restart, TheFramesGoOnWhileTheNewVersionStarts) {
+    testing::stage_by_hand(cache_.path(), cached_file(TAMSEL_FAKE_RELEASE_1_0_1),
+                           write_manifest(new_release().manifest));
+    const ScopedEnv behaviour("TAMSEL_FAKE_RELEASE", "--never-show");
+    target_.start_bound = std::chrono::seconds(5);
+    make_ready();
+    restart(false);
+    // The new version shows nothing for 5 s: the press came back before.
+    EXPECT_TRUE(installing());
+    restart(false);  // a second press meanwhile does nothing
+    EXPECT_TRUE(toasts_.empty());
+    const UpdateFrameResult frame = next_frame();
+    const std::string message =
+        "The new version of Tamsel couldn't be started (its window didn't open within 5 seconds), so the old one was "
+        "kept.";
+    ASSERT_TRUE(frame.failure);
+    EXPECT_EQ(frame.failure->body, message);
+    EXPECT_FALSE(frame.quit);
+    EXPECT_EQ(update_status(updater_), failed_status(message));
+    expect_old_program_kept();
+    EXPECT_EQ(child_processes(), std::vector<pid_t>{}) << "the new version still runs";
 }
 
 // [SECTION] After a restart

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 #include "planner.h"
 #include "texts.h"
 #include "ui/widgets.h"
+#include "view/job_list.h"
 #include "view/main_view.h"
 #include "view_test_support.h"
 
@@ -128,6 +131,102 @@ TEST_F(BottomBarTest, StatusLineTellsWhatTheListHolds) {
     }
 }
 
+// Whether any window of the last frame painted `color`.
+bool painted_anywhere(ui::Color color) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+        if (testing::painted(data->CmdLists[i], color)) return true;
+    }
+    return false;
+}
+
+// When nothing can start, the status line points at the cards' notes: each
+// colour it names is on that many cards as it counts, and it names no colour
+// that no card shows. Driven by what each kind of card shows, one at a time
+// in the list; a new kind of card is a new row.
+TEST_F(BottomBarTest, StatusLineNamesOnlyTheNotesTheCardsShow) {
+    VideoInfo lean = testing::hd_video(10);
+    lean.video_bitrate = 40'000;
+    lean.file_bytes = 160'000;
+    const Destination smaller = Destination::smaller(Codec::H264);
+    ASSERT_EQ(plan_copy(lean, smaller, std::nullopt, false, 1.0).kind, PlanResult::Kind::AlreadyCompact);
+    // A 13 MB lecture is within WhatsApp's limit, and no copy that still
+    // looks okay would be smaller: it needs no copy.
+    VideoInfo lecture = testing::hd_video(1500);
+    lecture.fps = 10;
+    lecture.width = 320;
+    lecture.height = 240;
+    lecture.file_bytes = 13'000'000;
+    lecture.video_bitrate = 37'333;
+    const Destination whatsapp = Destination::whatsapp();
+    const PlanResult lecture_plan = plan_copy(lecture, whatsapp, std::nullopt, false, 1.0);
+    ASSERT_EQ(lecture_plan.kind, PlanResult::Kind::AlreadyCompact);
+    ASSERT_TRUE(lecture_plan.plan.limit);
+    struct Card {
+        JobState state;
+        std::optional<VideoInfo> info;
+        Destination destination;
+    };
+    using S = JobState;
+    const Destination discord = Destination::discord(DiscordTier::Free);
+    const Card too_long{S::Ready, kTooLong, discord};
+    const Card stopped_too_long{S::Cancelled, kTooLong, discord};
+    const Card compact{S::Ready, lean, smaller};
+    const Card stopped_compact{S::Cancelled, lean, smaller};
+    const Card failed{S::Failed, std::nullopt, discord};
+    const Card failed_too_long{S::Failed, kTooLong, discord};
+    const Card fits{S::Ready, lecture, whatsapp};
+    const Card stopped_fits{S::Cancelled, lecture, whatsapp};
+    struct Case {
+        std::vector<Card> cards;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{too_long}, "No video in the list fits yet: see the notes in orange."},
+        {{too_long, stopped_too_long}, "No video in the list fits yet: see the notes in orange."},
+        {{compact}, "Every video in the list is already compact."},
+        {{compact, stopped_compact}, "Every video in the list is already compact."},
+        {{compact, too_long}, "1 video is too long: see the note in orange."},
+        {{too_long, compact, stopped_too_long}, "2 videos are too long: see the notes in orange."},
+        {{compact, failed}, "1 failed: see the note in red."},
+        {{failed_too_long, too_long, compact, failed}, "2 failed: see the notes in red."},
+        {{fits}, "Every video in the list already fits, so none needs a copy."},
+        {{fits, stopped_fits}, "Every video in the list already fits, so none needs a copy."},
+        {{fits, compact}, "No video in the list needs a copy."},
+        {{fits, too_long, compact}, "1 video is too long: see the note in orange."},
+        {{fits, failed}, "1 failed: see the note in red."},
+    };
+    const std::pair<std::string, ui::Color> colours[] = {{"orange", palette_.warning}, {"red", palette_.error}};
+    const auto add = [&](const Card& card) {
+        Job& job = add_job(card.state, card.info);
+        job.destination = card.destination;
+    };
+    const auto draw_list = [&] { job_list(*app_); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        app_->queue->jobs.clear();
+        for (const Card& card : c.cards) add(card);
+        const std::string line = status_line(*app_);
+        EXPECT_EQ(line, c.line);
+        // The cards one at a time: which colours each shows.
+        std::map<std::string, int> showing;
+        for (const Card& card : c.cards) {
+            app_->queue->jobs.clear();
+            add(card);
+            frame_text(frames_, {0, 0}, draw_list);
+            for (const auto& [word, colour] : colours) showing[word] += painted_anywhere(colour) ? 1 : 0;
+        }
+        const int counted = std::isdigit(static_cast<unsigned char>(line.front())) ? std::stoi(line) : -1;
+        for (const auto& [word, colour] : colours) {
+            if (line.find(word) == std::string::npos) continue;
+            EXPECT_GT(showing[word], 0) << "no card shows " << word;
+            if (counted >= 0) {
+                EXPECT_EQ(counted, showing[word]) << "cards in " << word;
+            }
+        }
+    }
+}
+
 TEST_F(BottomBarTest, MakeItFitNamesHowManyVideosItStarts) {
     struct Case {
         int ready;
@@ -160,6 +259,40 @@ TEST_F(BottomBarTest, MakeItFitStartsTheVideosAndTheStatusShowsItAtOnce) {
     EXPECT_TRUE(is_busy(jobs[1].state));
     EXPECT_EQ(jobs[2].state, JobState::Ready);
     EXPECT_TRUE(shows(text, "2 videos to go")) << "the frame of the click: " << text;
+    drain();
+}
+
+// Videos whose files are within their limits: a minute of 1080p in 15 MB
+// gets a copy of at most 15 MB; a 25-minute lecture of 13 MB, smaller than
+// any copy that still looks okay, needs none for WhatsApp. The bar counts,
+// sums and starts only the copy, at the estimate its card shows.
+TEST_F(BottomBarTest, AVideoThatNeedsNoCopyIsNeitherCountedNorStarted) {
+    VideoInfo phone = kFits;
+    phone.file_bytes = 15'000'000;
+    phone.video_bitrate = 0;
+    VideoInfo lecture = testing::hd_video(1500);
+    lecture.fps = 10;
+    lecture.width = 320;
+    lecture.height = 240;
+    lecture.file_bytes = 13'000'000;
+    lecture.video_bitrate = 37'333;
+    add_job(JobState::Ready, phone);
+    add_job(JobState::Ready, lecture).destination = Destination::whatsapp();
+    add_job(JobState::Cancelled, lecture).destination = Destination::whatsapp();
+    const PlanResult copy = plan_copy(phone, app_->queue->destination, std::nullopt, false, 1.0);
+    ASSERT_TRUE(copy.is_ready());
+    EXPECT_LE(copy.plan.estimated_bytes, phone.file_bytes);
+
+    EXPECT_EQ(status_line(*app_), "1 video · about 15.0 MB");
+    const ImVec2 on_it = from_right(width_of("Make It Fit", ui::ButtonStyle::Primary) / 2);
+    const std::string text = frame_text(frames_, on_it, drawer_);
+    EXPECT_TRUE(shows(text, "Make It Fit")) << text;
+    EXPECT_TRUE(shows(text, "1 video · about 15.0 MB")) << text;
+    frames_.click(on_it, drawer_);
+    const auto& jobs = app_->queue->jobs;
+    EXPECT_TRUE(is_busy(jobs[0].state));
+    EXPECT_EQ(jobs[1].state, JobState::Ready);
+    EXPECT_EQ(jobs[2].state, JobState::Cancelled);
     drain();
 }
 

@@ -349,6 +349,51 @@ TEST_P(JobCardTest, AnAlreadyCompactVideoIsNeverCalledSmallerThanItIs) {
     EXPECT_TRUE(shows(drawn, "To send it somewhere with a size limit, choose that place above.")) << drawn;
 }
 
+// A 25-minute lecture at 320 × 240 and 10 fps whose file, 13 MB, is within
+// every limit but spends less than the smallest copy that still looks okay.
+VideoInfo lecture() {
+    VideoInfo info = hd_video(1500);
+    info.fps = 10;
+    info.width = 320;
+    info.height = 240;
+    info.file_bytes = 13'000'000;
+    info.audio_bitrate = 32'000;
+    info.video_bitrate = 37'333;
+    return info;
+}
+
+// A file within the limit is never called too long, and no copy larger than
+// it is offered: the card says it needs none, with no button to make one.
+TEST_P(JobCardTest, AFileThatAlreadyFitsIsNotCalledTooLongNorCopiedLarger) {
+    for (const Destination& destination :
+         {Destination::discord(DiscordTier::Free), Destination::whatsapp(), Destination::email()}) {
+        Job job = make_job(1, JobState::Ready, lecture());
+        job.destination = destination;
+        const std::string drawn = text_of(job);
+        const std::string name = destination_key(destination);
+        EXPECT_TRUE(shows(drawn, "Already fits: the original’s 13.0 MB is within " +
+                                     limit_text(static_cast<std::int64_t>(destination_spec(destination)->max_bytes)) +
+                                     ", so it needs no copy."))
+            << name << ": " << drawn;
+        EXPECT_TRUE(shows(drawn, "A copy that still looks okay wouldn’t be any smaller. Send the original as it is."))
+            << name << ": " << drawn;
+        for (const char* hidden : {"Too long", "About ", "It already fits; the copy", "Trim…", "Keep the first",
+                                   "Already compact", "choose that place above"}) {
+            EXPECT_FALSE(shows(drawn, hidden)) << name << ": " << hidden << " in " << drawn;
+        }
+    }
+
+    // A file with room under the limit gets a copy no larger than itself.
+    VideoInfo phone = hd_video(60);
+    phone.file_bytes = 15'000'000;
+    phone.video_bitrate = 0;
+    Job job = make_job(2, JobState::Ready, phone);
+    job.destination = Destination::email();
+    const std::string drawn = text_of(job);
+    EXPECT_TRUE(shows(drawn, "About 15.0 MB · 1280 × 720 · 30 fps · H.264")) << drawn;
+    EXPECT_TRUE(shows(drawn, "It already fits; the copy is an MP4 that plays everywhere.")) << drawn;
+}
+
 TEST_P(JobCardTest, TooLongVideoForDiscordFreeFitsFiveFortyTwoOrAllWithLowQuality) {
     const VideoInfo info = hd_video(600);
     const PlanResult verdict = plan_copy(info, Destination::discord(DiscordTier::Free), std::nullopt, false, 1.0);

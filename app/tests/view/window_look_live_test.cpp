@@ -10,8 +10,15 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "live_support.h"
+#include "ui/anchors.h"
 #include "ui/widgets.h"
 #include "view/job_list.h"
 #include "view/main_view.h"
@@ -471,6 +478,567 @@ TEST_F(MainWindowTest, ToastsWaitBehindAnOpenSheet) {
                      [](App& app, window::WindowContext&) { return app.toasts.empty(); }, 10});
     run_steps(std::move(steps));
     EXPECT_GE(Clock::now() - closed, std::chrono::milliseconds(900)) << "it kept its second";
+}
+
+
+// [SECTION] Pictures read pixel by pixel
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+Rgb rgb_of(ui::Color c) { return {c.r, c.g, c.b}; }  // opaque palette colours
+
+int distance(Rgb a, Rgb b) { return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}); }
+
+std::string text_of(Rgb c) { return fmt::format("({}, {}, {})", c.r, c.g, c.b); }
+
+// A picture of the window and the scale it was drawn at.
+struct Picture {
+    window::RgbaImage image;
+    float scale = 1;
+
+    bool inside(int x, int y) const {
+        return x >= 0 && y >= 0 && static_cast<std::uint32_t>(x) < image.width &&
+               static_cast<std::uint32_t>(y) < image.height;
+    }
+    Rgb at(int x, int y) const {
+        if (!inside(x, y)) return {-1000, -1000, -1000};
+        const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4];
+        return {p[0], p[1], p[2]};
+    }
+    // The pixel under a point.
+    int pixel(float points) const { return static_cast<int>(std::floor(points * scale)); }
+};
+
+// Takes a picture of the step's first frame (kept beside the test results
+// when it has a name) and waits for it.
+Step take_picture(const std::shared_ptr<Picture>& picture, const std::string& name = {}) {
+    return {"a picture " + name,
+            [picture, name](App&, window::WindowContext& context, window::FrameInput&) {
+                picture->image = {};
+                picture->scale = context.pixels_per_point();
+                context.screenshot([picture, name](window::RgbaImage image) {
+                    if (!name.empty()) {
+                        const fs::path path = fs::path(TAMSEL_ARTIFACTS) / "window_look" / (name + ".png");
+                        fs::create_directories(path.parent_path());
+                        EXPECT_TRUE(window::write_png(path, image));
+                    }
+                    picture->image = std::move(image);
+                });
+            },
+            [picture](App&, window::WindowContext&) { return picture->image.width > 0; }};
+}
+
+// An outline met along a line of pixels: the first pixel in its colour
+// (within 1 a channel), how many follow in that colour, and the pixels just
+// before and after them.
+struct Edge {
+    int x = -1;
+    int y = -1;
+    int pixels = 0;
+    Rgb before;
+    Rgb after;
+};
+
+Edge find_edge(const Picture& picture, int x, int y, int dx, int dy, int steps, Rgb line) {
+    Edge edge;
+    for (int i = 0; i < steps; ++i) {
+        const int px = x + dx * i;
+        const int py = y + dy * i;
+        if (!picture.inside(px, py)) break;
+        if (distance(picture.at(px, py), line) > 1) continue;
+        edge.x = px;
+        edge.y = py;
+        edge.before = picture.at(px - dx, py - dy);
+        while (picture.inside(px + dx * edge.pixels, py + dy * edge.pixels) &&
+               distance(picture.at(px + dx * edge.pixels, py + dy * edge.pixels), line) <= 1) {
+            ++edge.pixels;
+        }
+        edge.after = picture.at(px + dx * edge.pixels, py + dy * edge.pixels);
+        break;
+    }
+    return edge;
+}
+
+// How many pixel rows a 1-point line takes at the picture's scale.
+int line_pixels(const Picture& picture) { return static_cast<int>(std::lround(picture.scale)); }
+
+// A 1-point outline crossed downward from `above` (a point a little above
+// it): round(scale) pixels in `line`, `outside` before them (any colour but
+// the line's when none is given) and `inside` after. Gives a row of the
+// table the test prints.
+std::string expect_outline(const Picture& picture, const std::string& what, ImVec2 above, std::optional<Rgb> outside,
+                           Rgb line, Rgb inside) {
+    SCOPED_TRACE(what);
+    const Edge edge = find_edge(picture, picture.pixel(above.x), picture.pixel(above.y), 0, 1,
+                                static_cast<int>(10 * picture.scale), line);
+    if (edge.y < 0) {
+        ADD_FAILURE() << "no pixel in " << text_of(line);
+        return fmt::format("{:<22} no pixel in {}", what, text_of(line));
+    }
+    EXPECT_EQ(edge.pixels, line_pixels(picture)) << "pixel rows in " << text_of(line);
+    if (outside) {
+        EXPECT_LE(distance(edge.before, *outside), 1) << "before the line " << text_of(edge.before);
+    } else {
+        EXPECT_GT(distance(edge.before, line), 1) << "before the line " << text_of(edge.before);
+    }
+    EXPECT_LE(distance(edge.after, inside), 1) << "after the line " << text_of(edge.after);
+    return fmt::format("{:<22} {} rows of {} between {} and {}", what, edge.pixels, text_of(line),
+                       text_of(edge.before), text_of(edge.after));
+}
+
+ImRect anchor_rect(std::string_view name) {
+    const std::optional<ui::AnchorRect> a = ui::find_anchor(name);
+    return a ? ImRect(a->min_x, a->min_y, a->max_x, a->max_y) : ImRect();
+}
+
+// Widgets record where they are drawn for the life of the object.
+struct RecordedAnchors {
+    RecordedAnchors() { ui::set_anchor_recording(true); }
+    ~RecordedAnchors() { ui::set_anchor_recording(false); }
+    RecordedAnchors(const RecordedAnchors&) = delete;
+    RecordedAnchors& operator=(const RecordedAnchors&) = delete;
+};
+
+Step theme(bool dark) {
+    return {dark ? "dark" : "light",
+            [dark](App& app, window::WindowContext&, window::FrameInput&) {
+                app.appearance_override = dark ? AppearanceOverride::Dark : AppearanceOverride::Light;
+            },
+            [dark, n = 0](App&, window::WindowContext&) mutable { return ui::current_style().dark == dark && ++n > 3; }};
+}
+
+Step smallest_window() {
+    return {"the smallest window",
+            [](App&, window::WindowContext& context, window::FrameInput&) { context.set_inner_size({640, 560}); },
+            [](App&, window::WindowContext& context) { return context.inner_size_points().y == 560; }};
+}
+
+const ImGuiWindow* hover_window() { return shown_window(ImGuiWindowFlags_Tooltip); }
+
+// The bounding box, in pixels, of the pixels inside `area` that differ from
+// `ground` by more than 40 a channel: the ink of a text.
+std::optional<std::array<int, 4>> ink_box(const Picture& picture, std::array<int, 4> area, Rgb ground) {
+    std::optional<std::array<int, 4>> box;
+    for (int y = area[1]; y <= area[3]; ++y) {
+        for (int x = area[0]; x <= area[2]; ++x) {
+            if (distance(picture.at(x, y), ground) <= 40) continue;
+            if (!box) box = std::array<int, 4>{x, y, x, y};
+            (*box)[0] = std::min((*box)[0], x);
+            (*box)[1] = std::min((*box)[1], y);
+            (*box)[2] = std::max((*box)[2], x);
+            (*box)[3] = std::max((*box)[3], y);
+        }
+    }
+    return box;
+}
+
+// A frame's outline met walking outward from a point on its fill: the
+// first pixel that is not the fill's begins it. (From outside, a shadow
+// fading into the window's colour may pass through the outline's colour.)
+Edge outline_from_inside(const Picture& picture, int x, int y, int dx, int dy, Rgb fill, Rgb line) {
+    Edge edge;
+    for (int i = 0; picture.inside(x + dx * i, y + dy * i); ++i) {
+        const int px = x + dx * i;
+        const int py = y + dy * i;
+        if (distance(picture.at(px, py), fill) <= 1) continue;
+        edge.before = picture.at(px - dx, py - dy);
+        while (picture.inside(px + dx * edge.pixels, py + dy * edge.pixels) &&
+               distance(picture.at(px + dx * edge.pixels, py + dy * edge.pixels), line) <= 1) {
+            ++edge.pixels;
+        }
+        // Where the outline starts, seen from outside.
+        edge.x = px + dx * std::max(0, edge.pixels - 1);
+        edge.y = py + dy * std::max(0, edge.pixels - 1);
+        edge.after = picture.at(px + dx * edge.pixels, py + dy * edge.pixels);
+        break;
+    }
+    return edge;
+}
+
+// The hover text's frame as drawn: its outline round(scale) pixels of the
+// theme's colour on all four sides, and the text's ink 6 points in from the
+// frame's outer edges (plus what the glyphs' own side bearings and line
+// spacing leave: the text has no descenders or brackets, whose ink may reach
+// below the line). Gives two rows of the table the test prints.
+std::string expect_hover_frame(const Picture& picture, const ImRect& frame) {
+    const Rgb line = rgb_of(ui::current_palette().border);
+    const Rgb surface = rgb_of(ui::current_palette().surface);
+    const int cx = picture.pixel(frame.GetCenter().x);
+    const int cy = picture.pixel(frame.GetCenter().y);
+    // 3 points in: inside the margin, clear of the text.
+    const Edge left = outline_from_inside(picture, picture.pixel(frame.Min.x + 3), cy, -1, 0, surface, line);
+    const Edge right = outline_from_inside(picture, picture.pixel(frame.Max.x - 3), cy, 1, 0, surface, line);
+    const Edge top = outline_from_inside(picture, cx, picture.pixel(frame.Min.y + 3), 0, -1, surface, line);
+    const Edge bottom = outline_from_inside(picture, cx, picture.pixel(frame.Max.y - 3), 0, 1, surface, line);
+    for (const auto& [side, edge] : {std::pair{"left", left}, {"right", right}, {"top", top}, {"bottom", bottom}}) {
+        EXPECT_EQ(edge.pixels, line_pixels(picture)) << side << " outline in " << text_of(line) << ", met "
+                                                     << text_of(edge.before) << " then " << text_of(edge.after);
+        EXPECT_GT(distance(edge.after, line), 1) << side << ": the outline goes on outside";
+    }
+    const std::string outline = fmt::format("{:<22} {} rows of {} between {} and {}\n", "hover text", top.pixels,
+                                            text_of(line), text_of(top.after), text_of(top.before));
+    if (left.pixels == 0 || right.pixels == 0 || top.pixels == 0 || bottom.pixels == 0) return outline;
+    // Ink is looked for 4 points in from the outer edges, clear of the
+    // rounded corners' outline.
+    const int in = static_cast<int>(std::ceil(4 * picture.scale));
+    const std::optional<std::array<int, 4>> ink =
+        ink_box(picture, {left.x + in, top.y + in, right.x - in, bottom.y - in}, surface);
+    if (!ink) {
+        ADD_FAILURE() << "no text in the frame";
+        return outline;
+    }
+    const float s = picture.scale;
+    const float margin_left = static_cast<float>((*ink)[0] - left.x) / s;
+    const float margin_right = static_cast<float>(right.x - (*ink)[2]) / s;
+    const float margin_top = static_cast<float>((*ink)[1] - top.y) / s;
+    const float margin_bottom = static_cast<float>(bottom.y - (*ink)[3]) / s;
+    for (const auto& [side, margin, slack] : {std::tuple{"left", margin_left, 2.5f}, {"right", margin_right, 2.5f},
+                                             {"top", margin_top, 5.0f}, {"bottom", margin_bottom, 5.0f}}) {
+        EXPECT_GE(margin, 6.0f) << side << " margin";
+        EXPECT_LE(margin, 6.0f + slack) << side << " margin";
+    }
+    return outline + fmt::format("{:<22} {:.2f} left, {:.2f} right, {:.2f} top, {:.2f} bottom points to the ink",
+                                 "hover text margins", margin_left, margin_right, margin_top, margin_bottom);
+}
+
+// Every 1-point outline lands on whole pixels: at each scale and in both
+// themes, the card's border, a Secondary button's, the card's pill's and a
+// hover text's frame are round(scale) pixel rows of the theme's colour, with
+// the colours outside and inside them unblended. The hover text's text
+// stands 6 points in from its frame on every side.
+TEST_F(MainWindowTest, OutlinesLandOnWholePixelsAtEveryScale) {
+    const RecordedAnchors anchors;
+    const auto picture = std::make_shared<Picture>();
+    std::vector<std::string> table;
+    std::deque<Step> steps{
+        {"a ready card",
+         [](App& app, window::WindowContext&, window::FrameInput&) {
+             app.queue->jobs = {ready_job(1, "/videos/clip.mp4")};
+         },
+         [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
+    };
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        steps.push_back({fmt::format("scale {}", scale),
+                         [scale](App& app, window::WindowContext&, window::FrameInput&) { app.scale_override = scale; },
+                         [scale](App&, window::WindowContext& context) { return context.pixels_per_point() == scale; }});
+        steps.push_back({"the usual size",
+                         [](App&, window::WindowContext& context, window::FrameInput&) {
+                             context.set_inner_size({880, 760});
+                         },
+                         [](App&, window::WindowContext& context) {
+                             return context.inner_size_points().x == 880 && context.inner_size_points().y == 760;
+                         }});
+        steps.push_back(settled());
+        for (const bool dark : {false, true}) {
+            steps.push_back(theme(dark));
+            steps.push_back(move_pointer("the pointer on the card's ✕",
+                                         [] { return anchor_rect("Remove from the list").GetCenter(); }));
+            steps.back().done = [](App&, window::WindowContext&) { return hover_window() != nullptr; };
+            steps.push_back(wait_frames(2));
+            steps.push_back(take_picture(picture));
+            steps.push_back({"the outlines", {}, [&table, picture, scale, dark](App&, window::WindowContext&) {
+                                 SCOPED_TRACE(fmt::format("scale {} {}", scale, dark ? "dark" : "light"));
+                                 const ui::Palette& p = ui::current_palette();
+                                 const ImRect card = first_card();
+                                 const ImRect button = anchor_rect("Add videos");
+                                 const ImRect pill = anchor_rect("Discord · 20 MB");
+                                 const ImRect tip = hover_window()->Rect();
+                                 const auto above = [](const ImRect& r) { return ImVec2(r.GetCenter().x, r.Min.y - 4); };
+                                 const std::string head = fmt::format("x{} {:<5} ", scale, dark ? "dark" : "light");
+                                 table.push_back(head + expect_outline(*picture, "card border", above(card),
+                                                                       rgb_of(p.background), rgb_of(p.border),
+                                                                       rgb_of(p.surface)));
+                                 table.push_back(head + expect_outline(*picture, "Add videos button", above(button),
+                                                                       rgb_of(p.bar), rgb_of(p.border_strong),
+                                                                       rgb_of(p.surface)));
+                                 table.push_back(head + expect_outline(*picture, "card's pill", above(pill),
+                                                                       rgb_of(p.surface), rgb_of(p.border_strong),
+                                                                       rgb_of(p.surface)));
+                                 const std::string hover = expect_hover_frame(*picture, tip);
+                                 const size_t cut = hover.find('\n');
+                                 table.push_back(head + hover.substr(0, cut));
+                                 if (cut + 1 < hover.size()) table.push_back(head + hover.substr(cut + 1));
+                                 return true;
+                             }});
+        }
+    }
+    run_steps(std::move(steps));
+    for (const std::string& row : table) std::cout << row << '\n';
+}
+
+// The lowest card of a list scrolled to its end, in the smallest window,
+// has no room under its pill: its menu opens above it, drawn whole (the
+// rows' texts, the frame's fill and outline, the shadow under it) in both
+// themes, and a row chosen there takes.
+TEST_F(MainWindowTest, ACardMenuWithoutRoomBelowOpensWholeAboveItsPill) {
+    const RecordedAnchors anchors;
+    const auto picture = std::make_shared<Picture>();
+    const std::string label = "Discord · 20 MB";
+    ImRect pill;
+    testing::Target target;
+    testing::Target row;
+    const auto menu = [] { return shown_window(ImGuiWindowFlags_Popup, ImGuiWindowFlags_Tooltip); };
+    const auto list = [] { return window_named("job-list-scroll"); };
+    std::deque<Step> steps{
+        smallest_window(),
+        {"six ready cards",
+         [](App& app, window::WindowContext&, window::FrameInput&) {
+             for (std::uint64_t id = 1; id <= 6; ++id) {
+                 app.queue->jobs.push_back(ready_job(id, "/videos/clip " + std::to_string(id) + ".mp4"));
+             }
+         },
+         [&](App&, window::WindowContext&) { return list() != nullptr && list()->ScrollMax.y > 0; }},
+        settled(),
+        {"the list scrolled to its end",
+         [&](App&, window::WindowContext&, window::FrameInput&) { ImGui::SetScrollY(list(), list()->ScrollMax.y); },
+         [&](App&, window::WindowContext&) { return list()->Scroll.y == list()->ScrollMax.y; }},
+        wait_frames(3),
+        {"the lowest card's pill", {},
+         [&](App&, window::WindowContext&) {
+             pill = anchor_rect(label);  // the card drawn last
+             target.at = pill.GetCenter();
+             EXPECT_GT(pill.Max.y + 4 + 300, ImGui::GetMainViewport()->Size.y) << "there is room under the pill";
+             return true;
+         }},
+        move_pointer("the pointer on the pill", [&target] { return target.at; }),
+        testing::click("the pill", target, [&](App&) { return menu() != nullptr; }),
+        wait_frames(3),
+        {"the menu above the pill", {},
+         [&](App&, window::WindowContext&) {
+             const ImRect frame = menu()->Rect();
+             EXPECT_LE(frame.Max.y, pill.Min.y) << "above the pill";
+             EXPECT_GE(frame.Max.y, pill.Min.y - 8);
+             EXPECT_GE(frame.Min.y, 0.0f) << "inside the window";
+             EXPECT_NEAR(frame.Max.x, pill.Max.x, 0.5f) << "right-aligned with the pill";
+             EXPECT_EQ(hover_window(), nullptr) << "the pill's hover text while its menu is open";
+             const std::string rows = list_text(menu()->DrawList);
+             for (const char* text : {"Discord Nitro Basic · 50 MB", "Email · 18 MB", "Custom: 25 MB", "Smaller (H.264)"}) {
+                 EXPECT_NE(rows.find(testing::squeezed(text)), std::string::npos) << text << " in " << rows;
+             }
+             return true;
+         }},
+    };
+    for (const bool dark : {false, true}) {
+        steps.push_back(theme(dark));
+        steps.push_back(take_picture(picture, dark ? "card-menu-above-dark" : "card-menu-above-light"));
+        steps.push_back({"its rows, frame and shadow in the picture", {}, [menu, picture, dark](App&, window::WindowContext&) {
+                             SCOPED_TRACE(dark ? "dark" : "light");
+                             const ui::Palette& p = ui::current_palette();
+                             const ImRect frame = menu()->Rect();
+                             const Picture& pic = *picture;
+                             // A row's text: ink in the text's colour where its glyphs are.
+                             const std::optional<ImVec2> at = painted_text("Email · 18 MB");
+                             if (!at) {
+                                 ADD_FAILURE() << "no row text painted";
+                                 return true;
+                             }
+                             const ImVec2 size = ui::text_size({14}, "Email · 18 MB");
+                             int ink = 0;
+                             for (int y = pic.pixel(at->y); y <= pic.pixel(at->y + size.y); ++y) {
+                                 for (int x = pic.pixel(at->x); x <= pic.pixel(at->x + size.x); ++x) {
+                                     ink += distance(pic.at(x, y), rgb_of(p.text)) <= 40 ? 1 : 0;
+                                 }
+                             }
+                             EXPECT_GT(ink, 20) << "pixels of the row's text";
+                             // The fill, in the margin beside the rows.
+                             EXPECT_EQ(pic.at(pic.pixel(frame.Min.x + 3), pic.pixel(frame.GetCenter().y)),
+                                       rgb_of(p.surface));
+                             expect_outline(pic, "the menu's top", {frame.GetCenter().x, frame.Min.y - 4}, std::nullopt,
+                                            rgb_of(p.border), rgb_of(p.surface));
+                             // The shadow darkens the card under the menu's lower edge.
+                             const Rgb under = pic.at(pic.pixel(frame.GetCenter().x), pic.pixel(frame.Max.y + 2));
+                             const Rgb card = rgb_of(p.surface);
+                             EXPECT_LT(under.r + under.g + under.b, card.r + card.g + card.b - 3)
+                                 << "no shadow: " << text_of(under);
+                             return true;
+                         }});
+    }
+    steps.push_back(testing::point_at("Email · 18 MB", 0, row));
+    steps.push_back(testing::click("Email · 18 MB", row, [&](App& app) {
+        return app.queue->jobs.back().destination == Destination::email() && menu() == nullptr;
+    }));
+    steps.push_back({"only the lowest card changed", {}, [](App& app, window::WindowContext&) {
+                         for (std::size_t i = 0; i + 1 < app.queue->jobs.size(); ++i) {
+                             EXPECT_EQ(app.queue->jobs[i].destination, Destination::discord(DiscordTier::Free));
+                         }
+                         return true;
+                     }});
+    run_steps(std::move(steps));
+}
+
+// A hover text stands clear of the control it tells about, inside the
+// window: above a control at the window's foot, below one at its head. A
+// control whose menu is open shows none.
+TEST_F(MainWindowTest, HoverTextsStandClearOfTheirControls) {
+    const RecordedAnchors anchors;
+    const std::string name = kLongPath.filename().native();
+    std::deque<Step> steps{
+        {"a card with a long path",
+         [](App& app, window::WindowContext&, window::FrameInput&) { app.queue->jobs = {ready_job(1, kLongPath)}; },
+         [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
+        settled(),
+    };
+    struct Control {
+        std::string what;
+        std::function<ImRect()> rect;
+        std::string text;
+        std::string picture;
+    };
+    const auto name_rect = [name] {
+        const std::optional<ImVec2> at = painted_text(name);
+        if (!at) return ImRect();
+        const ImVec2 size = ui::text_size({15, ui::FontFamily::Semibold}, name);
+        return ImRect(*at, {at->x + size.x, at->y + size.y});
+    };
+    const Control controls[] = {
+        {"Make It Fit", [] { return anchor_rect("Make It Fit"); }, "Enter", ""},
+        {"Add videos", [] { return anchor_rect("Add videos"); }, "Add videos (Ctrl+O)", ""},
+        {"the card's ✕", [] { return anchor_rect("Remove from the list"); }, "Remove from the list",
+         "hover-text-card-button-light"},
+        {"the card's pill", [] { return anchor_rect("Discord · 20 MB"); }, "Where this video goes", ""},
+        {"the folder pill", [] { return anchor_rect("Save next to the original"); }, "Where the copies go", ""},
+        {"the card's name", name_rect, kLongPath.native(), ""},
+    };
+    for (const Control& control : controls) {
+        steps.push_back(move_pointer("the pointer on " + control.what, [rect = control.rect] {
+            const ImRect r = rect();
+            return ImVec2(r.Min.x + std::min(12.0f, r.GetWidth() / 2), r.GetCenter().y);
+        }));
+        steps.back().done = [](App&, window::WindowContext&) { return hover_window() != nullptr; };
+        steps.back().timeout = 10;
+        steps.push_back(wait_frames(2));
+        steps.push_back({"its hover text", {}, [control](App&, window::WindowContext&) {
+                             SCOPED_TRACE(control.what);
+                             const ImGuiWindow* tip = hover_window();
+                             EXPECT_EQ(testing::squeezed(list_text(tip->DrawList)), testing::squeezed(control.text));
+                             const ImRect frame = tip->Rect();
+                             const ImRect own = control.rect();
+                             EXPECT_FALSE(frame.Overlaps(own))
+                                 << "the hover text (" << frame.Min.x << ", " << frame.Min.y << ") – (" << frame.Max.x
+                                 << ", " << frame.Max.y << ") covers its control (" << own.Min.x << ", " << own.Min.y
+                                 << ") – (" << own.Max.x << ", " << own.Max.y << ")";
+                             const ImVec2 window = ImGui::GetMainViewport()->Size;
+                             EXPECT_TRUE(frame.Min.x >= 0 && frame.Min.y >= 0 && frame.Max.x <= window.x &&
+                                         frame.Max.y <= window.y)
+                                 << "outside the window";
+                             return true;
+                         }});
+        if (!control.picture.empty()) add_picture(steps, control.picture, false);
+        steps.push_back(move_pointer("the pointer away", [] { return ImVec2(440, 3); }));
+        steps.back().done = [](App&, window::WindowContext&) { return hover_window() == nullptr; };
+    }
+    // The folder pill's menu open, the pointer still on the pill.
+    testing::Target pill;
+    steps.push_back({"the folder pill", {},
+                     [&pill](App&, window::WindowContext&) {
+                         pill.at = anchor_rect("Save next to the original").GetCenter();
+                         return true;
+                     }});
+    steps.push_back(move_pointer("the pointer on the folder pill", [&pill] { return pill.at; }));
+    steps.push_back(testing::click("the folder pill", pill,
+                                   [](App&) { return window_named("##output-folder-menu") != nullptr; }));
+    steps.push_back({"no hover text while its menu is open", {}, [n = 0](App&, window::WindowContext&) mutable {
+                         EXPECT_EQ(hover_window(), nullptr) << "frame " << n;
+                         EXPECT_NE(window_named("##output-folder-menu"), nullptr);
+                         return ++n > 8;
+                     }});
+    run_steps(std::move(steps));
+}
+
+// The list's scroll thumb is as wide as its bar in both themes, and a drag
+// on it scrolls the list.
+TEST_F(MainWindowTest, TheScrollThumbFillsItsBarAndDrags) {
+    const auto picture = std::make_shared<Picture>();
+    const auto list = [] { return window_named("job-list-scroll"); };
+    ImVec2 grab;       // the thumb's centre, in points
+    float travel = 0;  // how far the thumb can move, in points
+    std::deque<Step> steps{
+        {"twelve cards",
+         [](App& app, window::WindowContext&, window::FrameInput&) {
+             for (std::uint64_t id = 1; id <= 12; ++id) {
+                 app.queue->jobs.push_back(ready_job(id, "/videos/clip " + std::to_string(id) + ".mp4"));
+             }
+         },
+         [&](App&, window::WindowContext&) { return list() != nullptr && list()->ScrollMax.y > 0; }},
+        settled(),
+    };
+    for (const bool dark : {false, true}) {
+        steps.push_back(theme(dark));
+        steps.push_back(take_picture(picture, dark ? "scroll-thumb-dark" : "scroll-thumb-light"));
+        steps.push_back({"the thumb", {}, [&, picture, dark](App&, window::WindowContext&) {
+                             SCOPED_TRACE(dark ? "dark" : "light");
+                             const Picture& pic = *picture;
+                             const ImRect inner = list()->InnerRect;
+                             const Rgb thumb = rgb_of(ui::current_palette().border_strong);
+                             const int bar_left = pic.pixel(inner.Max.x - 8);
+                             const int bar_right = pic.pixel(inner.Max.x) - 1;
+                             const Edge down = find_edge(pic, (bar_left + bar_right) / 2, pic.pixel(inner.Min.y), 0, 1,
+                                                         pic.pixel(inner.GetHeight()), thumb);
+                             EXPECT_GT(down.pixels, 20) << "no thumb in the bar";
+                             const int middle = down.y + down.pixels / 2;
+                             int across = 0;
+                             for (int x = bar_left - 4; x <= bar_right + 4; ++x) {
+                                 across += distance(pic.at(x, middle), thumb) <= 1 ? 1 : 0;
+                             }
+                             EXPECT_EQ(across, bar_right - bar_left + 1) << "pixels across the thumb";
+                             grab = {inner.Max.x - 4, (static_cast<float>(middle) + 0.5f) / pic.scale};
+                             travel = inner.GetHeight() - static_cast<float>(down.pixels) / pic.scale;
+                             return true;
+                         }});
+    }
+    steps.push_back(move_pointer("the pointer on the thumb", [&grab] { return grab; }));
+    steps.push_back({"the button down on it",
+                     [](App&, window::WindowContext&, window::FrameInput& input) {
+                         input.events.push_back(window::InputEvent::button_change(window::PointerButton::Left, true));
+                     },
+                     [](App&, window::WindowContext&) { return ImGui::IsMouseDown(ImGuiMouseButton_Left); }});
+    steps.push_back(move_pointer("dragged 60 points down", [&grab] { return ImVec2(grab.x, grab.y + 60); }));
+    steps.back().done = [](App&, window::WindowContext&) { return ImGui::GetIO().MouseDelta.y == 0; };
+    steps.push_back({"and let go",
+                     [](App&, window::WindowContext&, window::FrameInput& input) {
+                         input.events.push_back(window::InputEvent::button_change(window::PointerButton::Left, false));
+                     },
+                     [](App&, window::WindowContext&) { return !ImGui::IsMouseDown(ImGuiMouseButton_Left); }});
+    steps.push_back({"the list scrolled with it", {}, [&](App&, window::WindowContext&) {
+                         const float expected = 60 / travel * list()->ScrollMax.y;
+                         EXPECT_NEAR(list()->Scroll.y, expected, expected * 0.2f);
+                         return true;
+                     }});
+    run_steps(std::move(steps));
+}
+
+// Cards whose videos are already compact say so in grey; the status line
+// names no colour that is not on them.
+TEST_F(MainWindowTest, TheStatusLineOfAlreadyCompactCards) {
+    std::deque<Step> steps{
+        {"two already compact cards",
+         [](App& app, window::WindowContext&, window::FrameInput&) {
+             for (std::uint64_t id = 1; id <= 2; ++id) {
+                 Job job = ready_job(id, "/videos/lean " + std::to_string(id) + ".mp4");
+                 job.info->video_bitrate = 40'000;
+                 job.info->file_bytes = 160'000;
+                 job.info->duration = 10;
+                 job.destination = Destination::smaller(Codec::H264);
+                 app.queue->jobs.push_back(std::move(job));
+             }
+         },
+         [](App& app, window::WindowContext&) {
+             return painted_text("Already compact").has_value() &&
+                    painted_text(status_line(app)).has_value();
+         }},
+        settled(),
+        {"the line", {}, [](App& app, window::WindowContext&) {
+             const std::string line = status_line(app);
+             EXPECT_EQ(line.find("orange"), std::string::npos) << line;
+             return true;
+         }},
+    };
+    add_picture(steps, "status-already-compact-light", false);
+    add_picture(steps, "status-already-compact-dark", true);
+    run_steps(std::move(steps));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "folders.h"
+#include "temporaries.h"
 #include "utf8.h"
 
 namespace tamsel {
@@ -272,23 +273,23 @@ Result<void> move_index_first(const fs::path& path) {
 
     struct stat info{};
     const mode_t mode = ::fstat(source.fd(), &info) == 0 ? (info.st_mode & 07777) : 0644;
-    const fs::path rewritten = path.parent_path() / fmt::format(".{}.index-first", path.filename().native());
-    File out(::open(rewritten.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!out.is_open()) return fail(errno_text(errno));
+    // The rewrite is a temporary file beside the copy like the copy itself:
+    // journalled before it is made, never made over anything, and removed
+    // (here on a failure, by a later sweep after a kill) unless it is placed.
+    TemporaryFiles temporaries;
+    Result<TemporaryFiles::Created, std::error_code> created =
+        temporaries.create(path.parent_path() / fmt::format(".{}.index-first", path.filename().native()), mode);
+    if (!created) return fail(errno_text(created.failure().value()));
+    const fs::path rewritten = created->path;
+    File out(created->fd);
     Result<void> written = write_index_first(source.fd(), out.fd(), *boxes, *order.first_moov, *order.first_mdat, moov);
     if (written && ::fchmod(out.fd(), mode) != 0) written = fail(errno_text(errno));
     // On disk before it replaces the copy, so a crash never leaves an empty file.
     if (written && ::fsync(out.fd()) != 0) written = fail(errno_text(errno));
     if (written) written = out.close();
-    if (!written) {
-        ::unlink(rewritten.c_str());
-        return written;
-    }
-    if (::rename(rewritten.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(rewritten.c_str());
-        return fail(errno_text(error));
-    }
+    if (!written) return written;
+    if (::rename(rewritten.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
+    temporaries.keep(rewritten);
     return {};
 }
 

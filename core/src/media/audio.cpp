@@ -62,4 +62,33 @@ std::vector<std::int16_t> take_resampled(AudioState& state) {
     return produced;
 }
 
+double sound_frame_time(const AudioState& state) { return 1024.0 / std::max<std::uint32_t>(state.out_rate, 1); }
+
+SoundJoin join_sound(AudioState& state, double block, std::uint64_t frames, double fill_until) {
+    const double rate = std::max<std::uint32_t>(state.in_rate, 1);
+    if (!state.placed) {
+        state.placed = true;
+        state.origin = block;
+        state.handed_on = frames;
+        return {};
+    }
+    const double jitter = sound_frame_time(state);
+    const double gap = block - (state.origin + static_cast<double>(state.handed_on) / rate);
+    SoundJoin join;
+    if (gap >= jitter) {
+        if (block > fill_until) {
+            join.skip = frames;
+        } else {
+            join.silence = round_to<std::uint64_t>(gap * rate);
+        }
+    } else if (gap <= -jitter || (state.overlapping && gap < 0)) {
+        // Once a block lay wholly over what was handed on, the sound after
+        // it is cut where it joins, however little still lies over.
+        join.skip = std::min(frames, round_to<std::uint64_t>(-gap * rate));
+    }
+    state.overlapping = join.skip == frames && frames > 0 && gap < 0;
+    state.handed_on += join.silence + (frames - join.skip);
+    return join;
+}
+
 }  // namespace tamsel

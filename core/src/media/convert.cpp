@@ -1,23 +1,47 @@
 #include "media/convert.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "folders.h"
+#include "media/foundation.h"
+#include "temporaries.h"
 #include "texts.h"
 
 namespace tamsel {
 namespace {
 
-void remove_temporary(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+// A fresh temporary file beside the output, journalled before it is made;
+// a name that is taken (by anything) is passed over for another.
+Result<std::filesystem::path> new_temporary_copy(TemporaryFiles& temporaries, const std::filesystem::path& output) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        Result<TemporaryFiles::Created, std::error_code> created = temporaries.create(temporary_path(output));
+        if (created) {
+            ::close(created->fd);
+            return created->path;
+        }
+        error = created.failure();
+        if (error != std::errc::file_exists) break;
+    }
+    return fail(media_failure_text("The copy couldn’t be written", av::Error{-error.value(), error.message()}));
 }
 
 std::int64_t signed_bytes(std::uint64_t bytes) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
+}
+
+// No copy can be held to the limit: the video is too long, or it is a file
+// within the limit already (which needs no copy) whose smallest copy that
+// still looks okay would be over it.
+bool cannot_fit(const PlanResult& planned) {
+    if (planned.is_too_long()) return true;
+    const std::optional<std::int64_t>& target = planned.plan.target;
+    return target && static_cast<double>(planned.plan.estimated_bytes) > static_cast<double>(*target);
 }
 
 }  // namespace
@@ -49,36 +73,36 @@ Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesys
 Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::filesystem::path& output,
                                     const CancelFlag& cancel, const PassProgressFn& progress, const EncodeFn& encode) {
     PlanResult planned = plan_copy(request.info, request.destination, request.trim, request.allow_low_quality, 1.0);
-    if (planned.is_too_long()) return fail("It doesn’t fit at this size.");
+    if (cannot_fit(planned)) return fail("It doesn’t fit at this size.");
     Plan plan = planned.plan;
 
-    // Temporary files of runs that were killed go before this copy makes its
-    // own; from here until this copy's own is placed or removed, no sweep of
-    // the folder runs.
-    const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
-    sweep_temporary_files(folder);
-    const FolderInUse in_use(folder);
+    // What runs that were killed left behind goes first. This copy's own
+    // files are journalled, and its entry is held until it ends.
+    sweep_temporary_files();
+    TemporaryFiles temporaries;
 
     const auto began = std::chrono::steady_clock::now();
     double factor = 1.0;
     for (std::uint32_t pass = 1;; ++pass) {
         if (cancel && cancel->load()) return cancelled_failure();
-        const std::filesystem::path temporary = temporary_path(output);
+        Result<std::filesystem::path> made = new_temporary_copy(temporaries, output);
+        if (!made) return made.failure();
+        const std::filesystem::path temporary = *made;
         Result<std::string> encoder =
             encode(request.source, temporary, plan, request.trim, cancel, forward_progress(progress, pass));
         if (!encoder) {
-            remove_temporary(temporary);
+            temporaries.remove(temporary);
             return encoder.failure();
         }
 
         std::error_code error;
         const std::uint64_t size = std::filesystem::file_size(temporary, error);
         if (error || size == 0) {
-            remove_temporary(temporary);
+            temporaries.remove(temporary);
             return fail("The copy came out empty.");
         }
         if (!fits_limit(plan.limit, size)) {
-            remove_temporary(temporary);
+            temporaries.remove(temporary);
             const std::string came_out = size_text(signed_bytes(size));
             const std::string limit = limit_text(signed_bytes(*plan.limit));
             if (pass >= 2) {
@@ -88,7 +112,7 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
             const double target = plan.target ? static_cast<double>(*plan.target) : static_cast<double>(*plan.limit);
             factor = retry_factor(factor, target, static_cast<double>(size));
             planned = plan_copy(request.info, request.destination, request.trim, request.allow_low_quality, factor);
-            if (planned.is_too_long()) {
+            if (cannot_fit(planned)) {
                 return fail(fmt::format(
                     "It came out at {}, over the {} limit, and a smaller copy wouldn’t look okay. Trim it or allow "
                     "lower quality.",
@@ -100,9 +124,10 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
 
         Result<std::filesystem::path> placed = place_copy(temporary, output);
         if (!placed) {
-            remove_temporary(temporary);
+            temporaries.remove(temporary);
             return fail(fmt::format("The copy couldn’t be saved: {}.", placed.error()));
         }
+        temporaries.keep(temporary);
         ConvertOutcome outcome;
         outcome.limit = plan.limit;
         outcome.plan = plan;

@@ -1,5 +1,7 @@
 #include "media/encode.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "media/probe.h"
 #include "media/sink.h"
 #include "numbers.h"
+#include "temporaries.h"
 #include "texts.h"
 
 namespace tamsel {
@@ -33,6 +36,47 @@ AttemptFailure final_failure(std::string text) { return {fail(std::move(text)), 
 std::string writing_stopped(const MediaError& error) { return media_failure_text("Writing the copy stopped", error); }
 
 // [SECTION] Sound of one block
+
+// The most silence made at once, in seconds: a long hole is filled piece by piece.
+constexpr std::uint64_t kSilencePiece = 1;
+
+// Hands frames of sound, as decoded, on to the writer: as they are, or mixed
+// and resampled for the copy. The writer's sound runs without a break, so
+// each block's time is where the one before it ended.
+Result<void> put_sound(TranscodeState& s, std::span<const std::int16_t> decoded) {
+    AudioState& audio = *s.audio;
+    std::vector<std::int16_t> out;
+    if (audio.passes_through()) {
+        out.assign(decoded.begin(), decoded.end());
+    } else {
+        queue_mixed(audio, decoded);
+        out = take_resampled(audio);
+    }
+    if (out.empty()) return {};
+    const std::uint32_t out_channels = std::max<std::uint32_t>(audio.out_channels, 1);
+    const std::uint64_t k = out.size() / out_channels;
+    const double time = s.audio_base + static_cast<double>(s.audio_frames_written) / audio.out_rate;
+    const double duration = static_cast<double>(k) / audio.out_rate;
+    std::vector<std::uint8_t> block(out.size() * 2);
+    std::memcpy(block.data(), out.data(), block.size());
+    const av::Sample written = av::Sample::from_bytes(std::move(block), to_ticks(time), to_ticks(duration));
+    if (auto put = s.writer->write_sample(*s.audio_out, written); !put) return fail(writing_stopped(put.failure()));
+    s.audio_frames_written += k;
+    return {};
+}
+
+Result<void> put_silence(TranscodeState& s, std::uint64_t frames) {
+    const std::uint64_t piece = kSilencePiece * s.audio->in_rate;
+    const size_t channels = std::max<std::uint32_t>(s.audio->in_channels, 1);
+    const std::vector<std::int16_t> quiet(std::min(frames, piece) * channels, 0);
+    while (frames > 0) {
+        if (s.cancel != nullptr && s.cancel->load()) return cancelled_failure();
+        const std::uint64_t n = std::min(frames, piece);
+        if (Result<void> put = put_sound(s, std::span(quiet).first(n * channels)); !put) return put;
+        frames -= n;
+    }
+    return {};
+}
 
 Result<void> write_sound(TranscodeState& s, const av::Sample& sample, double t) {
     AudioState& audio = *s.audio;
@@ -58,30 +102,31 @@ Result<void> write_sound(TranscodeState& s, const av::Sample& sample, double t) 
     const size_t first = clamp_frames((s.start - t) * rate);
     const size_t last = std::isinf(s.end) ? frames : clamp_frames((s.end - t) * rate);
 
-    std::vector<std::int16_t> out;
     if (first < last) {
-        const std::span<const std::int16_t> used(samples.data() + first * in_channels, (last - first) * in_channels);
-        if (audio.passes_through()) {
-            out.assign(used.begin(), used.end());
-        } else {
-            queue_mixed(audio, used);
-            out = take_resampled(audio);
-        }
-    }
-    if (!out.empty()) {
+        std::span<const std::int16_t> used(samples.data() + first * in_channels, (last - first) * in_channels);
+        const double at = t + static_cast<double>(first) / rate;
+        const double fill_until = std::isfinite(s.end) ? s.end : s.start + s.length;
+        std::uint64_t lead = 0;
         if (!s.audio_started) {
             s.audio_started = true;
-            s.audio_base = std::max(t + static_cast<double>(first) / rate - s.start, 0.0);
+            // Sound that starts later than the copy is a hole as well: it
+            // starts with silence, as players differ on how they honour a
+            // late start in an MP4. A start within one AAC frame stays as it
+            // is, and so does one past the planned end (a wild time), which
+            // no amount of silence would mend.
+            const double offset = std::max(at - s.start, 0.0);
+            if (offset < sound_frame_time(audio) || at > fill_until) {
+                s.audio_base = offset;
+            } else {
+                lead = round_to<std::uint64_t>(offset * rate);
+            }
         }
-        const std::uint32_t out_channels = std::max<std::uint32_t>(audio.out_channels, 1);
-        const std::uint64_t k = out.size() / out_channels;
-        const double time = s.audio_base + static_cast<double>(s.audio_frames_written) / audio.out_rate;
-        const double duration = static_cast<double>(k) / audio.out_rate;
-        std::vector<std::uint8_t> block(out.size() * 2);
-        std::memcpy(block.data(), out.data(), block.size());
-        const av::Sample written = av::Sample::from_bytes(std::move(block), to_ticks(time), to_ticks(duration));
-        if (auto put = s.writer->write_sample(*s.audio_out, written); !put) return fail(writing_stopped(put.failure()));
-        s.audio_frames_written += k;
+        const SoundJoin join = join_sound(audio, at, last - first, fill_until);
+        if (Result<void> filled = put_silence(s, lead + join.silence); !filled) return filled;
+        used = used.subspan(join.skip * in_channels);
+        if (!used.empty()) {
+            if (Result<void> put = put_sound(s, used); !put) return put;
+        }
     }
     if (last < frames) s.audio_done = true;
     return {};
@@ -94,7 +139,13 @@ Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
         s.video_done = true;
         return {};
     }
-    if (t < s.start - 0.5 * s.frame_time) return {};  // decoded on the way from the key frame
+    // Pictures decoded on the way from the key frame are left out, but for
+    // one still shown at the start: a picture held over it opens the copy.
+    const double shown_until = t + static_cast<double>(sample.duration()) / 10'000'000;
+    if (t < s.start - 0.5 * s.frame_time && shown_until < s.start + 0.5 * s.frame_time) return {};
+    // A picture thinned out is still shown: the one kept before it lasts
+    // until this one would have ended.
+    s.pictures_end = std::max(s.pictures_end, std::min(shown_until, s.end));
     if (s.reduce_rate && t - s.last_kept < 0.9 * s.frame_time) return {};
     s.last_kept = t;
     const double time = s.first_frame ? 0.0 : std::max(t - s.start, 0.0);
@@ -111,6 +162,18 @@ Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
     if (fraction > s.progress_reported) {
         s.progress_reported = fraction;
         if (s.progress != nullptr && *s.progress) (*s.progress)(fraction);
+    }
+    return {};
+}
+
+// Once the video is done, the copy's video is told to end where the kept
+// pictures end: a last picture held for seconds keeps its time, and a trim
+// that ends inside it ends the copy there.
+Result<void> end_pictures(TranscodeState& s) {
+    s.pictures_ended = true;
+    if (s.video_written == 0 || !std::isfinite(s.pictures_end)) return {};
+    if (auto set = s.writer->set_end(s.video_out, to_ticks(std::max(s.pictures_end - s.start, 0.0))); !set) {
+        return fail(writing_stopped(set.failure()));
     }
     return {};
 }
@@ -274,7 +337,8 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     if (const std::optional<std::int64_t> end = reader.stream_end(video->stream_index)) {
         video_end = static_cast<double>(*end) / 10'000'000;
     }
-    if (std::optional<std::string> stopped = early_stop_text(d.start, d.end, video_end, state.video_reached)) {
+    if (std::optional<std::string> stopped =
+            early_stop_text(d.start, d.end, video_end, state.video_reached, 1.0 / std::max(facts.fps, 1.0))) {
         return final_failure(*stopped);
     }
 
@@ -293,40 +357,59 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     return name;
 }
 
-// Removes the files it holds when it goes, whichever way the passes ended.
-class RemovedAtEnd {
-public:
-    explicit RemovedAtEnd(std::vector<std::filesystem::path> paths) : paths_(std::move(paths)) {}
-    RemovedAtEnd(const RemovedAtEnd&) = delete;
-    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
-    ~RemovedAtEnd() {
-        for (const std::filesystem::path& path : paths_) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-    }
-
-private:
-    std::vector<std::filesystem::path> paths_;
-};
-
 // Hidden beside the copy, named after it: ".{name}.pass" for "{name}.mp4"
-// (a temporary copy's name is hidden already), so that x264's longest name
-// made from it, "….pass.mbtree.temp", is no longer than the finishing name.
-std::filesystem::path analysis_path(const std::filesystem::path& output) {
+// (a temporary copy's name is hidden already; `n` > 0 gives ".{name}.pass{n}"
+// in its place), so that x264's longest name made from it,
+// "….pass.mbtree.temp", is no longer than the finishing name.
+std::filesystem::path analysis_path(const std::filesystem::path& output, int n = 0) {
     std::string name = output.stem().native();
     if (!name.starts_with('.')) name.insert(0, 1, '.');
-    return output.parent_path() / (name + ".pass");
+    name += ".pass";
+    if (n > 0) name += std::to_string(n);
+    return output.parent_path() / name;
+}
+
+// Every file x264 will make from the analysis file's name is a temporary of
+// the copy: journalled and made (empty, new) here before x264 is given the
+// name, so that a kill in either pass leaves nothing a later sweep can't
+// remove, and x264 writes into, and renames onto, only files the program made.
+// A name taken by anything moves them all to the next name. Gives the
+// analysis file's name.
+Result<std::filesystem::path, AttemptFailure> make_analysis_files(TemporaryFiles& temporaries,
+                                                                  const std::filesystem::path& output) {
+    std::error_code error;
+    for (int n = 0; n < 16; ++n) {
+        const std::filesystem::path analysis = analysis_path(output, n);
+        const std::vector<std::filesystem::path> files = av::analysis_files(analysis);
+        std::vector<std::filesystem::path> made;
+        for (const std::filesystem::path& file : files) {
+            Result<TemporaryFiles::Created, std::error_code> created = temporaries.create(file, 0600);
+            if (!created) {
+                error = created.failure();
+                break;
+            }
+            ::close(created->fd);
+            made.push_back(created->path);
+        }
+        if (made.size() == files.size()) return analysis;
+        for (const std::filesystem::path& file : made) temporaries.remove(file);
+        if (error != std::errc::file_exists) break;
+    }
+    return final_failure(
+        media_failure_text("The copy couldn’t be written", av::Error{-error.value(), error.message()}));
 }
 
 // The analysis pass, then the final pass, as one attempt. Progress runs over
 // both: the analysis pass has the first part of the range, as much as its
-// share of the time.
+// share of the time. The analysis files go, and their journal entry with them,
+// when `temporaries` does: as the passes end, whichever way.
 Result<std::string, AttemptFailure> run_two_passes(const std::filesystem::path& source,
                                                    const std::filesystem::path& output, const Plan& plan,
                                                    const Derived& d, const EncodeAttempt& attempt,
                                                    const CancelFlag& cancel, const ProgressFn& progress) {
-    const RemovedAtEnd removed(analysis_files_of(output));
+    TemporaryFiles temporaries;
+    Result<std::filesystem::path, AttemptFailure> analysis = make_analysis_files(temporaries, output);
+    if (!analysis) return analysis.failure();
     const double share = av::analysis_share();
     double reported = 0;
     const auto report = [&](double fraction) {
@@ -336,7 +419,7 @@ Result<std::string, AttemptFailure> run_two_passes(const std::filesystem::path& 
     };
     const ProgressFn first = [&](double fraction) { report(share * fraction); };
     const ProgressFn second = [&](double fraction) { report(share + (1 - share) * fraction); };
-    PassSetup setup{av::EncoderPass::Analysis, analysis_path(output)};
+    PassSetup setup{av::EncoderPass::Analysis, *analysis};
     Result<std::string, AttemptFailure> analysed =
         run_attempt(source, output, plan, d, attempt, nullptr, cancel, first, setup);
     if (!analysed) return analysed;
@@ -405,13 +488,16 @@ std::vector<std::filesystem::path> analysis_files_of(const std::filesystem::path
 }
 
 std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
-                                           double reached) {
+                                           double reached, double frame_time) {
     // Without the video's own end, a trim's end may lie past it where only
     // sound goes on: nothing can be told.
     if (!video_end) return std::nullopt;
     const double kept_end = std::min(trim_end, *video_end);
     if (!std::isfinite(kept_end)) return std::nullopt;
-    const double slack = std::max(1.0, 0.02 * std::max(kept_end - start, 0.0));
+    // Healthy files of every kind read here end within one frame of the
+    // length they state (an AVI header may count one frame more than it
+    // holds); a download cut short misses tenths of a second or more.
+    const double slack = 2 * std::max(frame_time, 0.0);
     if (reached >= kept_end - slack) return std::nullopt;
     return fmt::format("The video stops at {} of {}; the file may be damaged or still being written.",
                        clock_text(std::max(reached, start)), clock_text(kept_end));
@@ -434,12 +520,16 @@ Result<void> transcode(TranscodeState& s) {
                 if (Result<void> written = write_picture(s, *read->sample, t); !written) return written;
             }
             if (read->end_of_stream) s.video_done = true;
+            if (s.video_done && !s.pictures_ended) {
+                if (Result<void> ended = end_pictures(s); !ended) return ended;
+            }
         } else if (s.audio && s.audio_out && read->stream_index == s.audio->stream_index) {
             if (read->sample && !s.audio_done) {
                 if (Result<void> written = write_sound(s, *read->sample, t); !written) return written;
             }
             if (read->end_of_stream) s.audio_done = true;
         } else if (read->end_of_stream && read->stream_index == av::kAnyStream) {
+            if (!s.pictures_ended) return end_pictures(s);
             return {};
         }
     }

@@ -55,8 +55,9 @@ Result<std::string> encode_video(const std::filesystem::path& source, const std:
                                  const ProgressFn& progress);
 
 // The files x264's analysis pass may make beside `output`, hidden and named
-// after it. encode_video removes every one of them when it ends, whichever
-// way; they are temporaries of the copy as much as `output` is.
+// after it. They are temporaries of the copy as much as `output` is:
+// encode_video journals each before x264 can make it and removes every one
+// when it ends, whichever way; a later sweep removes a killed copy's.
 std::vector<std::filesystem::path> analysis_files_of(const std::filesystem::path& output);
 
 // [SECTION] The loop between reader and writer
@@ -80,8 +81,15 @@ struct TranscodeState {
     std::uint64_t video_written = 0;
     // Where the latest picture read ends, in seconds of the source.
     double video_reached = -std::numeric_limits<double>::infinity();
+    // The copy's sound is one unbroken run from `audio_base` on: holes in the
+    // source's sound become silence and sound that goes back over what was
+    // written is left out (`join_sound`), so every sound keeps its source time.
+    // Where the pictures of the kept part end, in seconds of the source: the
+    // copy's video ends there too, however long its last picture is held.
+    double pictures_end = -std::numeric_limits<double>::infinity();
+    bool pictures_ended = false;  // the writer was told that end
     bool audio_started = false;
-    double audio_base = 0;
+    double audio_base = 0;  // the copy's time of the first sound frame
     std::uint64_t audio_frames_written = 0;
     const std::atomic<bool>* cancel = nullptr;
     const ProgressFn* progress = nullptr;
@@ -91,13 +99,14 @@ struct TranscodeState {
 // Moves samples until both streams are done; failures are sentences.
 Result<void> transcode(TranscodeState& state);
 
-// When the pictures read stop well before the kept part's end of the video
-// (the trim's end, or the video's own end when that comes first): the
-// sentence that says where and why, else nothing. Sound that runs on past
-// the picture is no fault, so only the video's own end counts, and without
-// it nothing is told.
+// When the pictures read stop before the kept part's end of the video (the
+// trim's end, or the video's own end when that comes first) by more than
+// two of the source's frames (`frame_time` seconds each): the sentence that
+// says where and why, else nothing. Sound that runs on past the picture is
+// no fault, so only the length the file states for the video counts, and
+// without it nothing is told.
 std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
-                                           double reached);
+                                           double reached, double frame_time);
 
 // Seconds as the layer's 100-ns ticks: rounded, NaN as 0, saturated.
 std::int64_t to_ticks(double seconds);

@@ -1,5 +1,6 @@
 #include "media/foundation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -106,6 +107,21 @@ std::vector<StreamEntry> reader_streams(const av::SourceReader& reader) {
 }
 
 double media_duration(const av::SourceReader& reader) { return reader.duration(); }
+
+double media_length(av::SourceReader& reader, std::uint32_t video, std::optional<std::uint32_t> sound) {
+    const double stated = media_duration(reader);
+    if (!(stated > 0)) {
+        const std::optional<std::int64_t> end = reader.end_from_packets();
+        return end && *end > 0 ? static_cast<double>(*end) / 10'000'000 : 0;
+    }
+    const std::optional<std::int64_t> picture_end = reader.stream_end(video);
+    const std::optional<std::int64_t> sound_end = sound ? reader.stream_end(*sound) : std::optional<std::int64_t>(0);
+    if (!picture_end || !sound_end) return stated;
+    const double streams = static_cast<double>(std::max(*picture_end, *sound_end)) / 10'000'000;
+    // Within a hundredth of a second the two differ only by how the file
+    // rounds its times (a movie header counts in milliseconds or coarser).
+    return streams > 0 && streams < stated - 0.01 ? streams : stated;
+}
 
 Result<void, MediaError> seek_reader(av::SourceReader& reader, double seconds) {
     // NaN becomes 0 and values past the range its largest value, as any conversion does.

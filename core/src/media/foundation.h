@@ -60,6 +60,14 @@ std::vector<StreamEntry> reader_streams(const av::SourceReader& reader);
 // Seconds, 0 when the source states no length.
 double media_duration(const av::SourceReader& reader);
 
+// Seconds that the picture and the chosen sound last, which a copy of the
+// whole source lasts: the later of their own ends when both state one and
+// it comes more than a hundredth of a second before the source's length (a
+// subtitle track may run on past them); else the source's length; for a source that states none, such as
+// a raw H.264 or HEVC stream, the end of its last packet, read without
+// decoding (the reader is then back at the start). 0 when nothing tells.
+double media_length(av::SourceReader& reader, std::uint32_t video, std::optional<std::uint32_t> sound);
+
 // Seeks to max(seconds, 0); a value that is not a number seeks to 0.
 Result<void, MediaError> seek_reader(av::SourceReader& reader, double seconds);
 

@@ -100,15 +100,15 @@ Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::ui
     av::SourceReader& reader = frames.reader;
 
     std::optional<StreamEntry> video;
+    std::optional<std::uint32_t> sound;
     for (const StreamEntry& stream : reader_streams(reader)) {
-        if (stream.major_type == av::MajorType::Video) {
-            video = stream;
-            break;
-        }
+        if (stream.major_type == av::MajorType::Video && !video) video = stream;
+        if (stream.major_type == av::MajorType::Audio && !sound) sound = stream.stream_index;
     }
     if (!video) return fail("This file has no video in it.");
     frames.facts = read_video_type(path, reader, video->stream_index, video->native_type);
-    frames.duration = media_duration(reader);
+    // The same length as the probe gives the trim sheet.
+    frames.duration = media_length(reader, video->stream_index, sound);
     reader.set_stream_selection(av::kAllStreams, false);
     reader.set_stream_selection(video->stream_index, true);
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <cmath>
 #include <numbers>
 
@@ -116,8 +118,16 @@ std::string unreadable_codec_text(const av::MediaType& subtype) {
 
 Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     struct stat status{};
+    if (::stat(path.c_str(), &status) != 0) {
+        // Paths are made absolute when they come in, and a file reached from
+        // its own folder may then have a path longer than the system takes.
+        if (errno == ENAMETOOLONG) {
+            return fail("The path to this file is too long to open. Move the file to a folder with a shorter path.");
+        }
+        return fail(kUnreadable);
+    }
     // Only a plain file: a FIFO or a device would hold the probe in its open for good.
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return fail(kUnreadable);
+    if (!S_ISREG(status.st_mode)) return fail(kUnreadable);
     Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
     if (!opened) return fail(kUnreadable);
     av::SourceReader& reader = *opened;
@@ -134,7 +144,6 @@ Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     const VideoTypeFacts facts = read_video_type(path, reader, video->stream_index, video->native_type);
     VideoInfo info;
     info.file_bytes = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
-    info.duration = media_duration(reader);
     info.width = saturate_cast<std::int32_t>(facts.width);
     info.height = saturate_cast<std::int32_t>(facts.height);
     if (facts.rotation % 180 == 90) std::swap(info.width, info.height);
@@ -163,6 +172,10 @@ Result<VideoInfo> probe_video(const std::filesystem::path& path) {
         info.sample_rate = 0;
         info.audio_bitrate = 0;
     }
+
+    // The length of what a copy is made from: the picture and the sound kept.
+    info.duration = media_length(reader, video->stream_index,
+                                 info.has_audio ? std::optional<std::uint32_t>(sound->stream_index) : std::nullopt);
 
     if (video->native_type.avg_bitrate && *video->native_type.avg_bitrate > 0) {
         info.video_bitrate = *video->native_type.avg_bitrate;

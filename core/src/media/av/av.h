@@ -11,11 +11,19 @@
 //    selected stream's end exactly once, in the order the streams end; after
 //    all of them have ended, every further call reports the end of "any
 //    stream". A read on one stream reports that stream's end each time.
+//  - A picture the decoder marks as corrupt (decoded without its
+//    references) is never delivered.
 //  - Decoded video comes out at exactly the size and format asked for
 //    (NV12, P010 or RGB32 = B, G, R, A bytes), with square pixels; sound as
 //    16-bit interleaved PCM at the rate and channel count asked for.
 //  - SinkWriter encodes synchronously inside write_sample, so every sample it
 //    has received is also encoded when write_sample returns.
+//  - SinkWriter writes a sound stream as one unbroken run: the first sound
+//    sample's time places it, and each later one follows the one before,
+//    whatever its own time says. Holes and overlaps are the caller's to mend.
+//  - A written video stream lasts from its first picture to its end (set_end,
+//    else one frame past its last picture), in the file's index as when it
+//    is shown, however its pictures are spaced and reordered.
 //  - Nothing here is shared between threads; each thread opens its own.
 //
 // [SECTION] Index
@@ -156,7 +164,10 @@ public:
     // Seconds from the container, 0 when it states none.
     double duration() const;
     // Where a stream's own length ends (100 ns from the start) as the file
-    // states it; nothing when it states none or only guesses from the bit rate.
+    // states it for that stream: an MP4 or QuickTime media header, an AVI
+    // stream header, a Matroska DURATION tag. Nothing when it states none:
+    // the container's length, or one read off the time stamps or guessed
+    // from the bit rate, is no statement about the stream.
     std::optional<std::int64_t> stream_end(std::uint32_t stream) const;
     // The demuxer's name, e.g. "mov,mp4,m4a,3gp,3g2,mj2" or "matroska,webm".
     std::string container_name() const;
@@ -169,8 +180,20 @@ public:
 
     Result<ReadResult, Error> read_sample(std::uint32_t stream);
     // Moves to the key frame at or before the position (100 ns from the
-    // start); decoders and filters start afresh.
+    // start); decoders and filters start afresh. A key frame is a clean
+    // start of the selected video (an IDR picture, a recovery point, or any
+    // picture of a codec without references), found by reading on from
+    // where the demuxer lands and, when none shows up before the position,
+    // from further back; without one in the 32 seconds before it, the reader
+    // goes back to the start of the file, as it does in a stream whose
+    // packets carry no times (a raw stream). The caller decodes forward from
+    // there.
     Outcome seek(std::int64_t position);
+    // Where the file's last picture or sound ends (100 ns from the start),
+    // found by reading every packet without decoding, for a source that
+    // states no length (a raw H.264 or HEVC stream); then back at the start
+    // as after seek(0). Nothing when no packet tells.
+    std::optional<std::int64_t> end_from_packets();
 
 private:
     struct State;
@@ -295,6 +318,10 @@ public:
     Result<std::uint32_t, Error> add_audio_stream(const AudioStreamSettings& settings);
     Outcome begin_writing();
     Outcome write_sample(std::uint32_t stream, const Sample& sample);
+    // Where a video stream ends (100 ns from the start): its last picture is
+    // shown until then. Without it, or when it comes earlier, the stream ends
+    // one frame after its last picture.
+    Outcome set_end(std::uint32_t stream, std::int64_t time);
     Outcome finalize();
 
     WriterStatistics statistics(std::uint32_t stream) const;

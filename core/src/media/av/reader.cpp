@@ -10,7 +10,9 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -46,6 +48,15 @@ std::optional<double> tagged_end_seconds(const AVStream* stream) {
     const double total = hours * 3600.0 + minutes * 60.0 + seconds;
     if (!std::isfinite(total) || total <= 0) return std::nullopt;
     return total;
+}
+
+// The headers that give each stream its own length: MP4 and QuickTime (the
+// media header, cut by the edit list) and AVI (the stream header). Windows
+// Media gives every stream the whole file's length; the others state none.
+bool states_stream_lengths(const AVInputFormat* input) {
+    if (input == nullptr || input->name == nullptr) return false;
+    const std::string_view name = input->name;
+    return name.starts_with("mov,") || name == "avi";
 }
 
 Error invalid_request(const char* what) { return Error{AVERROR(EINVAL), what}; }
@@ -106,6 +117,9 @@ struct StreamState {
     int resampler_rate = 0;
     AVChannelLayout resampler_layout{};
 
+    // The stream's own length as the file's header states it, before FFmpeg
+    // fills in guesses (stream time base); nothing when it states none.
+    std::optional<std::int64_t> stated_duration;
     std::int64_t next_time = 0;  // where the next block starts when a frame has no time
     bool end_queued = false;     // its end is waiting in the queue or was delivered
     bool end_delivered = false;
@@ -117,6 +131,9 @@ struct SourceReader::State {
     InputPtr format;
     std::vector<StreamState> streams;
     std::deque<Item> ready;
+    // Packets a seek read ahead while it looked for a clean start; they are
+    // decoded before anything more is read from the file.
+    std::deque<PacketPtr> held;
     bool demux_ended = false;
     std::int64_t start_ticks = 0;  // the container's start time
 
@@ -345,12 +362,177 @@ struct SourceReader::State {
         ready.push_back(Item{index, false, false, time, Sample::from_bytes(std::move(bytes), time, duration)});
     }
 
+    // [SECTION] Seeking
+
+    // How far before the time sought a seek looks for a clean start before
+    // it reads from the start of the file instead: recorders write one every
+    // second or two, x264 one every ten seconds at most unless told
+    // otherwise; from further back, reading the file's packets would cost
+    // more than it saves.
+    static constexpr std::int64_t kFurthestSearch = 32 * std::int64_t{AV_TIME_BASE};
+    // The most a seek holds of the packets between a clean start and the
+    // time sought; more, and it reads from the start instead.
+    static constexpr std::size_t kMostHeldBytes = std::size_t{256} << 20;
+
+    StreamState* selected_video() {
+        for (StreamState& s : streams) {
+            if (s.selected && s.major == MajorType::Video) return &s;
+        }
+        return nullptr;
+    }
+
+    struct Search {
+        bool found = false;                   // packets from a clean start are held
+        bool too_far = false;                 // what lies between would take too much memory
+        std::optional<std::int64_t> first;    // the decoding time of the first picture read
+    };
+
+    // Reads on from where a seek landed to the first picture decoded after
+    // `target` (in the video stream's time base), and holds the packets from
+    // the last clean start shown at or before `target`, with all the sound
+    // read. A clean start is a key frame as the demuxer or parser marks it
+    // (an IDR or a recovery point), or any picture of a codec without
+    // references. A search that began later has looked from `searched` on
+    // already: reading past it without a clean start ends this one.
+    Search hold_from_clean_start(StreamState& video, std::int64_t target, std::optional<std::int64_t> searched) {
+        held.clear();
+        Search search;
+        const AVCodecDescriptor* codec = avcodec_descriptor_get(video.stream->codecpar->codec_id);
+        const bool every_picture_clean = codec != nullptr && (codec->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+        std::size_t bytes = 0;
+        while (true) {
+            PacketPtr packet(av_packet_alloc());
+            if (!packet) return search;
+            const int r = av_read_frame(format.get(), packet.get());
+            if (r == AVERROR(EAGAIN)) continue;
+            if (r < 0) return search;  // the file ends: what is held is all there is
+            const auto index = static_cast<std::uint32_t>(packet->stream_index);
+            if (index >= streams.size() || !streams[index].selected) continue;
+            if (streams[index].stream == video.stream) {
+                const std::int64_t decoded_at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                const std::int64_t shown_at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (!search.first && decoded_at != AV_NOPTS_VALUE) search.first = decoded_at;
+                if (decoded_at != AV_NOPTS_VALUE && decoded_at > target) {
+                    if (search.found) held.push_back(std::move(packet));
+                    return search;
+                }
+                const bool clean = every_picture_clean || (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                if (clean && shown_at != AV_NOPTS_VALUE && shown_at <= target) {
+                    // The pictures before it are not needed; the sound is kept.
+                    std::erase_if(held, [&](const PacketPtr& p) { return p->stream_index == packet->stream_index; });
+                    bytes = 0;
+                    for (const PacketPtr& p : held) bytes += static_cast<std::size_t>(p->size);
+                    search.found = true;
+                } else if (!search.found) {
+                    if (searched && decoded_at != AV_NOPTS_VALUE && decoded_at >= *searched) return search;
+                    continue;  // a picture that cannot be decoded from here
+                }
+            }
+            bytes += static_cast<std::size_t>(std::max(packet->size, 0));
+            held.push_back(std::move(packet));
+            if (bytes > kMostHeldBytes) {
+                held.clear();
+                return Search{false, true, search.first};
+            }
+        }
+    }
+
+    // Whether the file's packets carry no times, as in a raw H.264 or HEVC
+    // stream (no packet read while the file was opened had one): it cannot
+    // be searched by time, and its pictures are timed by their durations
+    // from the start.
+    bool untimed() const { return format->start_time == AV_NOPTS_VALUE; }
+
+    // Back to the first packet of the file. A transport or program stream is
+    // read from its first byte: its times are stamped in the stream, and a
+    // search by time would land on the first packet decoded at the start
+    // time, after the key frame shown then. So is a stream without times.
+    Outcome seek_to_start() {
+        held.clear();
+        const std::string name = format->iformat != nullptr && format->iformat->name != nullptr ? format->iformat->name : "";
+        if (name == "mpegts" || name == "mpeg" || untimed()) {
+            if (av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0) return {};
+        }
+        const std::int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
+        if (int r = avformat_seek_file(format.get(), -1, INT64_MIN, start, start, 0); r < 0) return ffmpeg_error(r);
+        return {};
+    }
+
+    // Moves to a clean start of the selected video at or before `target`
+    // (AV_TIME_BASE units, the container's own times). The demuxer may land
+    // anywhere: a transport stream's search stops at any packet. So the
+    // packets after the landing are read until the time sought, and when no
+    // clean start shows up there, the search starts again further back, and
+    // at last from the start of the file, as it does when the demuxer
+    // cannot seek by time at all.
+    Outcome seek_clean(std::int64_t target) {
+        held.clear();
+        if (untimed()) return seek_to_start();
+        StreamState* video = selected_video();
+        if (video == nullptr) {
+            if (int r = avformat_seek_file(format.get(), -1, INT64_MIN, target, target, 0); r < 0) return ffmpeg_error(r);
+            return {};
+        }
+        const std::int64_t wanted = av_rescale_q(target, AV_TIME_BASE_Q, video->stream->time_base);
+        const std::int64_t file_start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
+        std::optional<std::int64_t> searched;
+        for (std::int64_t back = 0; back <= kFurthestSearch; back = back == 0 ? AV_TIME_BASE : back * 2) {
+            const std::int64_t from = target - back;
+            if (back > 0 && from <= file_start) break;
+            if (avformat_seek_file(format.get(), -1, INT64_MIN, from, from, 0) < 0) break;
+            const Search search = hold_from_clean_start(*video, wanted, searched);
+            if (search.found) return {};
+            if (search.too_far) break;
+            if (search.first) searched = searched ? std::min(*searched, *search.first) : *search.first;
+        }
+        return seek_to_start();
+    }
+
+    // [SECTION] Length
+
+    // Where the last packet of the video and sound ends (100 ns from the
+    // start), read without decoding; for a stream without times, the sum of
+    // its packets' durations. Nothing when no packet tells.
+    std::optional<std::int64_t> end_of_packets() {
+        std::vector<std::optional<std::int64_t>> reached(streams.size());
+        std::optional<std::int64_t> end;
+        PacketPtr packet(av_packet_alloc());
+        if (!packet) return std::nullopt;
+        while (true) {
+            const int r = av_read_frame(format.get(), packet.get());
+            if (r == AVERROR(EAGAIN)) continue;
+            if (r < 0) break;
+            const auto index = static_cast<std::uint32_t>(packet->stream_index);
+            if (index < streams.size() &&
+                (streams[index].major == MajorType::Video || streams[index].major == MajorType::Audio)) {
+                const AVRational time_base = streams[index].stream->time_base;
+                const std::int64_t duration = packet->duration > 0 ? to_ticks(packet->duration, time_base) : 0;
+                const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                std::optional<std::int64_t>& stream_reached = reached[index];
+                if (at != AV_NOPTS_VALUE) {
+                    stream_reached = frame_ticks(at, time_base) + duration;
+                } else if (duration > 0 || stream_reached) {
+                    stream_reached = stream_reached.value_or(0) + duration;
+                }
+                if (stream_reached) end = std::max(end.value_or(*stream_reached), *stream_reached);
+            }
+            av_packet_unref(packet.get());
+        }
+        return end;
+    }
+
     // [SECTION] Demuxing
 
     void take_frames(std::uint32_t index, StreamState& s) {
         FramePtr frame(av_frame_alloc());
         if (!frame) return;
         while (avcodec_receive_frame(s.decoder.get(), frame.get()) >= 0) {
+            if (s.major == MajorType::Video && (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+                // A picture the decoder could not make whole (its references
+                // were never read) is never shown.
+                av_frame_unref(frame.get());
+                continue;
+            }
             if (s.major == MajorType::Video) {
                 take_picture(index, s, frame.get());
             } else {
@@ -383,9 +565,16 @@ struct SourceReader::State {
     // selected stream and queues its end. False when nothing more can come.
     bool pump() {
         if (demux_ended) return false;
-        PacketPtr packet(av_packet_alloc());
-        if (!packet) return false;
-        int r = av_read_frame(format.get(), packet.get());
+        PacketPtr packet;
+        int r = 0;
+        if (!held.empty()) {
+            packet = std::move(held.front());
+            held.pop_front();
+        } else {
+            packet.reset(av_packet_alloc());
+            if (!packet) return false;
+            r = av_read_frame(format.get(), packet.get());
+        }
         if (r == AVERROR(EAGAIN)) return true;
         if (r < 0) {
             // A damaged or cut-off file ends where reading stops.
@@ -491,6 +680,16 @@ Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path
     av_dict_free(&options);
     if (opened < 0) return ffmpeg_error(opened);
     InputPtr format(raw);
+    // Finding the stream facts fills in each stream's length from the
+    // container's, or from the time stamps at the file's end, where the
+    // header states none: only what the header itself says is the stream's.
+    std::vector<std::optional<std::int64_t>> stated(format->nb_streams);
+    if (states_stream_lengths(format->iformat)) {
+        for (std::uint32_t i = 0; i < format->nb_streams; ++i) {
+            const AVStream* stream = format->streams[i];
+            if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) stated[i] = stream->duration;
+        }
+    }
     if (int r = avformat_find_stream_info(format.get(), nullptr); r < 0) return ffmpeg_error(r);
 
     auto state = std::make_unique<State>();
@@ -499,6 +698,8 @@ Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path
     for (std::uint32_t i = 0; i < count; ++i) {
         StreamState s;
         s.stream = format->streams[i];
+        // Streams found only while finding the facts state nothing.
+        if (i < stated.size()) s.stated_duration = stated[i];
         switch (s.stream->codecpar->codec_type) {
             case AVMEDIA_TYPE_VIDEO:
                 // Cover art travels as a one-picture video stream; it is no video.
@@ -568,12 +769,11 @@ void set_video_chain_edit(std::function<std::string(const std::string&)> edit) {
 
 std::optional<std::int64_t> SourceReader::stream_end(std::uint32_t index) const {
     if (index >= state_->streams.size()) return std::nullopt;
-    const AVFormatContext* format = state_->format.get();
-    if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
-    const AVStream* stream = state_->streams[index].stream;
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    const StreamState& s = state_->streams[index];
+    const AVStream* stream = s.stream;
+    if (s.stated_duration) {
         const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        return state_->frame_ticks(start + stream->duration, stream->time_base);
+        return state_->frame_ticks(start + *s.stated_duration, stream->time_base);
     }
     if (const std::optional<double> end = tagged_end_seconds(stream)) {
         return static_cast<std::int64_t>(std::llround(*end * 10'000'000)) - state_->start_ticks;
@@ -686,18 +886,25 @@ Result<ReadResult, Error> SourceReader::read_sample(std::uint32_t index) {
     }
 }
 
+std::optional<std::int64_t> SourceReader::end_from_packets() {
+    const std::optional<std::int64_t> end = state_->end_of_packets();
+    if (Outcome back = seek(0); !back) return std::nullopt;
+    return end;
+}
+
 Outcome SourceReader::seek(std::int64_t position) {
     State& st = *state_;
     const std::int64_t target = av_rescale_q(std::max<std::int64_t>(position, 0), kTicks, AV_TIME_BASE_Q) +
                                 av_rescale_q(st.start_ticks, kTicks, AV_TIME_BASE_Q);
-    if (int r = avformat_seek_file(st.format.get(), -1, INT64_MIN, target, target, 0); r < 0) return ffmpeg_error(r);
+    if (Outcome sought = st.seek_clean(target); !sought) return sought;
     for (StreamState& s : st.streams) {
         if (s.decoder) avcodec_flush_buffers(s.decoder.get());
         s.graph.reset();
         s.resampler.reset();
         s.end_queued = false;
         s.end_delivered = false;
-        s.next_time = position;
+        // Pictures without times are timed from the start, where the reader went back to.
+        s.next_time = st.untimed() ? 0 : position;
     }
     st.ready.clear();
     st.demux_ended = false;

@@ -141,6 +141,12 @@ struct WriterStream {
     MediaType input;
     SwsPtr converter;
     std::int64_t last_pts = INT64_MIN;
+    // The newest picture packet, held back until the next one comes or the
+    // stream's end is known (stream time base).
+    PacketPtr held;
+    std::int64_t first_shift = -1;  // how far the first packet is decoded before it is shown
+    std::int64_t latest_end = INT64_MIN;  // where the last picture shown ends at one frame's length
+    std::optional<std::int64_t> end;      // 100 ns, as set_end gave it
 
     // Sound
     SwrPtr resampler;
@@ -396,8 +402,66 @@ struct SinkWriter::State {
             }
             av_packet_rescale_ts(packet.get(), s.encoder->time_base, s.stream->time_base);
             packet->stream_index = s.stream->index;
+            if (s.video) {
+                if (Outcome held = hold_picture(s, packet.get()); !held) return held;
+                continue;
+            }
             if (r = av_interleaved_write_frame(output.get(), packet.get()); r < 0) return ffmpeg_error(r);
         }
+    }
+
+    // Each picture packet waits for the next, so that the last one can be
+    // made to reach the stream's end.
+    Outcome hold_picture(WriterStream& s, AVPacket* packet) {
+        if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) {
+            if (packet->duration <= 0) packet->duration = frame_length(s);
+            if (s.first_shift < 0) s.first_shift = std::max<std::int64_t>(packet->pts - packet->dts, 0);
+            s.latest_end = std::max(s.latest_end, packet->pts + packet->duration);
+        }
+        if (s.held) {
+            if (int r = av_interleaved_write_frame(output.get(), s.held.get()); r < 0) return ffmpeg_error(r);
+        } else {
+            s.held.reset(av_packet_alloc());
+            if (!s.held) return ffmpeg_error(AVERROR(ENOMEM));
+        }
+        av_packet_move_ref(s.held.get(), packet);
+        return {};
+    }
+
+    std::int64_t frame_length(const WriterStream& s) const {
+        const AVRational rate = s.encoder->framerate;
+        if (rate.num <= 0 || rate.den <= 0) return 1;
+        return std::max<std::int64_t>(av_rescale_q(1, av_inv_q(rate), s.stream->time_base), 1);
+    }
+
+    // The stream ends where the caller said, or where the picture shown last
+    // ends at one frame's length, whichever is later. The file's index counts
+    // a sample's length in decoding order and the pictures are shown in
+    // another: the packet decoded last is given a length that makes the
+    // track end there, and its decoding time is moved up to no more than the
+    // first packet's lead before its showing time, so that its own showing
+    // does not run past the end. Where the packet decoded last is shown
+    // before the picture shown last with less lead than the first packet (a
+    // two-pass copy can end so), the track's end in showing order is what
+    // counts: that packet's showing reaches the end, and its length in
+    // decoding order runs past it by the difference in lead.
+    Outcome write_last_picture(WriterStream& s) {
+        if (!s.held) return {};
+        AVPacket* last = s.held.get();
+        if (last->pts != AV_NOPTS_VALUE && last->dts != AV_NOPTS_VALUE && s.first_shift >= 0) {
+            std::int64_t end = s.latest_end;
+            if (s.end) end = std::max(end, av_rescale_q(*s.end, kTicks, s.stream->time_base));
+            const std::int64_t dts = std::max(last->dts, last->pts - s.first_shift);
+            const std::int64_t duration = std::max(end - s.first_shift - dts, end - last->pts);
+            if (duration > 0) {
+                last->dts = dts;
+                last->duration = duration;
+            }
+        }
+        const int r = av_interleaved_write_frame(output.get(), last);
+        s.held.reset();
+        if (r < 0) return ffmpeg_error(r);
+        return {};
     }
 
     Outcome encode(WriterStream& s, AVFrame* frame) {
@@ -610,12 +674,22 @@ Outcome SinkWriter::finalize() {
             if (Outcome rest = st.encode_queued_sound(s, true); !rest) return rest;
         }
         if (Outcome flushed = st.encode(s, nullptr); !flushed) return flushed;
+        if (Outcome last = st.write_last_picture(s); !last) return last;
     }
     if (st.output) {
         if (int r = av_write_trailer(st.output.get()); r < 0) return ffmpeg_error(r);
         if (int r = avio_closep(&st.output->pb); r < 0) return ffmpeg_error(r);
     }
     st.finalized = true;
+    return {};
+}
+
+Outcome SinkWriter::set_end(std::uint32_t stream, std::int64_t time) {
+    State& st = *state_;
+    if (stream >= st.streams.size() || !st.streams[stream].video) {
+        return Error{AVERROR(EINVAL), "only a video stream's end can be set"};
+    }
+    st.streams[stream].end = time;
     return {};
 }
 
