@@ -1,7 +1,9 @@
 // Picture quality and time of our copies against two-pass x264 "medium" at
 // the same size, for a few kinds of video made here with ffmpeg: noise at
 // 1080p, camera-like motion, a screen recording with text and flat areas,
-// and a 60 fps portrait phone clip. Each is copied for Discord and for a tight
+// a game-like picture (pixel art that changes everywhere in every frame,
+// under a fixed score bar, with a sprite moving fast) and a 60 fps portrait
+// phone clip. Each is copied for Discord and for a tight
 // custom size; the two-pass encode gets the same picture size, frame rate and
 // byte size as our copy (its bit rate is our copy's size over its length) and
 // our copy's key-frame distance. Both are judged against the source brought to
@@ -89,6 +91,11 @@ std::vector<ClipClass> clip_classes(const fs::path& code) {
          "drawtext=font=monospace:" + text + ":fontsize=15:fontcolor=0x404040:x=16:y=90:line_spacing=4,"
          "drawbox=x=420:y=64:w=16:h=1376:c=0xe1e1e1:t=fill,"
          "drawbox=x=2100+200*sin(t):y=700+150*cos(t*1.3):w=18:h=26:c=black:t=fill"},
+        {"game 1080p",
+         "life=s=640x360:r=30:mold=10:ratio=0.5:life_color=#e0c060:death_color=#203060:mold_color=#40a080,"
+         "scale=1920:1080:flags=neighbor,drawbox=x=0:y=0:w=1920:h=90:c=0x101010:t=fill,"
+         "drawtext=font=monospace:text='SCORE 1851':fontsize=48:fontcolor=yellow:x=40:y=20,"
+         "drawbox=x=860+600*sin(t*2):y=600+200*cos(t*3):w=120:h=160:c=red:t=fill"},
         {"phone 60 fps",
          "mandelbrot=s=540x960:r=60:start_scale=2:end_scale=0.05,scale=1080:1920:flags=bicubic,"
          "noise=alls=6:allf=t"},
