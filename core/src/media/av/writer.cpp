@@ -70,9 +70,12 @@ constexpr int kRateLookahead = 10;  // frames, as "veryfast" has it
 // pictures): at 10, as one pass has it, the screen recording fell 1.1 to
 // 1.7 dB behind again; the analysis file already tells the rate control what
 // is to come, so the starved copies that made one pass keep 10 do not occur.
-// Noise loses 0.002 to 0.003 SSIM against one pass at "faster" (PSNR is level
-// or better): "medium" spends bits on keeping grain (x264's psycho-visual
-// optimisation), which SSIM counts against it, as it does for the reference.
+// The final pass leaves out x264's psycho-visual rate-distortion, which
+// "medium" turns on and "faster" (whose sub-pixel search is too coarse for
+// it) never ran: it spends bits on keeping grain, which SSIM counts against
+// it. With it, noise lost 0.002 to 0.003 SSIM against one pass at "faster"
+// (at 720p and 2.44 Mbit/s, 3 s: 0.8167 against 0.8193); without it, 0.8202,
+// in fewer bytes.
 //
 // The rate cap is the one-pass cap below (maximum rate equal to the planned
 // rate, a two-second buffer that starts half full): it bounds what the copy
@@ -230,10 +233,13 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         if (two_passes) {
             // Both passes name the same analysis file; the first is x264's
             // fast first pass, and the final pass keeps the preset's own
-            // look-ahead (the reasons stand beside kTwoPassWorkPerCore).
+            // look-ahead and leaves out psycho-visual rate-distortion, as
+            // one pass at "faster" does (the reasons stand beside
+            // kTwoPassWorkPerCore).
             c->flags |= settings.pass == EncoderPass::Analysis ? AV_CODEC_FLAG_PASS1 : AV_CODEC_FLAG_PASS2;
             av_opt_set(c->priv_data, "stats", settings.analysis.c_str(), 0);
             av_opt_set_int(c->priv_data, "fastfirstpass", 1, 0);
+            av_opt_set(c->priv_data, "psy-rd", "0:0", 0);
         } else {
             // The rate control looks as far ahead as under "veryfast",
             // whatever the preset: looking further ("faster" looks 20 frames
@@ -440,11 +446,12 @@ struct SinkWriter::State {
     // another: the packet decoded last is given a length that makes the
     // track end there, and its decoding time is moved up to no more than the
     // first packet's lead before its showing time, so that its own showing
-    // does not run past the end. Where the packet decoded last is shown
-    // before the picture shown last with less lead than the first packet (a
-    // two-pass copy can end so), the track's end in showing order is what
-    // counts: that packet's showing reaches the end, and its length in
-    // decoding order runs past it by the difference in lead.
+    // does not run past the end. When the end lies past every picture's own
+    // end (a held last picture) and the packet decoded last has less lead
+    // than the first (two-pass x264 can end so), its showing must reach the
+    // end itself: the track's end in showing order is what counts, and its
+    // length in decoding order runs past it by the difference in lead.
+    // Otherwise the picture shown last already ends the track there.
     Outcome write_last_picture(WriterStream& s) {
         if (!s.held) return {};
         AVPacket* last = s.held.get();
@@ -452,7 +459,8 @@ struct SinkWriter::State {
             std::int64_t end = s.latest_end;
             if (s.end) end = std::max(end, av_rescale_q(*s.end, kTicks, s.stream->time_base));
             const std::int64_t dts = std::max(last->dts, last->pts - s.first_shift);
-            const std::int64_t duration = std::max(end - s.first_shift - dts, end - last->pts);
+            std::int64_t duration = end - s.first_shift - dts;
+            if (end > s.latest_end) duration = std::max(duration, end - last->pts);
             if (duration > 0) {
                 last->dts = dts;
                 last->duration = duration;
