@@ -9,7 +9,7 @@ tamsel_add_test(tamsel_desktop_tests
   SOURCES
     tests/desktop/launch_test.cpp
     tests/desktop/no_session_test.cpp
-    tests/desktop/shortcut_test.cpp
+    tests/desktop/app_menu_entry_test.cpp
   LIBRARIES tamsel_desktop PkgConfig::GIO)
 # Against small services of their own on a private session bus.
 tamsel_add_test(tamsel_desktop_bus_tests
@@ -25,17 +25,17 @@ tamsel_add_test(tamsel_desktop_x_tests
 
 # A stand-in for release 1.0.1 that ends, hangs or shows itself when told:
 # the new versions of the install tests.
-add_executable(tamsel_fake_release_1_0_1 tests/update/fake_release.cpp)
+add_executable(tamsel_fake_release_1_0_1 tests/updater/fake_release.cpp)
 target_link_libraries(tamsel_fake_release_1_0_1 PRIVATE tamsel_updater tamsel_identity_test_1_0_1 tamsel_warnings)
 
 # The updater in process: they run as release 1.0.0 with the test key,
 # against the loopback server, with the cache in a temporary folder.
 tamsel_add_test(tamsel_updater_tests
   SOURCES
-    tests/update/check_test.cpp
-    tests/update/install_test.cpp
-    tests/update/schedule_test.cpp
-    tests/update/state_test.cpp
+    tests/updater/check_test.cpp
+    tests/updater/install_test.cpp
+    tests/updater/schedule_test.cpp
+    tests/updater/state_test.cpp
   LIBRARIES tamsel_updater tamsel_jobs tamsel_identity_test_1_0_0 tamsel_update_test_support
   DEFINITIONS
     TAMSEL_TEST_PROGRAM_1_0_0="${tamsel_stripped_program_1_0_0}"
@@ -46,7 +46,7 @@ tamsel_add_test(tamsel_updater_tests
 # End to end: test programs copied into temporary folders update themselves
 # with "--update-test" from the loopback server.
 tamsel_add_test(tamsel_update_e2e_tests
-  SOURCES tests/update/end_to_end_test.cpp
+  SOURCES tests/updater/end_to_end_test.cpp
   LIBRARIES tamsel_updater tamsel_identity_test_1_0_0 tamsel_update_test_support
   DEFINITIONS
     TAMSEL_TEST_PROGRAM_1_0_0="${tamsel_stripped_program_1_0_0}"
@@ -56,8 +56,20 @@ tamsel_add_test(tamsel_update_e2e_tests
 # A build without a release key refuses a newer release before it downloads
 # or discards anything.
 tamsel_add_test(tamsel_updater_no_key_tests
-  SOURCES tests/update/no_key_test.cpp
+  SOURCES tests/updater/no_key_test.cpp
   LIBRARIES tamsel_updater tamsel_identity_test_no_key tamsel_update_test_support
+  LOOPBACK)
+
+# The release note and the release tool on the built program files.
+tamsel_add_test(tamsel_update_program_tests
+  SOURCES tests/updater/program_files_test.cpp
+  LIBRARIES tamsel_update tamsel_identity_test_1_0_0 tamsel_update_test_support
+  DEFINITIONS
+    TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
+    TAMSEL_TEST_PROGRAM_1_0_1="$<TARGET_FILE:tamsel_test_program_1_0_1>"
+    TAMSEL_RELEASE_TOOL="$<TARGET_FILE:tamsel_release_tool>"
+    TAMSEL_TEST_PUBLIC_KEY="${TAMSEL_TEST_PUBLIC_KEY}"
+  DEPENDS tamsel tamsel_test_program_1_0_0 tamsel_test_program_1_0_1 tamsel_release_tool
   LOOPBACK)
 
 # Pictures of the real window are kept beside the test results; most window

@@ -1,16 +1,51 @@
 #!/usr/bin/env bash
-# Fails when two folders of app/src and core/src include each other: every
-# folder is one library, and a library may include only those below it (the
-# table in docs/architecture.md). Reads the `#include "…"` lines, resolves
-# each the way the build does (the including file's own folder, then app/src,
-# then core/src) and prints, for each folder pair found both ways, one
-# example line of each direction.
+# Fails on any `#include "…"` in app/src and core/src that the libraries'
+# links don't allow. Every folder is one library, and the CMake files are the
+# one place where it is said which library may use which: a folder may include
+# its own library's folders and those of every library its library links,
+# directly or through another (PUBLIC or PRIVATE). No folders may include
+# each other round a circle, of any length (inside one library too).
+#
+# Reads each `add_library` and its source list (a folder belongs to the
+# library whose sources it holds), each `target_link_libraries`, and every
+# include, resolved the way the build does: the including file's own folder,
+# then app/src, then core/src. Prints each offending edge with one example
+# line, and each circle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mapfile -t files < <(find app/src core/src -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
 
-offences=$(awk -v list="$(printf '%s\n' "${files[@]}")" '
+# "folder library" for every source of a library, and "library linked" for
+# every link, read from the two CMake files that hold the libraries.
+read_cmake() {
+  awk '
+    { sub(/#.*/, "") }
+    # Each command, from its name to its closing parenthesis, as one list of words.
+    !in_command && /^[ \t]*(add_library|target_link_libraries)[ \t]*\(/ {
+      in_command = 1; words = ""
+    }
+    in_command {
+      line = $0; gsub(/[()]/, " & ", line); words = words " " line
+      if ($0 ~ /\)/) {
+        in_command = 0
+        n = split(words, w, /[ \t]+/); k = 0
+        for (i = 1; i <= n; i++) if (w[i] != "" && w[i] != "(" && w[i] != ")") word[++k] = w[i]
+        if (word[1] == "add_library") {
+          for (i = 3; i <= k; i++)
+            if (word[i] ~ /^src\//) {
+              folder = dir "/" word[i]; sub(/\/[^\/]*$/, "", folder)
+              print "folder", folder, word[2]
+            }
+        } else {
+          for (i = 3; i <= k; i++) if (word[i] ~ /^tamsel_/) print "link", word[2], word[i]
+        }
+      }
+    }' dir="$1" "$1/CMakeLists.txt"
+}
+libraries=$( { read_cmake core; read_cmake app; } | sort -u)
+
+offences=$(awk -v list="$(printf '%s\n' "${files[@]}")" -v libraries="$libraries" '
   function folder(path) { sub(/\/[^\/]*$/, "", path); return path }
   # "a/./b" and "a/x/../b" as "a/b", so that every file has one spelling.
   function tidy(path,   parts, n, i, out, k) {
@@ -24,7 +59,44 @@ offences=$(awk -v list="$(printf '%s\n' "${files[@]}")" '
     for (i = 2; i <= k; i++) path = path "/" out[i]
     return path
   }
-  BEGIN { n = split(list, all, "\n"); for (i = 1; i <= n; i++) known[all[i]] = 1 }
+  # Every library that `lib` reaches through its links, into reach[lib, …].
+  function close_over(lib, from,   i) {
+    for (i = 1; i <= links_of[from]; i++)
+      if (!((lib, link_to[from, i]) in reach)) { reach[lib, link_to[from, i]] = 1; close_over(lib, link_to[from, i]) }
+  }
+  # Depth first along the includes between folders; a folder met again while it is
+  # still on the path closes a circle.
+  function walk(node,   i, j, k, next_node) {
+    state[node] = 1; stack[++depth] = node
+    for (i = 1; i <= out_count[node]; i++) {
+      next_node = out_edge[node, i]
+      if (state[next_node] == 1) {
+        for (k = depth; stack[k] != next_node; k--) {}
+        circles = circles "  "
+        for (j = k; j <= depth; j++) circles = circles stack[j] " -> "
+        circles = circles next_node "\n"
+        for (j = k; j <= depth; j++)
+          circles = circles "    " seen[stack[j], j < depth ? stack[j + 1] : next_node] "\n"
+      } else if (state[next_node] == 0) {
+        walk(next_node)
+      }
+    }
+    depth--; state[node] = 2
+  }
+  BEGIN {
+    n = split(list, all, "\n"); for (i = 1; i <= n; i++) known[all[i]] = 1
+    n = split(libraries, rows, "\n")
+    for (i = 1; i <= n; i++) {
+      split(rows[i], f, " ")
+      if (f[1] == "folder") {
+        if (f[2] in library_of && library_of[f[2]] != f[3]) printf "%s holds sources of both %s and %s\n", f[2], library_of[f[2]], f[3]
+        library_of[f[2]] = f[3]
+      } else {
+        link_to[f[2], ++links_of[f[2]]] = f[3]
+      }
+    }
+    for (d in library_of) close_over(library_of[d], library_of[d])
+  }
   /^[ \t]*#[ \t]*include[ \t]*"/ {
     name = $0; sub(/^[^"]*"/, "", name); sub(/".*$/, "", name)
     from = folder(FILENAME); target = ""
@@ -38,15 +110,20 @@ offences=$(awk -v list="$(printf '%s\n' "${files[@]}")" '
   END {
     for (i = 1; i <= m; i++) {
       split(order[i], p, SUBSEP)
-      if ((p[2], p[1]) in seen && p[1] < p[2])
-        printf "%s <-> %s\n  %s includes %s (%s)\n  %s includes %s (%s)\n",
-          p[1], p[2], p[1], p[2], seen[p[1], p[2]], p[2], p[1], seen[p[2], p[1]]
+      if (!(p[1] in library_of)) { if (!(p[1] in told)) printf "%s belongs to no library (no add_library lists a source of it)\n", p[1]; told[p[1]] = 1; continue }
+      if (!(p[2] in library_of)) { if (!(p[2] in told)) printf "%s belongs to no library (no add_library lists a source of it)\n", p[2]; told[p[2]] = 1; continue }
+      out_edge[p[1], ++out_count[p[1]]] = p[2]
+      a = library_of[p[1]]; b = library_of[p[2]]
+      if (a != b && !((a, b) in reach))
+        printf "%s includes %s, but %s does not link %s\n  %s\n", p[1], p[2], a, b, seen[p[1], p[2]]
     }
+    for (d in out_count) if (state[d] == 0) walk(d)
+    if (circles != "") printf "Folders that include each other round a circle:\n%s", circles
   }' "${files[@]}")
 
 if [[ -n $offences ]]; then
-  echo "Folders that include each other (a folder may include only folders below it):"
+  echo "Includes that break the layering (the libraries' links, app/CMakeLists.txt and core/CMakeLists.txt):"
   printf '%s\n' "$offences"
   exit 1
 fi
-echo "Include directions: no two folders of app/src and core/src include each other."
+echo "Include directions: every include in app/src and core/src follows the libraries' links, with no circle."

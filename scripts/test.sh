@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs what Tamsel needs, checks that no two folders include each other,
-# builds it with warnings as errors, runs every test, then builds and runs them
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what Tamsel needs, checks every include against the libraries'
+# links and the map against the code, builds it with warnings as errors, runs
+# every test, then builds and runs them again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 jobs=$(nproc)
 
-# No two folders of app/src and core/src include each other.
+# Every include of app/src and core/src follows the libraries' links.
 scripts/check_include_directions.sh
+# The map (docs/architecture.md) names what the code holds, and the threads it starts.
+scripts/check_map.sh
 
 # Line tables are all the debug information a failing test needs, and they
 # build in three quarters of the time.

@@ -31,9 +31,9 @@ int in_child_without(std::initializer_list<int> closed, Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(AttachParentConsole, OpensClosedStandardDescriptorsOnDevNull) {
+TEST(StandardDescriptors, OpensClosedStandardDescriptorsOnDevNull) {
     const int code = in_child_without({0, 2}, [] {
-        attach_parent_console();
+        keep_standard_descriptors_open();
         // A file opened now must not take a standard descriptor's number.
         const int file = ::open("/dev/zero", O_RDONLY);
         return is_dev_null(0) && is_dev_null(2) && file > 2 ? 0 : 1;
@@ -41,13 +41,13 @@ TEST(AttachParentConsole, OpensClosedStandardDescriptorsOnDevNull) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(AttachParentConsole, LeavesOpenDescriptorsAlone) {
+TEST(StandardDescriptors, LeavesOpenDescriptorsAlone) {
     const int code = in_child_without({1}, [] {
         const int pipe_write = [] {
             int ends[2];
             return ::pipe(ends) == 0 ? ends[1] : -1;  // ends[0] takes 1, the closed number
         }();
-        attach_parent_console();
+        keep_standard_descriptors_open();
         struct stat out {};
         return pipe_write > 1 && ::fstat(1, &out) == 0 && S_ISFIFO(out.st_mode) ? 0 : 1;
     });

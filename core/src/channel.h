@@ -5,7 +5,8 @@
 //  - send() waits while a bounded channel is full; it gives false (and drops
 //    the value) once the receiver is gone.
 //  - recv() waits for a value; it gives nothing once every sender is gone and
-//    the channel is empty. try_recv() never waits.
+//    the channel is empty. try_recv() never waits; ended() tells its empty
+//    answer from one that stays empty.
 //  - Dropping the last Sender closes the channel; dropping the Receiver makes
 //    every later send fail and wakes senders that wait.
 
@@ -102,6 +103,12 @@ public:
     std::optional<T> try_recv() {
         std::unique_lock lock(state_->mutex);
         return take(lock);
+    }
+
+    // Nothing more will come: every sender is gone and no value waits.
+    bool ended() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->senders == 0 && state_->values.empty();
     }
 
     // Stops taking values: later sends fail and waiting senders wake.

@@ -17,6 +17,8 @@ namespace tamsel {
 
 // Nearest whole number, halves away from zero (2.5 → 3, −2.5 → −3).
 inline double round_half_away(double x) { return std::round(x); }
+// The same in single precision, for lengths in points and pixels.
+inline float round_half_away(float x) { return std::round(x); }
 
 // Truncates toward zero into T, saturating; NaN gives 0.
 template <std::integral T>

@@ -46,22 +46,48 @@ void end_counted() {
     state.ended.notify_all();
 }
 
-}  // namespace
-
-Result<void> start_named_thread(std::string_view name, std::function<void()> body) {
+// A new thread that runs `body` under `name`, or the system's words for why
+// there is none.
+Result<std::thread> named_thread(std::string_view name, std::function<void()> body) {
     if (refused(name)) return fail(std::make_error_code(std::errc::resource_unavailable_try_again).message());
     try {
         // The system keeps 15 bytes of a name and refuses a longer one whole.
-        std::thread([shown = std::string(name.substr(0, 15)), body = std::move(body)] {
+        return std::thread([shown = std::string(name.substr(0, 15)), body = std::move(body)] {
             ::pthread_setname_np(::pthread_self(), shown.c_str());
             body();
-        }).detach();
+        });
     } catch (const std::system_error& error) {
         return fail(error.code().message());
     } catch (const std::bad_alloc&) {
         return fail(std::make_error_code(std::errc::not_enough_memory).message());
     }
+}
+
+}  // namespace
+
+Result<void> start_named_thread(std::string_view name, std::function<void()> body) {
+    Result<std::thread> thread = named_thread(name, std::move(body));
+    if (!thread) return thread.failure();
+    thread->detach();
     return {};
+}
+
+Result<JoinedThread> JoinedThread::start(std::string_view name, std::function<void()> body) {
+    Result<std::thread> thread = named_thread(name, std::move(body));
+    if (!thread) return thread.failure();
+    return JoinedThread(std::move(*thread));
+}
+
+JoinedThread& JoinedThread::operator=(JoinedThread&& other) noexcept {
+    if (this != &other) {
+        join();
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+void JoinedThread::join() {
+    if (thread_.joinable()) thread_.join();
 }
 
 Result<void> start_counted_thread(std::string_view name, std::function<void()> body) {

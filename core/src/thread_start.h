@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "result.h"
 
@@ -17,6 +18,32 @@ namespace tamsel {
 // running and the failure is the system's own words, such as "Resource
 // temporarily unavailable".
 Result<void> start_named_thread(std::string_view name, std::function<void()> body);
+
+// A thread that one owner waits for: started and named as start_named_thread
+// starts one (a start the system refuses is a failure value, and no body
+// runs), joined when the owner lets it go. Its body must come to an end by
+// itself or through something the owner holds (a closed channel end, a flag,
+// an eventfd) and uses before the join.
+class JoinedThread {
+public:
+    // No thread.
+    JoinedThread() = default;
+    static Result<JoinedThread> start(std::string_view name, std::function<void()> body);
+
+    JoinedThread(JoinedThread&&) noexcept = default;
+    // Waits for the thread it held before.
+    JoinedThread& operator=(JoinedThread&& other) noexcept;
+    JoinedThread(const JoinedThread&) = delete;
+    JoinedThread& operator=(const JoinedThread&) = delete;
+    ~JoinedThread() { join(); }
+
+    // Waits for the body to end; nothing when there is no thread (any more).
+    void join();
+
+private:
+    explicit JoinedThread(std::thread thread) : thread_(std::move(thread)) {}
+    std::thread thread_;
+};
 
 // Threads the process must not end under: those that use the media layer,
 // whose library state goes when the process ends, and the few that change

@@ -656,6 +656,7 @@ TEST_F(Conversion, SoundKeepsItsTimesAcrossHolesAndJumps) {
         {sound_hole_clip("hole.mkv"), Destination::smaller(Codec::Hevc), TrimRange{12, 24}},
         {sound_hole_clip("hole.mkv"), Destination::custom(2), TrimRange{16, 24}},
         {sound_hole_clip("hole.ts"), Destination::email(), TrimRange{5, 20}},
+        {sound_hole_clip("hole.ts"), Destination::whatsapp(), TrimRange{16, 24}},
     };
     // The fixtures themselves, as a viewer sees them: every beep with its flash.
     for (const char* name : {"hole.mkv", "hole.ts", "jump back.ts", "jump back.mkv"}) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 namespace tamsel::testing {
 
 namespace fs = std::filesystem;
@@ -62,6 +64,12 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// The failure's text, none when it worked: what a table of cases compares.
+inline std::optional<std::string> failure_text(const Result<void>& result) {
+    if (result) return std::nullopt;
+    return result.error();
+}
 
 // The whole file, copied a buffer at a time (the program files are tens of
 // megabytes), and files of /proc too, whose size is unknown until read.

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "channel.h"
 #include "jobs/queue.h"
 #include "media/clip.h"
 #include "planner.h"
@@ -81,34 +82,6 @@ struct ScreenshotSlot {
     std::shared_ptr<const window::RgbaImage> image;
 };
 
-// The generate thread's one message: nothing for success, else its error text.
-using GenerateResult = std::optional<std::string>;
-
-// Where that message arrives: at most one result, and whether the thread has
-// let go of its end (after which none will come).
-struct GenerateReply {
-    std::mutex lock;
-    std::optional<GenerateResult> result;
-    bool sender_gone = false;
-};
-
-// The thread's end; letting go of it without sending is seen as such.
-class GenerateSender {
-public:
-    explicit GenerateSender(std::shared_ptr<GenerateReply> reply) : reply_(std::move(reply)) {}
-    GenerateSender(GenerateSender&& other) noexcept : reply_(std::move(other.reply_)) {}
-    GenerateSender(const GenerateSender&) = delete;
-    GenerateSender& operator=(const GenerateSender&) = delete;
-    GenerateSender& operator=(GenerateSender&&) = delete;
-    ~GenerateSender();
-
-    // Sends the result; a second one, or one nobody waits for, is dropped.
-    void send(GenerateResult result);
-
-private:
-    std::shared_ptr<GenerateReply> reply_;
-};
-
 // What must happen before the next script line runs. Deadlines are instants
 // of the monotonic clock; every wait but Generating has one or an end that
 // always comes.
@@ -131,7 +104,8 @@ struct AutomationWait {
     AutomationTime deadline{};
     double fraction = 0;
     std::filesystem::path path;
-    std::shared_ptr<GenerateReply> results;  // Generating: the receiving end
+    // Generating: the generate thread's one message, nothing or its failure.
+    std::optional<Receiver<Result<void>>> results;
 
     static AutomationWait ready() { return {}; }
     static AutomationWait until(Kind kind, AutomationTime deadline) {
@@ -142,8 +116,8 @@ struct AutomationWait {
     }
 };
 
-// A script being run. The App holds one from start-up to the end when a
-// script was read.
+// A script being run. The program keeps one beside the App from start-up to
+// the end when a script was read.
 struct AutomationRunner {
     AutomationWait wait;
     std::deque<std::string> lines;
@@ -228,8 +202,8 @@ std::vector<std::string> split_white_space(std::string_view text);
 void deliver_automation_input(AutomationRunner& runner, window::FrameInput& input);
 
 // The frame's automation step: keeps frames coming, polls the wait, runs at
-// most one line.
-void automation_step(App& app, AutomationWindow& window);
+// most one line; nothing once the script has finished.
+void automation_step(AutomationRunner& runner, App& app, AutomationWindow& window);
 
 // [SECTION] Commands and their lookups
 
@@ -278,6 +252,6 @@ std::vector<std::uint64_t> job_ids(const std::vector<Job>& jobs);
 
 // The "generate" thread's body: writes the clip, logs how long it took and
 // sends the one result.
-void generate_thread(std::string path, TestClipSpec spec, GenerateSender results);
+void generate_thread(std::string path, TestClipSpec spec, const Sender<Result<void>>& results);
 
 }  // namespace tamsel

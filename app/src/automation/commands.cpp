@@ -111,12 +111,10 @@ void reset_prefs(App& app) {
 }
 
 void start_generate(AutomationRunner& runner, GenerateRequest request) {
-    auto reply = std::make_shared<GenerateReply>();
-    // A thread's body must be copyable; the sender, which is not, goes by pointer.
-    auto sender = std::make_shared<GenerateSender>(reply);
-    const Result<void> started =
-        start_counted_thread("generate", [path = std::move(request.path), spec = request.spec, sender]() mutable {
-            generate_thread(std::move(path), spec, std::move(*sender));
+    auto [sender, results] = make_channel<Result<void>>();
+    const Result<void> started = start_counted_thread(
+        "generate", [path = std::move(request.path), spec = request.spec, sender = std::move(sender)]() mutable {
+            generate_thread(std::move(path), spec, sender);
         });
     if (!started) {
         // No clip: the script goes on, and its log says why.
@@ -125,7 +123,7 @@ void start_generate(AutomationRunner& runner, GenerateRequest request) {
     }
     runner.wait = AutomationWait{};
     runner.wait.kind = Kind::Generating;
-    runner.wait.results = std::move(reply);
+    runner.wait.results = std::move(results);
 }
 
 }  // namespace
@@ -494,7 +492,7 @@ void choose_destination(CommandScope& s, const CommandArgs& args) {
 void open_settings(CommandScope& s, const CommandArgs& args) {
     App& app = s.app;
     close_sheet(app);
-    app.ui.app_menu_entry = ShortcutState::Unknown;
+    app.ui.app_menu_entry = AppMenuEntryState::Unknown;
     app.sheet = Sheet::settings(find_settings_tab(args.text).value_or(SettingsTab::General));
     automation_sleep(s.runner, 600);
 }
@@ -559,8 +557,8 @@ void report_state(CommandScope& s, const CommandArgs&) { print_state(s.app); }
 
 void copy_to_clipboard(CommandScope& s, const CommandArgs& args) {
     if (const std::optional<fs::path> copy = finished_copy_path(s.queue().jobs, args.text)) {
-        if (const std::optional<std::string> failure = run_on_shell_thread(*copy)) {
-            automation_log(fmt::format("copy failed: {}", *failure));
+        if (const Result<void> copied = copy_files_to_clipboard(*copy); !copied) {
+            automation_log(fmt::format("copy failed: {}", copied.error()));
         } else {
             automation_log(fmt::format("copied {}", to_valid_utf8(copy->native())));
         }

@@ -11,19 +11,7 @@
 
 namespace tamsel {
 
-GenerateSender::~GenerateSender() {
-    if (!reply_) return;
-    std::lock_guard hold(reply_->lock);
-    reply_->sender_gone = true;
-}
-
-void GenerateSender::send(GenerateResult result) {
-    if (!reply_) return;
-    std::lock_guard hold(reply_->lock);
-    if (!reply_->result) reply_->result = std::move(result);
-}
-
-void generate_thread(std::string path, TestClipSpec spec, GenerateSender results) {
+void generate_thread(std::string path, TestClipSpec spec, const Sender<Result<void>>& results) {
     const std::filesystem::path file(path);
     if (file.has_parent_path()) {
         std::error_code ignored;
@@ -33,7 +21,8 @@ void generate_thread(std::string path, TestClipSpec spec, GenerateSender results
     const Result<void> written = write_test_clip(file, spec);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     if (written) automation_log(fmt::format("generated {} in {:.1f} s", path, took.count()));
-    results.send(written ? GenerateResult{} : GenerateResult{written.error()});
+    // Nobody may wait any more (the script ended): the result is dropped.
+    (void)results.send(written);
 }
 
 }  // namespace tamsel

@@ -229,29 +229,20 @@ void deliver_automation_input(AutomationRunner& runner, window::FrameInput& inpu
 
 // [SECTION] The frame's step
 
-void automation_step(App& app, AutomationWindow& window) {
-    if (!app.automation || app.automation->finished) return;
-    // Taken out of the App while the line runs, so the command may change
-    // the App freely.
-    auto runner = std::move(app.automation);
-    struct PutBack {
-        App& app;
-        decltype(app.automation)& runner;
-        ~PutBack() { app.automation = std::move(runner); }
-    } put_back{app, runner};
-
+void automation_step(AutomationRunner& runner, App& app, AutomationWindow& window) {
+    if (runner.finished) return;
     window.request_repaint_after(0.016);
-    if (!poll_automation_wait(*runner, app, window)) return;
-    runner->wait = AutomationWait::ready();
-    if (runner->lines.empty()) {
-        runner->finished = true;
+    if (!poll_automation_wait(runner, app, window)) return;
+    runner.wait = AutomationWait::ready();
+    if (runner.lines.empty()) {
+        runner.finished = true;
         return;
     }
-    const std::string line = std::move(runner->lines.front());
-    runner->lines.pop_front();
+    const std::string line = std::move(runner.lines.front());
+    runner.lines.pop_front();
     automation_log(line);
     const ScriptLine parts = split_script_line(line);
-    run_automation_command(*runner, app, window, parts.word, parts.rest, parts.words);
+    run_automation_command(runner, app, window, parts.word, parts.rest, parts.words);
 }
 
 }  // namespace tamsel

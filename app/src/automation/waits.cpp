@@ -52,14 +52,12 @@ bool poll_automation_wait(AutomationRunner& runner, App& app, AutomationWindow& 
         case Kind::Sleep: return reached;
         case Kind::Generating: {
             if (!wait.results) return true;
-            std::optional<GenerateResult> result;
-            {
-                std::lock_guard hold(wait.results->lock);
-                if (!wait.results->result && !wait.results->sender_gone) return false;
-                result = std::move(wait.results->result);
+            if (const std::optional<Result<void>> result = wait.results->try_recv()) {
+                if (!*result) automation_log(fmt::format("generate failed: {}", result->error()));
+                return true;
             }
-            if (result && *result) automation_log(fmt::format("generate failed: {}", **result));
-            return true;
+            // A thread that ended without a word has nothing to say.
+            return wait.results->ended();
         }
         case Kind::Opening: {
             const bool read = all_jobs(app, [](const Job& job) {

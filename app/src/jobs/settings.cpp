@@ -181,7 +181,7 @@ std::optional<std::string> prefs_text(const Prefs& prefs) {
         "}}",
         *destination, json_float(megabytes), *tier, *codec, prefs.concurrency, folder,
         appearance_key(prefs.appearance), prefs.check_updates ? "true" : "false",
-        prefs.last_update_check ? std::to_string(*prefs.last_update_check) : "null");
+        prefs.last_update_check ? fmt::format("{}", *prefs.last_update_check) : "null");
 }
 
 Result<Prefs> parse_prefs(std::string_view text) {

@@ -18,7 +18,7 @@
 #include "release_identity.h"
 #include "shell/shell.h"
 #include "texts.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 
@@ -64,17 +64,17 @@ int run_main(std::span<const std::string> arguments, const std::function<int(con
     if (line.mode) {
         switch (*line.mode) {
             case ConsoleMode::Version: {
-                attach_parent_console();
+                keep_standard_descriptors_open();
                 const ReleaseIdentity& identity = release_identity();
                 print_line(fmt::format("{} ({})", identity.version, identity.build));
                 return 0;
             }
             case ConsoleMode::SelfTest:
-                attach_parent_console();
+                keep_standard_descriptors_open();
                 return run_self_test() ? 0 : 1;
             case ConsoleMode::UpdateTest:
-                attach_parent_console();
-                return run_update_test(line.mode_arguments);
+                keep_standard_descriptors_open();
+                return run_update_test_mode(line.mode_arguments);
             case ConsoleMode::Bench: {
                 const std::optional<std::string_view> length =
                     line.mode_arguments.empty() ? std::nullopt : std::optional<std::string_view>(line.mode_arguments[0]);
@@ -83,7 +83,7 @@ int run_main(std::span<const std::string> arguments, const std::function<int(con
             }
         }
     }
-    if (std::getenv("TAMSEL_AUTOMATION") != nullptr) attach_parent_console();
+    if (std::getenv("TAMSEL_AUTOMATION") != nullptr) keep_standard_descriptors_open();
     if (windowed) return windowed(line);
     std::fputs("Tamsel's window is not part of this build yet; try --version, --self-test or --bench.\n", stderr);
     return 1;
@@ -166,7 +166,7 @@ Result<void> bench_steps(double length, const fs::path& scratch) {
 }  // namespace
 
 void run_bench(const std::optional<std::string_view>& argument) {
-    attach_parent_console();
+    keep_standard_descriptors_open();
     const Result<double> length = bench_length(argument);
     if (!length) {
         print_line(fmt::format("bench failed: {}", length.error()));

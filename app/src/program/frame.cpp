@@ -6,13 +6,12 @@
 #include <climits>
 #include <cmath>
 #include <set>
-#include <thread>
 
 #include "automation/automation.h"
 #include "automation/log.h"
+#include "numbers.h"
 #include "program/frame.h"
 #include "shell/desktop/desktop.h"
-#include "thread_start.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 #include "utf8.h"
@@ -25,25 +24,14 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-// The desktop's dark mode, read on a thread of its own: the portal may take
-// a while to answer, and the frame must not wait for it.
-struct App::DarkModeReader {
-    std::atomic<bool> reading{false};
-    std::atomic<int> dark{-1};  // -1 until a reading finished
-};
-
-void read_dark_mode(App& app, const RepaintFn& repaint) {
-    if (!app.dark_mode_reader) app.dark_mode_reader = std::make_shared<App::DarkModeReader>();
-    // The answer is taken by frame_logic, in the frame its repaint brings.
-    const std::shared_ptr<App::DarkModeReader> reader = app.dark_mode_reader;
-    if (reader->reading.exchange(true)) return;
-    const Result<void> started = start_named_thread("dark-mode", [reader, repaint] {
-        const int dark = system_uses_dark_mode() ? 1 : 0;
-        const int before = reader->dark.exchange(dark);
-        reader->reading.store(false);
-        if (before != dark && repaint) repaint();
-    });
-    if (!started) reader->reading.store(false);  // tried again at the next reading
+void read_dark_mode(WindowedApp& windowed, const RepaintFn& repaint) {
+    if (windowed.dark_mode) {
+        windowed.dark_mode->read_again();
+        return;
+    }
+    // The reader's first reading is asked for as it starts; a refused start
+    // is tried again at the next reading.
+    if (Result<DarkModeReader> reader = DarkModeReader::start(repaint)) windowed.dark_mode.emplace(std::move(*reader));
 }
 
 namespace {
@@ -64,12 +52,13 @@ void add_dropped_files(App& app, const std::vector<window::DroppedFile>& dropped
 
 }  // namespace
 
-void raw_input_hook(App& app, window::FrameInput& input) {
+void raw_input_hook(WindowedApp& windowed, window::FrameInput& input) {
     // Synthetic input comes only from an automation script's runner.
-    if (app.automation) deliver_automation_input(*app.automation, input);
+    if (windowed.automation) deliver_automation_input(*windowed.automation, input);
 }
 
-void frame_logic(App& app, window::WindowContext& context) {
+void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
+    App& app = *windowed.app;
     Queue& queue = *app.queue;
 
     // Worker messages, then the pump.
@@ -133,14 +122,14 @@ void frame_logic(App& app, window::WindowContext& context) {
 
     // The desktop's dark mode, read again every 2 s; an answer is taken in
     // the frame its repaint brings.
-    if (app.dark_mode_reader) {
-        if (const int known = app.dark_mode_reader->dark.load(); known >= 0) app.system_dark = known == 1;
+    if (windowed.dark_mode) {
+        if (const std::optional<bool> dark = windowed.dark_mode->take_reading()) app.system_dark = *dark;
     }
     const Clock::time_point now = Clock::now();
     if (!app.last_dark_mode_read || now - *app.last_dark_mode_read >= std::chrono::seconds(2)) {
         if (app.hand_off_after_update && !app.hand_off_server) start_hand_off_server(app, context.repaint_fn());
         app.last_dark_mode_read = now;
-        read_dark_mode(app, context.repaint_fn());
+        read_dark_mode(windowed, context.repaint_fn());
     }
     // Asked for again in every frame: the window keeps only the earliest
     // timed repaint, so a frame that another one (an update check falling
@@ -169,9 +158,9 @@ void frame_logic(App& app, window::WindowContext& context) {
     if (add_waiting_paths(queue, std::chrono::milliseconds(30)) || !queue.toast_requests.empty()) {
         context.request_repaint();
     }
-    if (app.automation) {
+    if (windowed.automation) {
         WindowCommands window(context);
-        automation_step(app, window);
+        automation_step(*windowed.automation, app, window);
     }
 
     if (app.quit_after_update) context.close();
@@ -201,9 +190,7 @@ namespace {
 
 DockProgress progress_state(const std::optional<double>& fraction) {
     if (!fraction) return DockProgress::idle();
-    const double thousandths = std::round(1000.0 * *fraction);
-    return DockProgress::busy(
-        static_cast<std::int32_t>(std::clamp(thousandths, double{INT32_MIN}, double{INT32_MAX})));
+    return DockProgress::busy(round_to<std::int32_t>(1000.0 * *fraction));
 }
 
 }  // namespace

@@ -9,10 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "automation/automation.h"
+#include "shell/desktop/desktop.h"
 #include "state/app.h"
 #include "window/window.h"
 
 namespace tamsel {
+
+// The App of the program's window and what the program keeps beside it: the
+// parts whose types belong to the layers above the App's own. Only the UI
+// thread touches it; the window's close lets it go (program/program.h).
+struct WindowedApp {
+    std::unique_ptr<App> app;
+    // Present while a script given by TAMSEL_AUTOMATION runs (and after it ended).
+    std::unique_ptr<AutomationRunner> automation;
+    // The desktop's dark mode, read away from the window's thread; none while
+    // no thread could be had for it (tried again every 2 s).
+    std::optional<DarkModeReader> dark_mode;
+};
 
 // The frame's dock progress from the jobs: busy with the mean progress of the
 // Waiting and Encoding jobs, idle without them.
@@ -28,8 +42,9 @@ AppearanceOverride appearance_override_from(const char* value);
 std::optional<float> scale_override_from(const char* value);
 
 // Builds the App for the new window: settings, the queue with the paths,
-// the hand-over server, the capability check, the overrides and the icons.
-std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<std::filesystem::path>& paths);
+// the hand-over server, the capability check, the overrides and the icons;
+// beside it the dark-mode reader and, under TAMSEL_AUTOMATION, the script.
+WindowedApp new_app(window::WindowContext& context, const std::vector<std::filesystem::path>& paths);
 
 // Starts the hand-over server unless it runs.
 void start_hand_off_server(App& app, const RepaintFn& repaint);
@@ -37,14 +52,14 @@ void start_hand_off_server(App& app, const RepaintFn& repaint);
 // The "encoded …" line written for each finished copy under automation.
 std::string encoded_line(const std::filesystem::path& input, const ConvertOutcome& outcome);
 
-// Takes the desktop's dark mode that the last background reading found, and
-// starts another reading unless one runs. The window's thread never asks the
-// desktop itself: its portal may take seconds to answer, or never answer.
-void read_dark_mode(App& app, const RepaintFn& repaint);
+// Asks the dark-mode reader for another reading, starting it first when it
+// isn't running. The window's thread never asks the desktop itself: its
+// portal may take seconds to answer, or never answer.
+void read_dark_mode(WindowedApp& windowed, const RepaintFn& repaint);
 
 // The steps of each frame, in the order the window calls them.
-void raw_input_hook(App& app, window::FrameInput& input);
-void frame_logic(App& app, window::WindowContext& context);
+void raw_input_hook(WindowedApp& windowed, window::FrameInput& input);
+void frame_logic(WindowedApp& windowed, window::WindowContext& context);
 void frame_ui(App& app, window::WindowContext& context);
 
 // The main view: shortcuts, the panels, the drop veil, the open sheet and the

@@ -17,7 +17,7 @@
 #include "temporaries.h"
 #include "thread_start.h"
 #include "ui/theme.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 #include "utf8.h"
 #include "window/window_icon.h"
 
@@ -62,17 +62,19 @@ void start_hand_off_server(App& app, const RepaintFn& repaint) {
     }
 }
 
-std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<fs::path>& paths) {
+WindowedApp new_app(window::WindowContext& context, const std::vector<fs::path>& paths) {
     ui::install_fonts();
     ui::apply_theme(false);
     ui::apply_theme(true);
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 
-    auto app = std::make_unique<App>();
+    WindowedApp windowed;
+    windowed.app = std::make_unique<App>();
+    App* app = windowed.app.get();
     const RepaintFn repaint = context.repaint_fn();
     // Asked first, so the answer is likely in by the first frame; until it
     // is, the window is light.
-    read_dark_mode(*app, repaint);
+    read_dark_mode(windowed, repaint);
     app->prefs = load_prefs();
     app->queue = new_queue(repaint);
     Queue& queue = *app->queue;
@@ -104,15 +106,15 @@ std::unique_ptr<App> new_app(window::WindowContext& context, const std::vector<f
     app->ui = new_ui_state(app->prefs.custom_megabytes);
     app->ui.main_window = &context;
     app->updater = start_updater(repaint);
-    app->dock.sink = launcher_progress_sink();
+    app->dock.sink = dock_progress_sink();
 
     // Last: the script's first wait counts from here.
     if (const char* script = std::getenv("TAMSEL_AUTOMATION")) {
         std::optional<fs::path> log;
         if (const char* named = std::getenv("TAMSEL_AUTOMATION_LOG")) log = named;
-        app->automation = start_automation(script, log);
+        windowed.automation = start_automation(script, log);
     }
-    return app;
+    return windowed;
 }
 
 std::string encoded_line(const fs::path& input, const ConvertOutcome& outcome) {

@@ -9,7 +9,7 @@
 #include "thread_start.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 
@@ -29,15 +29,19 @@ window::CursorShape cursor_for(ui::PointerShape shape) {
 }  // namespace
 
 AppWindow::~AppWindow() {
-    app_->ui.main_window = nullptr;
-    cancel_copies_and_wait(*app_->queue, kCloseWait);
-    stop_workers(*app_->queue);
+    App& app = *windowed_.app;
+    app.ui.main_window = nullptr;
+    cancel_copies_and_wait(*app.queue, kCloseWait);
+    stop_workers(*app.queue);
     // A new version still starting is kept or rolled back before this one
     // ends: the rollback needs this process.
-    if (app_->updater.shared) wait_for_update_install(*app_->updater.shared, update_start_bound + kCloseWait);
+    if (app.updater.shared) wait_for_update_install(*app.updater.shared, update_start_bound + kCloseWait);
+    // A reading of the dark mode under way is cancelled and its thread joined.
+    windowed_.dark_mode.reset();
+    windowed_.automation.reset();
     // Dropping the App drops the trim sheet's queues, which ends its preview
     // thread, and the worker channel's receiving end.
-    app_.reset();
+    windowed_.app.reset();
     // Every thread that reads video ends before the process does, so that
     // none is decoding while the media library's state is torn down.
     wait_for_counted_threads(kCloseWait);
@@ -46,13 +50,13 @@ AppWindow::~AppWindow() {
 void AppWindow::build_fonts(ImFontAtlas& atlas, float pixels_per_point) { ui::build_font_atlas(atlas, pixels_per_point); }
 
 void AppWindow::raw_input_hook(window::WindowContext& /*context*/, window::FrameInput& input) {
-    tamsel::raw_input_hook(*app_, input);
+    tamsel::raw_input_hook(windowed_, input);
 }
 
-void AppWindow::frame_logic(window::WindowContext& context) { tamsel::frame_logic(*app_, context); }
+void AppWindow::frame_logic(window::WindowContext& context) { tamsel::frame_logic(windowed_, context); }
 
 void AppWindow::frame_ui(window::WindowContext& context) {
-    tamsel::frame_ui(*app_, context);
+    tamsel::frame_ui(*windowed_.app, context);
     ui::order_layers();
     if (const std::optional<double> after = ui::take_repaint_request()) {
         if (*after <= 0) {

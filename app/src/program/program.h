@@ -15,11 +15,12 @@ namespace tamsel {
 // The window's side of the App: the window calls these once a frame and the
 // App's steps run in them; the toolkit's requests (repaints, the pointer's
 // shape, new fonts) go to the window after each frame. Its end is the
-// program's close: copies are cancelled, the other workers stopped, the App
-// dropped, and the threads that read video waited for (kCloseWait each).
+// program's close: copies are cancelled, the other workers stopped, the
+// dark-mode reader stopped, the App dropped, and the threads that read video
+// waited for (kCloseWait each).
 class AppWindow : public window::WindowApp {
 public:
-    explicit AppWindow(std::unique_ptr<App> app) : app_(std::move(app)) {}
+    explicit AppWindow(WindowedApp windowed) : windowed_(std::move(windowed)) {}
     ~AppWindow() override;
 
     void build_fonts(ImFontAtlas& atlas, float pixels_per_point) override;
@@ -27,10 +28,10 @@ public:
     void frame_logic(window::WindowContext& context) override;
     void frame_ui(window::WindowContext& context) override;
 
-    App& app() { return *app_; }
+    App& app() { return *windowed_.app; }
 
 private:
-    std::unique_ptr<App> app_;
+    WindowedApp windowed_;
 };
 
 // How long the close waits for copies to clean up, and then for the other

@@ -176,8 +176,8 @@ void drop_veil(const ImRect& content, const ui::Palette& palette) {
 // The settings and help sheets: the frame around their contents, then
 // closing, or writing back the tab or topic the sheet's own copy holds.
 void hosted_sheet(App& app, const ImRect& content) {
-    if (app.sheet.kind == Sheet::Kind::Settings && app.ui.app_menu_entry == ShortcutState::Unknown) {
-        app.ui.app_menu_entry = app_menu_entry_exists() ? ShortcutState::Present : ShortcutState::Absent;
+    if (app.sheet.kind == Sheet::Kind::Settings && app.ui.app_menu_entry == AppMenuEntryState::Unknown) {
+        app.ui.app_menu_entry = app_menu_entry_exists() ? AppMenuEntryState::Present : AppMenuEntryState::Absent;
     }
     const Sheet before = app.sheet;
     Sheet working = app.sheet;

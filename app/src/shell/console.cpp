@@ -7,7 +7,7 @@
 
 namespace tamsel {
 
-void attach_parent_console() {
+void keep_standard_descriptors_open() {
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free number is the closed one.

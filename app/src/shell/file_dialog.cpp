@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "shell/shell.h"
 #include "utf8.h"
 
@@ -51,7 +53,7 @@ std::vector<std::string> file_dialog_arguments(std::optional<std::uint64_t> owne
                                                bool pick_folder) {
     std::vector<std::string> arguments = {"--file-selection", "--modal", "--title=" + std::string(title),
                                           "--separator=\n"};
-    if (owner) arguments.push_back("--attach=" + std::to_string(*owner));
+    if (owner) arguments.push_back("--attach=" + fmt::format("{}", *owner));
     if (pick_folder) {
         arguments.push_back("--directory");
         arguments.push_back("--ok-label=Save here");

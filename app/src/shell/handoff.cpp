@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -20,6 +19,9 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "thread_start.h"
 #include "utf8.h"
 
 namespace tamsel {
@@ -143,7 +145,7 @@ Result<void> check_no_one_else_may_enter(const fs::path& folder, uid_t owner) {
 }
 
 Result<fs::path> private_hand_off_folder(const fs::path& base, uid_t owner) {
-    const fs::path folder = base / ("orvane-tamsel-" + std::to_string(owner));
+    const fs::path folder = base / ("orvane-tamsel-" + fmt::format("{}", owner));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail("The hand-over folder " + shown(folder) + " couldn’t be created: " + errno_text(errno) + ".");
     }
@@ -274,7 +276,7 @@ struct HandOffServer::State {
     Fd wake;
     ino_t socket_inode = 0;
     dev_t socket_device = 0;
-    std::thread thread;
+    JoinedThread thread;
 
     void serve();
     void accept_all(std::vector<Connection>& connections);
@@ -367,7 +369,7 @@ void HandOffServer::stop() {
     if (!state_) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(state_->wake.get(), &one, sizeof one);
-    if (state_->thread.joinable()) state_->thread.join();
+    state_->thread.join();
     // Remove the socket only while it is still the one bound here.
     struct stat info {};
     if (::lstat(state_->socket_path.c_str(), &info) == 0 && info.st_ino == state_->socket_inode &&
@@ -440,16 +442,12 @@ Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOf
         ::unlink(path.c_str());
         return fail("The hand-over thread couldn’t be started: " + errno_text(errno) + ".");
     }
-    try {
-        State* raw = state.get();
-        state->thread = std::thread([raw] {
-            ::pthread_setname_np(::pthread_self(), "hand-off");
-            raw->serve();
-        });
-    } catch (const std::system_error& error) {
+    Result<JoinedThread> thread = JoinedThread::start("hand-off", [raw = state.get()] { raw->serve(); });
+    if (!thread) {
         ::unlink(path.c_str());
-        return fail(std::string("The hand-over thread couldn’t be started: ") + error.what() + ".");
+        return fail("The hand-over thread couldn’t be started: " + thread.error() + ".");
     }
+    state->thread = std::move(*thread);
     return HandOffServer(std::move(state));
 }
 

@@ -17,7 +17,7 @@ namespace tamsel {
 // shares its parent's terminal, so this only makes sure that descriptors 0, 1
 // and 2 are open (on /dev/null when one is closed): a file opened later can
 // then never take one of their numbers and receive the program's output.
-void attach_parent_console();
+void keep_standard_descriptors_open();
 
 // [SECTION] File dialogs
 

@@ -1,9 +1,11 @@
 #pragma once
 // The one application object, its view state and the operations the panels
 // share (the frame's steps that run it are in program/frame.h). The window
-// owns the App; only the UI thread touches it. Worker, hand-off, capability
-// and update threads reach it through channels, shared atomics and repaint
-// requests, never directly.
+// owns the App, and beside it what belongs to the layers above this one (the
+// automation's runner, the dark-mode reader: WindowedApp in program/frame.h);
+// only the UI thread touches it. Worker, hand-off, capability and update
+// threads reach it through channels, shared atomics and repaint requests,
+// never directly.
 
 #include <atomic>
 #include <chrono>
@@ -20,24 +22,17 @@
 #include "shell/handoff.h"
 #include "state/poster_textures.h"
 #include "state/toasts.h"
-#include "update/updater.h"
+#include "state/trim_editor.h"
+#include "updater/updater.h"
 #include "window/window.h"
 
 namespace tamsel {
-
-// The trim sheet's working state; the main view only ever drops it.
-class TrimEditor;
-
-// A running automation script (automation/automation.h). Held by a
-// shared_ptr, whose deleter is taken where the runner is made, so that the
-// App's own code never needs the runner's.
-struct AutomationRunner;
 
 enum class AppearanceOverride : std::uint8_t { None, Light, Dark };
 
 // What is known about the app-menu entry, so the settings sheet asks the
 // file system only when the Settings button opens it.
-enum class ShortcutState : std::uint8_t { Unknown, Absent, Present };
+enum class AppMenuEntryState : std::uint8_t { Unknown, Absent, Present };
 
 enum class SettingsTab : std::uint8_t { General, Limits, Updates };
 enum class HelpTopic : std::uint8_t { HowItWorks, Destinations, Formats, Privacy };
@@ -62,12 +57,11 @@ struct Sheet {
 
 // View state kept between frames.
 struct UiState {
-    // Shared only because its type is completed by the trim sheet; the UI
-    // thread holds the one reference, and resetting it ends its reader thread.
-    std::shared_ptr<TrimEditor> trim_editor;
+    // The open trim sheet's; resetting it ends its reader thread.
+    std::unique_ptr<TrimEditor> trim_editor;
     std::string custom_size_text;
     std::optional<std::string> custom_size_error;
-    ShortcutState app_menu_entry = ShortcutState::Unknown;
+    AppMenuEntryState app_menu_entry = AppMenuEntryState::Unknown;
     PosterTextures poster_textures;
     // Since when the toasts wait behind an open sheet; none while none is open.
     std::optional<std::chrono::steady_clock::time_point> toasts_held_since;
@@ -127,13 +121,9 @@ struct App {
     bool quit_after_update = false;
     AppearanceOverride appearance_override = AppearanceOverride::None;
     std::optional<bool> last_title_bar_dark;
-    // Present while a script given by TAMSEL_AUTOMATION runs (and after it ended).
-    std::shared_ptr<AutomationRunner> automation;
 
-    // Not part of the state the frames read: the background reading of the
-    // desktop's dark mode, and the hand-over server while it serves.
-    struct DarkModeReader;
-    std::shared_ptr<DarkModeReader> dark_mode_reader;
+    // Not part of the state the frames read: the hand-over server while it
+    // serves.
     std::optional<HandOffServer> hand_off_server;
     // Started by an update while the old version still held the server: the
     // frames try again every 2 s until it is this window's.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "numbers.h"
+
 namespace tamsel::ui {
 
 namespace {
@@ -14,12 +16,12 @@ float display_scale() {
 
 // A stroke's width in whole pixels, at least one.
 float pixel_width(float points, float pixels_per_point) {
-    return std::max(1.0f, std::round(points * pixels_per_point));
+    return std::max(1.0f, round_half_away(points * pixels_per_point));
 }
 
 // The middle of a line `pixels` wide near `middle` (in pixels), so that it
 // covers whole pixels.
-float middle_on_pixels(float middle, float pixels) { return std::round(middle - pixels / 2) + pixels / 2; }
+float middle_on_pixels(float middle, float pixels) { return round_half_away(middle - pixels / 2) + pixels / 2; }
 
 // The draw list smooths edges over one pixel and draws every line as
 // geometry, for the time the object lives. (Its own lines from a texture are
@@ -51,7 +53,7 @@ Painter::Painter(ImDrawList* list) : Painter(list, display_scale()) {}
 Painter::Painter(ImDrawList* list, float pixels_per_point)
     : list_(list), pixels_per_point_(pixels_per_point > 0 ? pixels_per_point : 1) {}
 
-float Painter::snapped(float points) const { return std::round(points * pixels_per_point_) / pixels_per_point_; }
+float Painter::snapped(float points) const { return round_half_away(points * pixels_per_point_) / pixels_per_point_; }
 
 ImRect Painter::snapped(const ImRect& rect) const {
     return {{snapped(rect.Min.x), snapped(rect.Min.y)}, {snapped(rect.Max.x), snapped(rect.Max.y)}};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "numbers.h"
 #include "ui/anchors.h"
 
 namespace tamsel::ui {
@@ -53,7 +54,7 @@ ImRect allocate(ImVec2 size) {
     return rect;
 }
 
-float snap_to_32nds(float points) { return std::round(points * 32) / 32; }
+float snap_to_32nds(float points) { return round_half_away(points * 32) / 32; }
 
 ImRect tall_hit_area(const ImRect& rect) {
     const float grow = std::max(0.0f, (kHitHeight - rect.GetHeight()) / 2);
@@ -140,7 +141,7 @@ void floating_scroll_bar() {
         const float held_at = storage->GetFloat(hold_key, thumb_height / 2);
         if (travel > 0) {
             const float fraction = std::clamp((pointer - held_at - bar.Min.y) / travel, 0.0f, 1.0f);
-            ImGui::SetScrollY(window, std::round(fraction * scroll_max));
+            ImGui::SetScrollY(window, round_half_away(fraction * scroll_max));
         }
     }
     // Drawn where the scroll will be once set: the thumb follows the pointer

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "destinations.h"
+#include "numbers.h"
 #include "release_identity.h"
 #include "shell/desktop/desktop.h"
 #include "texts.h"
@@ -80,7 +81,7 @@ std::vector<HelpBlock> destinations() {
         blocks.push_back(HelpBlock::heading(
             fmt::format("{}: {}", name, limit_text(static_cast<std::int64_t>(row->max_bytes)))));
         const std::string frame_rate =
-            row->max_fps ? fmt::format(", {} frames a second.", std::lround(*row->max_fps)) : std::string(".");
+            row->max_fps ? fmt::format(", {} frames a second.", round_to<long>(*row->max_fps)) : std::string(".");
         blocks.push_back(
             HelpBlock::paragraph(fmt::format("{} Pictures up to {}p{}", row->help, row->max_short_side, frame_rate)));
         blocks.push_back(HelpBlock::link_row(addresses(*row)));
@@ -247,7 +248,7 @@ void help_links(const std::vector<std::string>& links) {
         ImGui::PopID();
         x += width;
         view::hover_text(r, links[i]);
-        if (r.clicked) open_in_shell(links[i]);
+        if (r.clicked) open_with_default_app(links[i]);
     }
 }
 

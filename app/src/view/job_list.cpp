@@ -232,12 +232,12 @@ void run_card_actions(App& app, const CardActions& actions) {
                     job->note.reset();
                 }
                 break;
-            case Kind::PlayCopy: open_in_shell(action.path.native()); break;
+            case Kind::PlayCopy: open_with_default_app(action.path.native()); break;
             case Kind::CopyToClipboard: {
                 const std::string name = to_valid_utf8(action.path.filename().native());
-                const std::optional<std::string> failure = run_on_shell_thread(action.path);
-                if (failure) {
-                    push_toast(app.toasts, error_toast("copied", "Couldn’t copy the file", *failure));
+                const Result<void> copied = copy_files_to_clipboard(action.path);
+                if (!copied) {
+                    push_toast(app.toasts, error_toast("copied", "Couldn’t copy the file", copied.error()));
                 } else {
                     Toast toast = info_toast("copied", fmt::format("Copied “{}”", name),
                                              "Paste it into a chat, a mail or a file manager window.");

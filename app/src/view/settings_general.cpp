@@ -1,13 +1,7 @@
 // The settings sheet's General tab: appearance, how many copies are made at
 // once, where copies are saved, and the app-menu entry.
 
-#include <pthread.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -91,36 +85,6 @@ std::string save_copies_description(const std::optional<fs::path>& folder) {
     return folder->string();
 }
 
-std::optional<std::string> change_app_menu_entry(bool on) {
-    const std::optional<fs::path> shortcut = app_menu_entry_path();
-    if (!shortcut) return "no app menu folder";
-    if (!on) {
-        std::error_code error;
-        fs::remove(*shortcut, error);
-        if (error && error != std::errc::no_such_file_or_directory) return error.message();
-        return std::nullopt;
-    }
-    const Result<fs::path> program = own_program_path();
-    if (!program) return program.failure().message;
-    // The entry is written on a thread of its own, which the frame waits for.
-    std::optional<std::string> failure;
-    try {
-        std::thread writer([&] {
-            ::pthread_setname_np(::pthread_self(), "app-menu-entry");
-            failure = write_app_menu_entry(program.value(), *shortcut);
-        });
-        writer.join();
-    } catch (const std::system_error& error) {
-        return error.what();  // no thread could be started
-    }
-    if (failure) return failure;
-    // The entry names its icon; the desktop looks for it beside the
-    // applications folder.
-    const Result<void> icon = install_menu_icon(shortcut->parent_path().parent_path());
-    if (!icon) return icon.error();
-    return std::nullopt;
-}
-
 void appearance_make_card(App& app) {
     settings_card([&](float width) {
         setting_row("Appearance", "System follows the desktop’s light or dark mode.", width, 230,
@@ -145,17 +109,19 @@ void save_copies_card(App& app) {
 }
 
 void app_menu_card(App& app) {
-    bool value = app.ui.app_menu_entry == ShortcutState::Present;
+    bool value = app.ui.app_menu_entry == AppMenuEntryState::Present;
     std::optional<std::string> error;
     settings_card([&](float width) {
         setting_row("Add to app menu", "A shortcut to Tamsel in the app menu, so you can open it by typing its name.",
                     width, 48, [&](float right) {
                         ImGui::SetCursorScreenPos({right - 44, ImGui::GetCursorScreenPos().y});
                         if (!ui::toggle_switch("start-menu", value).changed) return;
-                        error = change_app_menu_entry(value);
+                        const Result<void> changed =
+                            change_app_menu_entry(value, {own_program_path, install_menu_icon});
+                        if (!changed) error = changed.error();
                         // The switch shows the file as it now is, also after a failure.
                         app.ui.app_menu_entry =
-                            app_menu_entry_exists() ? ShortcutState::Present : ShortcutState::Absent;
+                            app_menu_entry_exists() ? AppMenuEntryState::Present : AppMenuEntryState::Absent;
                     });
     });
     if (error) push_toast(app.toasts, error_toast("start-menu", "Couldn’t change the app menu", *error));

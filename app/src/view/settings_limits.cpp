@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "destinations.h"
+#include "numbers.h"
 #include "shell/desktop/desktop.h"
 #include "texts.h"
 #include "ui/toolkit.h"
@@ -37,7 +38,7 @@ void limit_links(const LimitRow& row, float right) {
         const ui::Response link = ui::external_link(host);
         ImGui::PopID();
         view::hover_text(link, row.links[i]);
-        if (link.clicked) open_in_shell(row.links[i]);
+        if (link.clicked) open_with_default_app(row.links[i]);
         x += width + 12;
     }
 }
@@ -93,7 +94,7 @@ std::vector<LimitRow> limit_rows() {
         row.title = spec->tier_name ? fmt::format("{} · {}", spec->name, *spec->tier_name) : std::string(spec->name);
         row.limit = limit_text(static_cast<std::int64_t>(spec->max_bytes));
         const std::string fps =
-            spec->max_fps ? fmt::format(" · {} fps", static_cast<long long>(std::llround(*spec->max_fps))) : "";
+            spec->max_fps ? fmt::format(" · {} fps", round_to<long long>(*spec->max_fps)) : "";
         row.detail = fmt::format("up to {}p{}", spec->max_short_side, fps);
         row.links.assign(spec->links.begin(), spec->links.end());
         rows.push_back(std::move(row));

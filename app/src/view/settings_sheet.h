@@ -15,7 +15,7 @@
 #include "jobs/queue.h"
 #include "state/app.h"
 #include "ui/theme.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 
@@ -67,11 +67,6 @@ void app_menu_card(App& app);
 // The Save copies row's description: the folder's full path, or "Next to
 // the original".
 std::string save_copies_description(const std::optional<std::filesystem::path>& folder);
-
-// Creates (`on`) or removes the app-menu entry, with its icon when it is
-// created. Gives the failure text, none when it worked; removing an entry
-// that is not there is no failure.
-std::optional<std::string> change_app_menu_entry(bool on);
 
 // [SECTION] Limits tab
 

@@ -69,7 +69,7 @@ void top_bar(App& app) {
     place({44, 44});
     if (ui::icon_button(ui::IconKind::Gear, "Settings (Ctrl+,)").clicked) {
         // The settings sheet reads the app-menu entry anew when it opens.
-        app.ui.app_menu_entry = ShortcutState::Unknown;
+        app.ui.app_menu_entry = AppMenuEntryState::Unknown;
         open_sheet(app, Sheet::settings(SettingsTab::General));
     }
 

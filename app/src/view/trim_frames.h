@@ -13,17 +13,10 @@
 
 #include "channel.h"
 #include "media/frames.h"
+#include "state/trim_editor.h"
 #include "window/window.h"
 
 namespace tamsel {
-
-// The thread's answer: the picture read for a requested time.
-struct PreviewFrame {
-    double time = 0;  // the time that was asked for, not that of the decoded picture
-    std::vector<std::uint8_t> pixels;  // RGBA, 4 bytes a pixel, as read_frame_at gives them
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
 
 // The longer side of a preview picture is at most this many pixels.
 inline constexpr std::uint32_t kPreviewBound = 960;

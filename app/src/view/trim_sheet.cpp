@@ -3,9 +3,6 @@
 
 #include "view/trim_sheet.h"
 
-#include <GL/gl.h>
-#include <GLFW/glfw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -41,10 +38,10 @@ void take_arrived_frames(TrimEditor& editor) {
 
 // A new editor for the job, its queues and its thread, which is asked for
 // the picture at the start first.
-std::shared_ptr<TrimEditor> new_trim_editor(const Job& job, const TrimSheetHost& host) {
+std::unique_ptr<TrimEditor> new_trim_editor(const Job& job, const TrimSheetHost& host) {
     auto [requests, requests_end] = make_channel<double>();
     auto [frames_end, frames] = make_channel<PreviewFrame>();
-    auto editor = std::make_shared<TrimEditor>(std::move(requests), std::move(frames));
+    auto editor = std::make_unique<TrimEditor>(std::move(requests), std::move(frames));
     const double duration = job.info->duration;
     editor->start = job.trim ? job.trim->start : 0;
     editor->end = job.trim ? job.trim->end : duration;
@@ -66,18 +63,6 @@ bool control_holds_focus() {
 }
 
 }  // namespace
-
-TrimEditor::~TrimEditor() {
-    if (!preview_texture || preview_texture->id == nullptr || glfwGetCurrentContext() == nullptr) return;
-    const auto texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(preview_texture->id));
-    glDeleteTextures(1, &texture);
-}
-
-void TrimEditor::request_preview(double seconds) {
-    preview_at = seconds;
-    // A thread that has ended reads no more requests: the send fails quietly.
-    (void)requests.send(seconds);
-}
 
 // [SECTION] Rules
 
@@ -197,7 +182,7 @@ void run_trim_sheet(App& app, const TrimSheetHost& host, const ImRect& content, 
     }
     const Job& job = *found;  // nothing below changes the list until Done
 
-    std::shared_ptr<TrimEditor> editor = std::move(app.ui.trim_editor);
+    std::unique_ptr<TrimEditor> editor = std::move(app.ui.trim_editor);
     if (!editor || editor->job_id != job.id) {
         editor.reset();
         editor = new_trim_editor(job, host);

@@ -16,53 +16,13 @@
 
 #include "channel.h"
 #include "planner.h"
+#include "state/trim_editor.h"
 #include "view/trim_frames.h"
 #include "window/window.h"
 
 namespace tamsel {
 
 struct App;
-
-enum class TrimHandle : std::uint8_t { Start, End };
-
-// A picture the sheet draws: its texture (null when none could be made, as
-// without a GL context) and its size in pixels.
-struct PreviewTexture {
-    ImTextureID id = nullptr;
-    std::uint32_t width = 1;
-    std::uint32_t height = 1;
-};
-
-// The open trim sheet's state. Dropping it frees its texture and closes both
-// queue ends, which ends its "trim-frames" thread.
-class TrimEditor {
-public:
-    TrimEditor(Sender<double> requests_end, Receiver<PreviewFrame> frames_end)
-        : requests(std::move(requests_end)), frames(std::move(frames_end)) {}
-    TrimEditor(const TrimEditor&) = delete;
-    TrimEditor& operator=(const TrimEditor&) = delete;
-    ~TrimEditor();
-
-    // The "trim-frame" texture with the newest preview picture; none until
-    // the first one arrived.
-    std::optional<PreviewTexture> preview_texture;
-    Sender<double> requests;          // times whose pictures are wanted
-    Receiver<PreviewFrame> frames;    // the pictures sent back
-    std::string start_text;
-    std::string end_text;
-    std::uint64_t job_id = 0;
-    double start = 0;
-    double end = 0;
-    double duration = 0;
-    double preview_at = 0;            // the time last asked for; the badge shows it
-    bool start_invalid = false;       // the Start text was no time when it last lost focus
-    bool end_invalid = false;
-    std::optional<TrimHandle> drag;   // the handle a drag on the timeline moves
-
-    // Sets `preview_at` and asks the thread for that picture; a thread that
-    // is gone is no failure.
-    void request_preview(double seconds);
-};
 
 // What the sheet needs of the window besides the toolkit: a repaint that the
 // preview thread may call from any thread, and taking an Enter press (with no

@@ -12,6 +12,7 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include "numbers.h"
 #include "window/input.h"
 #include "window/x11.h"
 
@@ -40,7 +41,7 @@ std::string glfw_failure() {
 }
 
 int to_pixels(float points, float pixels_per_point) {
-    return std::max(1, static_cast<int>(std::lround(points * pixels_per_point)));
+    return std::max(1, round_to<int>(points * pixels_per_point));
 }
 
 Modifiers modifiers_from_glfw(int mods) {
@@ -567,8 +568,8 @@ void WindowContext::set_outer_position(ImVec2 pixels) {
     loop_.queue([window = loop_.glfw_window(), pixels] {
         int left = 0, top = 0, right = 0, bottom = 0;
         glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
-        glfwSetWindowPos(window, static_cast<int>(std::lround(pixels.x)) + left,
-                         static_cast<int>(std::lround(pixels.y)) + top);
+        glfwSetWindowPos(window, round_to<int>(pixels.x) + left,
+                         round_to<int>(pixels.y) + top);
     });
 }
 

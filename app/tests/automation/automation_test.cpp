@@ -86,13 +86,13 @@ protected:
           cache_(std::make_unique<ScopedEnv>("TAMSEL_CACHE_DIR", scratch_.path().native())) {
         open_automation_log(log_path());
         app_ = bare_app();
-        app_->automation.reset(new_automation_runner({}, [this] { return now_; }).release());
+        runner_ = new_automation_runner({}, [this] { return now_; });
         runner().wait = AutomationWait::ready();
     }
     ~AutomationTest() override { open_automation_log(scratch_ / "closed" / "log.txt"); }
 
     fs::path log_path() const { return scratch_ / "automation.log"; }
-    AutomationRunner& runner() { return *app_->automation; }
+    AutomationRunner& runner() { return *runner_; }
     std::vector<Job>& jobs() { return app_->queue->jobs; }
 
     // The log's lines since the last call, without their prefix.
@@ -137,6 +137,8 @@ protected:
     std::unique_ptr<ScopedEnv> automation_;
     std::unique_ptr<ScopedEnv> cache_;
     std::unique_ptr<App> app_;
+    // The runner the program would keep beside the App.
+    std::unique_ptr<AutomationRunner> runner_;
     FakeWindow window_;
     AutomationTime now_ = AutomationTime() + std::chrono::hours(1000);
     std::size_t read_ = 0;
@@ -481,7 +483,7 @@ TEST_F(AutomationTest, TrimLoadingEndsWithTheFirstPreviewPicture) {
 
     auto [requests_in, requests_out] = make_channel<double>();
     auto [frames_in, frames_out] = make_channel<PreviewFrame>();
-    app_->ui.trim_editor = std::make_shared<TrimEditor>(std::move(requests_in), std::move(frames_out));
+    app_->ui.trim_editor = std::make_unique<TrimEditor>(std::move(requests_in), std::move(frames_out));
     app_->ui.trim_editor->start = 1.25;
     app_->ui.trim_editor->end = 83.46;
     advance(seconds(1));
@@ -509,33 +511,33 @@ TEST_F(AutomationTest, TrimLoadingEndsWithTheFirstPreviewPicture) {
 
 TEST_F(AutomationTest, GeneratingEndsWithTheThreadsResultOrItsEnd) {
     const auto generating = [this] {
-        auto reply = std::make_shared<GenerateReply>();
+        auto [sender, results] = make_channel<Result<void>>();
         runner().wait = AutomationWait{};
         runner().wait.kind = Kind::Generating;
-        runner().wait.results = reply;
-        return GenerateSender(reply);
+        runner().wait.results = std::move(results);
+        return std::move(sender);
     };
     {
-        GenerateSender sender = generating();
+        Sender<Result<void>> sender = generating();
         EXPECT_FALSE(poll());
-        sender.send(std::string("The test clip couldn’t be written (No such file or directory)"));
+        sender.send(fail("The test clip couldn’t be written (No such file or directory)"));
         EXPECT_TRUE(poll());
         EXPECT_EQ(take_log(), (std::vector<std::string>{
                                   "generate failed: The test clip couldn’t be written (No such file or directory)"}));
     }
     {
-        GenerateSender sender = generating();
-        sender.send(std::nullopt);
+        Sender<Result<void>> sender = generating();
+        sender.send({});
         EXPECT_TRUE(poll());
     }
-    { GenerateSender gone = generating(); }
+    { Sender<Result<void>> gone = generating(); }
     EXPECT_TRUE(poll());
     EXPECT_TRUE(take_log().empty());
 
     // A sender whose receiver was let go drops its result.
-    GenerateSender orphan = generating();
+    Sender<Result<void>> orphan = generating();
     runner().wait = AutomationWait::ready();
-    orphan.send(std::string("late"));
+    orphan.send(fail("late"));
 }
 
 TEST_F(AutomationTest, TheGenerateThreadWritesTheClipAndLogsIt) {
@@ -659,25 +661,25 @@ TEST_F(AutomationTest, EveryLineIsLoggedBeforeItsMessagesAndOneRunsAFrame) {
     runner().lines = {"frobnicate now", "wait\t2", "print-state", "quit", "print-state"};
     App& app = *app_;
     for (int frame = 0; frame < 8; ++frame) {
-        automation_step(app, window_);
+        automation_step(runner(), app, window_);
         advance(milliseconds(16));
     }
     EXPECT_EQ(take_log(), (std::vector<std::string>{"frobnicate now", "unknown frobnicate", "wait\t2", "unknown wait\t2",
                                                     "print-state", "destination=discord items=0 running=false sheet=None",
                                                     "quit"}));
-    EXPECT_TRUE(app.automation->finished);
-    EXPECT_EQ(app.automation->lines, (std::deque<std::string>{"print-state"}));
+    EXPECT_TRUE(runner().finished);
+    EXPECT_EQ(runner().lines, (std::deque<std::string>{"print-state"}));
     EXPECT_EQ(std::count(window_.calls.begin(), window_.calls.end(), "close"), 1);
     // Four frames ran a line and asked for the next frame; once finished, none.
     EXPECT_EQ(std::count(window_.calls.begin(), window_.calls.end(), "repaint 0.016"), 4);
 
     // A script of comments alone: finished at the first step, nothing logged.
-    app.automation.reset(new_automation_runner(script_lines("# a\n\n"), [this] { return now_; }).release());
-    automation_step(app, window_);
-    EXPECT_FALSE(app.automation->finished);  // the first second
+    runner_ = new_automation_runner(script_lines("# a\n\n"), [this] { return now_; });
+    automation_step(runner(), app, window_);
+    EXPECT_FALSE(runner().finished);  // the first second
     advance(seconds(1));
-    automation_step(app, window_);
-    EXPECT_TRUE(app.automation->finished);
+    automation_step(runner(), app, window_);
+    EXPECT_TRUE(runner().finished);
     EXPECT_TRUE(take_log().empty());
 }
 
@@ -813,12 +815,12 @@ TEST_F(AutomationTest, WindowSheetAndAppearanceCommands) {
     };
     for (const auto& [line, sheet] : sheets) {
         SCOPED_TRACE(line);
-        app_->ui.app_menu_entry = ShortcutState::Present;
+        app_->ui.app_menu_entry = AppMenuEntryState::Present;
         run(line);
         EXPECT_EQ(app_->sheet, sheet);
         EXPECT_EQ(runner().wait.kind, Kind::Sleep);
         if (sheet.kind == Sheet::Kind::Settings) {
-            EXPECT_EQ(app_->ui.app_menu_entry, ShortcutState::Unknown);
+            EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Unknown);
         }
     }
     EXPECT_EQ(time_until_ready(), milliseconds(400));

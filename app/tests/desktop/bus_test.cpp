@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include "shell/desktop/desktop.h"
 #include "stub_opener.h"
 #include "test_support.h"
+#include "thread_names.h"
+#include "thread_start.h"
 
 namespace tamsel {
 namespace {
@@ -210,6 +213,84 @@ TEST(DarkMode, FollowsThePortalsColorScheme) {
 
 // A bus without a portal leaves GNOME's settings, here in memory: light.
 TEST(DarkMode, WithoutAPortalOnTheBusIsLight) { EXPECT_FALSE(system_uses_dark_mode()); }
+
+// Waits up to 10 s for `done`.
+bool becomes(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(DarkModeReader, ReadsOnItsOwnThreadAndTellsOnlyChanges) {
+    {
+        const RefuseThreadStarts refuse("dark-mode");
+        const Result<DarkModeReader> refused = DarkModeReader::start({});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Resource temporarily unavailable");
+    }
+    std::atomic<guint32> scheme{1};
+    std::atomic<int> answered{0};
+    TestService portal("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kPortalBoth,
+                       [&](const std::string&, GVariant*) {
+                           GVariant* reply = g_variant_new("(v)", g_variant_new_uint32(scheme));
+                           ++answered;
+                           return reply;
+                       });
+    ASSERT_TRUE(portal.owns_name());
+    std::atomic<int> repaints{0};
+    const std::uint64_t reads_here = dark_mode_reads_on_this_thread();
+    Result<DarkModeReader> reader = DarkModeReader::start([&repaints] { ++repaints; });
+    ASSERT_TRUE(reader) << reader.error();
+    // The first reading always comes, with a frame.
+    ASSERT_TRUE(becomes([&] { return repaints == 1; }));
+    EXPECT_EQ(reader->take_reading(), std::optional<bool>(true));
+    EXPECT_EQ(reader->take_reading(), std::nullopt);
+    EXPECT_EQ(dark_mode_reads_on_this_thread(), reads_here);
+    // The same reading again: nothing new, no frame.
+    reader->read_again();
+    // Its answer read before the scheme changes.
+    ASSERT_TRUE(becomes([&] { return answered == 2; }));
+    // A change: the newest reading and one more frame.
+    scheme = 2;
+    reader->read_again();
+    ASSERT_TRUE(becomes([&] { return repaints == 2; }));
+    EXPECT_EQ(reader->take_reading(), std::optional<bool>(false));
+    EXPECT_EQ(portal.calls().size(), 3u);
+    EXPECT_EQ(repaints, 2);
+}
+
+// The close waits for the reader: a portal that keeps its reading waiting
+// must not keep the close waiting too.
+TEST(DarkModeReader, LetGoWhileThePortalKeepsItWaitingItEndsAtOnce) {
+    std::mutex lock;
+    std::condition_variable answer;
+    bool may_answer = false;
+    TestService portal("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kPortalBoth,
+                       [&](const std::string&, GVariant*) {
+                           std::unique_lock hold(lock);
+                           answer.wait(hold, [&] { return may_answer; });
+                           return g_variant_new("(v)", g_variant_new_uint32(1));
+                       });
+    ASSERT_TRUE(portal.owns_name());
+    {
+        Result<DarkModeReader> reader = DarkModeReader::start({});
+        ASSERT_TRUE(reader) << reader.error();
+        ASSERT_EQ(portal.wait_for_calls(1).size(), 1u);
+        const auto letting_go = std::chrono::steady_clock::now();
+        { const DarkModeReader gone = std::move(*reader); }
+        // The call's own time-out is 3 s; cancelled, it ends in a moment.
+        EXPECT_LT(std::chrono::steady_clock::now() - letting_go, std::chrono::seconds(3));
+        EXPECT_EQ(testing::threads_named("dark-mode"), 0);
+    }
+    {
+        std::lock_guard hold(lock);
+        may_answer = true;
+    }
+    answer.notify_all();
+}
 
 }  // namespace
 }  // namespace tamsel

@@ -27,6 +27,7 @@ namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failure_text;
 using testing::TempDir;
 
 std::string clipboard(const char* target) {
@@ -51,7 +52,7 @@ TEST(ClipboardCopy, OffersTheFileAsUriGnomeFilesAndText) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         testing::write_file(scratch / row.name, "x");
-        ASSERT_EQ(run_on_shell_thread(scratch / row.name), std::nullopt);
+        ASSERT_EQ(failure_text(copy_files_to_clipboard(scratch / row.name)), std::nullopt);
         const std::string uri = "file://" + folder + "/" + row.encoded;
         EXPECT_EQ(clipboard("text/uri-list"), uri + "\r\n");
         EXPECT_EQ(clipboard("x-special/gnome-copied-files"), "copy\n" + uri);
@@ -70,7 +71,7 @@ TEST(ClipboardCopy, GivesWayToAnotherOwnerAndTakesItBack) {
     TempDir scratch;
     testing::write_file(scratch / "clip.mp4", "x");
     testing::write_file(scratch / "text.txt", "other program's text");
-    ASSERT_EQ(run_on_shell_thread(scratch / "clip.mp4"), std::nullopt);
+    ASSERT_EQ(failure_text(copy_files_to_clipboard(scratch / "clip.mp4")), std::nullopt);
     // xclip -i stays in the background while it owns the selection.
     // (not through run_command: its pipe would stay open in that background).
     const std::string text = (scratch / "text.txt").native();
@@ -81,7 +82,7 @@ TEST(ClipboardCopy, GivesWayToAnotherOwnerAndTakesItBack) {
     ::waitpid(xclip, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(clipboard("UTF8_STRING"), "other program's text");
-    ASSERT_EQ(run_on_shell_thread(scratch / "clip.mp4"), std::nullopt);
+    ASSERT_EQ(failure_text(copy_files_to_clipboard(scratch / "clip.mp4")), std::nullopt);
     EXPECT_EQ(clipboard("UTF8_STRING"), (scratch / "clip.mp4").native());
     EXPECT_EQ(clipboard("STRING"), "");  // not offered
 }
@@ -115,14 +116,14 @@ TEST(ClipboardCopy, ALostDisplayEndsOnlyTheOwner) {
     ASSERT_FALSE(number.empty());
     {
         testing::ScopedEnv display("DISPLAY", ":" + number);
-        EXPECT_EQ(run_on_shell_thread(scratch / "clip.mp4"), std::nullopt);
+        EXPECT_EQ(failure_text(copy_files_to_clipboard(scratch / "clip.mp4")), std::nullopt);
         EXPECT_EQ(clipboard("UTF8_STRING"), (scratch / "clip.mp4").native());
     }
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
     // The owner's thread meets the closed connection; this process goes on.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(run_on_shell_thread(scratch / "clip.mp4"), std::nullopt);
+    ASSERT_EQ(failure_text(copy_files_to_clipboard(scratch / "clip.mp4")), std::nullopt);
     EXPECT_EQ(clipboard("UTF8_STRING"), (scratch / "clip.mp4").native());
 }
 
@@ -235,7 +236,7 @@ TEST(ClipboardManager, KeepsTheCopyWhenHandedOver) {
     testing::write_file(scratch / "my clip.mp4", "x");
     TestClipboardManager manager;
     ASSERT_TRUE(manager.running());
-    ASSERT_EQ(run_on_shell_thread(scratch / "my clip.mp4"), std::nullopt);
+    ASSERT_EQ(failure_text(copy_files_to_clipboard(scratch / "my clip.mp4")), std::nullopt);
     EXPECT_TRUE(hand_clipboard_to_manager(std::chrono::seconds(5)));
     const std::string uri = "file://" + scratch.path().native() + "/my%20clip.mp4";
     const std::map<std::string, std::string> expected = {
@@ -254,7 +255,7 @@ TEST(ClipboardCopy, ARefusedThreadFailsTheCopyAndLeavesNothingToHandOver) {
     TempDir scratch;
     testing::write_file(scratch / "clip.mp4", "x");
     const RefuseThreadStarts refused("clipboard");
-    const std::optional<std::string> failure = run_on_shell_thread(scratch / "clip.mp4");
+    const std::optional<std::string> failure = failure_text(copy_files_to_clipboard(scratch / "clip.mp4"));
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(*failure, "couldn't use the clipboard: Resource temporarily unavailable");
     EXPECT_FALSE(hand_clipboard_to_manager(std::chrono::seconds(5)));
@@ -264,7 +265,7 @@ TEST(ClipboardManager, NothingToHandOverWithoutACopyOrAManager) {
     EXPECT_FALSE(hand_clipboard_to_manager(std::chrono::seconds(5)));  // nothing copied yet
     TempDir scratch;
     testing::write_file(scratch / "clip.mp4", "x");
-    ASSERT_EQ(run_on_shell_thread(scratch / "clip.mp4"), std::nullopt);
+    ASSERT_EQ(failure_text(copy_files_to_clipboard(scratch / "clip.mp4")), std::nullopt);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(hand_clipboard_to_manager(std::chrono::seconds(30)));  // no manager runs
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // told, not timed out

@@ -44,7 +44,7 @@ TEST(OpenInShell, PassesTheTargetAsOneArgumentWithFilesMadeAbsolute) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.target);
         StubOpener opener;
-        open_in_shell(row.target);
+        open_with_default_app(row.target);
         EXPECT_EQ(opener.wait_for_call(), Arguments(std::vector<std::string>{row.expected}));
     }
     EXPECT_TRUE(StubOpener::children_reaped());

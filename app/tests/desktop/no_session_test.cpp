@@ -13,6 +13,7 @@ namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failure_text;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -38,8 +39,7 @@ TEST(ClipboardCopy, GivesTheFailureTextsWithoutTouchingTheClipboard) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.path);
-        EXPECT_EQ(copy_files_to_clipboard(row.path), std::optional<std::string>(row.expected));
-        EXPECT_EQ(run_on_shell_thread(row.path), std::optional<std::string>(row.expected));
+        EXPECT_EQ(failure_text(copy_files_to_clipboard(row.path)), std::optional<std::string>(row.expected));
     }
     fs::current_path(old_folder);
 }
@@ -48,7 +48,7 @@ TEST(ClipboardCopy, ADisplayThatCannotBeOpenedIsNamed) {
     TempDir scratch;
     testing::write_file(scratch / "clip.mp4", "x");
     ScopedEnv display("DISPLAY", ":4321");
-    EXPECT_EQ(run_on_shell_thread(scratch / "clip.mp4"),
+    EXPECT_EQ(failure_text(copy_files_to_clipboard(scratch / "clip.mp4")),
               std::optional<std::string>("couldn't use the clipboard: can't open display :4321"));
 }
 

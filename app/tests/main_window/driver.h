@@ -29,7 +29,7 @@ struct Step {
 
 class DrivenWindow final : public AppWindow {
 public:
-    DrivenWindow(std::unique_ptr<App> app, std::deque<Step>& steps) : AppWindow(std::move(app)), steps_(steps) {
+    DrivenWindow(WindowedApp windowed, std::deque<Step>& steps) : AppWindow(std::move(windowed)), steps_(steps) {
         keep_gl_driver_loaded();
     }
 

@@ -536,9 +536,9 @@ TEST_F(MainWindowTest, IdleWindowDrawsNextToNothing) {
     std::uint64_t counted = 0;
     class CountingWindow final : public AppWindow {
     public:
-        CountingWindow(std::unique_ptr<App> app, std::atomic<std::uint64_t>& frames, std::atomic<bool>& quiet,
+        CountingWindow(WindowedApp windowed, std::atomic<std::uint64_t>& frames, std::atomic<bool>& quiet,
                        std::uint64_t& counted)
-            : AppWindow(std::move(app)), frames_(frames), quiet_(quiet), counted_(counted) {
+            : AppWindow(std::move(windowed)), frames_(frames), quiet_(quiet), counted_(counted) {
             testing::keep_gl_driver_loaded();
         }
         void frame_ui(window::WindowContext& context) override {

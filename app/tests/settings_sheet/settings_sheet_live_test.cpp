@@ -127,12 +127,12 @@ TEST_F(SettingsLiveTest, TheAppMenuSwitchFollowsTheEntryWhenOpenedFromTheTopBar)
     click_steps(steps, "Settings in the top bar", [] { return std::optional<ImVec2>(kSettingsButton); },
                 [](App& app, window::WindowContext&) {
                     return app.sheet == Sheet::settings(SettingsTab::General) &&
-                           app.ui.app_menu_entry == ShortcutState::Absent;
+                           app.ui.app_menu_entry == AppMenuEntryState::Absent;
                 });
     steps.push_back(wait_frames("the sheet settles", 4));
     click_steps(steps, "the switch on", [] { return switch_of("Add to app menu", SettingsTab::General); },
                 [&](App& app, window::WindowContext&) {
-                    return app.ui.app_menu_entry == ShortcutState::Present && fs::is_regular_file(entry);
+                    return app.ui.app_menu_entry == AppMenuEntryState::Present && fs::is_regular_file(entry);
                 });
     steps.push_back({"deleted outside, closed with Esc",
                      [&](App&, window::WindowContext&, window::FrameInput& input) {
@@ -143,7 +143,7 @@ TEST_F(SettingsLiveTest, TheAppMenuSwitchFollowsTheEntryWhenOpenedFromTheTopBar)
     click_steps(steps, "Settings again", [] { return std::optional<ImVec2>(kSettingsButton); },
                 [](App& app, window::WindowContext&) {
                     return app.sheet == Sheet::settings(SettingsTab::General) &&
-                           app.ui.app_menu_entry == ShortcutState::Absent;
+                           app.ui.app_menu_entry == AppMenuEntryState::Absent;
                 });
     // A regular file where the applications folder should be.
     steps.push_back(wait_frames("the folder is blocked", 3, [&](App&, window::WindowContext&) {
@@ -154,7 +154,7 @@ TEST_F(SettingsLiveTest, TheAppMenuSwitchFollowsTheEntryWhenOpenedFromTheTopBar)
                 [](App& app, window::WindowContext&) {
                     return app.toasts.size() == 1 && app.toasts[0].id == "start-menu" &&
                            app.toasts[0].title == "Couldn’t change the app menu" &&
-                           app.ui.app_menu_entry == ShortcutState::Absent;
+                           app.ui.app_menu_entry == AppMenuEntryState::Absent;
                 });
     // Toasts wait behind an open sheet and show once it closes.
     steps.push_back({"closed with Esc", [](App&, window::WindowContext&, window::FrameInput& input) {

@@ -366,44 +366,37 @@ protected:
 };
 
 TEST_F(AppMenuTest, TheSwitchWritesAndRemovesTheEntryWithItsIcon) {
-    app_->ui.app_menu_entry = ShortcutState::Absent;
+    app_->ui.app_menu_entry = AppMenuEntryState::Absent;
     scroll_to_end(SettingsTab::General);
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
     EXPECT_TRUE(fs::is_regular_file(entry()));
     EXPECT_TRUE(fs::is_regular_file(dir_ / "data" / "icons" / "hicolor" / "256x256" / "apps" / "Orvane.Tamsel.png"));
-    EXPECT_EQ(app_->ui.app_menu_entry, ShortcutState::Present);
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Present);
     EXPECT_TRUE(app_->toasts.empty());
 
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
     EXPECT_FALSE(fs::exists(entry()));
-    EXPECT_EQ(app_->ui.app_menu_entry, ShortcutState::Absent);
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Absent);
 
     // Switching off an entry that was deleted by hand is no failure.
-    app_->ui.app_menu_entry = ShortcutState::Present;
+    app_->ui.app_menu_entry = AppMenuEntryState::Present;
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
-    EXPECT_EQ(app_->ui.app_menu_entry, ShortcutState::Absent);
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Absent);
     EXPECT_TRUE(app_->toasts.empty());
 }
 
 TEST_F(AppMenuTest, AFailureShowsTheToastAndTheSwitchStaysOff) {
     fs::create_directories(dir_ / "data");
     testing::write_file(dir_ / "data" / "applications", "a file where the folder should be");
-    app_->ui.app_menu_entry = ShortcutState::Absent;
+    app_->ui.app_menu_entry = AppMenuEntryState::Absent;
     scroll_to_end(SettingsTab::General);
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
-    EXPECT_EQ(app_->ui.app_menu_entry, ShortcutState::Absent);
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Absent);
     ASSERT_EQ(app_->toasts.size(), 1u);
     EXPECT_EQ(app_->toasts[0].id, "start-menu");
     EXPECT_EQ(app_->toasts[0].title, "Couldn’t change the app menu");
     EXPECT_EQ(app_->toasts[0].kind, ToastKind::Error);
     EXPECT_FALSE(app_->toasts[0].body.empty());
-}
-
-TEST(ChangeStartMenuEntry, WithoutADataFolderThereIsNoAppMenu) {
-    const ScopedEnv data("XDG_DATA_HOME", std::nullopt);
-    const ScopedEnv home("HOME", std::nullopt);
-    EXPECT_EQ(change_app_menu_entry(true), "no app menu folder");
-    EXPECT_EQ(change_app_menu_entry(false), "no app menu folder");
 }
 
 class UpdatesTabTest : public SettingsSheetTest {

@@ -61,11 +61,11 @@ TEST_F(TopBarTest, HelpAndSettingsOpenTheirSheets) {
     frames_.click(from_right(22), [&] { draw(); });
     EXPECT_EQ(app_->sheet, Sheet::help(HelpTopic::HowItWorks));
 
-    app_->ui.app_menu_entry = ShortcutState::Present;
+    app_->ui.app_menu_entry = AppMenuEntryState::Present;
     app_->sheet = Sheet::none();
     frames_.click(from_right(66), [&] { draw(); });
     EXPECT_EQ(app_->sheet, Sheet::settings(SettingsTab::General));
-    EXPECT_EQ(app_->ui.app_menu_entry, ShortcutState::Unknown) << "read anew when the sheet opens";
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Unknown) << "read anew when the sheet opens";
 }
 
 TEST_F(TopBarTest, AddVideosAsksForVideosAndAddsTheChosenOnes) {

@@ -1,11 +1,7 @@
 #include "media/capabilities.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -41,20 +37,9 @@ Capabilities scan_capabilities() {
 const Capabilities& system_capabilities() {
     static std::once_flag once;
     static Capabilities capabilities;
-    std::call_once(once, [] {
-        // The scan runs on a thread of its own, so that whatever the
-        // caller's thread has set up plays no part in it.
-        try {
-            std::thread scan([] {
-                ::pthread_setname_np(::pthread_self(), "encoder-scan");
-                capabilities = scan_capabilities();
-            });
-            scan.join();
-        } catch (const std::system_error&) {
-            // No thread to be had: the caller's own thread is the next best.
-            capabilities = scan_capabilities();
-        }
-    });
+    // On the caller's thread: opening an encoder here depends on nothing a
+    // thread sets up for itself.
+    std::call_once(once, [] { capabilities = scan_capabilities(); });
     return capabilities;
 }
 

@@ -35,8 +35,9 @@ std::vector<EncoderInfo> enumerate_encoders(const std::vector<av::EncoderCandida
 // Looks at this machine now (slow: it opens devices and encodes a picture).
 Capabilities scan_capabilities();
 
-// The process-wide capabilities: the first caller waits while a thread of
-// its own scans; every later caller reads the stored value.
+// The process-wide capabilities: the first caller scans on its own thread
+// (one that arrives meanwhile waits for it); every later caller reads the
+// stored value. Never from the UI thread: the scan takes seconds.
 const Capabilities& system_capabilities();
 
 // "x264 (software), VA-API H.264 encoder (hardware)", or "none".

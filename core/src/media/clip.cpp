@@ -1,9 +1,7 @@
 #include "media/clip.h"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "channel.h"
@@ -12,6 +10,7 @@
 #include "media/foundation.h"
 #include "media/sink.h"
 #include "numbers.h"
+#include "thread_start.h"
 
 namespace tamsel {
 namespace {
@@ -32,27 +31,26 @@ Result<void> write_test_samples(av::SinkWriter& writer, const Streams& streams, 
     auto [frames_out, frames_in] = make_channel<Picture>(kPicturesInFlight);
     auto [returned_out, returned_in] = make_channel<Picture>();
 
-    std::thread producer;
-    try {
-        producer = std::thread([&, frames = std::move(frames_out), returned = std::move(returned_in)]() mutable {
-            ::pthread_setname_np(::pthread_self(), "clip-frames");
-            produce_test_frames(layout.width, layout.height, layout.frame_count, layout.picture_bytes,
-                                static_cast<double>(layout.rate), frames, returned);
-            frames.close();
-        });
-    } catch (const std::system_error& error) {
-        return fail("The test clip’s pictures couldn’t be made: " + error.code().message() + ".");
-    }
+    // A thread's body must be copyable; its channel ends, which are not, go
+    // by a pointer that only the body holds, so they close when it ends.
+    using Ends = std::pair<Sender<Picture>, Receiver<Picture>>;
+    auto ends = std::make_shared<Ends>(std::move(frames_out), std::move(returned_in));
+    Result<JoinedThread> producer = JoinedThread::start("clip-frames", [&layout, ends = std::move(ends)] {
+        produce_test_frames(layout.width, layout.height, layout.frame_count, layout.picture_bytes,
+                            static_cast<double>(layout.rate), ends->first, ends->second);
+        ends->first.close();
+    });
+    if (!producer) return fail("The test clip’s pictures couldn’t be made: " + producer.error() + ".");
     // Whatever happens below, the producer must be able to finish: dropping
     // this end makes its next send fail.
     struct Join {
-        std::thread& thread;
+        JoinedThread& thread;
         Receiver<Picture>& frames;
         ~Join() {
             frames.close();
             thread.join();
         }
-    } join{producer, frames_in};
+    } join{*producer, frames_in};
 
     std::uint64_t written = 0;
     std::vector<std::uint8_t> sound;

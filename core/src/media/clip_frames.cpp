@@ -1,17 +1,15 @@
 #include "media/clip_frames.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "numbers.h"
+#include "thread_start.h"
 
 namespace tamsel {
 namespace {
@@ -304,7 +302,7 @@ void render_test_frame(const TestClipTables& tables, std::uint64_t n, double fps
 
     // Declared after everything the bands read, so the threads are joined
     // (when the vector goes) before any of it is freed.
-    std::vector<std::jthread> threads;
+    std::vector<JoinedThread> threads;
     threads.reserve(bands);
     for (std::uint32_t b = 0; b < bands; ++b) {
         const std::size_t top = std::size_t{b} * rows;
@@ -324,12 +322,9 @@ void render_test_frame(const TestClipTables& tables, std::uint64_t n, double fps
         job.discs = discs;
         job.skyline = skyline;
         job.offsets = offsets;
-        try {
-            threads.emplace_back([job] {
-                ::pthread_setname_np(::pthread_self(), "clip-band");
-                render_test_band(job);
-            });
-        } catch (const std::system_error&) {
+        if (Result<JoinedThread> thread = JoinedThread::start("clip-band", [job] { render_test_band(job); })) {
+            threads.push_back(std::move(*thread));
+        } else {
             // No thread to be had: the band's bytes are the same from here.
             render_test_band(job);
         }

@@ -23,7 +23,7 @@ bool is_mp4_family(const std::string& container) {
 }
 
 std::int32_t quarter_turns(double degrees) {
-    long angle = std::lround(degrees / 90.0) * 90 % 360;
+    long angle = round_to<long>(degrees / 90.0) * 90 % 360;
     if (angle < 0) angle += 360;
     return static_cast<std::int32_t>(angle);
 }

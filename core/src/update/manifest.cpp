@@ -176,11 +176,11 @@ std::string write_manifest(const Manifest& manifest) {
     std::vector<std::pair<std::string_view, std::string>> entries;
     entries.emplace_back("app", string_value(manifest.app));
     entries.emplace_back("version", string_value(manifest.version));
-    entries.emplace_back("build", std::to_string(manifest.build));
+    entries.emplace_back("build", fmt::format("{}", manifest.build));
     entries.emplace_back("minimumSystemVersion", string_value(manifest.minimumSystemVersion));
     entries.emplace_back("architectures", list_value(manifest.architectures, 2));
     entries.emplace_back("url", string_value(manifest.url));
-    entries.emplace_back("size", std::to_string(manifest.size));
+    entries.emplace_back("size", fmt::format("{}", manifest.size));
     entries.emplace_back("sha256", string_value(manifest.sha256));
     entries.emplace_back("signature", string_value(manifest.signature));
     if (manifest.publishedAt) entries.emplace_back("publishedAt", string_value(*manifest.publishedAt));
@@ -191,7 +191,7 @@ std::string write_manifest(const Manifest& manifest) {
         std::string dmg;
         write_object(dmg,
                      {{"url", string_value(manifest.dmg->url)},
-                      {"size", std::to_string(manifest.dmg->size)},
+                      {"size", fmt::format("{}", manifest.dmg->size)},
                       {"sha256", string_value(manifest.dmg->sha256)},
                       {"signature", string_value(manifest.dmg->signature)}},
                      2);

@@ -146,7 +146,7 @@ Result<void> check_downloaded_program(std::string_view image, const Manifest& ma
     std::optional<std::string> version;
     if (note) version = note->version;
     if (Result<void> checked = check_program_image(image, version, manifest); !checked) return checked;
-    const std::string announced = std::to_string(manifest.build);
+    const std::string announced = fmt::format("{}", manifest.build);
     if (note->build != announced) {
         return fail(fmt::format("The downloaded program is build {}, not {} as announced, so it is not installed.",
                                 note->build.empty() ? "?" : note->build, announced));

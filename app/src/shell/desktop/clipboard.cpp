@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -281,19 +279,19 @@ private:
     bool answered_ = false;
 };
 
-std::string clipboard_failure(const std::string& reason) { return "couldn't use the clipboard: " + reason; }
+Failure clipboard_failure(const std::string& reason) { return fail("couldn't use the clipboard: " + reason); }
 
 }  // namespace
 
-std::optional<std::string> copy_files_to_clipboard(const fs::path& path) {
-    if (path.empty()) return "cannot make an empty path absolute";
+Result<void> copy_files_to_clipboard(const fs::path& path) {
+    if (path.empty()) return fail("cannot make an empty path absolute");
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error).lexically_normal();
-    if (error) return error.message();
+    if (error) return fail(error.message());
     struct stat info {};
     if (::stat(absolute.c_str(), &info) != 0) {
         const std::string reason = errno_text(errno);
-        return to_valid_utf8(absolute.native()) + ": " + reason;
+        return fail(to_valid_utf8(absolute.native()) + ": " + reason);
     }
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return clipboard_failure("no X display (DISPLAY is not set)");
@@ -317,7 +315,7 @@ std::optional<std::string> copy_files_to_clipboard(const fs::path& path) {
             owner->withdraw_as_serving();
             return clipboard_failure(started.error());
         }
-        return std::nullopt;
+        return {};
     }
     return clipboard_failure(reason);
 }
@@ -333,20 +331,6 @@ bool hand_clipboard_to_manager(std::chrono::milliseconds wait) {
         if (::write(serving->wake, &one, sizeof one) != sizeof one) return false;
     }
     return taken.wait_for(wait) == std::future_status::ready && taken.get();
-}
-
-std::optional<std::string> run_on_shell_thread(const fs::path& path) {
-    std::optional<std::string> result;
-    try {
-        std::thread worker([&result, copied = path] {
-            ::pthread_setname_np(::pthread_self(), "clipboard-copy");
-            result = copy_files_to_clipboard(copied);
-        });
-        worker.join();
-    } catch (const std::system_error& failure) {
-        return clipboard_failure(failure.code().message());
-    }
-    return result;
 }
 
 }  // namespace tamsel

@@ -1,5 +1,6 @@
 // The desktop's light or dark mode: the desktop portal first, then GNOME's
-// settings, then the GTK theme's name.
+// settings, then the GTK theme's name; and the thread that reads it for the
+// window.
 
 #include <gio/gio.h>
 
@@ -9,15 +10,16 @@
 
 #include "shell/desktop/desktop.h"
 #include "shell/desktop/session_bus.h"
+#include "thread_start.h"
 
 namespace tamsel {
 
 namespace {
 
 // The portal's org.freedesktop.appearance color-scheme: 0 no preference,
-// 1 dark, 2 light; none when no portal answers.
-std::optional<std::uint32_t> portal_color_scheme() {
-    const desktop::SessionBus bus;
+// 1 dark, 2 light; none when no portal answers (or `cancel` was cancelled).
+std::optional<std::uint32_t> portal_color_scheme(GCancellable* cancel) {
+    const desktop::SessionBus bus(cancel);
     if (!bus) return std::nullopt;
     // ReadOne is the newer call; older portals only have Read, whose value
     // comes wrapped in one more variant.
@@ -27,7 +29,7 @@ std::optional<std::uint32_t> portal_color_scheme() {
             g_dbus_connection_call_sync(bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                         "org.freedesktop.portal.Settings", method,
                                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
-                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 3000, cancel, &error);
         const bool no_such_method =
             error != nullptr && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
         g_clear_error(&error);
@@ -82,16 +84,93 @@ std::optional<bool> gnome_dark_mode() {
 
 thread_local std::uint64_t reads_here = 0;
 
+bool read_dark_mode(GCancellable* cancel) {
+    ++reads_here;
+    if (const std::optional<std::uint32_t> scheme = portal_color_scheme(cancel)) return *scheme == 1;
+    // GTK_THEME overrides the theme of the settings, as GTK itself does.
+    if (const char* theme = std::getenv("GTK_THEME"); theme != nullptr && ends_with_dark(theme)) return true;
+    return gnome_dark_mode().value_or(false);
+}
+
+// A request for one more reading.
+struct ReadAgain {};
+
 }  // namespace
 
 std::uint64_t dark_mode_reads_on_this_thread() { return reads_here; }
 
-bool system_uses_dark_mode() {
-    ++reads_here;
-    if (const std::optional<std::uint32_t> scheme = portal_color_scheme()) return *scheme == 1;
-    // GTK_THEME overrides the theme of the settings, as GTK itself does.
-    if (const char* theme = std::getenv("GTK_THEME"); theme != nullptr && ends_with_dark(theme)) return true;
-    return gnome_dark_mode().value_or(false);
+bool system_uses_dark_mode() { return read_dark_mode(nullptr); }
+
+// [SECTION] The reader's thread
+
+struct DarkModeReader::State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { g_object_unref(cancel); }
+
+    // The window's requests (its end closed when the reader is let go, which
+    // ends the loop's wait) and the readings sent back.
+    std::pair<Sender<ReadAgain>, Receiver<ReadAgain>> requests = make_channel<ReadAgain>();
+    std::pair<Sender<bool>, Receiver<bool>> readings = make_channel<bool>();
+    GCancellable* cancel = g_cancellable_new();
+    RepaintFn repaint;
+    JoinedThread thread;
+
+    void serve() {
+        std::optional<bool> last;
+        while (requests.second.recv()) {
+            while (requests.second.try_recv()) {
+            }
+            const bool dark = read_dark_mode(cancel);
+            // Let go while reading: the reading may have been cut short.
+            if (g_cancellable_is_cancelled(cancel)) return;
+            if (dark == last) continue;
+            last = dark;
+            if (readings.first.send(dark) && repaint) repaint();
+        }
+    }
+};
+
+DarkModeReader::DarkModeReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DarkModeReader::DarkModeReader(DarkModeReader&& other) noexcept = default;
+DarkModeReader& DarkModeReader::operator=(DarkModeReader&& other) noexcept {
+    if (this != &other) {
+        stop();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+DarkModeReader::~DarkModeReader() { stop(); }
+
+Result<DarkModeReader> DarkModeReader::start(RepaintFn repaint) {
+    auto state = std::make_unique<State>();
+    state->repaint = std::move(repaint);
+    Result<JoinedThread> thread = JoinedThread::start("dark-mode", [raw = state.get()] { raw->serve(); });
+    if (!thread) return thread.failure();
+    state->thread = std::move(*thread);
+    DarkModeReader reader(std::move(state));
+    reader.read_again();
+    return reader;
+}
+
+void DarkModeReader::stop() {
+    if (!state_) return;
+    g_cancellable_cancel(state_->cancel);
+    state_->requests.first.close();
+    state_->thread.join();
+    state_.reset();
+}
+
+void DarkModeReader::read_again() {
+    if (state_) (void)state_->requests.first.send(ReadAgain{});
+}
+
+std::optional<bool> DarkModeReader::take_reading() {
+    std::optional<bool> newest;
+    if (!state_) return newest;
+    while (std::optional<bool> reading = state_->readings.second.try_recv()) newest = reading;
+    return newest;
 }
 
 }  // namespace tamsel

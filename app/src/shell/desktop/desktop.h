@@ -3,16 +3,21 @@
 // address with its default program, showing a file in its folder, the
 // desktop's light or dark mode, and one file on the clipboard.
 //
-// Every operation is a free function that keeps no state. Opening and
-// revealing work on threads nobody waits for; the clipboard and the app-menu
-// entry are thread bodies whose caller waits for their result.
+// Every operation is a free function that keeps no state, but for the
+// reader of the dark mode. Opening and revealing work on threads nobody
+// waits for; the app-menu entry and the clipboard copy run on the caller's
+// thread (the clipboard is then served from a thread of its own).
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "channel.h"
+#include "result.h"
 
 namespace tamsel {
 
@@ -33,17 +38,30 @@ std::string desktop_entry_text(const std::filesystem::path& program);
 std::string desktop_exec_argument(const std::filesystem::path& program);
 
 // Writes desktop_entry_text(program) to `shortcut` through a temporary file in
-// the same folder, creating the folder with its parents. Gives the system's
-// error text on failure (and then leaves no file), none when written.
-std::optional<std::string> write_app_menu_entry(const std::filesystem::path& program,
-                                                const std::filesystem::path& shortcut);
+// the same folder, creating the folder with its parents. The failure is the
+// system's error text (and then no file is left).
+Result<void> write_app_menu_entry(const std::filesystem::path& program, const std::filesystem::path& shortcut);
+
+// What the entry is made of, from the layers that know it: the program file
+// it starts (the updater reads it once), and what writes the icon it names
+// under a data folder ($XDG_DATA_HOME/icons/…; the window's painter draws it).
+struct AppMenuEntryParts {
+    std::function<Result<std::filesystem::path>()> program;
+    std::function<Result<void>(const std::filesystem::path& data_home)> install_icon;
+};
+
+// The settings' switch: adds the entry and its icon (`on`), or removes the
+// entry; removing an entry that is not there is no failure. The failure is
+// "no app menu folder" without one, else the system's words (or those of
+// what made a part).
+Result<void> change_app_menu_entry(bool on, const AppMenuEntryParts& parts);
 
 // [SECTION] Opening and revealing
 
 // Opens a file or web address with its default program (xdg-open, started
 // with an argument list; a relative file path is made absolute first).
 // Returns at once; failures are the opener's own business.
-void open_in_shell(const std::string& target);
+void open_with_default_app(const std::string& target);
 
 // Shows the file selected in a file manager window
 // (org.freedesktop.FileManager1.ShowItems over the session bus), else opens
@@ -67,28 +85,57 @@ bool system_uses_dark_mode();
 // thread must never have, since the portal may keep it waiting.
 std::uint64_t dark_mode_reads_on_this_thread();
 
+// The desktop's dark mode, read by system_uses_dark_mode on one thread of
+// its own ("dark-mode"), so that the window's thread never waits for the
+// portal. Each read_again() asks for one more reading (requests that wait
+// while one is read are answered by the next). A reading that differs from
+// the one before it (the first always does) is kept for take_reading() and
+// asks for a frame. Letting the reader go cancels a reading under way (its
+// bus calls) and waits for the thread to end.
+class DarkModeReader {
+public:
+    // Starts the thread with its first reading; the failure is the system's
+    // words for why no thread could be had.
+    static Result<DarkModeReader> start(RepaintFn repaint);
+
+    DarkModeReader(DarkModeReader&& other) noexcept;
+    DarkModeReader& operator=(DarkModeReader&& other) noexcept;
+    DarkModeReader(const DarkModeReader&) = delete;
+    DarkModeReader& operator=(const DarkModeReader&) = delete;
+    ~DarkModeReader();
+
+    void read_again();
+
+    // The newest reading that came since the last call (true: dark), if any.
+    std::optional<bool> take_reading();
+
+private:
+    struct State;
+    explicit DarkModeReader(std::unique_ptr<State> state);
+    void stop();
+    std::unique_ptr<State> state_;
+};
+
 // [SECTION] Progress on the dock
 
 // Shows a fraction from 0 to 1 (or, given none, hides the progress) on the
 // program's dock or task-bar entry through the session bus's launcher-entry
 // signal; the function returns false when the signal could not be sent.
-std::function<bool(std::optional<double>)> launcher_progress_sink();
+std::function<bool(std::optional<double>)> dock_progress_sink();
 
 // [SECTION] Clipboard
 
 // Puts one file on the clipboard (CLIPBOARD selection) as text/uri-list,
 // x-special/gnome-copied-files and UTF8_STRING. A thread of its own keeps
 // serving it on its own X connection until another program takes the
-// clipboard. Gives the failure text, none when the file is on the clipboard.
-std::optional<std::string> copy_files_to_clipboard(const std::filesystem::path& path);
+// clipboard. The failure is its whole text ("couldn't use the clipboard: …"
+// or the system's words for the path).
+Result<void> copy_files_to_clipboard(const std::filesystem::path& path);
 
 // At exit: asks the clipboard manager, when one runs, to keep what our owner
 // serves, so the copied file stays on the clipboard after we are gone.
 // Waits at most `wait` for the manager; true when it took the data, false
 // when nothing of ours is on the clipboard, no manager runs or it declined.
 bool hand_clipboard_to_manager(std::chrono::milliseconds wait);
-
-// Runs copy_files_to_clipboard on a new thread and waits for its result.
-std::optional<std::string> run_on_shell_thread(const std::filesystem::path& path);
 
 }  // namespace tamsel

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace desktop {
 
-SessionBus::SessionBus() {
+SessionBus::SessionBus(GCancellable* cancel) {
     std::string address;
     if (const char* value = std::getenv("DBUS_SESSION_BUS_ADDRESS"); value != nullptr && *value != '\0') {
         address = value;
@@ -43,7 +43,7 @@ SessionBus::SessionBus() {
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+        nullptr, cancel, &error);
     g_clear_error(&error);
     if (connection_ != nullptr) g_dbus_connection_set_exit_on_close(connection_, FALSE);
 }
@@ -136,7 +136,7 @@ std::string file_uri(const fs::path& absolute) {
     return uri;
 }
 
-void open_in_shell(const std::string& target) {
+void open_with_default_app(const std::string& target) {
     if (target.empty()) return;
     std::string argument = target;
     // A web address or other URI goes as it is; a relative file path would be

@@ -11,11 +11,12 @@
 
 namespace tamsel::desktop {
 
-// A connection of our own to the session bus, or null when there is no bus.
-// Never starts a bus (no autolaunch). Closed and released by the destructor.
+// A connection of our own to the session bus, or null when there is no bus
+// (or `cancel` was cancelled while it was being made). Never starts a bus (no
+// autolaunch). Closed and released by the destructor.
 class SessionBus {
 public:
-    SessionBus();
+    explicit SessionBus(GCancellable* cancel = nullptr);
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
     ~SessionBus();

@@ -51,7 +51,7 @@ std::vector<GpuAdapter> list_gpu_adapters() {
     // is loaded on demand and is simply absent on most machines.
     for (int n = 0; n < kCudaDevices; ++n) {
         AVBufferRef* context = nullptr;
-        const std::string index = std::to_string(n);
+        const std::string index = fmt::format("{}", n);
         if (av_hwdevice_ctx_create(&context, AV_HWDEVICE_TYPE_CUDA, index.c_str(), nullptr, 0) < 0) break;
         av_buffer_unref(&context);
         adapters.push_back({GpuKind::Cuda, index});

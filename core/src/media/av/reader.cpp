@@ -19,6 +19,7 @@
 
 #include "media/av/av.h"
 #include "media/av/ffmpeg_handles.h"
+#include "numbers.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -72,7 +73,7 @@ int clockwise_rotation(const AVStream* stream) {
     const double counter_clockwise = av_display_rotation_get(matrix);
     if (std::isnan(counter_clockwise)) return 0;
     // FFmpeg gives the angle counter-clockwise; snap it to a quarter turn.
-    long degrees = std::lround(-counter_clockwise / 90.0) * 90;
+    long degrees = round_to<long>(-counter_clockwise / 90.0) * 90;
     degrees %= 360;
     if (degrees < 0) degrees += 360;
     return static_cast<int>(degrees);

@@ -81,7 +81,7 @@ protected:
         server_.set(release.manifest.url, testing::loopback_answer(200, release.zip));
     }
 
-    testing::CommandResult run_update_test() { return run_command({program_.native(), "--update-test"}); }
+    testing::CommandResult run_update_test_mode() { return run_command({program_.native(), "--update-test"}); }
 
     fs::path staged() const { return cache_ / "Updates" / "staged"; }
 
@@ -146,7 +146,7 @@ void expect_swapped_and_cleaned(const testing::CommandResult& result, const fs::
 
 TEST_F(UpdateTestMode, UpdatesItselfToTheSignedNewBuild) {
     publish(new_release());
-    const testing::CommandResult result = run_update_test();
+    const testing::CommandResult result = run_update_test_mode();
     expect_swapped_and_cleaned(result, program_, cache_ / "Logs" / "updates.log");
     EXPECT_NE(result.output.find("status: Checking\nchecking "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("status: downloading 1.0.1\n"), std::string::npos);
@@ -159,7 +159,7 @@ TEST_F(UpdateTestMode, CopiesAcrossFileSystemsWhenTheCacheIsElsewhere) {
     if (shm.path().empty()) GTEST_SKIP() << "no /dev/shm on another file system";
     use_cache(shm.path());
     publish(new_release());
-    expect_swapped_and_cleaned(run_update_test(), program_, shm.path() / "Logs" / "updates.log");
+    expect_swapped_and_cleaned(run_update_test_mode(), program_, shm.path() / "Logs" / "updates.log");
     // The staged file was copied, not moved.
     EXPECT_TRUE(fs::exists(staged() / "tamsel"));
 }
@@ -169,7 +169,7 @@ TEST_F(UpdateTestMode, AnAlreadyStagedBuildIsNotDownloadedAgain) {
     server_.set("/mac-apps/tamsel-linux/latest.json",
                 testing::loopback_answer(200, testing::latest_json(new_release().manifest)));
     server_.set(new_release().manifest.url, testing::loopback_answer(500, ""));
-    const testing::CommandResult result = run_update_test();
+    const testing::CommandResult result = run_update_test_mode();
     expect_swapped_and_cleaned(result, program_, cache_ / "Logs" / "updates.log", false);
     for (const std::string& request : server_.requests()) EXPECT_EQ(request.find(".zip"), std::string::npos);
 }
@@ -194,7 +194,7 @@ TEST_F(UpdateTestMode, EndsWithTheOutcomeWhenNothingIsInstalled) {
         std::optional<ScopedEnv> nowhere;
         if (c.unreachable) nowhere.emplace("TAMSEL_BASE_URL", "http://127.0.0.1:1");
         if (c.release) publish(*c.release);
-        const testing::CommandResult result = run_update_test();
+        const testing::CommandResult result = run_update_test_mode();
         EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
         EXPECT_NE(result.output.find(c.last_line), std::string::npos) << result.output;
         expect_old_program_kept();
@@ -217,7 +217,7 @@ TEST_F(UpdateTestMode, ANewBuildThatCannotRunIsRolledBack) {
         SCOPED_TRACE(c.name);
         const std::string broken = testing::patched(new_program(), c.from, c.to);
         publish(testing::make_release(broken, "1.0.1", kNewBuild));
-        const testing::CommandResult result = run_update_test();
+        const testing::CommandResult result = run_update_test_mode();
         EXPECT_EQ(result.exit_code, 1) << result.output;
         EXPECT_NE(result.output.find("rolled back: the new version didn't start (" + c.reason + ")\n"),
                   std::string::npos)

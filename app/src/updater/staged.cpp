@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "folders.h"
-#include "update/files.h"
+#include "updater/files.h"
 #include "update/program_image.h"
 #include "update/release.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 #include "update/verify.h"
 #include "utf8.h"
 

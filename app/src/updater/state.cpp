@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "texts.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 

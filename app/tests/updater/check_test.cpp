@@ -13,7 +13,7 @@
 #include "loopback_server.h"
 #include "release_tool.h"
 #include "test_support.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 #include "update_fixture.h"
 
 // Allocations of the test thread larger than a limit fail as they would

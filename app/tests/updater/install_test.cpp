@@ -20,7 +20,7 @@
 
 #include "release_tool.h"
 #include "test_support.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 #include "update_fixture.h"
 
 namespace tamsel {

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "release_identity.h"
-#include "update/files.h"
+#include "updater/files.h"
 #include "update/program_image.h"
 #include "update/release.h"
 #include "update/requests.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 #include "update/verify.h"
 
 namespace tamsel {

@@ -5,7 +5,7 @@
 #include "loopback_server.h"
 #include "release_tool.h"
 #include "test_support.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 #include "update/verify.h"
 #include "update_fixture.h"
 

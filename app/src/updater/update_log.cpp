@@ -13,7 +13,7 @@
 
 #include "folders.h"
 #include "texts.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 

@@ -1,5 +1,6 @@
 // The app-menu entry: a desktop entry in the user's applications folder,
-// written whole to a temporary file beside it and renamed into place.
+// written whole to a temporary file beside it and renamed into place, and
+// the settings' switch that adds it with its icon or removes it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,19 +109,19 @@ std::string desktop_entry_text(const fs::path& program) {
     return text;
 }
 
-std::optional<std::string> write_app_menu_entry(const fs::path& program, const fs::path& shortcut) {
+Result<void> write_app_menu_entry(const fs::path& program, const fs::path& shortcut) {
     // A desktop entry holds UTF-8 only; another path could not be started.
-    if (!is_valid_utf8(program.native())) return errno_text(EILSEQ);
+    if (!is_valid_utf8(program.native())) return fail(errno_text(EILSEQ));
     const std::string text = desktop_entry_text(program);
     const fs::path folder = shortcut.parent_path();
     std::error_code error;
     if (!folder.empty()) {
         fs::create_directories(folder, error);
-        if (error) return error.message();
+        if (error) return fail(error.message());
     }
     std::string temporary = (folder / ("." + shortcut.filename().native() + ".XXXXXX")).native();
     const int file = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (file < 0) return errno_text(errno);
+    if (file < 0) return fail(errno_text(errno));
     int failure = 0;
     std::string_view rest = text;
     while (failure == 0 && !rest.empty()) {
@@ -137,9 +138,26 @@ std::optional<std::string> write_app_menu_entry(const fs::path& program, const f
     if (failure == 0 && ::rename(temporary.c_str(), shortcut.c_str()) != 0) failure = errno;
     if (failure != 0) {
         ::unlink(temporary.c_str());
-        return errno_text(failure);
+        return fail(errno_text(failure));
     }
-    return std::nullopt;
+    return {};
+}
+
+Result<void> change_app_menu_entry(bool on, const AppMenuEntryParts& parts) {
+    const std::optional<fs::path> shortcut = app_menu_entry_path();
+    if (!shortcut) return fail("no app menu folder");
+    if (!on) {
+        std::error_code error;
+        fs::remove(*shortcut, error);
+        if (error && error != std::errc::no_such_file_or_directory) return fail(error.message());
+        return {};
+    }
+    const Result<fs::path> program = parts.program();
+    if (!program) return program.failure();
+    if (Result<void> written = write_app_menu_entry(program.value(), *shortcut); !written) return written;
+    // The entry names its icon; the desktop looks for it beside the
+    // applications folder.
+    return parts.install_icon(shortcut->parent_path().parent_path());
 }
 
 }  // namespace tamsel

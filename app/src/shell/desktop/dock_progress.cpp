@@ -8,7 +8,7 @@
 
 namespace tamsel {
 
-std::function<bool(std::optional<double>)> launcher_progress_sink() {
+std::function<bool(std::optional<double>)> dock_progress_sink() {
     auto bus = std::make_shared<desktop::SessionBus>();
     return [bus](std::optional<double> fraction) {
         if (!*bus) return false;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "jobs/settings.h"
 #include "test_support.h"
 #include "thread_start.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 namespace {

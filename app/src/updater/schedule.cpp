@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "thread_start.h"
-#include "update/files.h"
-#include "update/updater.h"
+#include "updater/files.h"
+#include "updater/updater.h"
 #include "utf8.h"
 
 namespace tamsel {

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "test_support.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 namespace {

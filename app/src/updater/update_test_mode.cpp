@@ -13,9 +13,9 @@
 
 #include "release_identity.h"
 #include "texts.h"
-#include "update/files.h"
+#include "updater/files.h"
 #include "update/requests.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 
@@ -126,7 +126,7 @@ int second_half(std::span<const std::string> arguments) {
 
 }  // namespace
 
-int run_update_test(std::span<const std::string> arguments) {
+int run_update_test_mode(std::span<const std::string> arguments) {
     set_echo_update_log();
     if (std::find(arguments.begin(), arguments.end(), "--after") != arguments.end()) return second_half(arguments);
     return first_half();

@@ -7,6 +7,7 @@
 namespace tamsel {
 namespace {
 
+using testing::failure_text;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -60,7 +61,7 @@ TEST(DesktopEntry, ExecReadsBackToTheProgramPath) {
     TempDir scratch;
     for (const EntryCase& entry : kEntryCases) {
         SCOPED_TRACE(entry.program);
-        ASSERT_EQ(write_app_menu_entry(entry.program, scratch / "entry.desktop"), std::nullopt);
+        ASSERT_EQ(failure_text(write_app_menu_entry(entry.program, scratch / "entry.desktop")), std::nullopt);
         GKeyFile* file = g_key_file_new();
         ASSERT_TRUE(g_key_file_load_from_file(file, (scratch / "entry.desktop").c_str(), G_KEY_FILE_NONE, nullptr));
         gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
@@ -113,11 +114,11 @@ TEST(AppMenuShortcut, WritesTheEntryWithItsFoldersAndLeavesNothingElse) {
     ScopedEnv data("XDG_DATA_HOME", scratch.path().native());
     EXPECT_FALSE(app_menu_entry_exists());
     const std::filesystem::path shortcut = *app_menu_entry_path();
-    ASSERT_EQ(write_app_menu_entry("/opt/tamsel/tamsel", shortcut), std::nullopt);
+    ASSERT_EQ(failure_text(write_app_menu_entry("/opt/tamsel/tamsel", shortcut)), std::nullopt);
     EXPECT_TRUE(app_menu_entry_exists());
     EXPECT_EQ(testing::read_file(shortcut), expected_entry(R"("/opt/tamsel/tamsel" %F)", "/opt/tamsel"));
     // Writing again replaces the entry whole.
-    ASSERT_EQ(write_app_menu_entry("/usr/bin/tamsel", shortcut), std::nullopt);
+    ASSERT_EQ(failure_text(write_app_menu_entry("/usr/bin/tamsel", shortcut)), std::nullopt);
     EXPECT_EQ(testing::read_file(shortcut), expected_entry(R"("/usr/bin/tamsel" %F)", "/usr/bin"));
     EXPECT_EQ(testing::folder_names(shortcut.parent_path()), std::vector<std::string>{"Orvane.Tamsel.desktop"});
     EXPECT_EQ(std::filesystem::status(shortcut).permissions(),
@@ -142,11 +143,20 @@ TEST(AppMenuShortcut, AFailedWriteGivesTheSystemTextAndLeavesNoFile) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.shortcut);
-        EXPECT_EQ(write_app_menu_entry(row.program, row.shortcut), std::optional<std::string>(row.error));
+        EXPECT_EQ(failure_text(write_app_menu_entry(row.program, row.shortcut)), std::optional<std::string>(row.error));
     }
     EXPECT_EQ(testing::folder_names(scratch.path()), (std::vector<std::string>{"file", "taken"}));
     EXPECT_EQ(testing::folder_names(scratch / "taken"), std::vector<std::string>{"Orvane.Tamsel.desktop"});
     EXPECT_EQ(testing::read_file(scratch / "file"), "x");
+}
+
+TEST(ChangeAppMenuEntry, WithoutADataFolderThereIsNoAppMenu) {
+    const ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    const ScopedEnv home("HOME", std::nullopt);
+    const AppMenuEntryParts parts{[] { return Result<std::filesystem::path>(fail("no program")); },
+                                  [](const std::filesystem::path&) { return Result<void>(fail("no icon")); }};
+    EXPECT_EQ(failure_text(change_app_menu_entry(true, parts)), "no app menu folder");
+    EXPECT_EQ(failure_text(change_app_menu_entry(false, parts)), "no app menu folder");
 }
 
 }  // namespace

@@ -29,10 +29,10 @@
 
 #include "release_identity.h"
 #include "thread_start.h"
-#include "update/files.h"
+#include "updater/files.h"
 #include "update/program_image.h"
 #include "update/release.h"
-#include "update/updater.h"
+#include "updater/updater.h"
 #include "update/verify.h"
 
 extern char** environ;

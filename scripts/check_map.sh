@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Fails when docs/architecture.md, the map of the code, no longer matches the
+# code:
+#  - a path it names (one under a folder of the tree, a file with its
+#    extension, or a folder written with its closing slash) that is not there;
+#  - a module in the tree's lists (name, name   what it holds) that has no
+#    name.h or name.cpp in the folder above it;
+#  - a back-quoted name with a word that no source, test or build file holds;
+#  - a thread table whose names are not exactly the names the code starts
+#    threads with, or a thread started in app/src or core/src some other way
+#    than under a name.
+# Usage: scripts/check_map.sh [map], the map being docs/architecture.md unless
+# given.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+map=${1:-docs/architecture.md}
+
+problems=()
+
+# The folders a map path may be written from: the root, or a folder that
+# holds the module folders the map names on their own (media/, av/, update/).
+bases=("" core/src/ core/src/media/ app/src/ app/tests/)
+exists() {
+  local base
+  for base in "${bases[@]}"; do
+    [[ -e $base$1 || -e $base$1.h || -e $base$1.cpp ]] && return 0
+  done
+  return 1
+}
+
+# [SECTION] Paths
+roots='(app|core|tests|scripts|cmake|bench|docs|\.ci)'
+while read -r path; do
+  exists "$path" || problems+=("path $path: no such file or folder")
+done < <(grep -oE '(\.?[A-Za-z_][A-Za-z0-9_.-]*/)+[A-Za-z0-9_.-]*' "$map" | sed -E 's/[.,;:]+$//' |
+  grep -E "^$roots/|\.(h|cpp|sh|cmake|txt|md)$|/$" | sort -u)
+
+# [SECTION] The tree's module lists
+# Inside the tree, a line at the left edge names a folder; an indented one
+# that starts with names and a run of spaces lists modules of that folder.
+while read -r folder name; do
+  [[ -e $folder/$name.h || -e $folder/$name.cpp || -e $folder/$name.cpp.in ]] ||
+    problems+=("module $name in $folder: no $name.h or $name.cpp")
+done < <(awk '
+  /^```/ { inside = !inside; next }
+  !inside { next }
+  /^[^ ]/ { split($1, f, " "); folder = f[1]; sub(/\/$/, "", folder); next }
+  /^  [a-z_]+(, [a-z_]+)*,?(   *|$)/ {
+    list = $0; sub(/^  /, "", list); sub(/   *.*$/, "", list); gsub(/,/, " ", list)
+    n = split(list, names, " ")
+    for (i = 1; i <= n; i++) print folder, names[i]
+  }' "$map")
+
+# [SECTION] Back-quoted names
+# Every word of a name (a C++ name, a call, a file) must be found as a whole
+# word in the code; patterns with braces are names of files the code makes.
+code=(app core tests cmake bench CMakeLists.txt)
+while read -r quoted; do
+  [[ $quoted == *"{"* ]] && continue
+  for word in $(grep -oE '[A-Za-z_][A-Za-z0-9_]*' <<<"$quoted"); do
+    grep -rqw -e "$word" "${code[@]}" || problems+=("name \`$quoted\`: no $word in the code")
+  done
+done < <(grep -oE '`[^`]+`' "$map" | tr -d '`' | sort -u)
+
+# [SECTION] Threads
+# The names threads are started with: the first argument, a string, of every
+# function that takes a thread's name. The three files that pass on a name
+# they were given are the starters themselves.
+starters='start_named_thread|start_counted_thread|JoinedThread::start|start_detached|WorkerPool>?'
+forwarders='core/src/thread_start.cpp app/src/shell/desktop/launch.cpp app/src/jobs/workers.cpp'
+mapfile -t sources < <(find app/src core/src -type f \( -name "*.h" -o -name "*.cpp" \) | sort)
+started=$(perl -0777 -ne '
+  s{//[^\n]*}{}g;
+  while (/\b(?:'"$starters"')\(\s*"([^"]+)"/g) { print "$1\n" }' "${sources[@]}" | sort -u)
+unnamed=$(perl -0777 -ne '
+  s{//[^\n]*}{}g;
+  while (/\b(?:'"$starters"')\(\s*([^"\s)][^,)]*)/g) {
+    my $argument = $1; next if $argument =~ /^(std::|const|unsigned|std::string_view|std::function)/;
+    print "$ARGV: $argument\n" }
+  while (/\bstd::j?thread(?:\s+\w+)?\s*[({](?!\))/g) { print "$ARGV: a std::thread\n" }' "${sources[@]}" |
+  grep -vE "^($(tr ' ' '|' <<<"$forwarders")):" || true)
+[[ -z $unnamed ]] || problems+=("threads started without a name the map can list:"$'\n'"$unnamed")
+
+# The table's names: the first column of the rows under "| Name |", each
+# cell a list (open, reveal).
+listed=$(awk -F'|' '
+  /^\| Name \|/ { table = 1; next }
+  table && /^\|---/ { next }
+  table && /^\|/ { n = split($2, names, ","); for (i = 1; i <= n; i++) { gsub(/^ +| +$/, "", names[i]); print names[i] } next }
+  table { table = 0 }' "$map" | sort -u)
+missing=$(comm -23 <(printf '%s\n' "$started") <(printf '%s\n' "$listed"))
+extra=$(comm -13 <(printf '%s\n' "$started") <(printf '%s\n' "$listed"))
+[[ -z $missing ]] || problems+=("threads the code starts that the thread table lacks: $(tr '\n' ' ' <<<"$missing")")
+[[ -z $extra ]] || problems+=("threads in the thread table that the code never starts: $(tr '\n' ' ' <<<"$extra")")
+
+if ((${#problems[@]} > 0)); then
+  echo "The map ($map) and the code differ:"
+  printf '  %s\n' "${problems[@]}"
+  exit 1
+fi
+echo "Map: every path, module and name in $map is in the code, and its thread table lists the threads the code starts."
