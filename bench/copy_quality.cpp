@@ -1,11 +1,16 @@
 // Picture quality and time of our copies against two-pass x264 "medium" at
 // the same size, for a few kinds of video made here with ffmpeg: noise at
 // 1080p, camera-like motion, a screen recording with text and flat areas,
-// and a 60 fps portrait phone clip. Each is copied for Discord and for a tight
+// a game-like picture (pixel art that changes everywhere in every frame,
+// under a fixed score bar, with a sprite moving fast) and a 60 fps portrait
+// phone clip. Each is copied for Discord and for a tight
 // custom size; the two-pass encode gets the same picture size, frame rate and
-// byte size as our copy (its bit rate is our copy's size over its length).
-// Both are judged against the source brought to the copy's size and frame
-// rate. Each figure is the median of the runs.
+// byte size as our copy (its bit rate is our copy's size over its length) and
+// our copy's key-frame distance. Both are judged against the source brought to
+// the copy's size and frame rate. Each figure is the median of the runs; the
+// fill is our copy's size over the plan's byte target ("t") where the plan
+// spends the whole rate, else over its estimate ("e"); the retries count the
+// copies, over all runs, that came out too big and were made again.
 //
 //   tamsel_bench_quality [seconds] [runs] [tight custom MB]   (default 5 s, 3 runs, 1 MB)
 
@@ -28,6 +33,7 @@
 #include "media/av_helpers.h"
 #include "media/convert.h"
 #include "media/probe.h"
+#include "media/sink.h"
 #include "texts.h"
 
 namespace {
@@ -85,6 +91,11 @@ std::vector<ClipClass> clip_classes(const fs::path& code) {
          "drawtext=font=monospace:" + text + ":fontsize=15:fontcolor=0x404040:x=16:y=90:line_spacing=4,"
          "drawbox=x=420:y=64:w=16:h=1376:c=0xe1e1e1:t=fill,"
          "drawbox=x=2100+200*sin(t):y=700+150*cos(t*1.3):w=18:h=26:c=black:t=fill"},
+        {"game 1080p",
+         "life=s=640x360:r=30:mold=10:ratio=0.5:life_color=#e0c060:death_color=#203060:mold_color=#40a080,"
+         "scale=1920:1080:flags=neighbor,drawbox=x=0:y=0:w=1920:h=90:c=0x101010:t=fill,"
+         "drawtext=font=monospace:text='SCORE 1851':fontsize=48:fontcolor=yellow:x=40:y=20,"
+         "drawbox=x=860+600*sin(t*2):y=600+200*cos(t*3):w=120:h=160:c=red:t=fill"},
         {"phone 60 fps",
          "mandelbrot=s=540x960:r=60:start_scale=2:end_scale=0.05,scale=1080:1920:flags=bicubic,"
          "noise=alls=6:allf=t"},
@@ -132,6 +143,7 @@ struct Run {
     double ssim = 0;
     double psnr = 0;
     double bytes = 0;
+    double fill = 0;  // of the plan's byte target, or of its estimate when it spends less
 };
 
 double median(std::vector<double> values) {
@@ -145,15 +157,16 @@ Run median_run(const std::vector<Run>& runs) {
         for (const Run& run : runs) values.push_back(run.*field);
         return median(values);
     };
-    return {of(&Run::seconds), of(&Run::ssim), of(&Run::psnr), of(&Run::bytes)};
+    return {of(&Run::seconds), of(&Run::ssim), of(&Run::psnr), of(&Run::bytes), of(&Run::fill)};
 }
 
-// Two-pass x264 "medium" at our copy's picture size, frame rate and size.
+// Two-pass x264 "medium" at our copy's picture size, frame rate, key-frame
+// distance and size.
 std::optional<Run> two_pass_medium(const fs::path& source, const Plan& plan, std::uint64_t bytes, const fs::path& dir) {
     const std::string rate = std::to_string(static_cast<std::uint64_t>(8.0 * static_cast<double>(bytes) / plan.duration));
     const std::vector<std::string> common = {
-        "-i", source.native(), "-vf",
-        fmt::format("scale={}:{}:flags=bicubic,fps={}", plan.width, plan.height, plan.fps), "-c:v", "libx264", "-preset", "medium", "-b:v", rate,
+        "-i", source.native(), "-vf", fmt::format("scale={}:{}:flags=bicubic,fps={}", plan.width, plan.height, plan.fps),
+        "-c:v", "libx264", "-preset", "medium", "-g", std::to_string(gop_size(plan.fps)), "-b:v", rate,
         "-passlogfile", (dir / "two-pass").native(), "-an"};
     const fs::path output = dir / "two-pass.mp4";
     std::vector<std::string> first = common;
@@ -185,8 +198,9 @@ int main(int argc, char** argv) {
     write_code_text(code);
 
     const std::vector<Destination> budgets = {Destination::discord(DiscordTier::Free), Destination::custom(tight)};
-    std::printf("%-13s %-9s %-27s | %-30s | %-30s | %s\n", "clip", "budget", "copy", "ours: time  SSIM    PSNR  size",
-                "two-pass medium: same columns", "time ratio, dB, SSIM behind");
+    std::printf("%-13s %-9s %-27s | %-36s | %-30s | %s\n", "clip", "budget", "copy",
+                "ours: time  SSIM    PSNR  size   fill", "two-pass medium: time SSIM PSNR size",
+                "time ratio, dB, SSIM behind, retries");
     int status = 0;
     for (const ClipClass& clip : clip_classes(code)) {
         // Near-lossless sources, without sound, so that both sides spend
@@ -205,6 +219,8 @@ int main(int argc, char** argv) {
             std::vector<Run> theirs_runs;
             Plan plan;
             std::string failure;
+            std::uint32_t retries = 0;
+            bool whole_rate = false;
             for (int run = 0; run < runs && failure.empty(); ++run) {
                 ConvertRequest request;
                 request.source = source;
@@ -221,6 +237,7 @@ int main(int argc, char** argv) {
                     break;
                 }
                 plan = made->plan;
+                retries += made->passes - 1;
                 if (made->limit && made->bytes > *made->limit) failure = "over the limit";
                 const std::optional<Judged> judged = judge(made->path, source, plan, dir);
                 const std::optional<Run> theirs = two_pass_medium(source, plan, made->bytes, dir);
@@ -228,7 +245,11 @@ int main(int argc, char** argv) {
                     failure = "ffmpeg failed";
                     break;
                 }
-                ours_runs.push_back({took, judged->ssim, judged->psnr, static_cast<double>(made->bytes)});
+                const double target = static_cast<double>(plan.target.value_or(0));
+                const double estimate = static_cast<double>(plan.estimated_bytes);
+                whole_rate = estimate >= 0.99 * target;
+                ours_runs.push_back({took, judged->ssim, judged->psnr, static_cast<double>(made->bytes),
+                                     static_cast<double>(made->bytes) / std::max(whole_rate ? target : estimate, 1.0)});
                 theirs_runs.push_back(*theirs);
                 fs::remove(made->path, ignored);
             }
@@ -239,13 +260,13 @@ int main(int argc, char** argv) {
             }
             const Run ours = median_run(ours_runs);
             const Run theirs = median_run(theirs_runs);
-            std::printf("%-13s %-9s %4d×%-4d %2.0f fps %5.2f Mb/s | %5.2f s %.4f %5.2f %7s | %5.2f s %.4f %5.2f %7s | "
-                        "%.2f %+.2f %+.4f\n",
+            std::printf("%-13s %-9s %4d×%-4d %2.0f fps %5.2f Mb/s | %5.2f s %.4f %5.2f %7s %.3f%c | %5.2f s %.4f %5.2f "
+                        "%7s | %.2f %+.2f %+.4f %u\n",
                         clip.name, destination_key(budget).c_str(), plan.width, plan.height, plan.fps,
                         static_cast<double>(plan.video_bitrate) / 1e6, ours.seconds, ours.ssim, ours.psnr,
-                        size_text(static_cast<std::int64_t>(ours.bytes)).c_str(), theirs.seconds, theirs.ssim,
-                        theirs.psnr, size_text(static_cast<std::int64_t>(theirs.bytes)).c_str(),
-                        ours.seconds / theirs.seconds, theirs.psnr - ours.psnr, theirs.ssim - ours.ssim);
+                        size_text(static_cast<std::int64_t>(ours.bytes)).c_str(), ours.fill, whole_rate ? 't' : 'e',
+                        theirs.seconds, theirs.ssim, theirs.psnr, size_text(static_cast<std::int64_t>(theirs.bytes)).c_str(),
+                        ours.seconds / theirs.seconds, theirs.psnr - ours.psnr, theirs.ssim - ours.ssim, retries);
             std::fflush(stdout);
         }
     }

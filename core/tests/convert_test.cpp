@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -113,7 +115,8 @@ protected:
     // program's temporaries: a name with its mark, and one made exactly as a
     // temporary copy's is.
     void plant_lookalikes() {
-        for (const char* name : {".notes.tamsel-backup.txt", ".tamsel-todo", ".small (Email).tamsel-0a1b2c3d.mp4"}) {
+        for (const char* name : {".notes.tamsel-backup.txt", ".tamsel-todo", ".small (Email).tamsel-0a1b2c3d.mp4",
+                                 ".small (1 MB).tamsel-0a1b2c3d.pass", ".small (1 MB).tamsel-0a1b2c3d.pass.mbtree.temp"}) {
             testing::write_file(out_->path() / name, "mine");
             planted_.insert(name);
         }
@@ -125,6 +128,21 @@ protected:
             if (is_temporary_name(name) && planted_.count(name) == 0) names.push_back(name);
         }
         return names;
+    }
+
+    // Which pass of a two-pass copy the files beside it show. While the
+    // analysis runs, x264 writes "….pass.temp" (and "….pass.mbtree.temp");
+    // when it ends they take their own names, "….pass" and "….pass.mbtree",
+    // which the final pass reads.
+    enum class PassOnDisk { None, Analysis, Final };
+    PassOnDisk pass_on_disk() const {
+        const std::vector<std::string> names = leftovers();
+        const auto any_ends = [&](std::string_view ending) {
+            return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.ends_with(ending); });
+        };
+        if (any_ends(".pass.temp")) return PassOnDisk::Analysis;
+        if (any_ends(".pass")) return PassOnDisk::Final;
+        return PassOnDisk::None;
     }
 
     ConvertRequest request(const fs::path& source, const Destination& destination,
@@ -1195,7 +1213,10 @@ TEST_F(Conversion, OnlyACancelIsMarkedCancelled) {
 // or is killed there.
 class CopyInAnotherProcess {
 public:
-    CopyInAnotherProcess(const ConvertRequest& request, const fs::path& output) {
+    // `stops_here` is asked at each progress report; by default the copy
+    // stops half way.
+    CopyInAnotherProcess(const ConvertRequest& request, const fs::path& output,
+                         const std::function<bool(double)>& stops_here = [](double f) { return f >= 0.5; }) {
         int half[2];
         if (::pipe2(half, O_CLOEXEC) != 0 || ::pipe2(go_, O_CLOEXEC) != 0) std::abort();
         pid_ = ::fork();
@@ -1205,7 +1226,7 @@ public:
             bool told = false;
             const Result<ConvertOutcome> made =
                 convert(request, output, new_cancel_flag(), [&](double fraction, std::uint32_t) {
-                    if (told || fraction < 0.5) return;
+                    if (told || !stops_here(fraction)) return;
                     told = true;
                     char byte = 1;
                     (void)!::write(half[1], &byte, 1);
@@ -1257,7 +1278,7 @@ TEST_F(Conversion, ACopyKilledHalfWayLeavesNothingOnceTheNextCopyIsMadeThere) {
         ASSERT_TRUE(killed.at_half());
         killed.kill();
     }
-    ASSERT_EQ(leftovers().size(), 1u);  // the kill left its half copy
+    ASSERT_FALSE(leftovers().empty());  // the kill left its half copy and the analysis files
 
     const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
     ASSERT_TRUE(next) << next.error();
@@ -1275,9 +1296,10 @@ TEST_F(Conversion, AKilledCopysLeftoverGoesWithTheSweepAloneAndOnlyIt) {
         ASSERT_TRUE(killed.at_half());
         killed.kill();
     }
-    ASSERT_EQ(leftovers().size(), 1u);
+    const std::size_t left = leftovers().size();
+    ASSERT_GE(left, 1u);  // the half copy, and the analysis files of a short one
     // As at the program's start: no copy into the folder, no name looked at.
-    EXPECT_EQ(sweep_temporary_files(), 1u);
+    EXPECT_EQ(sweep_temporary_files(), left);
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>(planted_.begin(), planted_.end()));
 }
@@ -1289,7 +1311,7 @@ TEST_F(Conversion, ACopyInProgressInAnotherProcessIsLeftToFinish) {
     CopyInAnotherProcess other(other_request, other_output);
     ASSERT_TRUE(other.at_half());
     const std::vector<std::string> writing = leftovers();
-    ASSERT_EQ(writing.size(), 1u);
+    ASSERT_FALSE(writing.empty());
 
     const Result<ConvertOutcome> next = run(request(small(), Destination::email()));
     ASSERT_TRUE(next) << next.error();
@@ -1322,6 +1344,118 @@ TEST_F(Conversion, AFileThatFitsWhoseSmallestCopyWouldNotIsNotEncoded) {
     EXPECT_EQ(made.error(), "It doesn’t fit at this size.");
     EXPECT_EQ(encodes, 0);
     EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+}
+
+// A short copy is made in two passes; its analysis files are temporaries of
+// the copy like its half-written file.
+TEST_F(Conversion, ACopyKilledInEitherPassLeavesNothingOnceTheNextStartSweeps) {
+    plant_lookalikes();
+    for (const PassOnDisk pass : {PassOnDisk::Analysis, PassOnDisk::Final}) {
+        const char* const name = pass == PassOnDisk::Analysis ? "analysis" : "final";
+        {
+            CopyInAnotherProcess killed(request(small(), Destination::custom(1)), out_->path() / "small (1 MB).mp4",
+                                        [&](double) { return pass_on_disk() == pass; });
+            ASSERT_TRUE(killed.at_half()) << name;
+            killed.kill();
+        }
+        EXPECT_EQ(pass_on_disk(), pass) << name;  // the kill left that pass's files
+        const std::size_t left = leftovers().size();
+        EXPECT_GE(left, 3u) << name;  // the half copy and at least two analysis files
+
+        EXPECT_EQ(sweep_temporary_files(), left) << name;
+        EXPECT_TRUE(leftovers().empty()) << name;
+        EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>(planted_.begin(), planted_.end()))
+            << name;
+    }
+}
+
+TEST_F(Conversion, ACopyCancelledInEitherPassLeavesNothing) {
+    plant_lookalikes();
+    for (const PassOnDisk pass : {PassOnDisk::Analysis, PassOnDisk::Final}) {
+        const char* const name = pass == PassOnDisk::Analysis ? "analysis" : "final";
+        const CancelFlag cancel = new_cancel_flag();
+        bool seen = false;
+        const Result<ConvertOutcome> made =
+            run(request(small(), Destination::custom(1)), cancel, [&](double, std::uint32_t) {
+                if (pass_on_disk() == pass) {
+                    seen = true;
+                    cancel->store(true);
+                }
+            });
+        EXPECT_TRUE(seen) << name;
+        ASSERT_FALSE(made) << name;
+        EXPECT_EQ(made.error(), "Cancelled") << name;
+        EXPECT_TRUE(made.failure().cancelled) << name;
+        EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>(planted_.begin(), planted_.end()))
+            << name;
+        // Nothing is left in the journal for a sweep to find.
+        EXPECT_EQ(sweep_temporary_files(), 0u) << name;
+        EXPECT_FALSE(fs::exists(temporaries_dir())) << name;
+    }
+}
+
+// Files of the user's own at the very names x264's analysis would take are
+// neither written into nor replaced nor removed: the analysis moves aside.
+TEST_F(Conversion, AUsersFilesAtTheAnalysisNamesAreLeftAlone) {
+    const EncodeFn planting = [&](const fs::path& source, const fs::path& output, const Plan& plan,
+                                  const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                  const ProgressFn& progress) -> Result<std::string> {
+        for (const fs::path& file : analysis_files_of(output)) {
+            testing::write_file(file, "mine");
+            planted_.insert(file.filename().native());
+        }
+        return encode_video(source, output, plan, trim, cancel, progress);
+    };
+    const Result<ConvertOutcome> made = convert_with(request(small(), Destination::custom(1)),
+                                                     out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr,
+                                                     planting);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(planted_.size(), 4u);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(sweep_temporary_files(), 0u);
+    std::vector<std::string> expected(planted_.begin(), planted_.end());
+    expected.push_back(made->path.filename().native());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing::folder_names(out_->path()), expected);  // each still holds "mine" (checked at the end)
+}
+
+// One fraction runs over both passes and never goes back: the analysis has
+// the first part of it, and the final pass goes on from there to the end, so
+// that the time left, worked out from the fraction, counts both passes.
+TEST_F(Conversion, ProgressOfATwoPassCopyOnlyGrowsOverBothPasses) {
+    struct Report {
+        double fraction;
+        std::uint32_t pass;
+        bool analysing;
+        bool final_pass;
+    };
+    std::vector<Report> reports;
+    const Result<ConvertOutcome> made =
+        run(request(small(), Destination::email()), new_cancel_flag(), [&](double fraction, std::uint32_t pass) {
+            const PassOnDisk on_disk = pass_on_disk();
+            reports.push_back({fraction, pass, on_disk == PassOnDisk::Analysis, on_disk == PassOnDisk::Final});
+        });
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->passes, 1u);
+    ASSERT_FALSE(reports.empty());
+    double before = 0;
+    double last_analysing = 0;
+    double first_final = 1;
+    for (const Report& report : reports) {
+        EXPECT_EQ(report.pass, 1u);  // the size check's retry is the only second pass convert counts
+        EXPECT_GE(report.fraction, before);
+        before = report.fraction;
+        if (report.analysing) last_analysing = std::max(last_analysing, report.fraction);
+        if (report.final_pass) first_final = std::min(first_final, report.fraction);
+    }
+    EXPECT_EQ(reports.back().fraction, 1.0);
+    // Both passes were seen, the analysis before the final pass, and neither
+    // has the whole range.
+    EXPECT_GT(last_analysing, 0.0);
+    EXPECT_LT(last_analysing, first_final);
+    EXPECT_LT(first_final, 0.9);
+    EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{made->path.filename().native()});
+    EXPECT_FALSE(fs::exists(temporaries_dir()));  // nothing left journalled
 }
 
 TEST_F(Conversion, TooLongAndUnreadableEndCleanly) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "folders.h"
+
 namespace tamsel {
 namespace {
 
@@ -34,6 +36,40 @@ TEST(EncodeAttempts, AdapterIndexIsDigitsWithAnOptionalPlus) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_adapter_index(c.value), c.index) << (c.value ? c.value : "(unset)");
+    }
+}
+
+// The analysis files of a two-pass copy are temporaries of the copy: hidden,
+// beside it, marked like its temporary file, and each fits in a name even
+// when the copy's own name is as long as any the program makes.
+TEST(EncodeRules, AnalysisFilesAreHiddenTemporariesBesideTheCopy) {
+    const std::filesystem::path folder = "/videos";
+    std::string stem;
+    for (int i = 0; i < 125; ++i) stem += "é";
+    const std::filesystem::path longest = output_file_name(
+        folder / (stem + ".mov"), "Smaller, same quality", folder,
+        [](const std::filesystem::path& path) { return path.filename().native().find(" 2.mp4") == std::string::npos; });
+    const struct {
+        std::filesystem::path output;
+        bool temporary;
+    } cases[] = {
+        {temporary_path(longest), true},
+        {temporary_path(folder / "clip (Email).mp4"), true},
+        {folder / "clip.mp4", false},  // a copy made straight into its name still gets hidden ones
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::filesystem::path> files = analysis_files_of(c.output);
+        EXPECT_FALSE(files.empty());
+        for (const std::filesystem::path& file : files) {
+            const std::string name = file.filename().native();
+            EXPECT_EQ(file.parent_path(), folder) << name;
+            EXPECT_TRUE(name.starts_with('.')) << name;
+            EXPECT_NE(name, c.output.filename().native());
+            EXPECT_LE(name.size(), 255u) << name;
+            if (c.temporary) {
+                EXPECT_TRUE(is_temporary_name(name)) << name;
+            }
+        }
     }
 }
 

@@ -1,10 +1,13 @@
 #include "media/encode.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +18,7 @@
 #include "media/probe.h"
 #include "media/sink.h"
 #include "numbers.h"
+#include "temporaries.h"
 #include "texts.h"
 
 namespace tamsel {
@@ -177,6 +181,7 @@ Result<void> end_pictures(TranscodeState& s) {
 
 struct Derived {
     bool wants_ten_bit = false;
+    std::uint64_t frames = 0;  // in the copy, as the plan has it
     std::uint32_t channels = 2;
     std::uint32_t video_bitrate = 50'000;
     double start = 0;
@@ -185,10 +190,19 @@ struct Derived {
     double length = 0.1;
 };
 
+// Which of x264's passes an attempt runs, and the file they share.
+struct PassSetup {
+    av::EncoderPass pass = av::EncoderPass::Single;
+    std::filesystem::path analysis;
+};
+
+// The analysis pass reads only the pictures, writes no copy and leaves the
+// sound to the final pass.
 Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& source, const std::filesystem::path& output,
                                                 const Plan& plan, const Derived& d, const EncodeAttempt& attempt,
                                                 const av::GpuDevice* device, const CancelFlag& cancel,
-                                                const ProgressFn& progress) {
+                                                const ProgressFn& progress, const PassSetup& setup = {}) {
+    const bool analysis = setup.pass == av::EncoderPass::Analysis;
     const bool hevc = plan.codec == Codec::Hevc;
     Result<av::SourceReader, MediaError> opened = av::SourceReader::open(source);
     if (!opened) return retry("This file can’t be read as a video.");
@@ -199,7 +213,9 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     const StreamEntry* sound = nullptr;
     for (const StreamEntry& stream : streams) {
         if (stream.major_type == av::MajorType::Video && video == nullptr) video = &stream;
-        if (stream.major_type == av::MajorType::Audio && sound == nullptr && plan.audio_bitrate > 0) sound = &stream;
+        if (stream.major_type == av::MajorType::Audio && sound == nullptr && plan.audio_bitrate > 0 && !analysis) {
+            sound = &stream;
+        }
     }
     if (video == nullptr) return retry("This file has no video in it.");
     const VideoTypeFacts facts = read_video_type(source, reader, video->stream_index, video->native_type);
@@ -266,13 +282,14 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
         }
     }
 
-    Result<av::SinkWriter, MediaError> created = create_sink_writer(output, attempt.gpu ? device : nullptr);
+    Result<av::SinkWriter, MediaError> created =
+        analysis ? av::SinkWriter::create_discarding() : create_sink_writer(output, attempt.gpu ? device : nullptr);
     if (!created) return retry(media_failure_text("The copy couldn’t be written", created.failure()));
     av::SinkWriter writer = std::move(*created);
 
-    Result<std::uint32_t, MediaError> video_out = add_video_stream(writer, encoder_input, hevc, width, height, plan.fps,
-                                                                d.video_bitrate, attempt.ten_bit,
-                                                                round_to<std::uint64_t>(d.length * plan.fps));
+    Result<std::uint32_t, MediaError> video_out =
+        add_video_stream(writer, encoder_input, hevc, width, height, plan.fps, d.video_bitrate, attempt.ten_bit, d.frames,
+                         setup.pass, setup.analysis);
     if (!video_out) {
         const std::string what = fmt::format("The video encoder refused these settings ({} {} × {})",
                                              codec_display(plan.codec), plan.width, plan.height);
@@ -328,13 +345,86 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     if (auto finished = writer.finalize(); !finished) {
         return final_failure(media_failure_text("The copy couldn’t be finished", finished.failure()));
     }
+    // Closing x264 is what puts its analysis file in place.
     { const av::SinkWriter closed = std::move(writer); }
     { const av::SourceReader closed = std::move(reader); }
+    if (analysis) return name;
     if (Result<void> laid_out = finish_mp4(output, static_cast<std::uint32_t>(pending_rotation), width, height);
         !laid_out) {
         return final_failure(laid_out.error());
     }
     return name;
+}
+
+// Hidden beside the copy, named after it: ".{name}.pass" for "{name}.mp4"
+// (a temporary copy's name is hidden already; `n` > 0 gives ".{name}.pass{n}"
+// in its place), so that x264's longest name made from it,
+// "….pass.mbtree.temp", is no longer than the finishing name.
+std::filesystem::path analysis_path(const std::filesystem::path& output, int n = 0) {
+    std::string name = output.stem().native();
+    if (!name.starts_with('.')) name.insert(0, 1, '.');
+    name += ".pass";
+    if (n > 0) name += std::to_string(n);
+    return output.parent_path() / name;
+}
+
+// Every file x264 will make from the analysis file's name is a temporary of
+// the copy: journalled and made (empty, new) here before x264 is given the
+// name, so that a kill in either pass leaves nothing a later sweep can't
+// remove, and x264 writes into, and renames onto, only files the program made.
+// A name taken by anything moves them all to the next name. Gives the
+// analysis file's name.
+Result<std::filesystem::path, AttemptFailure> make_analysis_files(TemporaryFiles& temporaries,
+                                                                  const std::filesystem::path& output) {
+    std::error_code error;
+    for (int n = 0; n < 16; ++n) {
+        const std::filesystem::path analysis = analysis_path(output, n);
+        const std::vector<std::filesystem::path> files = av::analysis_files(analysis);
+        std::vector<std::filesystem::path> made;
+        for (const std::filesystem::path& file : files) {
+            Result<TemporaryFiles::Created, std::error_code> created = temporaries.create(file, 0600);
+            if (!created) {
+                error = created.failure();
+                break;
+            }
+            ::close(created->fd);
+            made.push_back(created->path);
+        }
+        if (made.size() == files.size()) return analysis;
+        for (const std::filesystem::path& file : made) temporaries.remove(file);
+        if (error != std::errc::file_exists) break;
+    }
+    return final_failure(
+        media_failure_text("The copy couldn’t be written", av::Error{-error.value(), error.message()}));
+}
+
+// The analysis pass, then the final pass, as one attempt. Progress runs over
+// both: the analysis pass has the first part of the range, as much as its
+// share of the time. The analysis files go, and their journal entry with them,
+// when `temporaries` does: as the passes end, whichever way.
+Result<std::string, AttemptFailure> run_two_passes(const std::filesystem::path& source,
+                                                   const std::filesystem::path& output, const Plan& plan,
+                                                   const Derived& d, const EncodeAttempt& attempt,
+                                                   const CancelFlag& cancel, const ProgressFn& progress) {
+    TemporaryFiles temporaries;
+    Result<std::filesystem::path, AttemptFailure> analysis = make_analysis_files(temporaries, output);
+    if (!analysis) return analysis.failure();
+    const double share = av::analysis_share();
+    double reported = 0;
+    const auto report = [&](double fraction) {
+        if (fraction <= reported) return;
+        reported = fraction;
+        if (progress) progress(fraction);
+    };
+    const ProgressFn first = [&](double fraction) { report(share * fraction); };
+    const ProgressFn second = [&](double fraction) { report(share + (1 - share) * fraction); };
+    PassSetup setup{av::EncoderPass::Analysis, *analysis};
+    Result<std::string, AttemptFailure> analysed =
+        run_attempt(source, output, plan, d, attempt, nullptr, cancel, first, setup);
+    if (!analysed) return analysed;
+    if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
+    setup.pass = av::EncoderPass::Final;
+    return run_attempt(source, output, plan, d, attempt, nullptr, cancel, second, setup);
 }
 
 void remove_output(const std::filesystem::path& output) {
@@ -388,6 +478,10 @@ std::optional<std::uint32_t> parse_adapter_index(const char* value) {
         if (index > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     }
     return static_cast<std::uint32_t>(index);
+}
+
+std::vector<std::filesystem::path> analysis_files_of(const std::filesystem::path& output) {
+    return av::analysis_files(analysis_path(output));
 }
 
 std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
@@ -452,13 +546,21 @@ Result<std::string> encode_video(const std::filesystem::path& source, const std:
     d.end = trim ? trim->end : std::numeric_limits<double>::infinity();
     d.frame_time = 1.0 / std::max(plan.fps, 1.0);
     d.length = std::max(std::isfinite(d.end) ? d.end - d.start : plan.duration, 0.1);
+    d.frames = round_to<std::uint64_t>(d.length * plan.fps);
+    // x264 (H.264 without the graphics device) makes short copies in two passes.
+    const bool two_pass_work =
+        plan.codec == Codec::H264 && av::two_pass_work(static_cast<std::uint32_t>(plan.width),
+                                                       static_cast<std::uint32_t>(plan.height), d.frames,
+                                                       std::thread::hardware_concurrency());
 
     const std::optional<av::GpuDevice> device = choose_device(plan);
     const bool debug = std::getenv("TAMSEL_DEBUG") != nullptr;
     std::string last_failure = "The copy couldn’t be made.";
     for (const EncodeAttempt& attempt : encode_attempts(d.wants_ten_bit, device.has_value())) {
         Result<std::string, AttemptFailure> made =
-            run_attempt(source, output, plan, d, attempt, device ? &*device : nullptr, cancel, progress);
+            two_pass_work && !attempt.gpu
+                ? run_two_passes(source, output, plan, d, attempt, cancel, progress)
+                : run_attempt(source, output, plan, d, attempt, device ? &*device : nullptr, cancel, progress);
         if (made) {
             if (progress) progress(1.0);
             if (d.wants_ten_bit && !attempt.ten_bit) {

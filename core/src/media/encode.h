@@ -48,10 +48,17 @@ std::optional<std::uint32_t> parse_adapter_index(const char* value);
 
 // Encodes the source (or its kept part) into `output` as the plan says and
 // gives the encoder's display name, or a failure sentence (`cancelled_failure`
-// for a cancel). No failure leaves the output file behind.
+// for a cancel). No failure leaves the output file behind. Short x264 copies
+// are made in two passes, one fraction of progress over both.
 Result<std::string> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
                                  const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
                                  const ProgressFn& progress);
+
+// The files x264's analysis pass may make beside `output`, hidden and named
+// after it. They are temporaries of the copy as much as `output` is:
+// encode_video journals each before x264 can make it and removes every one
+// when it ends, whichever way; a later sweep removes a killed copy's.
+std::vector<std::filesystem::path> analysis_files_of(const std::filesystem::path& output);
 
 // [SECTION] The loop between reader and writer
 

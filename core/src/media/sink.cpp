@@ -25,7 +25,8 @@ std::uint32_t aac_byte_rate(std::int32_t bit_rate) {
 
 Result<std::uint32_t, MediaError> add_video_stream(av::SinkWriter& writer, const av::MediaType& input, bool hevc,
                                                 std::uint32_t width, std::uint32_t height, double fps,
-                                                std::uint32_t bit_rate, bool ten_bit, std::uint64_t frames) {
+                                                std::uint32_t bit_rate, bool ten_bit, std::uint64_t frames,
+                                                av::EncoderPass pass, const std::filesystem::path& analysis) {
     av::VideoStreamSettings settings;
     settings.input = input;
     settings.hevc = hevc;
@@ -36,6 +37,8 @@ Result<std::uint32_t, MediaError> add_video_stream(av::SinkWriter& writer, const
     settings.bit_rate = bit_rate;
     settings.gop = gop_size(fps);
     settings.frames = frames;
+    settings.pass = pass;
+    settings.analysis = analysis;
     return writer.add_video_stream(settings);
 }
 

@@ -249,6 +249,11 @@ bool has_decoder(AVCodecID codec);
 
 // [SECTION] Writing
 
+// How x264 goes over the pictures: once, or twice, the first time only to
+// learn what each picture costs (written into the analysis file), the second
+// time spending the bytes where that says they are needed.
+enum class EncoderPass { Single, Analysis, Final };
+
 struct VideoStreamSettings {
     MediaType input;  // NV12 or P010 pictures, their size and colour
     bool hevc = false;
@@ -260,12 +265,25 @@ struct VideoStreamSettings {
     std::uint32_t gop = 60;
     std::string preset;  // empty: the program's own choice; benchmarks try others
     std::uint64_t frames = 0;  // pictures the copy will hold; 0 when not known (the fastest choice)
+    EncoderPass pass = EncoderPass::Single;  // two passes: x264 only
+    std::filesystem::path analysis;          // the analysis file both passes share
 };
 
 // The x264 or x265 speed setting for a copy of width × height × frames
 // pictures on this many cores; the reasons stand beside it in the writer.
 const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height, std::uint64_t frames,
                            unsigned cores);
+
+// Whether an x264 copy of this much work is made in two passes.
+bool two_pass_work(std::uint32_t width, std::uint32_t height, std::uint64_t frames, unsigned cores);
+
+// The analysis pass's share of the time both passes take, 0 to 1.
+double analysis_share();
+
+// Every file x264 makes from the name of its analysis file: the file itself,
+// the weights of each picture's blocks beside it, and both while they are
+// being written.
+std::vector<std::filesystem::path> analysis_files(const std::filesystem::path& analysis);
 
 struct AudioStreamSettings {
     std::uint32_t sample_rate = 48'000;
@@ -284,6 +302,9 @@ class SinkWriter {
 public:
     // Opens the MP4 file at once; with a device, video goes to its encoder.
     static Result<SinkWriter, Error> create(const std::filesystem::path& path, const GpuDevice* device);
+    // A writer that encodes and keeps nothing of what comes out: the analysis
+    // pass, whose only product is the encoder's analysis file.
+    static Result<SinkWriter, Error> create_discarding();
 
     SinkWriter(SinkWriter&&) noexcept;
     SinkWriter& operator=(SinkWriter&&) noexcept;

@@ -26,8 +26,9 @@ namespace {
 // Divides evenly into the common frame rates, 30000/1001 and its kin included.
 constexpr AVRational kVideoTimeBase{1, 90'000};
 
-// The speed setting follows the amount of work: pixels × frames per core.
-// One fixed x264 "veryfast" (90 frames/s of 1080p on eight cores) loses most
+// The speed setting of one pass follows the amount of work: pixels × frames
+// per core (x264 makes the short copies in two passes instead, below). One
+// fixed x264 "veryfast" (90 frames/s of 1080p on eight cores) loses most
 // on screen recordings, text and flat graphics. At the same rate cap and
 // size, measured on a screen recording at 720p and 1.8 Mbit/s: "veryfast"
 // 42.1 dB PSNR, "faster" 46.1, "fast" 47.4, one-pass "medium" 47.9; on
@@ -53,6 +54,49 @@ constexpr AVRational kVideoTimeBase{1, 90'000};
 // (bench/encoder_presets), so it takes the same bound.
 constexpr double kSlowerWorkPerCore = 150e6;
 constexpr int kRateLookahead = 10;  // frames, as "veryfast" has it
+
+// Up to the same bound x264 goes over the pictures twice: a fast analysis
+// pass (x264's own fast first pass, which writes the analysis file), then the
+// final pass at "medium", which reads it. One pass under a rate cap cannot
+// see what comes later, so a screen recording that sits still and then
+// scrolls spent its bytes early and badly: 4 to 7 dB PSNR behind two-pass
+// "medium" at the same size, with 0.66 to 0.81 of the estimate spent. Both
+// passes at "medium" come out level with it (3 s clips of the bench, median
+// of three: screen 0.5 dB ahead, camera-like, noise and the 60 fps phone clip
+// within 0.2 dB and 0.001 SSIM) at about 1.5 to 2 times the time of one pass
+// at "faster" and less than ffmpeg's own two passes. Two passes at "faster"
+// stayed 0.7 to 1.5 dB behind on the screen recording; "fast" gained little
+// over "medium" in time. The final pass keeps the preset's own look-ahead (40
+// pictures): at 10, as one pass has it, the screen recording fell 1.1 to
+// 1.7 dB behind again; the analysis file already tells the rate control what
+// is to come, so the starved copies that made one pass keep 10 do not occur.
+// The final pass leaves out x264's psycho-visual rate-distortion, which
+// "medium" turns on and "faster" (whose sub-pixel search is too coarse for
+// it) never ran: it spends bits on keeping grain, which SSIM counts against
+// it. With it, noise lost 0.002 to 0.003 SSIM against one pass at "faster"
+// (at 720p and 2.44 Mbit/s, 3 s: 0.8167 against 0.8193); without it, 0.8202,
+// in fewer bytes.
+//
+// The rate cap is the one-pass cap below (maximum rate equal to the planned
+// rate, a two-second buffer that starts half full): it bounds what the copy
+// can spend beyond the plan, so the size is kept as surely as with one pass,
+// and two passes spend it well inside it (0.96 to 1.01 of the byte target
+// where the plan spends the whole rate). A looser cap (twice the rate, a
+// four-second buffer) or a larger buffer under the same cap gained on a 20 s
+// camera-like clip but lost on the screen recording (0.3 to 1.3 dB at 20 s,
+// 1 dB at 3 s) and filled short clips worse (0.89 of the target on 3 s of
+// noise); without the cap the size rests on two-pass accuracy alone.
+//
+// Beyond the bound the copy is one pass at "veryfast" as before: the time a
+// second pass costs is what the user waits for it, and there two passes took
+// 2.4 (at "faster") to 3.2 (at "medium") times as long as today's one pass
+// on 20 s of 1080p, against at most 2.5. Figures in docs/benchmarks.md.
+constexpr double kTwoPassWorkPerCore = kSlowerWorkPerCore;
+constexpr const char* kTwoPassPreset = "medium";
+// The analysis pass reads and decodes every picture as the final pass does
+// and encodes them with the fastest settings: it took 0.35 to 0.65 of the
+// time of both (median 0.46) on clips of 3 to 20 s.
+constexpr double kAnalysisShare = 0.45;
 
 // x264 encodes a picture per thread, and under a rate cap its rate control
 // has to guess what the pictures still in flight will cost: with many of
@@ -124,6 +168,18 @@ const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height,
     return "faster";
 }
 
+bool two_pass_work(std::uint32_t width, std::uint32_t height, std::uint64_t frames, unsigned cores) {
+    const double work = static_cast<double>(width) * height * static_cast<double>(frames) / std::max(cores, 1u);
+    return frames > 0 && work <= kTwoPassWorkPerCore;
+}
+
+double analysis_share() { return kAnalysisShare; }
+
+std::vector<std::filesystem::path> analysis_files(const std::filesystem::path& analysis) {
+    const std::string name = analysis.native();
+    return {analysis, name + ".temp", name + ".mbtree", name + ".mbtree.temp"};
+}
+
 // [SECTION] Opening encoders
 
 Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settings, const GpuDevice* device,
@@ -165,18 +221,33 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
     if (global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
     const std::string_view ffmpeg_name(name);
+    const bool two_passes = settings.pass != EncoderPass::Single;
     const char* preset = !settings.preset.empty() ? settings.preset.c_str()
+                         : two_passes             ? kTwoPassPreset
                                                   : encoder_preset(settings.hevc, settings.width, settings.height,
                                                                    settings.frames, std::thread::hardware_concurrency());
     if (ffmpeg_name == "libx264") {
         c->pix_fmt = AV_PIX_FMT_NV12;
         av_opt_set(c->priv_data, "preset", preset, 0);
         av_opt_set(c->priv_data, "profile", "high", 0);
-        // The rate control looks as far ahead as under "veryfast", whatever
-        // the preset: looking further ("faster" looks 20 frames ahead) gave
-        // screen recordings more, but left starved copies of noise at 0.83 of
-        // their budget, and at 60 frames at a fifth to two fifths of it.
-        av_opt_set_int(c->priv_data, "rc-lookahead", kRateLookahead, 0);
+        if (two_passes) {
+            // Both passes name the same analysis file; the first is x264's
+            // fast first pass, and the final pass keeps the preset's own
+            // look-ahead and leaves out psycho-visual rate-distortion, as
+            // one pass at "faster" does (the reasons stand beside
+            // kTwoPassWorkPerCore).
+            c->flags |= settings.pass == EncoderPass::Analysis ? AV_CODEC_FLAG_PASS1 : AV_CODEC_FLAG_PASS2;
+            av_opt_set(c->priv_data, "stats", settings.analysis.c_str(), 0);
+            av_opt_set_int(c->priv_data, "fastfirstpass", 1, 0);
+            av_opt_set(c->priv_data, "psy-rd", "0:0", 0);
+        } else {
+            // The rate control looks as far ahead as under "veryfast",
+            // whatever the preset: looking further ("faster" looks 20 frames
+            // ahead) gave screen recordings more, but left starved copies of
+            // noise at 0.83 of their budget, and at 60 frames at a fifth to
+            // two fifths of it.
+            av_opt_set_int(c->priv_data, "rc-lookahead", kRateLookahead, 0);
+        }
         // x264 under a one-second buffer is careful around every key frame
         // and leaves a tenth of the rate unspent on short, even clips; under
         // two seconds it spends 90 to 98 % of it. Starting that buffer half
@@ -331,6 +402,10 @@ struct SinkWriter::State {
             if (r < 0) return ffmpeg_error(r);
             ++s.statistics.delivered;
             s.statistics.last_delivered_time = av_rescale_q(packet->pts, s.encoder->time_base, kTicks);
+            if (!output) {
+                av_packet_unref(packet.get());
+                continue;
+            }
             av_packet_rescale_ts(packet.get(), s.encoder->time_base, s.stream->time_base);
             packet->stream_index = s.stream->index;
             if (s.video) {
@@ -371,7 +446,12 @@ struct SinkWriter::State {
     // another: the packet decoded last is given a length that makes the
     // track end there, and its decoding time is moved up to no more than the
     // first packet's lead before its showing time, so that its own showing
-    // does not run past the end.
+    // does not run past the end. When the end lies past every picture's own
+    // end (a held last picture) and the packet decoded last has less lead
+    // than the first (two-pass x264 can end so), its showing must reach the
+    // end itself: the track's end in showing order is what counts, and its
+    // length in decoding order runs past it by the difference in lead.
+    // Otherwise the picture shown last already ends the track there.
     Outcome write_last_picture(WriterStream& s) {
         if (!s.held) return {};
         AVPacket* last = s.held.get();
@@ -379,7 +459,8 @@ struct SinkWriter::State {
             std::int64_t end = s.latest_end;
             if (s.end) end = std::max(end, av_rescale_q(*s.end, kTicks, s.stream->time_base));
             const std::int64_t dts = std::max(last->dts, last->pts - s.first_shift);
-            const std::int64_t duration = end - s.first_shift - dts;
+            std::int64_t duration = end - s.first_shift - dts;
+            if (end > s.latest_end) duration = std::max(duration, end - last->pts);
             if (duration > 0) {
                 last->dts = dts;
                 last->duration = duration;
@@ -492,6 +573,8 @@ Result<SinkWriter, Error> SinkWriter::create(const std::filesystem::path& path, 
     return SinkWriter(std::move(state));
 }
 
+Result<SinkWriter, Error> SinkWriter::create_discarding() { return SinkWriter(std::make_unique<State>()); }
+
 Result<std::uint32_t, Error> SinkWriter::add_video_stream(const VideoStreamSettings& settings) {
     State& st = *state_;
     if (st.writing) return Error{AVERROR(EINVAL), "streams can't be added once writing began"};
@@ -508,12 +591,16 @@ Result<std::uint32_t, Error> SinkWriter::add_video_stream(const VideoStreamSetti
     s.software_format = opened->software_format;
     s.encoder = std::move(opened->context);
     s.input = settings.input;
-    s.stream = avformat_new_stream(st.output.get(), nullptr);
-    if (s.stream == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
-    if (int r = avcodec_parameters_from_context(s.stream->codecpar, s.encoder.get()); r < 0) return ffmpeg_error(r);
-    s.stream->time_base = s.encoder->time_base;
-    s.stream->avg_frame_rate = s.encoder->framerate;
-    if (settings.hevc) s.stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    if (st.output) {
+        s.stream = avformat_new_stream(st.output.get(), nullptr);
+        if (s.stream == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
+        if (int r = avcodec_parameters_from_context(s.stream->codecpar, s.encoder.get()); r < 0) {
+            return ffmpeg_error(r);
+        }
+        s.stream->time_base = s.encoder->time_base;
+        s.stream->avg_frame_rate = s.encoder->framerate;
+        if (settings.hevc) s.stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    }
     st.streams.push_back(std::move(s));
     return static_cast<std::uint32_t>(st.streams.size() - 1);
 }
@@ -553,10 +640,12 @@ Result<std::uint32_t, Error> SinkWriter::add_audio_stream(const AudioStreamSetti
     s.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, c->ch_layout.nb_channels, c->frame_size > 0 ? c->frame_size : 1024));
     if (!s.fifo) return ffmpeg_error(AVERROR(ENOMEM));
 
-    s.stream = avformat_new_stream(st.output.get(), nullptr);
-    if (s.stream == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
-    if (int r = avcodec_parameters_from_context(s.stream->codecpar, c); r < 0) return ffmpeg_error(r);
-    s.stream->time_base = c->time_base;
+    if (st.output) {
+        s.stream = avformat_new_stream(st.output.get(), nullptr);
+        if (s.stream == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
+        if (int r = avcodec_parameters_from_context(s.stream->codecpar, c); r < 0) return ffmpeg_error(r);
+        s.stream->time_base = c->time_base;
+    }
     st.streams.push_back(std::move(s));
     return static_cast<std::uint32_t>(st.streams.size() - 1);
 }
@@ -564,7 +653,9 @@ Result<std::uint32_t, Error> SinkWriter::add_audio_stream(const AudioStreamSetti
 Outcome SinkWriter::begin_writing() {
     State& st = *state_;
     if (st.writing) return Error{AVERROR(EINVAL), "writing already began"};
-    if (int r = avformat_write_header(st.output.get(), nullptr); r < 0) return ffmpeg_error(r);
+    if (st.output) {
+        if (int r = avformat_write_header(st.output.get(), nullptr); r < 0) return ffmpeg_error(r);
+    }
     st.writing = true;
     return {};
 }
@@ -593,8 +684,10 @@ Outcome SinkWriter::finalize() {
         if (Outcome flushed = st.encode(s, nullptr); !flushed) return flushed;
         if (Outcome last = st.write_last_picture(s); !last) return last;
     }
-    if (int r = av_write_trailer(st.output.get()); r < 0) return ffmpeg_error(r);
-    if (int r = avio_closep(&st.output->pb); r < 0) return ffmpeg_error(r);
+    if (st.output) {
+        if (int r = av_write_trailer(st.output.get()); r < 0) return ffmpeg_error(r);
+        if (int r = avio_closep(&st.output->pb); r < 0) return ffmpeg_error(r);
+    }
     st.finalized = true;
     return {};
 }
