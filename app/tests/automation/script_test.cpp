@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -429,8 +430,13 @@ TEST_F(ScriptTest, AKilledCopysLeftoverGoesAtTheNextStartAndTheUsersLookalikesSt
     ASSERT_EQ(killed_state.size(), 3u);
     EXPECT_TRUE(killed_state[1].starts_with("quick.mp4 state=Done ")) << killed_state[1];
     ASSERT_TRUE(killed_state[2].starts_with("slow.mp4 state=Encoding ")) << killed_state[2];
-    ASSERT_EQ(leftovers.size(), 1u);
-    EXPECT_TRUE(leftovers[0].starts_with(".slow (4 MB).tamsel-")) << leftovers[0];
+    // The killed copy's file, and the encoder's analysis files when it ran
+    // two passes: every one named after the copy.
+    ASSERT_FALSE(leftovers.empty());
+    EXPECT_EQ(std::count_if(leftovers.begin(), leftovers.end(),
+                            [](const std::string& name) { return name.ends_with(".mp4"); }),
+              1);
+    for (const std::string& name : leftovers) EXPECT_TRUE(name.starts_with(".slow (4 MB).tamsel-")) << name;
     EXPECT_TRUE(fs::exists(clips / "quick (4 MB).mp4"));
     expect_lookalikes_kept("after the copies");
 
@@ -438,10 +444,14 @@ TEST_F(ScriptTest, AKilledCopysLeftoverGoesAtTheNextStartAndTheUsersLookalikesSt
     // the killed copy's entry in the journal.
     start(fs::path(TAMSEL_SCRIPTS) / "sweep_restart.txt");
     const auto deadline = std::chrono::steady_clock::now() + seconds(60);
-    while (fs::exists(clips / leftovers[0]) && std::chrono::steady_clock::now() < deadline) {
+    const auto leftover_stays = [&] {
+        return std::any_of(leftovers.begin(), leftovers.end(),
+                           [&](const std::string& name) { return fs::exists(clips / name); });
+    };
+    while (leftover_stays() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_FALSE(fs::exists(clips / leftovers[0]));
+    for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(clips / name)) << name;
     const auto journal_empty = [&] {
         std::error_code error;
         return fs::is_empty(scratch_ / "cache" / "Temporaries", error) || error;
