@@ -42,6 +42,23 @@ std::uint64_t estimate_bytes(double audio_bitrate, double video_bitrate, double 
     return saturate_cast<std::uint64_t>((audio_bitrate + video_bitrate) * duration * 0.125 / 0.985);
 }
 
+// A plan's picture, rates and estimate; the caller sets the codec and how HDR goes.
+Plan rated_plan(const VideoInfo& video, PictureSize size, double fps, double video_rate, std::int32_t sound,
+                double duration) {
+    Plan plan;
+    plan.fps = fps;
+    plan.video_bitrate = saturate_cast<std::uint64_t>(video_rate);
+    plan.duration = duration;
+    // The estimate uses the unrounded rate.
+    plan.estimated_bytes = estimate_bytes(sound, video_rate, duration);
+    plan.width = size.width;
+    plan.height = size.height;
+    plan.audio_bitrate = sound;
+    plan.sample_rate = kSampleRate;
+    plan.channels = plan_channels(video);
+    return plan;
+}
+
 // The byte budget of a limit: 96 % of it, minus room for the container.
 std::int64_t byte_budget(std::uint64_t max_bytes, double factor) {
     constexpr double kAim = (100 - kLimitHeadroomPercent) / 100.0;  // exactly the double nearest 0.96
@@ -143,17 +160,7 @@ private:
     };
 
     Plan plan_at(PictureSize size, double fps, double video_rate, std::int32_t sound, bool low) const {
-        Plan plan;
-        plan.fps = fps;
-        plan.video_bitrate = saturate_cast<std::uint64_t>(video_rate);
-        plan.duration = duration_;
-        // The estimate uses the unrounded rate.
-        plan.estimated_bytes = estimate_bytes(sound, video_rate, duration_);
-        plan.width = size.width;
-        plan.height = size.height;
-        plan.audio_bitrate = sound;
-        plan.sample_rate = kSampleRate;
-        plan.channels = plan_channels(video_);
+        Plan plan = rated_plan(video_, size, fps, video_rate, sound, duration_);
         plan.codec = Codec::H264;
         plan.hdr_to_sdr = video_.hdr;
         plan.low_quality = low;
@@ -227,16 +234,7 @@ PlanResult plan_smaller(const VideoInfo& video, Codec codec, double duration, do
     std::int32_t sound = 0;
     if (video.has_audio) sound = video.audio_bitrate > 0 && video.audio_bitrate < kRichSound ? kLeanSound : kRichSound;
 
-    Plan plan;
-    plan.fps = rate;
-    plan.video_bitrate = saturate_cast<std::uint64_t>(video_rate);
-    plan.duration = duration;
-    plan.estimated_bytes = estimate_bytes(sound, video_rate, duration);
-    plan.width = size.width;
-    plan.height = size.height;
-    plan.audio_bitrate = sound;
-    plan.sample_rate = kSampleRate;
-    plan.channels = plan_channels(video);
+    Plan plan = rated_plan(video, size, rate, video_rate, sound, duration);
     plan.codec = codec;
     plan.hdr_to_sdr = video.hdr && codec == Codec::H264;
     plan.keep_hdr = video.hdr && codec == Codec::Hevc;
