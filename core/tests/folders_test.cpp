@@ -15,16 +15,12 @@
 namespace tamsel {
 namespace {
 
+using testing::exists_on_disk;
 using testing::folder_names;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-bool exists_on_disk(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
-}
 
 TEST(Folders, RecognisesVideoFilesByExtension) {
     const struct {

@@ -20,16 +20,12 @@ namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::exists_on_disk;
 using testing::folder_names;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-bool exists_on_disk(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
-}
 
 // Files of the user's own whose names look like the program's temporaries:
 // a name with its mark, and one made exactly as a temporary copy's is.

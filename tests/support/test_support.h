@@ -81,6 +81,12 @@ inline std::string read_file(const fs::path& path) {
     return std::move(bytes).str();
 }
 
+// Anything at the path, a link that points nowhere included.
+inline bool exists_on_disk(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
 inline void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
