@@ -2,7 +2,14 @@
 # headless frames, then its tests in the real window. Window tests run on an
 # X display of their own; see tamsel_add_test in cmake/tamsel_test.cmake.
 
-tamsel_add_test(tamsel_handoff_tests SOURCES tests/shell/handoff_test.cpp LIBRARIES tamsel_shell)
+# The shell: the hand-over socket, the file dialogs, the console's
+# descriptors.
+tamsel_add_test(tamsel_shell_tests
+  SOURCES
+    tests/shell/console_test.cpp
+    tests/shell/file_dialog_test.cpp
+    tests/shell/handoff_test.cpp
+  LIBRARIES tamsel_shell)
 
 # The desktop services: tests that need no desktop session.
 tamsel_add_test(tamsel_desktop_tests
@@ -22,6 +29,13 @@ tamsel_add_test(tamsel_desktop_x_tests
   SOURCES tests/shell/desktop/clipboard_test.cpp
   LIBRARIES tamsel_desktop PkgConfig::X11
   DISPLAY SERIAL)
+
+# The queue, its worker threads and the settings.
+tamsel_add_test(tamsel_jobs_tests
+  SOURCES
+    tests/jobs/queue_test.cpp
+    tests/jobs/settings_test.cpp
+  LIBRARIES tamsel_jobs)
 
 # A stand-in for release 1.0.1 that ends, hangs or shows itself when told:
 # the new versions of the install tests.
@@ -71,6 +85,9 @@ tamsel_add_test(tamsel_update_program_tests
     TAMSEL_TEST_PUBLIC_KEY="${TAMSEL_TEST_PUBLIC_KEY}"
   DEPENDS tamsel tamsel_test_program_1_0_0 tamsel_test_program_1_0_1 tamsel_release_tool
   LOOPBACK)
+
+# The App and its view state, without a window.
+tamsel_add_test(tamsel_state_tests SOURCES tests/state/app_test.cpp LIBRARIES tamsel_state tamsel_identity)
 
 # Pictures of the real window are kept beside the test results; most window
 # tests run one at a time: each drives a window, a clip writer and the X
@@ -184,18 +201,13 @@ tamsel_add_test(tamsel_main_window_tests
     TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"
   DEPENDS tamsel tamsel_stripped_test_programs
   DISPLAY DRAWS_WINDOW)
+# The program's own rules without a window: the command line, the self-test,
+# the window side's start values, dock progress and close.
 tamsel_add_test(tamsel_program_unit_tests
-  SOURCES tests/program/app_test.cpp
-  LIBRARIES tamsel_program tamsel_identity)
-
-tamsel_add_test(tamsel_app_tests
   SOURCES
+    tests/program/app_test.cpp
     tests/program/entry_test.cpp
-    tests/shell/file_dialog_test.cpp
-    tests/jobs/queue_test.cpp
     tests/program/selftest_test.cpp
-    tests/jobs/settings_test.cpp
-    tests/shell/console_test.cpp
   LIBRARIES tamsel_program tamsel_identity)
 
 tamsel_add_test(tamsel_ui_tests
@@ -227,6 +239,9 @@ tamsel_add_test(tamsel_program_tests
   DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
   DEPENDS tamsel
   SERIAL)
+
+# The program's mark, drawn without a window.
+tamsel_add_test(tamsel_window_icon_tests SOURCES tests/window/window_icon_test.cpp LIBRARIES tamsel_window)
 
 # The window layer opens real windows.
 tamsel_add_test(tamsel_window_tests
