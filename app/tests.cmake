@@ -50,7 +50,7 @@ tamsel_add_test(tamsel_updater_tests
     tests/updater/install_test.cpp
     tests/updater/schedule_test.cpp
     tests/updater/state_test.cpp
-  LIBRARIES tamsel_updater tamsel_jobs tamsel_identity_test_1_0_0 tamsel_update_test_support
+  LIBRARIES tamsel_updater tamsel_identity_test_1_0_0 tamsel_update_test_support
   DEFINITIONS
     TAMSEL_TEST_PROGRAM_1_0_0="${tamsel_stripped_program_1_0_0}"
     TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"
