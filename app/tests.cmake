@@ -182,7 +182,7 @@ tamsel_add_test(tamsel_automation_tests
 if(NOT TAMSEL_SANITIZE)
   tamsel_add_test(tamsel_automation_script_tests
     SOURCES tests/automation/script_test.cpp
-    LIBRARIES tamsel_program tamsel_identity PkgConfig::LIBPNG
+    LIBRARIES tamsel_automation tamsel_identity PkgConfig::LIBPNG
     DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
       TAMSEL_SCRIPTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/automation/scripts"
     DEPENDS tamsel
