@@ -2,26 +2,40 @@
 # headless frames, then its tests in the real window. Window tests run on an
 # X display of their own; see tamsel_add_test in cmake/tamsel_test.cmake.
 
-tamsel_add_test(tamsel_handoff_tests SOURCES tests/handoff_test.cpp LIBRARIES tamsel_shell)
+# The shell: the hand-over socket, the file dialogs, the console's
+# descriptors.
+tamsel_add_test(tamsel_shell_tests
+  SOURCES
+    tests/shell/console_test.cpp
+    tests/shell/file_dialog_test.cpp
+    tests/shell/handoff_test.cpp
+  LIBRARIES tamsel_shell)
 
 # The desktop services: tests that need no desktop session.
 tamsel_add_test(tamsel_desktop_tests
   SOURCES
-    tests/desktop/launch_test.cpp
-    tests/desktop/no_session_test.cpp
-    tests/desktop/app_menu_entry_test.cpp
+    tests/shell/desktop/launch_test.cpp
+    tests/shell/desktop/no_session_test.cpp
+    tests/shell/desktop/app_menu_entry_test.cpp
   LIBRARIES tamsel_desktop PkgConfig::GIO)
 # Against small services of their own on a private session bus.
 tamsel_add_test(tamsel_desktop_bus_tests
-  SOURCES tests/desktop/bus_test.cpp
+  SOURCES tests/shell/desktop/bus_test.cpp
   LIBRARIES tamsel_desktop PkgConfig::GIO
   SESSION_BUS)
 # The clipboard, read back with xclip. One at a time: each test talks to X
 # servers it starts and stops itself.
 tamsel_add_test(tamsel_desktop_x_tests
-  SOURCES tests/desktop/clipboard_test.cpp
+  SOURCES tests/shell/desktop/clipboard_test.cpp
   LIBRARIES tamsel_desktop PkgConfig::X11
   DISPLAY SERIAL)
+
+# The queue, its worker threads and the settings.
+tamsel_add_test(tamsel_jobs_tests
+  SOURCES
+    tests/jobs/queue_test.cpp
+    tests/jobs/settings_test.cpp
+  LIBRARIES tamsel_jobs)
 
 # A stand-in for release 1.0.1 that ends, hangs or shows itself when told:
 # the new versions of the install tests.
@@ -36,7 +50,7 @@ tamsel_add_test(tamsel_updater_tests
     tests/updater/install_test.cpp
     tests/updater/schedule_test.cpp
     tests/updater/state_test.cpp
-  LIBRARIES tamsel_updater tamsel_jobs tamsel_identity_test_1_0_0 tamsel_update_test_support
+  LIBRARIES tamsel_updater tamsel_identity_test_1_0_0 tamsel_update_test_support
   DEFINITIONS
     TAMSEL_TEST_PROGRAM_1_0_0="${tamsel_stripped_program_1_0_0}"
     TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"
@@ -72,6 +86,9 @@ tamsel_add_test(tamsel_update_program_tests
   DEPENDS tamsel tamsel_test_program_1_0_0 tamsel_test_program_1_0_1 tamsel_release_tool
   LOOPBACK)
 
+# The App and its view state, without a window.
+tamsel_add_test(tamsel_state_tests SOURCES tests/state/app_test.cpp LIBRARIES tamsel_state tamsel_identity)
+
 # Pictures of the real window are kept beside the test results; most window
 # tests run one at a time: each drives a window, a clip writer and the X
 # server hard.
@@ -95,14 +112,14 @@ tamsel_add_test(tamsel_job_list_live_tests
     tests/view/drag_out_test.cpp
     tests/view/main_view_live_test.cpp
   LIBRARIES tamsel_program tamsel_identity PkgConfig::X11
-  INCLUDES tests/main_window
+  INCLUDES tests/program/main_window
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
 # Hover texts, menus, hairlines, the list's scroll bar and toasts over a sheet.
 tamsel_add_test(tamsel_window_look_live_tests
   SOURCES tests/view/window_look_live_test.cpp
   LIBRARIES tamsel_program tamsel_identity
-  INCLUDES tests/main_window
+  INCLUDES tests/program/main_window
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
 # A quarter of an hour of generated video, clicked through. Writing the clip
@@ -111,7 +128,7 @@ if(NOT TAMSEL_SANITIZE)
   tamsel_add_test(tamsel_long_clip_live_tests
     SOURCES tests/view/long_clip_live_test.cpp
     LIBRARIES tamsel_program tamsel_identity
-    INCLUDES tests/main_window
+    INCLUDES tests/program/main_window
     DEFINITIONS ${tamsel_artifacts}
     DISPLAY DRAWS_WINDOW SERIAL TIMEOUT 900)
 endif()
@@ -119,38 +136,38 @@ endif()
 # The trim sheet's rules, its preview thread and its frames.
 tamsel_add_test(tamsel_trim_tests
   SOURCES
-    tests/trim/trim_frames_test.cpp
-    tests/trim/trim_sheet_test.cpp
+    tests/view/trim/trim_frames_test.cpp
+    tests/view/trim/trim_sheet_test.cpp
   LIBRARIES tamsel_view tamsel_identity
   INCLUDES tests/view)
 tamsel_add_test(tamsel_trim_live_tests
-  SOURCES tests/trim/trim_live_test.cpp
+  SOURCES tests/view/trim/trim_live_test.cpp
   LIBRARIES tamsel_program tamsel_identity
-  INCLUDES tests/main_window tests/view
+  INCLUDES tests/program/main_window tests/view
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
 
 # The settings sheet: its texts and its body, then the sheet in the window.
 tamsel_add_test(tamsel_settings_sheet_tests
-  SOURCES tests/settings_sheet/settings_sheet_test.cpp
+  SOURCES tests/view/settings_sheet/settings_sheet_test.cpp
   LIBRARIES tamsel_view tamsel_identity
   INCLUDES tests/view)
 tamsel_add_test(tamsel_settings_sheet_live_tests
-  SOURCES tests/settings_sheet/settings_sheet_live_test.cpp
+  SOURCES tests/view/settings_sheet/settings_sheet_live_test.cpp
   LIBRARIES tamsel_program tamsel_identity tamsel_update_test_support PkgConfig::LIBPNG
-  INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/update tests/main_window tests/view
+  INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/update tests/program/main_window tests/view
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
 
 # The help sheet: its topics and their texts, then the sheet in the window.
 tamsel_add_test(tamsel_help_sheet_tests
-  SOURCES tests/help_sheet/help_sheet_test.cpp
+  SOURCES tests/view/help_sheet/help_sheet_test.cpp
   LIBRARIES tamsel_view tamsel_identity
-  INCLUDES tests/view tests/desktop)
+  INCLUDES tests/view tests/shell/desktop)
 tamsel_add_test(tamsel_help_sheet_live_tests
-  SOURCES tests/help_sheet/help_sheet_live_test.cpp
+  SOURCES tests/view/help_sheet/help_sheet_live_test.cpp
   LIBRARIES tamsel_program tamsel_identity PkgConfig::LIBPNG
-  INCLUDES tests/main_window tests/view tests/desktop
+  INCLUDES tests/program/main_window tests/view tests/shell/desktop
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
 
@@ -165,7 +182,7 @@ tamsel_add_test(tamsel_automation_tests
 if(NOT TAMSEL_SANITIZE)
   tamsel_add_test(tamsel_automation_script_tests
     SOURCES tests/automation/script_test.cpp
-    LIBRARIES tamsel_program tamsel_identity PkgConfig::LIBPNG
+    LIBRARIES tamsel_automation tamsel_identity PkgConfig::LIBPNG
     DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
       TAMSEL_SCRIPTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/automation/scripts"
     DEPENDS tamsel
@@ -175,8 +192,8 @@ endif()
 # The main window in the test process.
 tamsel_add_test(tamsel_main_window_tests
   SOURCES
-    tests/main_window/main_window_test.cpp
-    tests/main_window/keyboard_test.cpp
+    tests/program/main_window/main_window_test.cpp
+    tests/program/main_window/keyboard_test.cpp
     tests/window/x11_peer.cpp
   LIBRARIES tamsel_program tamsel_identity PkgConfig::LIBPNG tamsel_update_test_support
   INCLUDES tests/window
@@ -184,35 +201,30 @@ tamsel_add_test(tamsel_main_window_tests
     TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"
   DEPENDS tamsel tamsel_stripped_test_programs
   DISPLAY DRAWS_WINDOW)
+# The program's own rules without a window: the command line, the self-test,
+# the window side's start values, dock progress and close.
 tamsel_add_test(tamsel_program_unit_tests
-  SOURCES tests/main_window/app_test.cpp
-  LIBRARIES tamsel_program tamsel_identity)
-
-tamsel_add_test(tamsel_app_tests
   SOURCES
-    tests/entry_test.cpp
-    tests/file_dialog_test.cpp
-    tests/queue_test.cpp
-    tests/selftest_test.cpp
-    tests/settings_test.cpp
-    tests/shell_test.cpp
+    tests/program/app_test.cpp
+    tests/program/entry_test.cpp
+    tests/program/selftest_test.cpp
   LIBRARIES tamsel_program tamsel_identity)
 
 tamsel_add_test(tamsel_ui_tests
   SOURCES
-    tests/icons_test.cpp
-    tests/theme_test.cpp
-    tests/toolkit_test.cpp
-    tests/widgets_test.cpp
+    tests/ui/icons_test.cpp
+    tests/ui/theme_test.cpp
+    tests/ui/toolkit_test.cpp
+    tests/ui/widgets_test.cpp
   LIBRARIES tamsel_ui)
 
 # The widget gallery (not shipped) and the tests that read its screenshots in
 # a window of their own.
-add_executable(tamsel_gallery tests/gallery/gallery.cpp)
+add_executable(tamsel_gallery tests/ui/gallery/gallery.cpp)
 target_link_libraries(tamsel_gallery PRIVATE tamsel_window tamsel_ui tamsel_warnings)
 target_include_directories(tamsel_gallery PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 tamsel_add_test(tamsel_gallery_tests
-  SOURCES tests/gallery/gallery_test.cpp
+  SOURCES tests/ui/gallery/gallery_test.cpp
   LIBRARIES tamsel_ui PkgConfig::LIBPNG
   DEFINITIONS TAMSEL_GALLERY="$<TARGET_FILE:tamsel_gallery>"
   DEPENDS tamsel_gallery
@@ -222,11 +234,14 @@ tamsel_add_test(tamsel_gallery_tests
 # self-test checks how much of its room x264 spends, and x264 spends less
 # when other processes crowd its threads.
 tamsel_add_test(tamsel_program_tests
-  SOURCES tests/program_test.cpp
+  SOURCES tests/program/program_test.cpp
   LIBRARIES tamsel_program
   DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
   DEPENDS tamsel
   SERIAL)
+
+# The program's mark, drawn without a window.
+tamsel_add_test(tamsel_window_icon_tests SOURCES tests/window/window_icon_test.cpp LIBRARIES tamsel_window)
 
 # The window layer opens real windows.
 tamsel_add_test(tamsel_window_tests

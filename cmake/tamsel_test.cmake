@@ -5,7 +5,7 @@
 #   [DEFINITIONS <def>...]   e.g. TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
 #   [DEPENDS <target>...]    what must be built before it runs
 #   [DISPLAY]                run on an X display of its own (tests/support/with_display.sh)
-#   [SESSION_BUS]            run on a private session bus (app/tests/desktop/with_session_bus.sh)
+#   [SESSION_BUS]            run on a private session bus (app/tests/shell/desktop/with_session_bus.sh)
 #   [DRAWS_WINDOW]           draws a real window in its own process: no leak check at exit
 #   [LOOPBACK]               talks to 127.0.0.1 only, never through a proxy from the environment
 #   [SERIAL]                 runs alone
@@ -35,7 +35,7 @@ function(tamsel_add_test target)
   if(arg_DISPLAY)
     set(emulator ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
   elseif(arg_SESSION_BUS)
-    set(emulator ${PROJECT_SOURCE_DIR}/app/tests/desktop/with_session_bus.sh)
+    set(emulator ${PROJECT_SOURCE_DIR}/app/tests/shell/desktop/with_session_bus.sh)
   endif()
 
   if(arg_DRAWS_WINDOW)

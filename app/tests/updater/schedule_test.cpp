@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "jobs/settings.h"
 #include "test_support.h"
 #include "thread_start.h"
 #include "updater/updater.h"
@@ -62,6 +61,13 @@ TEST(UpdateDelay, TakesAFiniteNonNegativeNumberElseFifteenSeconds) {
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 
+// The two settings the schedule reads and writes, starting as new settings
+// do: checks on, none made yet.
+struct ScheduleSettings {
+    bool check_updates = true;
+    std::optional<std::uint64_t> last_update_check;
+};
+
 class UpdateFrame : public ::testing::Test {
 public:
     UpdateFrame() {
@@ -75,7 +81,7 @@ public:
     }
     Clock::time_point start_ = Clock::now();
     Updater updater_;
-    Prefs prefs_;
+    ScheduleSettings prefs_;
     std::optional<std::string> announced_;
     std::vector<bool> checks_;
 };
@@ -133,7 +139,7 @@ TEST_F(UpdateFrame, NoAutomaticCheckWhenOffBusyAutomatedOrInstalled) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        prefs_ = Prefs{};
+        prefs_ = ScheduleSettings{};
         updater_.shared = std::make_shared<UpdateShared>();
         c.set(*this);
         frame(start_ + 1h, c.automation);
@@ -219,7 +225,7 @@ TEST_F(StartedChecks, AManualCheckBeforeTheDelayReplacesTheFirstCheck) {
     EXPECT_EQ(update_status(updater_).kind, UpdateStatus::Kind::Failed);
 
     // At the delay the day rule applies to the time just written: no check.
-    Prefs prefs;
+    ScheduleSettings prefs;
     prefs.last_update_check = last;
     std::optional<std::string> announced;
     int checks = 0;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "../desktop/stub_opener.h"
+#include "../shell/desktop/stub_opener.h"
 #include "job_test_support.h"
 #include "planner.h"
 #include "texts.h"

@@ -16,7 +16,6 @@
 
 #include "media/av_helpers.h"
 #include "media/clip.h"
-#include "state/app.h"
 #include "test_support.h"
 #include "thread_start.h"
 
@@ -621,14 +620,6 @@ TEST(ReservedOutputs, ClaimedNamesAndAnythingOnDiskAreTaken) {
     EXPECT_TRUE(is_reserved_output(reserved, dir / "file.mp4"));
     EXPECT_TRUE(is_reserved_output(reserved, dir / "dangling.mp4"));
     EXPECT_FALSE(is_reserved_output(reserved, dir / "free.mp4"));
-}
-
-TEST(SheetText, NamesTheSheetAndItsValue) {
-    EXPECT_EQ(Sheet::none().text(), "None");
-    EXPECT_EQ(Sheet::trim(3).text(), "Trim(3)");
-    EXPECT_EQ(Sheet::settings(SettingsTab::Limits).text(), "Settings(Limits)");
-    EXPECT_EQ(Sheet::help(HelpTopic::HowItWorks).text(), "Help(HowItWorks)");
-    EXPECT_EQ(job_state_name(JobState::Cancelled), "Cancelled");
 }
 
 // [SECTION] Workers

@@ -1,19 +1,16 @@
-// The App's rules that need no window: start values and overrides, the
-// dock progress, the encoded line, the sheet widths and the program's mark.
+// The window side's rules that need no window: what the close waits for, the
+// start values and overrides, the dock progress and the encoded line.
 
 #include <gtest/gtest.h>
-#include <imgui.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
 
+#include "program/frame.h"
 #include "program/program.h"
 #include "state/app.h"
-#include "test_support.h"
-#include "ui/theme.h"
-#include "window/window_icon.h"
 
 namespace tamsel {
 namespace {
@@ -85,41 +82,6 @@ TEST(AppStart, CustomSizeTextAndOverrides) {
         {"big", std::nullopt}, {"nan", std::nullopt}, {nullptr, std::nullopt},
     };
     for (const auto& [value, expected] : scales) EXPECT_EQ(scale_override_from(value), expected) << (value ? value : "unset");
-}
-
-TEST(AppStart, DarkDecision) {
-    auto app = bare_app();
-    struct Case {
-        AppearanceOverride override_;
-        Appearance setting;
-        bool system;
-        bool dark;
-    };
-    const Case cases[] = {
-        {AppearanceOverride::Dark, Appearance::Light, false, true},
-        {AppearanceOverride::Light, Appearance::Dark, true, false},
-        {AppearanceOverride::None, Appearance::Dark, false, true},
-        {AppearanceOverride::None, Appearance::Light, true, false},
-        {AppearanceOverride::None, Appearance::System, true, true},
-        {AppearanceOverride::None, Appearance::System, false, false},
-    };
-    for (const Case& row : cases) {
-        app->appearance_override = row.override_;
-        app->prefs.appearance = row.setting;
-        app->system_dark = row.system;
-        EXPECT_EQ(dark_decision(*app), row.dark);
-    }
-}
-
-TEST(AppStart, OutputFolderMustBeStorable) {
-    testing::TempDir home;
-    testing::ScopedEnv config("XDG_CONFIG_HOME", home.path().native());
-    auto app = bare_app();
-    EXPECT_FALSE(set_output_folder(*app, std::filesystem::path("/tmp/bad\xff")));
-    EXPECT_EQ(app->queue->output_folder, std::nullopt);
-    ASSERT_TRUE(set_output_folder(*app, std::filesystem::path("/tmp/Clips")));
-    EXPECT_EQ(load_prefs().output_folder, std::filesystem::path("/tmp/Clips"));
-    EXPECT_EQ(app->queue->output_folder, std::filesystem::path("/tmp/Clips"));
 }
 
 Job job_at(JobState state, double progress) {
@@ -205,39 +167,6 @@ TEST(EncodedLine, NamesTheCopyAndItsSpeed) {
     outcome.plan.codec = Codec::H264;
     EXPECT_EQ(encoded_line("/videos/a\xff.mp4", outcome),
               "encoded a\xef\xbf\xbd.mp4: 1234567 bytes in 0.00 s, 0 fps, 2 pass(es), 1280 × 720 H.264 (x265 (software))");
-}
-
-// The mark: an accent tile, rounded, with a white film in the middle.
-TEST(WindowIcon, AnAccentTileWithAWhiteMark) {
-    ImGui::CreateContext();
-    const window::RgbaImage icon = render_mark(64);
-    ImGui::DestroyContext();
-    ASSERT_EQ(icon.width, 64u);
-    ASSERT_EQ(icon.rgba.size(), 64u * 64 * 4);
-    auto pixel = [&](std::uint32_t x, std::uint32_t y) { return &icon.rgba[(y * 64 + x) * 4]; };
-    EXPECT_EQ(pixel(0, 0)[3], 0);   // the rounded corner is clear
-    EXPECT_EQ(pixel(32, 2)[3], 255);  // the tile is opaque
-    const ui::Color accent = ui::light_palette().accent;
-    EXPECT_NEAR(pixel(32, 2)[0], accent.r, 2);
-    EXPECT_NEAR(pixel(32, 2)[2], accent.b, 2);
-    int white = 0;
-    for (std::uint32_t y = 16; y < 48; ++y) {
-        for (std::uint32_t x = 16; x < 48; ++x) white += pixel(x, y)[0] > 240 && pixel(x, y)[1] > 240 ? 1 : 0;
-    }
-    EXPECT_GT(white, 40);
-}
-
-TEST(WindowIcon, InstalledBesideTheMenuEntry) {
-    testing::TempDir data;
-    ImGui::CreateContext();
-    ASSERT_TRUE(install_menu_icon(data.path()));
-    ImGui::DestroyContext();
-    const std::string png = testing::read_file(data / "icons/hicolor/256x256/apps/Orvane.Tamsel.png");
-    ASSERT_GT(png.size(), 100u);
-    EXPECT_EQ(png.substr(1, 3), "PNG");
-    // A folder path beneath a regular file cannot be made.
-    testing::write_file(data / "file", "x");
-    EXPECT_FALSE(install_menu_icon(data / "file"));
 }
 
 }  // namespace

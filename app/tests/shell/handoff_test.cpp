@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "handoff/peers.h"
+#include "handoff_peers.h"
 #include "test_support.h"
 
 namespace tamsel {
