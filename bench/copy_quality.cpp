@@ -12,7 +12,10 @@
 // spends the whole rate, else over its estimate ("e"); the retries count the
 // copies, over all runs, that came out too big and were made again.
 //
-//   tamsel_bench_quality [seconds] [runs] [tight custom MB]   (default 5 s, 3 runs, 1 MB)
+//   tamsel_bench_quality [seconds] [runs] [tight custom MB] [clip]
+//
+// (default 5 s, 3 runs, 1 MB, every clip; a clip given by the start of its
+// name, e.g. "screen", runs alone).
 
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -191,6 +195,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const int runs = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 3;
     const double tight = argc > 3 ? std::atof(argv[3]) : 1.0;
+    const std::string only = argc > 4 ? argv[4] : "";
     set_up_ffmpeg_log();
     const fs::path dir = fs::temp_directory_path() / ("tamsel-bench-quality-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -203,6 +208,7 @@ int main(int argc, char** argv) {
                 "time ratio, dB, SSIM behind, retries");
     int status = 0;
     for (const ClipClass& clip : clip_classes(code)) {
+        if (!std::string_view(clip.name).starts_with(only)) continue;
         // Near-lossless sources, without sound, so that both sides spend
         // their bytes on the same pictures.
         const fs::path source = dir / "source.mp4";

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <optional>
 #include <random>
 
 #include "ffprobe.h"
 #include "media/atoms.h"
 #include "media/capabilities.h"
 #include "test_support.h"
+#include "thread_start.h"
 
 namespace tamsel {
 namespace {
@@ -194,6 +199,76 @@ TEST_F(SinkWriterFile, SamplesAreRefusedOutsideWriting) {
     const nlohmann::json* stream = testing::stream_of_type(probe, "video");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ((*stream)["nb_read_frames"], "2");
+}
+
+// The encoders are fed on a thread of the writer's own; when the system
+// gives none, the caller's thread feeds them. Either way every picture
+// handed over is in the file.
+TEST_F(SinkWriterFile, EveryPictureIsWrittenWithOrWithoutTheWritersThread) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no thread of its own" : "a thread of its own");
+        std::optional<RefuseThreadStarts> refuse;
+        if (refused) refuse.emplace("sink-writer");
+        const fs::path path = dir_ / (refused ? "caller.mp4" : "thread.mp4");
+        const Result<WrittenClip> written = write_noise(path, false, false, 160, 120, 30, 45, 300'000);
+        ASSERT_TRUE(written) << written.error();
+        const nlohmann::json probe = testing::ffprobe(path);
+        const nlohmann::json* stream = testing::stream_of_type(probe, "video");
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ((*stream)["nb_read_frames"], "45");
+    }
+}
+
+// While one lives, no file of the process grows past `bytes`: a write
+// beyond fails with "File too large" instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previous_signal_)(int) = SIG_DFL;
+};
+
+// A file that takes no more bytes fails the copy, though the pictures reach
+// the encoder and the file on another thread: the failure comes back at a
+// later picture or at the end, never as a finished copy.
+TEST_F(SinkWriterFile, AFileThatTakesNoMoreIsAFailureNotACopy) {
+    Result<av::SinkWriter, MediaError> writer = create_sink_writer(dir_ / "full.mp4", nullptr);
+    ASSERT_TRUE(writer) << writer.failure().text;
+    const Result<std::uint32_t, MediaError> video = add_video_stream(
+        *writer, video_media_type(av::RawFormat::NV12, 320, 240), false, 320, 240, 30, 4'000'000, false);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(writer->begin_writing());
+    std::optional<std::string> failure;
+    {
+        const FileSizeLimit limit(200'000);
+        std::mt19937 random(7);
+        for (int i = 0; i < 90 && !failure; ++i) {
+            const std::vector<std::uint8_t> picture = noise_picture(320, 240, random);
+            if (auto put = writer->write_sample(*video, sample_from_bytes(picture, i * 333'333, 333'333)); !put) {
+                failure = put.failure().text;
+            }
+        }
+        if (!failure) {
+            const auto finished = writer->finalize();
+            ASSERT_FALSE(finished);
+            failure = finished.failure().text;
+        }
+    }
+    EXPECT_EQ(*failure, "File too large");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // the picture to the encoder and writes whatever packets come back.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "media/av/av.h"
 #include "media/av/encoder_setup.h"
 #include "media/av/ffmpeg_handles.h"
+#include "channel.h"
+#include "thread_start.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -385,6 +390,17 @@ Outcome encode_test_picture(VideoEncoder& encoder) {
 
 // [SECTION] The writer
 
+// What the caller hands the writer's thread: one sample for one stream.
+struct SampleJob {
+    std::uint32_t stream = 0;
+    Sample sample;
+};
+
+// Samples handed to the writer's thread and not yet taken: enough that
+// neither side waits for the other's every step, few enough that the
+// pictures held stay a handful.
+constexpr std::size_t kQueuedSamples = 8;
+
 struct SinkWriter::State {
     OutputPtr output;
     BufferPtr device_context;
@@ -392,6 +408,72 @@ struct SinkWriter::State {
     std::vector<WriterStream> streams;
     bool writing = false;
     bool finalized = false;
+
+    // The encoders and the file are fed on a thread of their own, as a
+    // media sink writer does: the caller's thread reads, decodes and scales
+    // the next pictures meanwhile. Handing a picture to x264 costs the thread
+    // that does it a copy, a downscale and the adaptive quantiser's pass, and
+    // with both on one thread that thread was the bottleneck of short copies
+    // and of x264's analysis pass: 3 s clips of the quality bench took 12 to
+    // 19 % less time where x264's own threads had room (the screen recording
+    // for 1 MB 1.05 s against 1.26 s), and the same where they are full
+    // (1080p noise and 60 fps for Discord). Without that thread (the system
+    // gave none) the caller's thread feeds them.
+    std::optional<Sender<SampleJob>> jobs;
+    JoinedThread feeder;
+    std::atomic<bool> stopping = false;  // a writer let go unfinished: what is queued is dropped
+    mutable std::mutex shared;           // guards what both threads see below
+    std::optional<Error> failure;        // the feeder's first failure
+    std::vector<WriterStatistics> shown;  // each stream's statistics as the feeder last left them
+
+    ~State() { stop_feeder(); }
+
+    void stop_feeder() {
+        stopping = true;
+        jobs.reset();
+        feeder.join();
+    }
+
+    // Lets the caller see how far each stream got.
+    void publish(const WriterStream& s) {
+        const std::lock_guard lock(shared);
+        shown[static_cast<std::size_t>(&s - streams.data())] = s.statistics;
+    }
+
+    Outcome write_job(const SampleJob& job) {
+        WriterStream& s = streams[job.stream];
+        Outcome written = s.video ? write_picture(s, job.sample) : write_sound(s, job.sample);
+        publish(s);
+        return written;
+    }
+
+    void start_feeder() {
+        shown.assign(streams.size(), WriterStatistics{});
+        auto [sender, receiver] = make_channel<SampleJob>(kQueuedSamples);
+        Result<JoinedThread> started =
+            JoinedThread::start("sink-writer", [this, receiver = std::make_shared<Receiver<SampleJob>>(
+                                                             std::move(receiver))] {
+                while (std::optional<SampleJob> job = receiver->recv()) {
+                    if (stopping) continue;
+                    {
+                        const std::lock_guard lock(shared);
+                        if (failure) continue;
+                    }
+                    if (Outcome written = write_job(*job); !written) {
+                        const std::lock_guard lock(shared);
+                        failure = written.failure();
+                    }
+                }
+            });
+        if (!started) return;
+        feeder = std::move(*started);
+        jobs.emplace(std::move(sender));
+    }
+
+    std::optional<Error> feeder_failure() const {
+        const std::lock_guard lock(shared);
+        return failure;
+    }
 
     Outcome write_packets(WriterStream& s) {
         PacketPtr packet(av_packet_alloc());
@@ -657,6 +739,7 @@ Outcome SinkWriter::begin_writing() {
         if (int r = avformat_write_header(st.output.get(), nullptr); r < 0) return ffmpeg_error(r);
     }
     st.writing = true;
+    st.start_feeder();
     return {};
 }
 
@@ -665,13 +748,26 @@ Outcome SinkWriter::write_sample(std::uint32_t stream, const Sample& sample) {
     if (!st.writing || st.finalized || stream >= st.streams.size()) {
         return Error{AVERROR(EINVAL), "the writer doesn't take samples now"};
     }
-    WriterStream& s = st.streams[stream];
-    return s.video ? st.write_picture(s, sample) : st.write_sound(s, sample);
+    const WriterStream& s = st.streams[stream];
+    if (s.video && sample.frame() == nullptr && !frame_over_bytes(s.input, sample.bytes())) {
+        return Error{AVERROR(EINVAL), "the picture's bytes don't match its format"};
+    }
+    if (!st.jobs) return st.write_job(SampleJob{stream, sample});
+    // A failure of the encoders stops the copy at the next sample.
+    if (std::optional<Error> failed = st.feeder_failure()) return *failed;
+    if (!st.jobs->send(SampleJob{stream, sample})) return Error{AVERROR(EPIPE), "the writer stopped"};
+    return {};
 }
 
 Outcome SinkWriter::finalize() {
     State& st = *state_;
     if (!st.writing || st.finalized) return Error{AVERROR(EINVAL), "the writer can't be finished now"};
+    if (st.jobs) {
+        // Whatever is queued is written first.
+        st.jobs.reset();
+        st.feeder.join();
+        if (std::optional<Error> failed = st.feeder_failure()) return *failed;
+    }
     // A stream that never got a sample would leave a file without that
     // track (or without any): that is no finished copy.
     for (const WriterStream& s : st.streams) {
@@ -688,6 +784,7 @@ Outcome SinkWriter::finalize() {
         if (int r = av_write_trailer(st.output.get()); r < 0) return ffmpeg_error(r);
         if (int r = avio_closep(&st.output->pb); r < 0) return ffmpeg_error(r);
     }
+    for (const WriterStream& s : st.streams) st.publish(s);
     st.finalized = true;
     return {};
 }
@@ -702,8 +799,10 @@ Outcome SinkWriter::set_end(std::uint32_t stream, std::int64_t time) {
 }
 
 WriterStatistics SinkWriter::statistics(std::uint32_t stream) const {
-    if (stream >= state_->streams.size()) return {};
-    return state_->streams[stream].statistics;
+    const State& st = *state_;
+    if (stream >= st.streams.size()) return {};
+    const std::lock_guard lock(st.shared);
+    return stream < st.shown.size() ? st.shown[stream] : WriterStatistics{};
 }
 
 std::string SinkWriter::encoder_name(std::uint32_t stream) const {
