@@ -21,6 +21,7 @@ constexpr double kMaxDensity = 0.2;
 constexpr double kRichSoundFloor = 2'000'000;  // available bit/s from which sound gets 128 kbit/s
 constexpr std::int32_t kRichSound = 128'000;
 constexpr std::int32_t kLeanSound = 96'000;
+constexpr double kThinnestSound = 8'000;  // bit/s: the thinnest AAC sound a copy gets
 constexpr std::int32_t kSampleRate = 48'000;
 constexpr std::uint32_t kLowQualityCap = 360;
 constexpr std::uint32_t kSmallerCap = 2160;
@@ -88,7 +89,7 @@ TooLong too_long_verdict(const VideoInfo& video, const DestinationSpec& row, dou
 class LimitSearch {
 public:
     LimitSearch(const VideoInfo& video, const DestinationSpec& row, double duration, bool allow_low)
-        : video_(video), duration_(duration) {
+        : video_(video), duration_(duration), max_short_side_(row.max_short_side) {
         const double rate = std::min({source_fps(video), fps_cap(row), kGeneralFpsCap});
         rates_.push_back(rate);
         if (rate > 31) rates_.push_back(30);
@@ -106,7 +107,7 @@ public:
     // The first candidate whose picture fits the budget, with the rates it
     // gets; nothing when none does.
     std::optional<Plan> first_fit(std::int64_t budget) const {
-        const double avail = static_cast<double>(std::max<std::int64_t>(budget, 0)) * 8 * 0.985 / duration_;
+        const double avail = available(budget);
 
         // Sound gets 128 kbit/s when the budget is rich, else 96; when the
         // smallest normal picture does not fit, rich sound may drop to 96.
@@ -141,14 +142,18 @@ public:
         return std::nullopt;
     }
 
-    // The smallest copy that still looks okay: the last candidate at the
-    // last frame rate, with just the rate its picture needs and lean sound.
-    Plan smallest() const {
+    // A copy that keeps the source's own picture size and frame rate (within
+    // the destination's limits) and spends the budget on them.
+    Plan as_the_source(std::int64_t budget) const {
+        const std::int32_t shorter = std::min(video_.width, video_.height);
+        const PictureSize size = picture_size(video_, static_cast<double>(std::min<std::int64_t>(shorter, max_short_side_)));
+        return spend(size, rates_.front(), budget, false);
+    }
+
+    // The smallest candidate at the last frame rate, spending the budget.
+    Plan smallest(std::int64_t budget) const {
         const Candidate& candidate = candidates_.back();
-        const PictureSize size = picture_size(video_, candidate.short_side);
-        const double f = rates_.back();
-        const std::int32_t sound = video_.has_audio ? kLeanSound : 0;
-        return plan_at(size, f, candidate.density * pixels(size) * f, sound, candidate.low);
+        return spend(picture_size(video_, candidate.short_side), rates_.back(), budget, candidate.low);
     }
 
 private:
@@ -158,6 +163,29 @@ private:
         bool low;
         bool last_or_low;  // may drop rich sound to fit
     };
+
+    double available(std::int64_t budget) const {
+        return static_cast<double>(std::max<std::int64_t>(budget, 0)) * 8 * 0.985 / duration_;
+    }
+
+    // A picture that gets whatever the budget leaves it (up to the densest
+    // rate the planner gives), where no candidate's need is met. The sound
+    // gets the usual rate, or, when that is more than the original's share,
+    // the share of the budget that the original gives its sound (half when
+    // it doesn't tell), since the original shows that it works at this size.
+    Plan spend(PictureSize size, double fps, std::int64_t budget, bool low) const {
+        const double avail = available(budget);
+        double sound = 0;
+        if (video_.has_audio) {
+            const double usual = avail >= kRichSoundFloor ? kRichSound : kLeanSound;
+            const double spent = video_.audio_bitrate + video_.video_bitrate;
+            const double share = video_.audio_bitrate > 0 && video_.video_bitrate > 0 ? video_.audio_bitrate / spent
+                                                                                      : 0.5;
+            sound = std::max(std::floor(std::min(usual, avail * share)), kThinnestSound);
+        }
+        const double video_rate = std::clamp(avail - sound, 1.0, kMaxDensity * pixels(size) * fps);
+        return plan_at(size, fps, video_rate, static_cast<std::int32_t>(sound), low);
+    }
 
     Plan plan_at(PictureSize size, double fps, double video_rate, std::int32_t sound, bool low) const {
         Plan plan = rated_plan(video_, size, fps, video_rate, sound, duration_);
@@ -169,6 +197,7 @@ private:
 
     const VideoInfo& video_;
     double duration_;
+    std::uint32_t max_short_side_;
     std::vector<double> rates_;
     std::vector<Candidate> candidates_;
 };
@@ -261,33 +290,40 @@ PlanResult plan_copy(const VideoInfo& video, const Destination& destination, con
     const DestinationSpec row = *destination_spec(destination);
     const LimitSearch search{video, row, duration, allow_low_quality};
     const std::int64_t target = byte_budget(row.max_bytes, factor);
-    const bool original_fits = video.file_bytes >= 1 && video.file_bytes <= row.max_bytes;
+    const double own = kept_bytes(video, duration);
+    const bool kept_part_fits = video.file_bytes >= 1 && own <= static_cast<double>(row.max_bytes);
     const auto finish = [&](Plan plan, std::int64_t budget) {
         plan.limit = row.max_bytes;
         plan.target = budget;
-        plan.already_fits = !trim && original_fits;
+        plan.already_fits = !trim && video.file_bytes >= 1 && video.file_bytes <= row.max_bytes;
         return plan;
     };
 
-    if (!original_fits) {
+    if (!kept_part_fits) {
         if (std::optional<Plan> plan = search.first_fit(target)) return PlanResult::ready(finish(*plan, target));
         return PlanResult::too_long_verdict(too_long_verdict(video, row, duration, allow_low_quality));
     }
 
-    // The original can be sent as it is, so a copy is only worth making when
-    // it is no larger than what the original spends on the kept part. A
-    // trimmed part has no file of its own: it counts as its share of the
-    // original's bytes, the source's own mean bit rate over the part.
-    const std::int64_t own = saturate_cast<std::int64_t>(kept_bytes(video, duration) * factor);
-    const std::int64_t budget = std::min(target, own);
-    if (std::optional<Plan> plan = search.first_fit(budget)) return PlanResult::ready(finish(*plan, budget));
-    // No copy that still looks okay is that small: the original needs none.
-    // The plan says what a copy would be, so that a conversion asked for
-    // anyway makes the copy the limit allows.
-    if (std::optional<Plan> plan = search.first_fit(target)) {
-        return PlanResult::already_compact(finish(*plan, target));
+    // The kept part is within the limit, so it could be sent as it is; the
+    // copy is still made, as an MP4 that plays everywhere. Where a copy that
+    // still looks okay fits in what the original spends on the part, or where
+    // the original already plays everywhere (so that a larger copy would only
+    // add bytes), the copy is held to those bytes. A trimmed part has no file
+    // of its own: it counts as its share of the original's bytes. Which rule
+    // holds is settled on the first plan's figures, so that a smaller retry
+    // keeps to the same one.
+    const std::int64_t whole_target = byte_budget(row.max_bytes, 1.0);
+    const bool looks_okay_within_own =
+        search.first_fit(std::min(whole_target, saturate_cast<std::int64_t>(own))).has_value();
+    if (looks_okay_within_own || video.plays_everywhere) {
+        const std::int64_t budget = std::min(target, saturate_cast<std::int64_t>(own * factor));
+        Plan plan = finish(search.first_fit(budget).value_or(search.as_the_source(budget)), budget);
+        plan.own_bytes = saturate_cast<std::uint64_t>(own);
+        return PlanResult::ready(std::move(plan));
     }
-    return PlanResult::already_compact(finish(search.smallest(), target));
+    // The original doesn't play everywhere: the copy gets the limit's budget,
+    // and may come out larger than the original.
+    return PlanResult::ready(finish(search.first_fit(target).value_or(search.smallest(target)), target));
 }
 
 }  // namespace tamsel

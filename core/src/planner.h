@@ -32,6 +32,9 @@ struct Plan {
     bool keep_hdr = false;
     bool low_quality = false;
     bool already_fits = false;  // no trim, and the whole source is already within the limit
+    // The original's bytes for the kept part, when the copy is planned within
+    // them: the size check holds the copy to these as to the limit.
+    std::optional<std::uint64_t> own_bytes;
 };
 
 struct TooLong {
@@ -41,12 +44,10 @@ struct TooLong {
     bool low_quality_fits = false;  // the whole kept length would fit with low quality
 };
 
-// AlreadyCompact: a copy would not come out clearly smaller than the source
-// (or its kept part). For Smaller, the source is about as compact as the copy;
-// for a limit destination (the plan's `limit` is set), the source file is
-// within the limit already and no copy that still looks okay is as small as
-// what it spends on the kept part, so it needs no copy. Either way the plan
-// says what a copy would be, and Make It Fit leaves the video alone.
+// AlreadyCompact (Smaller only): the source is about as compact as the copy
+// would be, so the copy would not come out clearly smaller than it (or its
+// kept part). The plan still says what a copy would be, and Make It Fit
+// leaves the video alone.
 struct PlanResult {
     enum class Kind { Ready, TooLong, AlreadyCompact };
 
@@ -63,9 +64,10 @@ struct PlanResult {
     bool is_already_compact() const { return kind == Kind::AlreadyCompact; }
 };
 
-// For a limit destination, a source file within the limit is never too long:
-// its copy is planned within the file's bytes for the kept part (see
-// `kept_bytes`), or the result is AlreadyCompact.
+// For a limit destination, a video whose kept part is within the limit is
+// always Ready: its copy is an MP4 that plays everywhere, planned within the
+// original's bytes for the kept part (see `kept_bytes`) where that still looks
+// okay or where the original already plays everywhere, else within the limit.
 PlanResult plan_copy(const VideoInfo& video, const Destination& destination, const std::optional<TrimRange>& trim,
                      bool allow_low_quality, double factor);
 

@@ -131,11 +131,6 @@ std::string already_compact_text(std::uint64_t estimated_bytes, std::uint64_t so
     return fmt::format("Already compact: a copy would be about {}, barely smaller than {}.", copy, source);
 }
 
-std::string already_fits_text(std::uint64_t source_bytes, std::uint64_t limit) {
-    return fmt::format("Already fits: the original’s {} is within {}, so it needs no copy.",
-                       size_text(to_int64(source_bytes)), limit_text(to_int64(limit)));
-}
-
 std::string result_text(std::uint64_t copy_bytes, std::optional<std::uint64_t> limit, std::uint64_t source_bytes,
                         const Destination& destination) {
     const std::string was = size_text(to_int64(source_bytes));

@@ -37,9 +37,6 @@ std::string video_summary(const VideoInfo& info);
 // about 18.0 MB, barely smaller than 19.2 MB.", or, when the copy would be at
 // least as big, that it would be no smaller.
 std::string already_compact_text(std::uint64_t estimated_bytes, std::uint64_t source_bytes);
-// Why a video whose file is within a destination's limit gets no copy:
-// "Already fits: the original’s 13.0 MB is within 20 MB, so it needs no copy."
-std::string already_fits_text(std::uint64_t source_bytes, std::uint64_t limit);
 
 // The text between double quotes, with quotes, backslashes and control
 // characters escaped: "a\"b\n", "\u{1b}".

@@ -20,6 +20,9 @@ struct VideoInfo {
     std::int32_t rotation = 0;    // 0, 90, 180 or 270 degrees, clockwise for display
     bool has_audio = false;       // a sound stream this machine can decode
     bool hdr = false;
+    // H.264 (8-bit 4:2:0, standard range) with AAC sound or none, in an MP4
+    // or MOV file: what phones, browsers and chat apps play as it is.
+    bool plays_everywhere = false;
 };
 
 // Seconds from the start of the source.

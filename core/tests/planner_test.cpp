@@ -201,13 +201,65 @@ VideoInfo lean_talk() {
     return video;
 }
 
-// Of a file within the destination's limit, the planner never says it's too
-// long: it plans a copy no larger than what the file spends on the kept part
-// (its own bit rate over the part), or, where no copy that still looks okay
-// is that small, says the original already fits (AlreadyCompact, with the
-// limit set), and Make It Fit leaves it.
-TEST(Planner, AFileThatAlreadyFitsIsNeverTooLongNorCopiedLarger) {
-    using K = PlanResult::Kind;
+// Files that fit their limit as they are, as people send them.
+VideoInfo lean(VideoInfo video, const char* codec, bool plays_everywhere) {
+    video.codec_name = codec;
+    video.plays_everywhere = plays_everywhere;
+    return video;
+}
+
+// A 25-minute lecture of 9.7 MB in an MP4 that plays everywhere.
+VideoInfo mp4_lecture() { return lean(lecture(9'700'000), "H.264", true); }
+
+// Five minutes of 640 × 360 HEVC in Matroska, 5.8 MB, whose rates the file
+// doesn't tell.
+VideoInfo hevc_mkv() {
+    VideoInfo video;
+    video.codec_name = "HEVC";
+    video.duration = 300;
+    video.fps = 30;
+    video.file_bytes = 5'800'000;
+    video.width = 640;
+    video.height = 360;
+    video.has_audio = true;
+    return video;
+}
+
+// Two minutes of a 1080p screen recording in VP9 and Opus, 3.3 MB.
+VideoInfo vp9_webm() {
+    VideoInfo video = full_hd(120);
+    video.codec_name = "VP9";
+    video.file_bytes = 3'300'000;
+    video.video_bitrate = 0;
+    video.audio_bitrate = 0;
+    return video;
+}
+
+// A 132 KB H.264 clip of eight seconds, 480 × 270, with thin sound.
+VideoInfo tiny_mp4() {
+    VideoInfo video;
+    video.codec_name = "H.264";
+    video.plays_everywhere = true;
+    video.duration = 8;
+    video.fps = 30;
+    video.file_bytes = 132'000;
+    video.audio_bitrate = 32'000;
+    video.video_bitrate = 132'000.0 * 8 / 8 - 32'000;
+    video.width = 480;
+    video.height = 270;
+    video.channels = 1;
+    video.sample_rate = 44'100;
+    video.has_audio = true;
+    return video;
+}
+
+// Of a video whose kept part is within the destination's limit, the planner
+// always plans a copy (an MP4 that plays everywhere), never a too-long verdict
+// nor "needs no copy". The copy is held to the original's bytes for the part
+// where a copy that still looks okay fits in them, or where the original
+// already plays everywhere; otherwise it gets the limit's budget.
+TEST(Planner, AVideoThatAlreadyFitsAlwaysGetsItsCopy) {
+    enum class Budget { Own, Limit };
     const struct Case {
         const char* name;
         VideoInfo video;
@@ -215,63 +267,93 @@ TEST(Planner, AFileThatAlreadyFitsIsNeverTooLongNorCopiedLarger) {
         std::optional<TrimRange> trim;
         bool low;
         double factor;
-        K kind;
+        Budget budget;
     } cases[] = {
-        {"lecture for Discord", lecture(), kDiscord, std::nullopt, false, 1.0, K::AlreadyCompact},
-        {"lecture for Discord, low quality allowed", lecture(), kDiscord, std::nullopt, true, 1.0, K::AlreadyCompact},
-        {"lecture for WhatsApp", lecture(), Destination::whatsapp(), std::nullopt, false, 1.0, K::AlreadyCompact},
-        {"lecture for email", lecture(), Destination::email(), std::nullopt, false, 1.0, K::AlreadyCompact},
-        {"lecture for 15 MB", lecture(), Destination::custom(15), std::nullopt, false, 1.0, K::AlreadyCompact},
-        {"lecture for 4000 MB", lecture(), Destination::custom(4000), std::nullopt, false, 1.0, K::AlreadyCompact},
-        {"ten minutes of the lecture", lecture(), kDiscord, TrimRange{300, 900}, false, 1.0, K::AlreadyCompact},
-        {"lecture of exactly 20 MB", lecture(20'000'000), kDiscord, std::nullopt, false, 1.0, K::AlreadyCompact},
-        {"9 KB clip for Discord", tiny_clip(), kDiscord, std::nullopt, false, 1.0, K::AlreadyCompact},
-        {"9 KB clip for 1 MB, low quality allowed", tiny_clip(), Destination::custom(1), std::nullopt, true, 1.0,
-         K::AlreadyCompact},
-        {"half the 9 KB clip", tiny_clip(), kDiscord, TrimRange{1, 3.35}, false, 1.0, K::AlreadyCompact},
-        {"phone clip for email", phone_clip(), Destination::email(), std::nullopt, false, 1.0, K::Ready},
-        {"phone clip for Discord", phone_clip(), kDiscord, std::nullopt, false, 1.0, K::Ready},
-        {"phone clip for WhatsApp", phone_clip(), Destination::whatsapp(), std::nullopt, false, 1.0, K::Ready},
-        {"phone clip for 15 MB", phone_clip(), Destination::custom(15), std::nullopt, false, 1.0, K::Ready},
+        {"phone clip with bits to spare, for email", phone_clip(), Destination::email(), std::nullopt, false, 1.0,
+         Budget::Own},
+        {"phone clip for Discord", phone_clip(), kDiscord, std::nullopt, false, 1.0, Budget::Own},
+        {"phone clip for WhatsApp", phone_clip(), Destination::whatsapp(), std::nullopt, false, 1.0, Budget::Own},
         {"half the phone clip for email", phone_clip(), Destination::email(), TrimRange{10, 40}, false, 1.0,
-         K::Ready},
+         Budget::Own},
         {"phone clip for email, second pass", phone_clip(), Destination::email(), std::nullopt, false, 0.9,
-         K::Ready},
-        {"lean talk for Discord", lean_talk(), kDiscord, std::nullopt, false, 1.0, K::AlreadyCompact},
-        {"lean talk for Discord, low quality allowed", lean_talk(), kDiscord, std::nullopt, true, 1.0, K::Ready},
+         Budget::Own},
+        {"HEVC Matroska for email", hevc_mkv(), Destination::email(), std::nullopt, false, 1.0, Budget::Limit},
+        {"HEVC Matroska for Discord", hevc_mkv(), kDiscord, std::nullopt, false, 1.0, Budget::Limit},
+        {"ten seconds of the HEVC Matroska", hevc_mkv(), Destination::email(), TrimRange{10, 20}, false, 1.0,
+         Budget::Limit},
+        {"HEVC Matroska for email, second pass", hevc_mkv(), Destination::email(), std::nullopt, false, 0.9,
+         Budget::Limit},
+        {"VP9 screen recording for Discord", vp9_webm(), kDiscord, std::nullopt, false, 1.0, Budget::Limit},
+        {"half the VP9 screen recording", vp9_webm(), kDiscord, TrimRange{0, 60}, false, 1.0, Budget::Limit},
+        {"9 KB clip of no known format", tiny_clip(), kDiscord, std::nullopt, false, 1.0, Budget::Limit},
+        {"half the 9 KB clip", tiny_clip(), kDiscord, TrimRange{1, 3.35}, false, 1.0, Budget::Limit},
+        {"9 KB clip for 1 MB, low quality allowed", tiny_clip(), Destination::custom(1), std::nullopt, true, 1.0,
+         Budget::Limit},
+        {"132 KB MP4 for Discord", tiny_mp4(), kDiscord, std::nullopt, false, 1.0, Budget::Own},
+        {"two seconds of the 132 KB MP4", tiny_mp4(), kDiscord, TrimRange{3, 5}, false, 1.0, Budget::Own},
+        {"MP4 lecture for Discord", mp4_lecture(), kDiscord, std::nullopt, false, 1.0, Budget::Own},
+        {"MP4 lecture for email", mp4_lecture(), Destination::email(), std::nullopt, false, 1.0, Budget::Own},
+        {"MP4 lecture for 15 MB, low quality allowed", mp4_lecture(), Destination::custom(15), std::nullopt, true,
+         1.0, Budget::Own},
+        {"ten minutes of the MP4 lecture", mp4_lecture(), kDiscord, TrimRange{300, 900}, false, 1.0, Budget::Own},
+        {"MP4 lecture, second pass", mp4_lecture(), kDiscord, std::nullopt, false, 0.9, Budget::Own},
+        {"lecture of no known format for 4000 MB", lecture(), Destination::custom(4000), std::nullopt, false, 1.0,
+         Budget::Limit},
+        {"lecture of exactly 20 MB", lecture(20'000'000), kDiscord, std::nullopt, false, 1.0, Budget::Limit},
+        {"lean talk for Discord", lean_talk(), kDiscord, std::nullopt, false, 1.0, Budget::Limit},
+        {"lean talk for Discord, low quality allowed", lean_talk(), kDiscord, std::nullopt, true, 1.0, Budget::Own},
+        // A part of a file over the limit that is itself within it.
+        {"ten seconds of a 40 MB MP4 lecture", lean(lecture(40'000'000), "H.264", true), kDiscord,
+         TrimRange{0, 10}, false, 1.0, Budget::Own},
     };
     for (const Case& c : cases) {
         const PlanResult result = plan_copy(c.video, c.destination, c.trim, c.low, c.factor);
-        if (result.is_too_long()) {
-            ADD_FAILURE() << c.name << " is called too long: " << result.too_long.message;
-            continue;
-        }
-        EXPECT_EQ(result.kind, c.kind) << c.name;
+        ASSERT_TRUE(result.is_ready()) << c.name << ": " << result.too_long.message;
         const Plan& plan = result.plan;
         const double kept = c.trim ? (c.trim->end - c.trim->start) / c.video.duration : 1.0;
         const double own = kept * static_cast<double>(c.video.file_bytes);
-        EXPECT_EQ(plan.limit, destination_spec(c.destination)->max_bytes) << c.name;
-        EXPECT_EQ(plan.already_fits, !c.trim) << c.name;
-        if (result.is_ready()) {
+        const std::uint64_t limit = destination_spec(c.destination)->max_bytes;
+        EXPECT_EQ(plan.limit, limit) << c.name;
+        EXPECT_EQ(plan.already_fits, !c.trim && c.video.file_bytes <= limit) << c.name;
+        EXPECT_LE(plan.estimated_bytes, static_cast<std::uint64_t>(*plan.target)) << c.name;
+        EXPECT_LE(static_cast<double>(*plan.target), static_cast<double>(limit) * 0.96 * c.factor) << c.name;
+        if (c.budget == Budget::Own) {
             EXPECT_LE(static_cast<double>(plan.estimated_bytes), own * c.factor) << c.name;
-            EXPECT_LE(plan.estimated_bytes, c.video.file_bytes) << c.name;
-            EXPECT_LE(plan.estimated_bytes, static_cast<std::uint64_t>(*plan.target)) << c.name;
-            EXPECT_EQ(plan.low_quality, c.low) << c.name;
+            EXPECT_EQ(plan.own_bytes, static_cast<std::uint64_t>(own)) << c.name;
         } else {
-            // What a copy would be: no smaller than the original's part.
-            EXPECT_GT(static_cast<double>(plan.estimated_bytes), own * c.factor) << c.name;
+            EXPECT_FALSE(plan.own_bytes) << c.name;
         }
+        EXPECT_EQ(plan.width % 2 + plan.height % 2, 0) << c.name;
     }
 }
 
-// The lecture as it was reported: too long for Discord and twice its size for
-// WhatsApp; the 9 KB clip planned at 146 KB.
-TEST(Planner, TheReportedFilesThatFitAreNotCopied) {
-    EXPECT_TRUE(plan_copy(lecture(), kDiscord, std::nullopt, false, 1.0).is_already_compact());
-    const PlanResult whatsapp = plan_copy(lecture(), Destination::whatsapp(), std::nullopt, false, 1.0);
-    EXPECT_TRUE(whatsapp.is_already_compact());
-    EXPECT_EQ(whatsapp.plan.estimated_bytes, 25'583'756u);  // what a copy would be
-    EXPECT_TRUE(plan_copy(tiny_clip(), kDiscord, std::nullopt, false, 1.0).is_already_compact());
+// The files as they were reported, each with the copy it now gets.
+TEST(Planner, TheReportedFilesThatFitGetTheirCopies) {
+    // The HEVC file becomes a 640 × 360 H.264 copy within 18 MB, whole and
+    // trimmed to ten seconds, larger than the original's share: the point of
+    // the copy is that it plays.
+    const Plan whole = ready_plan(plan_copy(hevc_mkv(), Destination::email(), std::nullopt, false, 1.0));
+    EXPECT_EQ(whole.width, 640);
+    EXPECT_EQ(whole.height, 360);
+    EXPECT_EQ(whole.codec, Codec::H264);
+    EXPECT_LT(whole.estimated_bytes, 18'000'000u);
+    const Plan part = ready_plan(plan_copy(hevc_mkv(), Destination::email(), TrimRange{10, 20}, false, 1.0));
+    EXPECT_EQ(part.duration, 10);
+    EXPECT_EQ(part.width, 640);
+    EXPECT_LT(part.estimated_bytes, 18'000'000u);
+
+    // The MP4 lecture keeps its picture and rate and spends about its own
+    // bytes, not the limit's 19 MB; its sound gets the share of them that the
+    // original's does (32 of 51.7 kbit/s).
+    const Plan lecture_copy = ready_plan(plan_copy(mp4_lecture(), kDiscord, std::nullopt, false, 1.0));
+    EXPECT_EQ(lecture_copy.width, 320);
+    EXPECT_EQ(lecture_copy.height, 240);
+    EXPECT_EQ(lecture_copy.fps, 10);
+    EXPECT_EQ(lecture_copy.audio_bitrate, 31'520);
+    EXPECT_GE(lecture_copy.estimated_bytes, 9'600'000u);
+    EXPECT_LE(lecture_copy.estimated_bytes, 9'700'000u);
+    EXPECT_FALSE(lecture_copy.low_quality);
+    EXPECT_TRUE(lecture_copy.already_fits);
 }
 
 // The file's limit decides, not the copy's: one byte over and the lecture is

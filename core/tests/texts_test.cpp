@@ -155,16 +155,6 @@ TEST(Texts, AlreadyCompactSaysBarelySmallerOnlyWhenTheCopyIsSmaller) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(already_compact_text(bytes.first, bytes.second), text);
 }
 
-TEST(Texts, AlreadyFitsNamesTheOriginalsSizeAndTheLimit) {
-    const std::pair<std::pair<std::uint64_t, std::uint64_t>, std::string> cases[] = {
-        {{13'000'000, 20'000'000}, "Already fits: the original’s 13.0 MB is within 20 MB, so it needs no copy."},
-        {{20'000'000, 20'000'000}, "Already fits: the original’s 20.0 MB is within 20 MB, so it needs no copy."},
-        {{9'000, 1'000'000'000}, "Already fits: the original’s 9 KB is within 1 GB, so it needs no copy."},
-        {{2'400'000, 2'500'000}, "Already fits: the original’s 2.4 MB is within 2.5 MB, so it needs no copy."},
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(already_fits_text(bytes.first, bytes.second), text);
-}
-
 TEST(Texts, VideoSummary) {
     VideoInfo info;
     info.duration = 65.4;

@@ -176,17 +176,16 @@ std::string status_line(const App& app) {
     std::uint64_t startable = 0;
     std::uint64_t bytes = 0;
     // Cards that can't start, by what their plan panel shows: too long in
-    // orange; already compact, or already within the limit, in grey.
+    // orange; already compact in grey.
     std::uint64_t too_long = 0;
     std::uint64_t compact = 0;
-    std::uint64_t fits = 0;
     for (const Job& job : jobs) {
         const bool may_start =
             job.state == JobState::Ready || job.state == JobState::Failed || job.state == JobState::Cancelled;
         if (!may_start || !job.info) continue;
         const PlanResult plan = plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0);
         too_long += plan.kind == PlanResult::Kind::TooLong ? 1 : 0;
-        if (plan.kind == PlanResult::Kind::AlreadyCompact) ++(plan.plan.limit ? fits : compact);
+        compact += plan.kind == PlanResult::Kind::AlreadyCompact ? 1 : 0;
         if (!plan.is_ready()) continue;
         ++startable;
         bytes += plan.plan.estimated_bytes;
@@ -202,15 +201,13 @@ std::string status_line(const App& app) {
     if (failed > 0) return fmt::format("{} failed: see the {} in red.", failed, failed == 1 ? "note" : "notes");
     if (any_in(jobs, JobState::Done)) return "Everything in the list is done.";
     // Only what the cards show: orange notes when some are too long, and
-    // none when every video needs no copy.
-    if (too_long > 0 && compact + fits > 0) {
+    // none when every video is already compact.
+    if (too_long > 0 && compact > 0) {
         return fmt::format("{} {} too long: see the {} in orange.", count_text(too_long, "video"),
                            too_long == 1 ? "is" : "are", too_long == 1 ? "note" : "notes");
     }
     if (too_long > 0) return "No video in the list fits yet: see the notes in orange.";
-    if (compact > 0 && fits > 0) return "No video in the list needs a copy.";
     if (compact > 0) return "Every video in the list is already compact.";
-    if (fits > 0) return "Every video in the list already fits, so none needs a copy.";
     return "No video in the list fits yet.";
 }
 

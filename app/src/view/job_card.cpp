@@ -476,13 +476,6 @@ void plan_panel(const ui::Palette& palette, const Job& job, float width, CardAct
         }
         case PlanResult::Kind::TooLong: too_long_panel(palette, job, result->too_long, width, actions); break;
         case PlanResult::Kind::AlreadyCompact: {
-            // With a limit, the file is within it already and needs no copy.
-            if (const std::optional<std::uint64_t> limit = result->plan.limit) {
-                ui::sized_label(already_fits_text(job.info->file_bytes, *limit), 14, palette.text_secondary);
-                ui::sized_label("A copy that still looks okay wouldn’t be any smaller. Send the original as it is.",
-                                12, palette.text_secondary);
-                break;
-            }
             ui::sized_label(already_compact_text(result->plan.estimated_bytes, job.info->file_bytes), 14,
                             palette.text_secondary);
             ui::sized_label("To send it somewhere with a size limit, choose that place above.", 12,

@@ -263,6 +263,58 @@ TEST_F(ScriptTest, APartThatFitsOrVeryLowQualityForAClipTooLong) {
     EXPECT_TRUE(after[2].starts_with("other.mp4 state=Ready choice=custom:1 very-low plan=\"About ")) << after[2];
 }
 
+// A video that already fits its limit, in a format that doesn't play
+// everywhere, still gets its copy: whole, and trimmed.
+TEST_F(ScriptTest, AVideoThatAlreadyFitsGetsItsCopyWholeAndTrimmed) {
+    fs::create_directories(work() / "clips");
+    const fs::path talk = work() / "clips" / "talk.mkv";
+    ASSERT_EQ(testing::run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:d=300",
+                                    "-f", "lavfi", "-i", "sine=frequency=440:duration=300", "-c:v", "libx265",
+                                    "-preset", "ultrafast", "-b:v", "120k", "-x265-params", "log-level=error", "-c:a",
+                                    "libopus", "-b:a", "24k", talk.native()})
+                  .exit_code,
+              0);
+    ASSERT_LE(fs::file_size(talk), 18'000'000u);
+    const Lines lines = run_script("fit_already.txt", seconds(1800));
+    const Lines planned = report(lines, 0);
+    ASSERT_EQ(planned.size(), 2u);
+    EXPECT_NE(planned[1].find("talk.mkv state=Ready choice=email plan=\"About "), std::string::npos) << planned[1];
+    const Lines whole = report(lines, 1);
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_NE(whole[1].find("talk.mkv state=Done choice=email result="), std::string::npos) << whole[1];
+    const Lines trimmed = report(lines, 2);
+    ASSERT_EQ(trimmed.size(), 2u);
+    EXPECT_NE(trimmed[1].find("state=Ready choice=email trim=0:10.0-0:20.0 plan=\"About "), std::string::npos)
+        << trimmed[1];
+    const Lines part = report(lines, 3);
+    ASSERT_EQ(part.size(), 2u);
+    EXPECT_NE(part[1].find("talk.mkv state=Done choice=email trim=0:10.0-0:20.0 result="), std::string::npos)
+        << part[1];
+
+    // Two H.264 MP4s of 300 and 10 seconds within 18 MB beside the original.
+    std::vector<double> lengths;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work() / "clips")) {
+        if (entry.path().extension() != ".mp4") continue;
+        EXPECT_LE(entry.file_size(), 18'000'000u) << entry.path();
+        const auto probe = [&](const char* stream, const char* entry_name) {
+            std::string out = testing::run_command({"ffprobe", "-v", "error", "-select_streams", stream,
+                                                    "-show_entries", entry_name, "-of", "default=nw=1:nk=1",
+                                                    entry.path().native()})
+                                  .output;
+            while (!out.empty() && out.back() == '\n') out.pop_back();
+            return out;
+        };
+        EXPECT_EQ(probe("v:0", "stream=codec_name"), "h264") << entry.path();
+        EXPECT_EQ(probe("a:0", "stream=codec_name"), "aac") << entry.path();
+        EXPECT_NE(probe("v:0", "format=format_name").find("mp4"), std::string::npos) << entry.path();
+        lengths.push_back(std::stod(probe("v:0", "format=duration")));
+    }
+    std::sort(lengths.begin(), lengths.end());
+    ASSERT_EQ(lengths.size(), 2u);
+    EXPECT_NEAR(lengths[0], 10, 0.1);
+    EXPECT_NEAR(lengths[1], 300, 0.1);
+}
+
 // The number of seconds in a "0:02.5" time text.
 double seconds_of(const std::string& text) {
     const std::size_t colon = text.find(':');

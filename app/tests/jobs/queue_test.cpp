@@ -495,11 +495,10 @@ TEST_F(QueueTest, AFolderThatTakesNoFilesSendsTheCopyToDownloadsAndTheNoteNamesI
     EXPECT_EQ(queue_->jobs[1].note, "The original’s folder can’t be written, so the copy is in Downloads.");
 }
 
-// Two videos within Discord's limit: a clip that gets a copy planned within
-// its own size, and a thin silent one, smaller than any copy that still looks
-// okay, that needs none: Make It Fit neither counts nor starts it, from any
-// state it would start from.
-TEST_F(QueueTest, MakeItFitLeavesAVideoThatNeedsNoCopy) {
+// Videos within Discord's limit, a clip with room to spare and thin silent
+// ones smaller than any copy that still looks okay, each get their copy: Make
+// It Fit counts and starts them from every state it starts from.
+TEST_F(QueueTest, MakeItFitMakesACopyOfEveryVideoThatAlreadyFits) {
     set_up_ffmpeg_log();
     make_clip(dir_ / "clip.mp4", 2.0);
     for (const char* name : {"thin 1.mp4", "thin 2.mp4", "thin 3.mp4"}) {
@@ -513,23 +512,21 @@ TEST_F(QueueTest, MakeItFitLeavesAVideoThatNeedsNoCopy) {
     jobs[3].state = JobState::Cancelled;
     const VideoInfo clip = *jobs[0].info;
     const VideoInfo thin = *jobs[1].info;
-    EXPECT_TRUE(plan_copy(thin, queue_->destination, std::nullopt, false, 1.0).is_already_compact())
+    EXPECT_TRUE(plan_copy(thin, queue_->destination, std::nullopt, false, 1.0).is_ready())
         << thin.file_bytes << " bytes";
 
-    EXPECT_EQ(count_startable_jobs(jobs), 1u);
+    EXPECT_EQ(count_startable_jobs(jobs), 4u);
     start_all_jobs(*queue_);
-    EXPECT_EQ(jobs[0].state, JobState::Encoding);
-    EXPECT_EQ(jobs[1].state, JobState::Ready);
-    EXPECT_EQ(jobs[2].state, JobState::Failed);
-    EXPECT_EQ(jobs[3].state, JobState::Cancelled);
     EXPECT_EQ(count_startable_jobs(jobs), 0u);
-
-    ASSERT_TRUE(drive_until([&] { return jobs[0].state == JobState::Done; }));
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Done); }));
     const Plan& plan = jobs[0].outcome->plan;
     EXPECT_TRUE(plan.already_fits);
     EXPECT_LE(plan.estimated_bytes, clip.file_bytes) << "planned larger than the original";
+    EXPECT_LE(jobs[0].outcome->bytes, clip.file_bytes) << "made larger than the original";
+    for (const Job& job : jobs) EXPECT_LE(job.outcome->bytes, 20'000'000u);
     EXPECT_EQ(folder_names(dir_.path()),
-              (std::vector<std::string>{"clip (Discord).mp4", "clip.mp4", "thin 1.mp4", "thin 2.mp4", "thin 3.mp4"}));
+              (std::vector<std::string>{"clip (Discord).mp4", "clip.mp4", "thin 1 (Discord).mp4", "thin 1.mp4",
+                                        "thin 2 (Discord).mp4", "thin 2.mp4", "thin 3 (Discord).mp4", "thin 3.mp4"}));
 }
 
 TEST_F(QueueTest, AJobWithoutFactsFailsWhenItsTurnComes) {

@@ -150,8 +150,7 @@ TEST_F(BottomBarTest, StatusLineNamesOnlyTheNotesTheCardsShow) {
     lean.file_bytes = 160'000;
     const Destination smaller = Destination::smaller(Codec::H264);
     ASSERT_EQ(plan_copy(lean, smaller, std::nullopt, false, 1.0).kind, PlanResult::Kind::AlreadyCompact);
-    // A 13 MB lecture is within WhatsApp's limit, and no copy that still
-    // looks okay would be smaller: it needs no copy.
+    // A 13 MB lecture is within WhatsApp's limit: it still gets its copy.
     VideoInfo lecture = testing::hd_video(1500);
     lecture.fps = 10;
     lecture.width = 320;
@@ -160,8 +159,11 @@ TEST_F(BottomBarTest, StatusLineNamesOnlyTheNotesTheCardsShow) {
     lecture.video_bitrate = 37'333;
     const Destination whatsapp = Destination::whatsapp();
     const PlanResult lecture_plan = plan_copy(lecture, whatsapp, std::nullopt, false, 1.0);
-    ASSERT_EQ(lecture_plan.kind, PlanResult::Kind::AlreadyCompact);
-    ASSERT_TRUE(lecture_plan.plan.limit);
+    ASSERT_EQ(lecture_plan.kind, PlanResult::Kind::Ready);
+    const auto about = [&](std::uint64_t copies) {
+        return fmt::format("{} · about {}", count_text(copies, "video"),
+                           size_text(static_cast<std::int64_t>(copies * lecture_plan.plan.estimated_bytes)));
+    };
     struct Card {
         JobState state;
         std::optional<VideoInfo> info;
@@ -190,11 +192,12 @@ TEST_F(BottomBarTest, StatusLineNamesOnlyTheNotesTheCardsShow) {
         {{too_long, compact, stopped_too_long}, "2 videos are too long: see the notes in orange."},
         {{compact, failed}, "1 failed: see the note in red."},
         {{failed_too_long, too_long, compact, failed}, "2 failed: see the notes in red."},
-        {{fits}, "Every video in the list already fits, so none needs a copy."},
-        {{fits, stopped_fits}, "Every video in the list already fits, so none needs a copy."},
-        {{fits, compact}, "No video in the list needs a copy."},
-        {{fits, too_long, compact}, "1 video is too long: see the note in orange."},
-        {{fits, failed}, "1 failed: see the note in red."},
+        // A video that already fits is counted with the copies to make.
+        {{fits}, about(1)},
+        {{fits, stopped_fits}, about(2)},
+        {{fits, compact}, about(1)},
+        {{fits, too_long, compact}, about(1)},
+        {{fits, failed}, about(1)},
     };
     const std::pair<std::string, ui::Color> colours[] = {{"orange", palette_.warning}, {"red", palette_.error}};
     const auto add = [&](const Card& card) {
@@ -264,9 +267,9 @@ TEST_F(BottomBarTest, MakeItFitStartsTheVideosAndTheStatusShowsItAtOnce) {
 
 // Videos whose files are within their limits: a minute of 1080p in 15 MB
 // gets a copy of at most 15 MB; a 25-minute lecture of 13 MB, smaller than
-// any copy that still looks okay, needs none for WhatsApp. The bar counts,
-// sums and starts only the copy, at the estimate its card shows.
-TEST_F(BottomBarTest, AVideoThatNeedsNoCopyIsNeitherCountedNorStarted) {
+// any copy that still looks okay, still gets its copy for WhatsApp. The bar
+// counts, sums and starts them all, at the estimates their cards show.
+TEST_F(BottomBarTest, VideosThatAlreadyFitAreCountedAndStarted) {
     VideoInfo phone = kFits;
     phone.file_bytes = 15'000'000;
     phone.video_bitrate = 0;
@@ -282,17 +285,19 @@ TEST_F(BottomBarTest, AVideoThatNeedsNoCopyIsNeitherCountedNorStarted) {
     const PlanResult copy = plan_copy(phone, app_->queue->destination, std::nullopt, false, 1.0);
     ASSERT_TRUE(copy.is_ready());
     EXPECT_LE(copy.plan.estimated_bytes, phone.file_bytes);
+    const PlanResult lecture_copy = plan_copy(lecture, Destination::whatsapp(), std::nullopt, false, 1.0);
+    ASSERT_TRUE(lecture_copy.is_ready());
+    const std::string line =
+        fmt::format("3 videos · about {}", size_text(static_cast<std::int64_t>(
+                                               copy.plan.estimated_bytes + 2 * lecture_copy.plan.estimated_bytes)));
 
-    EXPECT_EQ(status_line(*app_), "1 video · about 15.0 MB");
-    const ImVec2 on_it = from_right(width_of("Make It Fit", ui::ButtonStyle::Primary) / 2);
+    EXPECT_EQ(status_line(*app_), line);
+    const ImVec2 on_it = from_right(width_of("Make 3 Videos Fit", ui::ButtonStyle::Primary) / 2);
     const std::string text = frame_text(frames_, on_it, drawer_);
-    EXPECT_TRUE(shows(text, "Make It Fit")) << text;
-    EXPECT_TRUE(shows(text, "1 video · about 15.0 MB")) << text;
+    EXPECT_TRUE(shows(text, "Make 3 Videos Fit")) << text;
+    EXPECT_TRUE(shows(text, line)) << text;
     frames_.click(on_it, drawer_);
-    const auto& jobs = app_->queue->jobs;
-    EXPECT_TRUE(is_busy(jobs[0].state));
-    EXPECT_EQ(jobs[1].state, JobState::Ready);
-    EXPECT_EQ(jobs[2].state, JobState::Cancelled);
+    for (const Job& job : app_->queue->jobs) EXPECT_TRUE(is_busy(job.state));
     drain();
 }
 

@@ -362,24 +362,27 @@ VideoInfo lecture() {
     return info;
 }
 
-// A file within the limit is never called too long, and no copy larger than
-// it is offered: the card says it needs none, with no button to make one.
-TEST_P(JobCardTest, AFileThatAlreadyFitsIsNotCalledTooLongNorCopiedLarger) {
+// A file within the limit is never called too long nor left without a copy:
+// its card shows the copy's plan, the note that it already fits, and Trim….
+TEST_P(JobCardTest, AFileThatAlreadyFitsOffersItsCopy) {
     for (const Destination& destination :
          {Destination::discord(DiscordTier::Free), Destination::whatsapp(), Destination::email()}) {
         Job job = make_job(1, JobState::Ready, lecture());
         job.destination = destination;
         const std::string drawn = text_of(job);
         const std::string name = destination_key(destination);
-        EXPECT_TRUE(shows(drawn, "Already fits: the original’s 13.0 MB is within " +
-                                     limit_text(static_cast<std::int64_t>(destination_spec(destination)->max_bytes)) +
-                                     ", so it needs no copy."))
-            << name << ": " << drawn;
-        EXPECT_TRUE(shows(drawn, "A copy that still looks okay wouldn’t be any smaller. Send the original as it is."))
-            << name << ": " << drawn;
-        for (const char* hidden : {"Too long", "About ", "It already fits; the copy", "Trim…", "Keep the first",
-                                   "Already compact", "choose that place above"}) {
+        for (const char* shown : {"About ", "320 × 240 · 10 fps · H.264", "Trim…",
+                                  "It already fits; the copy is an MP4 that plays everywhere."}) {
+            EXPECT_TRUE(shows(drawn, shown)) << name << ": " << shown << " not in " << drawn;
+        }
+        for (const char* hidden : {"Too long", "Keep the first", "Already", "needs no copy", "Send the original"}) {
             EXPECT_FALSE(shows(drawn, hidden)) << name << ": " << hidden << " in " << drawn;
+        }
+        // Trimmed, it is still copied, and its card says which part.
+        job.trim = TrimRange{10, 20};
+        const std::string trimmed = text_of(job);
+        for (const char* shown : {"About ", "Change trim…", "Keeps 0:10–0:20 (0:10)."}) {
+            EXPECT_TRUE(shows(trimmed, shown)) << name << ": " << shown << " not in " << trimmed;
         }
     }
 

@@ -35,9 +35,8 @@ std::int64_t signed_bytes(std::uint64_t bytes) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
 }
 
-// No copy can be held to the limit: the video is too long, or it is a file
-// within the limit already (which needs no copy) whose smallest copy that
-// still looks okay would be over it.
+// No copy can be held to the limit: the video is too long, or its plan
+// expects more than its budget.
 bool cannot_fit(const PlanResult& planned) {
     if (planned.is_too_long()) return true;
     const std::optional<std::int64_t>& target = planned.plan.target;
@@ -101,7 +100,11 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
             temporaries.remove(temporary);
             return fail("The copy came out empty.");
         }
-        if (!fits_limit(plan.limit, size)) {
+        // A copy planned within the original's bytes is held to them as to
+        // the limit; only the limit itself makes a retry that still comes
+        // out too big a failure, since a copy within it can still be sent.
+        const bool within_own = !plan.own_bytes || size <= *plan.own_bytes;
+        if (!fits_limit(plan.limit, size) || (pass < 2 && !within_own)) {
             temporaries.remove(temporary);
             const std::string came_out = size_text(signed_bytes(size));
             const std::string limit = limit_text(signed_bytes(*plan.limit));

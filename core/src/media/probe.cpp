@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include <cmath>
@@ -44,6 +45,22 @@ std::optional<std::int32_t> track_rotation(const std::filesystem::path& path) {
     const std::int32_t b = word(*at + 4);
     if (a == 0 && b == 0) return std::nullopt;
     return quarter_turns(std::atan2(static_cast<double>(b), static_cast<double>(a)) * 180.0 / std::numbers::pi);
+}
+
+// H.264 in 8-bit 4:2:0 (the picture every player decodes) with AAC sound or
+// none, in a file named and laid out as MP4 or MOV.
+bool plays_everywhere(const std::filesystem::path& path, const av::SourceReader& reader, const StreamEntry& video,
+                      const StreamEntry* sound) {
+    const av::MediaType& picture = video.native_type;
+    const AVPixelFormat format = picture.pixel_format.value_or(AV_PIX_FMT_NONE);
+    if (picture.codec != AV_CODEC_ID_H264 || (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P)) {
+        return false;
+    }
+    if (sound != nullptr && sound->native_type.codec != AV_CODEC_ID_AAC) return false;
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool named_so = extension == ".mp4" || extension == ".m4v" || extension == ".mov";
+    return named_so && is_mp4_family(reader.container_name());
 }
 
 }  // namespace
@@ -186,6 +203,7 @@ Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     if (info.width < 16 || info.height < 16) return fail("This video’s picture is too small to convert.");
     if (!can_decode_video(reader, video->stream_index)) return fail(unreadable_codec_text(facts.subtype));
     info.hdr = (primaries && facts.ten_bit && *primaries == AVCOL_PRI_BT2020) || av::is_hdr_transfer(transfer);
+    info.plays_everywhere = !info.hdr && plays_everywhere(path, reader, *video, sound);
     return info;
 }
 

@@ -16,8 +16,12 @@ Result<av::SinkWriter, MediaError> create_sink_writer(const std::filesystem::pat
 // A key frame about every two seconds: 2 × fps rounded, at least 1.
 std::uint32_t gop_size(double fps);
 
+// The thinnest AAC sound a copy gets, in bits per second.
+inline constexpr std::int32_t kThinnestAacBitRate = 8'000;
+
 // The AAC byte rate nearest to bit rate ÷ 8 among 12,000, 16,000, 20,000 and
-// 24,000 bytes per second; a tie goes to the smaller.
+// 24,000 bytes per second (a tie goes to the smaller); a bit rate from
+// `kThinnestAacBitRate` to below 96,000 is taken as it is.
 std::uint32_t aac_byte_rate(std::int32_t bit_rate);
 
 // `input` is the type of the pictures that will be written (NV12 or P010,

@@ -1324,26 +1324,101 @@ TEST_F(Conversion, ACopyInProgressInAnotherProcessIsLeftToFinish) {
     EXPECT_TRUE(leftovers().empty());
 }
 
-// A file within the limit needs no copy when no copy that still looks okay is
-// smaller; asked for one anyway, a conversion makes none when even the
-// smallest such copy would be over the limit.
-TEST_F(Conversion, AFileThatFitsWhoseSmallestCopyWouldNotIsNotEncoded) {
-    ConvertRequest lecture = request(small(), Destination::custom(1));
-    lecture.info.duration = 10'000;
-    lecture.info.file_bytes = 900'000;
-    ASSERT_TRUE(plan_copy(lecture.info, lecture.destination, std::nullopt, false, 1.0).is_already_compact());
-    int encodes = 0;
-    const EncodeFn counting = [&](const fs::path&, const fs::path&, const Plan&, const std::optional<TrimRange>&,
-                                  const CancelFlag&, const ProgressFn&) -> Result<std::string> {
-        ++encodes;
-        return fail("not expected");
+// Files that fit their limit as they are still get their copy, an H.264 MP4:
+// an HEVC Matroska may grow to play everywhere, while an MP4 that already
+// plays everywhere is copied within its own bytes, keeping its picture, its
+// frame rate and its thin sound.
+TEST_F(Conversion, AFileThatAlreadyFitsGetsAnMp4ThatPlaysEverywhere) {
+    const fs::path hevc_mkv = testing::ffmpeg_file(
+        testing::shared_folder().path(), "fits.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:d=12", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=12", "-c:v", "libx265", "-b:v", "150k", "-x265-params", "log-level=error",
+         "-c:a", "aac", "-b:a", "48k"});
+    // Half a minute of 10 fps in 320 × 240 with thin mono sound, under what a
+    // copy that still looks okay would need with its usual sound.
+    const fs::path lean_mp4 = testing::ffmpeg_file(
+        testing::shared_folder().path(), "lean.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:d=30", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=30", "-c:v", "libx264", "-b:v", "80k", "-pix_fmt", "yuv420p", "-c:a", "aac",
+         "-b:a", "32k", "-ac", "1"});
+    const struct Case {
+        const char* name;
+        fs::path source;
+        std::optional<TrimRange> trim;
+        bool held_to_own_bytes;
+    } cases[] = {
+        {"HEVC Matroska", hevc_mkv, std::nullopt, false},
+        {"HEVC Matroska, trimmed", hevc_mkv, TrimRange{4, 8}, false},
+        {"lean MP4", lean_mp4, std::nullopt, true},
+        {"lean MP4, trimmed", lean_mp4, TrimRange{10, 20}, true},
+    };
+    for (const Case& c : cases) {
+        const ConvertRequest r = request(c.source, Destination::email(), c.trim);
+        ASSERT_LE(r.info.file_bytes, 18'000'000u) << c.name;
+        EXPECT_EQ(r.info.plays_everywhere, c.held_to_own_bytes) << c.name;
+        const PlanResult planned = plan_copy(r.info, r.destination, r.trim, false, 1.0);
+        ASSERT_TRUE(planned.is_ready()) << c.name;
+        const Result<ConvertOutcome> made = run(r);
+        ASSERT_TRUE(made) << c.name << ": " << made.error();
+        const double seconds = c.trim ? c.trim->end - c.trim->start : r.info.duration;
+        const double own = static_cast<double>(r.info.file_bytes) * seconds / r.info.duration;
+        EXPECT_LE(made->bytes, 18'000'000u) << c.name;
+        if (c.held_to_own_bytes) {
+            EXPECT_LE(static_cast<double>(made->bytes), own) << c.name;
+        }
+
+        const json probe = testing::ffprobe(made->path);
+        const json* video = video_of(probe);
+        ASSERT_NE(video, nullptr) << c.name;
+        EXPECT_EQ((*video)["codec_name"], "h264") << c.name;
+        EXPECT_EQ((*video)["width"], c.source == hevc_mkv ? 640 : 320) << c.name;
+        EXPECT_NEAR(std::stod((*video)["duration"].get<std::string>()), seconds, 0.15) << c.name;
+        const json* sound = testing::stream_of_type(probe, "audio");
+        ASSERT_NE(sound, nullptr) << c.name;
+        EXPECT_EQ((*sound)["codec_name"], "aac") << c.name;
+        if (c.source == lean_mp4) {
+            EXPECT_EQ((*video)["avg_frame_rate"], "10/1") << c.name;
+            EXPECT_EQ((*sound)["channels"], 1) << c.name;
+        }
+        fs::remove(made->path);
+    }
+}
+
+// A copy planned within the original's bytes is held to them: one that comes
+// out larger, though within the limit, is made again smaller.
+TEST_F(Conversion, ACopyPlannedWithinTheOriginalsBytesIsHeldToThem) {
+    const ConvertRequest r = request(small(), Destination::custom(4));
+    const PlanResult planned = plan_copy(r.info, r.destination, std::nullopt, false, 1.0);
+    ASSERT_TRUE(planned.is_ready());
+    ASSERT_EQ(planned.plan.own_bytes, r.info.file_bytes);
+    std::vector<Plan> plans;
+    // The first pass comes out 3 % over the original, as a hard video would.
+    const EncodeFn overshooting = [&](const fs::path& source, const fs::path& output, const Plan& plan,
+                                      const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                      const ProgressFn& progress) -> Result<std::string> {
+        plans.push_back(plan);
+        Result<std::string> made = encode_video(source, output, plan, trim, cancel, progress);
+        if (made && plans.size() == 1) {
+            const std::uint64_t over = r.info.file_bytes * 103 / 100;
+            const std::uint64_t size = fs::file_size(output);
+            if (size < over) {
+                const std::uint64_t pad = over - size;
+                std::ofstream padded(output, std::ios::binary | std::ios::app);
+                const std::uint32_t box = static_cast<std::uint32_t>(pad);
+                const char header[4] = {static_cast<char>(box >> 24), static_cast<char>(box >> 16),
+                                        static_cast<char>(box >> 8), static_cast<char>(box)};
+                padded << std::string(header, 4) << "free" << std::string(pad - 8, '\0');
+            }
+        }
+        return made;
     };
     const Result<ConvertOutcome> made =
-        convert_with(lecture, out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr, counting);
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), "It doesn’t fit at this size.");
-    EXPECT_EQ(encodes, 0);
-    EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+        convert_with(r, out_->path() / "small (4 MB).mp4", new_cancel_flag(), nullptr, overshooting);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->passes, 2u);
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_LT(*plans[1].target, *plans[0].target);
+    EXPECT_LE(made->bytes, r.info.file_bytes);
 }
 
 // A short copy is made in two passes; its analysis files are temporaries of

@@ -28,6 +28,8 @@ TEST(SinkWriter, AacByteRates) {
     } cases[] = {
         {96'000, 12'000},  {128'000, 16'000}, {112'000, 12'000}, {0, 12'000},      {-5, 12'000},
         {160'000, 20'000}, {192'000, 24'000}, {320'000, 24'000}, {144'000, 16'000}, {176'000, 20'000},
+        // Thin sound, planned for a lean original, keeps its rate.
+        {32'000, 4'000},   {8'000, 1'000},    {95'999, 11'999},  {7'999, 12'000},
     };
     for (const auto& c : cases) EXPECT_EQ(aac_byte_rate(c.bit_rate), c.byte_rate) << c.bit_rate;
 }

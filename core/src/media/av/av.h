@@ -94,6 +94,7 @@ struct MediaType {
     std::optional<AVColorSpace> matrix;
     std::optional<AVColorRange> range;
     std::optional<int> bit_depth;
+    std::optional<AVPixelFormat> pixel_format;  // as the file states it
     std::optional<std::int32_t> default_stride;  // bytes between rows of a packed picture
 
     // Sound

@@ -748,6 +748,7 @@ std::optional<MediaType> SourceReader::native_type(std::uint32_t index) const {
         if (p->color_range != AVCOL_RANGE_UNSPECIFIED) type.range = p->color_range;
         if (const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(p->format))) {
             type.bit_depth = pixels->comp[0].depth;
+            type.pixel_format = static_cast<AVPixelFormat>(p->format);
         }
     } else if (s.major == MajorType::Audio) {
         if (p->ch_layout.nb_channels > 0) type.channels = static_cast<std::uint32_t>(p->ch_layout.nb_channels);
