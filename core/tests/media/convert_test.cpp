@@ -733,6 +733,61 @@ TEST_F(Conversion, SoundWhoseTimesJitterPlaysWithoutBreaks) {
     }
 }
 
+// Where the sound of a file ends, in seconds from its start, as its index
+// states it: what a player shows and plays of it.
+double sound_end(const fs::path& path) {
+    const json probe = testing::ffprobe(path, false);
+    const json* sound = testing::stream_of_type(probe, "audio");
+    if (sound == nullptr || !sound->contains("duration") || !sound->contains("start_time")) return -1;
+    return std::stod((*sound)["start_time"].get<std::string>()) + std::stod((*sound)["duration"].get<std::string>());
+}
+
+TEST_F(Conversion, SoundOfTheCopyEndsWhereTheSourcesDoesAtEveryRate) {
+    // Three seconds of tone under three seconds of pictures. The source's
+    // last AAC frame runs on past its end with padding: by 0.072 s at 8 kHz,
+    // by less than one frame of the copy at 44.1 and 48 kHz.
+    const struct {
+        const char* name;
+        int rate;
+        int channels;
+    } cases[] = {
+        {"8 kHz mono", 8'000, 1},
+        {"44.1 kHz stereo", 44'100, 2},
+        {"48 kHz stereo", 48'000, 2},
+    };
+    constexpr double kAacFrame = 1024.0 / 48'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = testing::ffmpeg_file(
+            out_->path(), fmt::format("{}.mp4", c.name),
+            {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3", "-f", "lavfi", "-i",
+             fmt::format("sine=f=440:r={}:d=3", c.rate), "-ac", std::to_string(c.channels), "-c:v", "libx264",
+             "-c:a", "aac"});
+        const double source_end = sound_end(source);
+        ASSERT_NEAR(source_end, 3.0, 0.001);
+        const Result<ConvertOutcome> made = run(request(source, Destination::discord(DiscordTier::Free)));
+        ASSERT_TRUE(made) << made.error();
+        const json probe = testing::ffprobe(made->path, false);
+        const json* sound = testing::stream_of_type(probe, "audio");
+        ASSERT_NE(sound, nullptr);
+        const int copy_rate = std::stoi((*sound)["sample_rate"].get<std::string>());
+        EXPECT_EQ(copy_rate, c.rate == 44'100 ? 44'100 : 48'000);
+
+        // As the copy's index states it, and as a decoder gives it: every
+        // frame the index holds, of which only the last may run past the
+        // end, with the encoder's padding, by less than one frame.
+        const double copy_end = sound_end(made->path);
+        EXPECT_NEAR(copy_end, source_end, kAacFrame);
+        const testing::CommandResult decoded = testing::run_command(
+            {"ffmpeg", "-v", "error", "-i", made->path.native(), "-map", "0:a", "-f", "s16le", "-ac", "1", "-"});
+        const double decoded_seconds = static_cast<double>(decoded.output.size() / 2) / copy_rate;
+        EXPECT_GT(decoded_seconds, source_end - kAacFrame);
+        EXPECT_LT(decoded_seconds, source_end + kAacFrame + 1024.0 / copy_rate);
+        std::printf("%s: the source's sound ends at %.4f s, the copy's at %.4f s (%.4f s decoded)\n", c.name,
+                    source_end, copy_end, decoded_seconds);
+    }
+}
+
 // [SECTION] Sources that end early
 
 // Eight seconds with sound, its index before its media data as downloads
