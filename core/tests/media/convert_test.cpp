@@ -24,6 +24,7 @@
 #include "ffprobe.h"
 #include "folders.h"
 #include "media/atoms.h"
+#include "media/av/av.h"
 #include "media/clip.h"
 #include "media/frames.h"
 #include "media/probe.h"
@@ -732,6 +733,61 @@ TEST_F(Conversion, SoundWhoseTimesJitterPlaysWithoutBreaks) {
     }
 }
 
+// Where the sound of a file ends, in seconds from its start, as its index
+// states it: what a player shows and plays of it.
+double sound_end(const fs::path& path) {
+    const json probe = testing::ffprobe(path, false);
+    const json* sound = testing::stream_of_type(probe, "audio");
+    if (sound == nullptr || !sound->contains("duration") || !sound->contains("start_time")) return -1;
+    return std::stod((*sound)["start_time"].get<std::string>()) + std::stod((*sound)["duration"].get<std::string>());
+}
+
+TEST_F(Conversion, SoundOfTheCopyEndsWhereTheSourcesDoesAtEveryRate) {
+    // Three seconds of tone under three seconds of pictures. The source's
+    // last AAC frame runs on past its end with padding: by 0.072 s at 8 kHz,
+    // by less than one frame of the copy at 44.1 and 48 kHz.
+    const struct {
+        const char* name;
+        int rate;
+        int channels;
+    } cases[] = {
+        {"8 kHz mono", 8'000, 1},
+        {"44.1 kHz stereo", 44'100, 2},
+        {"48 kHz stereo", 48'000, 2},
+    };
+    constexpr double kAacFrame = 1024.0 / 48'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = testing::ffmpeg_file(
+            out_->path(), fmt::format("{}.mp4", c.name),
+            {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3", "-f", "lavfi", "-i",
+             fmt::format("sine=f=440:r={}:d=3", c.rate), "-ac", std::to_string(c.channels), "-c:v", "libx264",
+             "-c:a", "aac"});
+        const double source_end = sound_end(source);
+        ASSERT_NEAR(source_end, 3.0, 0.001);
+        const Result<ConvertOutcome> made = run(request(source, Destination::discord(DiscordTier::Free)));
+        ASSERT_TRUE(made) << made.error();
+        const json probe = testing::ffprobe(made->path, false);
+        const json* sound = testing::stream_of_type(probe, "audio");
+        ASSERT_NE(sound, nullptr);
+        const int copy_rate = std::stoi((*sound)["sample_rate"].get<std::string>());
+        EXPECT_EQ(copy_rate, c.rate == 44'100 ? 44'100 : 48'000);
+
+        // As the copy's index states it, and as a decoder gives it: every
+        // frame the index holds, of which only the last may run past the
+        // end, with the encoder's padding, by less than one frame.
+        const double copy_end = sound_end(made->path);
+        EXPECT_NEAR(copy_end, source_end, kAacFrame);
+        const testing::CommandResult decoded = testing::run_command(
+            {"ffmpeg", "-v", "error", "-i", made->path.native(), "-map", "0:a", "-f", "s16le", "-ac", "1", "-"});
+        const double decoded_seconds = static_cast<double>(decoded.output.size() / 2) / copy_rate;
+        EXPECT_GT(decoded_seconds, source_end - kAacFrame);
+        EXPECT_LT(decoded_seconds, source_end + kAacFrame + 1024.0 / copy_rate);
+        std::printf("%s: the source's sound ends at %.4f s, the copy's at %.4f s (%.4f s decoded)\n", c.name,
+                    source_end, copy_end, decoded_seconds);
+    }
+}
+
 // [SECTION] Sources that end early
 
 // Eight seconds with sound, its index before its media data as downloads
@@ -1095,6 +1151,97 @@ INSTANTIATE_TEST_SUITE_P(
                       UntaggedHdrCase{"hlg_8bit", "yuv420p", "arib-std-b67"},
                       UntaggedHdrCase{"hlg_10bit", "yuv420p10le", "arib-std-b67"}),
     [](const ::testing::TestParamInfo<UntaggedHdrCase>& each) { return std::string(each.param.name); });
+
+// The mean luma, 0 to 255, over every picture of a raw 8-bit 4:2:0 stream
+// (each picture's luma plane, then its two chroma planes) of width × height.
+double mean_luma(const std::string& pictures, std::size_t width, std::size_t height) {
+    const std::size_t luma = width * height;
+    const std::size_t picture = luma + 2 * ((width + 1) / 2) * ((height + 1) / 2);
+    if (luma == 0 || pictures.empty() || pictures.size() % picture != 0) return -1;
+    double sum = 0;
+    for (std::size_t at = 0; at < pictures.size(); at += picture) {
+        for (std::size_t i = 0; i < luma; ++i) sum += static_cast<unsigned char>(pictures[at + i]);
+    }
+    return sum / static_cast<double>(luma * (pictures.size() / picture));
+}
+
+struct ToneMappedCase {
+    const char* name;
+    const char* transfer;  // as ffmpeg names it
+    AVColorTransferCharacteristic trc;
+    bool turned;
+};
+
+void PrintTo(const ToneMappedCase& c, std::ostream* out) { *out << c.name; }
+
+class ToneMapped : public Conversion, public ::testing::WithParamInterface<ToneMappedCase> {};
+
+// A standard-range copy of an HDR video looks as the tone curve of the
+// picture chain makes it: as bright as ffmpeg's own run of that chain into
+// planar 4:2:0 on the same source, with no conversion on the way to the
+// encoder's semi-planar pictures that takes its limited range for another.
+TEST_P(ToneMapped, CopyIsAsBrightAsTheToneCurveMakesIt) {
+    const ToneMappedCase& c = GetParam();
+    const std::string plain = fmt::format("{} plain.mp4", c.name);
+    testing::ffmpeg_file(out_->path(), plain,
+                         {"-f", "lavfi", "-t", "2", "-i", "testsrc2=size=320x240:rate=30", "-c:v", "libx265",
+                          "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", c.transfer,
+                          "-colorspace", "bt2020nc", "-x265-params", "log-level=error"});
+    fs::path source = out_->path() / plain;
+    if (c.turned) {
+        // A phone held upright: the same pictures, shown a quarter turn round.
+        source = testing::ffmpeg_file(out_->path(), fmt::format("{}.mp4", c.name),
+                                      {"-i", source.native(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    }
+    const ConvertRequest r = request(source, Destination::email());
+    ASSERT_TRUE(r.info.hdr);
+    ASSERT_EQ(r.info.rotation % 180, c.turned ? 90 : 0);
+    const Result<ConvertOutcome> made = run(r);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made->plan.hdr_to_sdr);
+
+    const json probe = testing::ffprobe(made->path, false);
+    const json* video = video_of(probe);
+    ASSERT_NE(video, nullptr);
+    const int width = (*video)["width"].get<int>();  // as stored: the pictures the chain made
+    const int height = (*video)["height"].get<int>();
+    const double copy = mean_luma(testing::run_command({"ffmpeg", "-v", "error", "-noautorotate", "-i",
+                                                        made->path.native(), "-map", "0:v", "-f", "rawvideo",
+                                                        "-pix_fmt", "yuv420p", "-"})
+                                      .output,
+                                  static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+
+    av::VideoChainRequest chain;
+    chain.format = av::RawFormat::NV12;
+    chain.width = static_cast<std::uint32_t>(width);
+    chain.height = static_cast<std::uint32_t>(height);
+    chain.source_transfer = c.trc;
+    chain.source_primaries = AVCOL_PRI_BT2020;
+    chain.source_matrix = AVCOL_SPC_BT2020_NCL;
+    chain.source_range = AVCOL_RANGE_MPEG;
+    chain.source_height = 240;
+    chain.to_standard_range = true;
+    std::string planar = av::video_filter_chain(chain);
+    const std::size_t semi_planar = planar.rfind("format=nv12");
+    ASSERT_NE(semi_planar, std::string::npos) << planar;
+    planar.replace(semi_planar, std::string_view("format=nv12").size(), "format=yuv420p");
+    const double expected = mean_luma(testing::run_command({"ffmpeg", "-v", "error", "-noautorotate", "-i",
+                                                            source.native(), "-map", "0:v", "-vf", planar, "-f",
+                                                            "rawvideo", "-pix_fmt", "yuv420p", "-"})
+                                          .output,
+                                      static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    ASSERT_GT(expected, 16) << planar;
+    EXPECT_NEAR(copy, expected, 0.02 * expected) << planar;
+    std::printf("%s: mean luma of the copy %.1f, of the chain run by ffmpeg %.1f\n", c.name, copy, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PqAndHlg, ToneMapped,
+    ::testing::Values(ToneMappedCase{"pq", "smpte2084", AVCOL_TRC_SMPTE2084, false},
+                      ToneMappedCase{"pq_turned", "smpte2084", AVCOL_TRC_SMPTE2084, true},
+                      ToneMappedCase{"hlg", "arib-std-b67", AVCOL_TRC_ARIB_STD_B67, false},
+                      ToneMappedCase{"hlg_turned", "arib-std-b67", AVCOL_TRC_ARIB_STD_B67, true}),
+    [](const ::testing::TestParamInfo<ToneMappedCase>& each) { return std::string(each.param.name); });
 
 TEST_F(Conversion, AnOvershootIsRetriedOnceSmaller) {
     const ConvertRequest r = request(small(), Destination::custom(1));

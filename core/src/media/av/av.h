@@ -16,6 +16,9 @@
 //  - Decoded video comes out at exactly the size and format asked for
 //    (NV12, P010 or RGB32 = B, G, R, A bytes), with square pixels; sound as
 //    16-bit interleaved PCM at the rate and channel count asked for.
+//  - Sound ends where an MP4 or QuickTime file says its stream ends: the
+//    codec's padding of its last frame is never delivered, as the priming
+//    before its first is not.
 //  - SinkWriter encodes synchronously inside write_sample, so every sample it
 //    has received is also encoded when write_sample returns.
 //  - SinkWriter writes a sound stream as one unbroken run: the first sound

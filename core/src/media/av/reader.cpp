@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -58,6 +59,13 @@ bool states_stream_lengths(const AVInputFormat* input) {
     if (input == nullptr || input->name == nullptr) return false;
     const std::string_view name = input->name;
     return name.starts_with("mov,") || name == "avi";
+}
+
+// The headers whose sound length is exact to the sample, the codec's padding
+// of its last frame left out (as the decoder leaves out the priming before
+// its first): MP4 and QuickTime. An AVI header counts in the codec's blocks.
+bool states_sound_end(const AVInputFormat* input) {
+    return input != nullptr && input->name != nullptr && std::string_view(input->name).starts_with("mov,");
 }
 
 Error invalid_request(const char* what) { return Error{AVERROR(EINVAL), what}; }
@@ -121,6 +129,9 @@ struct StreamState {
     // The stream's own length as the file's header states it, before FFmpeg
     // fills in guesses (stream time base); nothing when it states none.
     std::optional<std::int64_t> stated_duration;
+    // Where an MP4 or QuickTime file says its sound stream ends (stream time
+    // base): to the sample, in its media header and edit list.
+    std::optional<std::int64_t> sound_end;
     std::int64_t next_time = 0;  // where the next block starts when a frame has no time
     bool end_queued = false;     // its end is waiting in the queue or was delivered
     bool end_delivered = false;
@@ -342,20 +353,30 @@ struct SourceReader::State {
         if (!s.resampler) return;
         const auto [rate, channels] = delivered_sound(s);
         std::int64_t time = s.next_time;
+        int used = frame != nullptr ? frame->nb_samples : 0;
         if (frame != nullptr) {
             const std::int64_t stamp = frame->best_effort_timestamp;
+            if (stamp != AV_NOPTS_VALUE && s.sound_end) {
+                // The padding of the codec's last frame, past where the file
+                // says the sound ends, is no sound of the file: at 8 kHz an
+                // AAC frame's padding runs up to 0.128 s.
+                const std::int64_t left =
+                    av_rescale_q(*s.sound_end - stamp, s.stream->time_base, AVRational{1, frame->sample_rate});
+                used = static_cast<int>(std::clamp<std::int64_t>(left, 0, frame->nb_samples));
+                if (used == 0) return;
+            }
             if (stamp != AV_NOPTS_VALUE) {
                 // The resampler still holds some earlier input: the output starts that much sooner.
                 time = frame_ticks(stamp, s.stream->time_base) - swr_get_delay(s.resampler.get(), kTicksPerSecond);
             }
         }
-        const int room = swr_get_out_samples(s.resampler.get(), frame != nullptr ? frame->nb_samples : 0);
+        const int room = swr_get_out_samples(s.resampler.get(), used);
         if (room <= 0) return;
         std::vector<std::uint8_t> bytes(static_cast<size_t>(room) * channels * 2);
         std::uint8_t* out = bytes.data();
         const int got = swr_convert(s.resampler.get(), &out, room,
                                     frame != nullptr ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                                    frame != nullptr ? frame->nb_samples : 0);
+                                    used);
         if (got <= 0) return;
         bytes.resize(static_cast<size_t>(got) * channels * 2);
         const std::int64_t duration = av_rescale(got, kTicksPerSecond, rate);
@@ -708,6 +729,10 @@ Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path
                 break;
             case AVMEDIA_TYPE_AUDIO: s.major = MajorType::Audio; break;
             default: s.major = MajorType::Other; break;
+        }
+        if (s.major == MajorType::Audio && s.stated_duration && states_sound_end(format->iformat)) {
+            const std::int64_t start = s.stream->start_time != AV_NOPTS_VALUE ? s.stream->start_time : 0;
+            s.sound_end = start + *s.stated_duration;
         }
         state->streams.push_back(std::move(s));
     }

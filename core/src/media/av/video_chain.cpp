@@ -17,6 +17,16 @@ const char* format_name(RawFormat format) {
     }
 }
 
+// The planar layout zscale writes for a semi-planar format (zscale writes no
+// semi-planar one); for RGB, its own RGB.
+std::string planar_step(RawFormat format) {
+    switch (format) {
+        case RawFormat::P010: return "format=yuv420p10le,";
+        case RawFormat::RGB32: return "";
+        default: return "format=yuv420p,";
+    }
+}
+
 std::string size_options(const VideoChainRequest& request) {
     if (request.width == 0 || request.height == 0) return "";
     return fmt::format("w={}:h={}:", request.width, request.height);
@@ -60,10 +70,15 @@ std::string video_filter_chain(const VideoChainRequest& request) {
     const bool hdr = is_hdr_transfer(request.source_transfer);
     if (hdr && (request.format != RawFormat::P010 || request.to_standard_range)) {
         // Into linear light, tone-mapped there, then BT.709 limited range.
+        // zscale itself makes the YUV, so that swscale only interleaves its
+        // chroma. Left to swscale, the step from zscale's float RGB to NV12
+        // or P010 clips each colour first and weighs them by BT.601, where
+        // zscale weighs the tone map's colours by BT.709 as they are: the
+        // picture comes out far brighter than the tone curve makes it.
         return fmt::format(
             "zscale={}{}:t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
-            "zscale=t=bt709:m=bt709:r=limited,format={},setsar=1",
-            size_options(request), zscale_input(request), out);
+            "zscale=t=bt709:m=bt709:r=limited,{}format={},setsar=1",
+            size_options(request), zscale_input(request), planar_step(request.format), out);
     }
     if (request.to_standard_range && request.format != RawFormat::RGB32) {
         return fmt::format("scale={}flags=bicubic:{}out_color_matrix=bt709:out_range=tv,format={},setsar=1",

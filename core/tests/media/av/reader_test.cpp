@@ -351,7 +351,7 @@ TEST(VideoFilterChain, ChoosesScalingOrToneMapping) {
     EXPECT_EQ(av::video_filter_chain(pq),
               "zscale=w=1280:h=720:tin=smpte2084:pin=bt2020:min=2020_ncl:rin=limited:p=bt2020:t=linear:npl=100,"
               "format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=limited,"
-              "format=nv12,setsar=1");
+              "format=yuv420p,format=nv12,setsar=1");
     av::VideoChainRequest pq_untagged = pq;  // no primaries stated: BT.2020 in and out of linear light
     pq_untagged.source_primaries = AVCOL_PRI_UNSPECIFIED;
     EXPECT_EQ(av::video_filter_chain(pq_untagged), av::video_filter_chain(pq));
