@@ -79,7 +79,9 @@ public:
     // Gives the absolute path and an open write descriptor that the caller
     // closes, or the system's error (std::errc::file_exists when the name is
     // taken; the path is then dropped from the journal, and what is there
-    // stays).
+    // stays). A name that isn't one the program gives its temporaries
+    // (`is_own_temporary_file_name`) is journalled too, but a sweep after a
+    // kill leaves its file where it is.
     struct Created {
         std::filesystem::path path;
         int fd = -1;
