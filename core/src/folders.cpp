@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -126,6 +127,61 @@ fs::path folder_of(const fs::path& path) {
 
 std::atomic<std::uint32_t> temporary_counter{0};
 
+bool is_lower_hex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_decimal(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Takes `suffix` off the end of `text` when it is there.
+bool cut_suffix(std::string_view& text, std::string_view suffix) {
+    if (!text.ends_with(suffix)) return false;
+    text.remove_suffix(suffix.size());
+    return true;
+}
+
+// Takes the mark ".tamsel-{8 hex}" off the end of `text` when it is there.
+bool cut_temporary_mark(std::string_view& text) {
+    constexpr std::string_view kMark = ".tamsel-";
+    constexpr std::size_t kDigits = 8;
+    if (text.size() < kMark.size() + kDigits) return false;
+    const std::string_view tail = text.substr(text.size() - kMark.size() - kDigits);
+    if (!tail.starts_with(kMark) || !is_lower_hex(tail.substr(kMark.size()))) return false;
+    text.remove_suffix(tail.size());
+    return true;
+}
+
+// ".{stem}.tamsel-{8 hex}.mp4", as temporary_path makes it.
+bool is_temporary_copy_name(std::string_view name) {
+    return name.starts_with('.') && cut_suffix(name, ".mp4") && cut_temporary_mark(name);
+}
+
+// ".{stem}.tamsel-{8 hex}.pass[{n}]", with or without one of the names x264
+// makes from it.
+bool is_analysis_name(std::string_view name) {
+    for (std::string_view x264 : {".mbtree.temp", ".mbtree", ".temp"}) {
+        if (cut_suffix(name, x264)) break;
+    }
+    const std::size_t pass = name.rfind(".pass");
+    if (pass == std::string_view::npos) return false;
+    const std::string_view n = name.substr(pass + 5);
+    if (!n.empty() && (!is_decimal(n) || n.size() > 2 || n.front() == '0')) return false;
+    name = name.substr(0, pass);
+    return name.starts_with('.') && cut_temporary_mark(name);
+}
+
+// ".tamsel-write-test-{pid}-{8 hex}".
+bool is_write_test_name(std::string_view name) {
+    constexpr std::string_view kStart = ".tamsel-write-test-";
+    if (!name.starts_with(kStart)) return false;
+    name.remove_prefix(kStart.size());
+    const std::size_t dash = name.find('-');
+    return dash != std::string_view::npos && is_decimal(name.substr(0, dash)) && name.size() - dash - 1 == 8 &&
+           is_lower_hex(name.substr(dash + 1));
+}
+
 }  // namespace
 
 fs::path cache_dir() {
@@ -203,6 +259,29 @@ fs::path temporary_path(const fs::path& output) {
     const std::uint32_t n = temporary_counter.fetch_add(40'503, std::memory_order_relaxed) ^
                             (static_cast<std::uint32_t>(getpid()) << 12) ^ nanoseconds;
     return folder_of(output) / fmt::format(".{}.tamsel-{:08x}.mp4", output.stem().native(), n);
+}
+
+fs::path index_first_path(const fs::path& path) {
+    return path.parent_path() / fmt::format(".{}.index-first", path.filename().native());
+}
+
+bool is_own_temporary_file_name(const fs::path& path) {
+    const std::string& name = path.native();
+    if (name.find('/') != std::string::npos) return false;
+    std::string_view index_first = name;
+    if (index_first.starts_with('.') && cut_suffix(index_first, ".index-first")) {
+        index_first.remove_prefix(1);
+        return is_temporary_copy_name(index_first);
+    }
+    return is_temporary_copy_name(name) || is_analysis_name(name) || is_write_test_name(name);
+}
+
+std::optional<FolderFault> private_folder_fault(const struct stat& info, OthersMay others) {
+    if (!S_ISDIR(info.st_mode)) return FolderFault::NotAFolder;
+    if (info.st_uid != ::geteuid()) return FolderFault::AnotherUsers;
+    const mode_t closed = others == OthersMay::Read ? (S_IWGRP | S_IWOTH) : (S_IRWXG | S_IRWXO);
+    if ((info.st_mode & closed) != 0) return FolderFault::OpenToOthers;
+    return std::nullopt;
 }
 
 bool is_temporary_name(const fs::path& path) {

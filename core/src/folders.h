@@ -1,8 +1,10 @@
 #pragma once
 // Where things live and what files are called: the cache, settings, logs and
 // Downloads folders; the folder and name of a copy; the hidden temporary file
-// a copy is written into; the move into place that never overwrites; the
-// test whether a folder takes new files; the test whether a file is a video.
+// a copy is written into, and every other name the program gives its
+// temporary files; the move into place that never overwrites; the test
+// whether a folder takes new files; whether a folder is the user's own; the
+// test whether a file is a video.
 //
 // On Linux the folders follow the XDG conventions:
 //   cache     $TAMSEL_CACHE_DIR, else $XDG_CACHE_HOME/Orvane/Tamsel (~/.cache/…)
@@ -10,6 +12,8 @@
 //             "automation-settings" while TAMSEL_AUTOMATION is set
 //   Downloads XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads
 // A file whose name begins with "." is hidden.
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -52,9 +56,34 @@ fs::path output_file_name(const fs::path& source, std::string_view label, const 
 // journal of temporary files makes it, temporaries.h).
 fs::path temporary_path(const fs::path& output);
 
+// ".{name}.index-first" beside `path`: its rewrite with the index first
+// (finish_mp4), made through the journal of temporary files.
+fs::path index_first_path(const fs::path& path);
+
 // Whether a name looks like one of the program's temporary files: such a
 // file is never taken as a video. Nothing is ever removed for its name.
 bool is_temporary_name(const fs::path& path);
+
+// Whether a file name is exactly one the program gives a temporary file of
+// its own beside the user's files: a temporary copy (temporary_path), that
+// copy's index_first_path, the encoder's analysis files named after that copy
+// (".{stem}.tamsel-{8 hex}.pass", or ".pass{n}", each alone or with x264's
+// ".temp", ".mbtree" or ".mbtree.temp"), or the folder write test's
+// ".tamsel-write-test-{pid}-{8 hex}". The journal of temporary files removes
+// a file it lists only when its name is one of these.
+bool is_own_temporary_file_name(const fs::path& name);
+
+// What others than the user may do in a folder the program keeps its own
+// files in: read it (and go through it), or nothing at all.
+enum class OthersMay { Read, Nothing };
+
+// What keeps a folder from being the user's own.
+enum class FolderFault { NotAFolder, AnotherUsers, OpenToOthers };
+
+// The fault of a folder as lstat or fstat describes it, never through a
+// link (a link is not a folder), or none: it must be a folder of this user's
+// (the effective one) in which others may do no more than `others` says.
+std::optional<FolderFault> private_folder_fault(const struct stat& info, OthersMay others);
 
 // Moves the finished temporary file to the output path, or to the first free
 // "{stem} {n}.mp4" beside it; never replaces anything. Gives the final path or

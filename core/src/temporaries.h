@@ -9,9 +9,16 @@
 // known to have been free.
 //
 // Where: the folder "Temporaries" in the cache folder (`temporaries_dir`),
-// made (for the user alone) when an entry needs it and removed whenever it is
-// left empty. Each piece of work (a `TemporaryFiles`) owns one entry, two
-// files named after the entry's id:
+// made (0700) when an entry needs it and removed whenever it is left empty.
+// It is used only while it is the user's own: a real folder, never a link to
+// one (the cache folder itself may be a link), owned by this user and closed
+// to everyone else. A folder at that name that isn't (another user's, planted
+// in a cache folder others may write; one others may read; a link to some
+// folder of the user's) is left exactly as it is: never swept, never written.
+// Files are then still made and removed, and only a kill leaves them behind.
+// Everything in it is reached through the folder opened once, never by its
+// path again. Each piece of work (a `TemporaryFiles`) owns one entry, two
+// files named after the entry's id, "{pid}-{8 hex}":
 //   {id}.lock   empty; the work holds an exclusive advisory lock (flock) on it
 //               for as long as it lives. The system lets go of the lock when
 //               the process ends, however it ends, so a lock that can be
@@ -23,11 +30,15 @@
 //               {id}.paths, so a reader sees the old list or the new one,
 //               never half of one; a file without its last line is not read.
 //
-// The sweep (`sweep_temporary_files`) looks only at entries whose lock it can
-// take. It removes a listed path only when that is still a regular file (not
-// a link, a folder or anything else) owned by this user; then the entry
-// goes. No folder is ever scanned for names. While it works on an entry the
-// sweep holds its lock, and it removes {id}.lock last, still holding it.
+// The sweep (`sweep_temporary_files`) looks only at entries named so, whose
+// lock is an empty file of this user's that it can take. An entry whose list
+// can't be read whole stays as it is, list and all. From a whole list it
+// removes a path only when its file name is one the program gives its
+// temporaries (`is_own_temporary_file_name`) and it is still a regular file
+// (not a link, a folder or anything else) owned by this user; then the entry
+// goes, as does an entry with no list (its work made no file). No folder of
+// the user's is ever scanned for names. While it works on an entry the sweep
+// holds its lock, and it removes {id}.lock last, still holding it.
 //
 // An entry comes to life in an order that keeps it safe from a sweep running
 // at the same time, in this process or another: {id}.lock is created new
@@ -53,8 +64,9 @@ std::filesystem::path temporaries_dir();
 // The temporary files of one piece of work, journalled. Used by one thread at
 // a time. When it goes, every file it still lists is removed and its entry
 // with them. The entry is opened at the first `create`; when the journal
-// can't be written (no cache folder can be made), files are still made, but
-// a kill leaves them where they are rather than risk anyone else's.
+// can't be written (no cache folder can be made, or its journal folder isn't
+// the user's own), files are still made, but a kill leaves them where they
+// are rather than risk anyone else's.
 class TemporaryFiles {
 public:
     TemporaryFiles() = default;
@@ -67,7 +79,9 @@ public:
     // Gives the absolute path and an open write descriptor that the caller
     // closes, or the system's error (std::errc::file_exists when the name is
     // taken; the path is then dropped from the journal, and what is there
-    // stays).
+    // stays). A name that isn't one the program gives its temporaries
+    // (`is_own_temporary_file_name`) is journalled too, but a sweep after a
+    // kill leaves its file where it is.
     struct Created {
         std::filesystem::path path;
         int fd = -1;
@@ -91,6 +105,10 @@ private:
     std::filesystem::path folder_;
     std::string id_;
     int lock_fd_ = -1;
+    // The journal's folder and the cache folder it lies in, as they were
+    // opened and checked with the entry.
+    int folder_fd_ = -1;
+    int cache_fd_ = -1;
     bool tried_ = false;
 };
 

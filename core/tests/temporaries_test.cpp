@@ -9,11 +9,14 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "folders.h"
+#include "media/encode.h"
 #include "test_support.h"
 
 namespace tamsel {
@@ -88,6 +91,24 @@ private:
     bool ready_ = false;
 };
 
+// Every file, folder and link under `folder` (links not followed), by its
+// path below it, with its bytes, or where it leads: what the user finds there.
+std::map<std::string, std::string> contents(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().lexically_relative(folder).native();
+        if (it->is_symlink()) {
+            found[name] = "link to " + fs::read_symlink(it->path()).native();
+        } else if (it->is_directory()) {
+            found[name] = "folder";
+        } else {
+            found[name] = read_file(it->path());
+        }
+    }
+    return found;
+}
+
 // Makes `path` through the journal and leaves it open for nobody.
 void make(TemporaryFiles& files, const fs::path& path, const std::string& bytes = "half a copy") {
     Result<TemporaryFiles::Created, std::error_code> made = files.create(path);
@@ -108,6 +129,12 @@ protected:
     bool journal_empty() const {
         std::error_code error;
         return fs::is_empty(temporaries_dir(), error) || error == std::errc::no_such_file_or_directory;
+    }
+    // The journal's folder as the program makes it, for an entry to be put in.
+    static fs::path private_journal() {
+        fs::create_directories(temporaries_dir());
+        ::chmod(temporaries_dir().c_str(), 0700);
+        return temporaries_dir();
     }
 
     TempDir cache_;
@@ -264,12 +291,15 @@ TEST_F(Journal, AFileKeptOrRemovedIsForgotten) {
 }
 
 // An entry as a crash may leave it: its list file's text (none: no list),
-// and the text of a list written but not yet renamed into place.
+// and the text of a list written but not yet renamed into place. An entry
+// whose list can't be read whole names nothing that can be trusted: it stays
+// as it is, list and all.
 struct CrashCase {
     const char* name;
     std::optional<std::string> list;
     std::optional<std::string> unrenamed;
     bool removed;
+    bool entry_stays;
 };
 
 TEST_F(Journal, AListThatIsNotWholeRemovesNothing) {
@@ -277,24 +307,25 @@ TEST_F(Journal, AListThatIsNotWholeRemovesNothing) {
     const std::string header = "tamsel temporaries 1\n";
     const std::string whole = header + path + '\0' + "end\n";
     const CrashCase cases[] = {
-        {"a whole list", whole, std::nullopt, true},
-        {"no list yet", std::nullopt, std::nullopt, false},
-        {"a new list not yet renamed", std::nullopt, whole, false},
-        {"the last line missing", header + path + '\0', std::nullopt, false},
-        {"a path cut short", header + path.substr(0, path.size() - 6), std::nullopt, false},
-        {"the end mark after a cut path", header + path.substr(0, path.size() - 6) + "end\n", std::nullopt, false},
-        {"no header", path + '\0' + "end\n", std::nullopt, false},
-        {"an empty file", "", std::nullopt, false},
-        {"a relative path", header + ".clip (Email).tamsel-00000000.mp4" + '\0' + "end\n", std::nullopt, false},
+        {"a whole list", whole, std::nullopt, true, false},
+        {"no list yet", std::nullopt, std::nullopt, false, false},
+        {"a new list not yet renamed", std::nullopt, whole, false, false},
+        {"the last line missing", header + path + '\0', std::nullopt, false, true},
+        {"a path cut short", header + path.substr(0, path.size() - 6), std::nullopt, false, true},
+        {"the end mark after a cut path", header + path.substr(0, path.size() - 6) + "end\n", std::nullopt, false, true},
+        {"no header", path + '\0' + "end\n", std::nullopt, false, true},
+        {"an empty file", "", std::nullopt, false, true},
+        {"a relative path", header + ".clip (Email).tamsel-00000000.mp4" + '\0' + "end\n", std::nullopt, false, false},
     };
     for (const CrashCase& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path, "half a copy");
         write_file(path.substr(0, path.size() - 6), "mine, named like its start");
-        fs::create_directories(temporaries_dir());
-        write_file(temporaries_dir() / "1-00000000.lock", "");
-        if (c.list) write_file(temporaries_dir() / "1-00000000.paths", *c.list);
-        if (c.unrenamed) write_file(temporaries_dir() / "1-00000000.paths.new", *c.unrenamed);
+        const fs::path journal = private_journal();
+        write_file(journal / "1-00000000.lock", "");
+        if (c.list) write_file(journal / "1-00000000.paths", *c.list);
+        if (c.unrenamed) write_file(journal / "1-00000000.paths.new", *c.unrenamed);
+        const std::map<std::string, std::string> entry = contents(journal);
         // Run from the user's folder, where a relative path would lead.
         const fs::path was = fs::current_path();
         fs::current_path(dir_.path());
@@ -304,9 +335,124 @@ TEST_F(Journal, AListThatIsNotWholeRemovesNothing) {
         EXPECT_EQ(removed, c.removed ? 1u : 0u);
         EXPECT_EQ(exists_on_disk(path), !c.removed);
         EXPECT_EQ(read_file(path.substr(0, path.size() - 6)), "mine, named like its start");
+        if (c.entry_stays) {
+            EXPECT_EQ(contents(journal), entry);
+            fs::remove_all(journal);
+        }
         EXPECT_TRUE(journal_empty());
         expect_lookalikes_kept();
     }
+}
+
+// The whole list of a killed run's entry, as the program writes it.
+std::string whole_list(const std::vector<fs::path>& paths) {
+    std::string text = "tamsel temporaries 1\n";
+    for (const fs::path& path : paths) text += path.native() + '\0';
+    return text + "end\n";
+}
+
+// Entries in the program's own journal folder whose lock is free and whose
+// list is whole, each naming a file of its own: only the one named as the
+// program names its entries is a killed run's.
+TEST_F(Journal, OnlyEntriesNamedAsTheProgramNamesThemAreSwept) {
+    struct NameCase {
+        const char* id;
+        const char* lock;  // the lock file's bytes
+        bool swept;
+    };
+    const NameCase cases[] = {
+        {"4242-0a1b2c3d", "", true},
+        {"notes", "", false},
+        {"Cargo", "[package]\nname = \"mine\"\n", false},
+        {"yarn", "# yarn lockfile v1\n", false},
+        {"4242-0a1b2c3", "", false},
+        {"4242-0a1b2c3d4", "", false},
+        {"4242-0A1B2C3D", "", false},
+        {"4242-0a1b2c3g", "", false},
+        {"-0a1b2c3d", "", false},
+        {"pid-0a1b2c3d", "", false},
+        {"4242_0a1b2c3d", "", false},
+        {"4242-0a1b2c3d.paths", "", false},
+        {".4242-0a1b2c3d", "", false},
+        {"4243-0a1b2c3d", "not empty", false},  // the program's locks are empty
+    };
+    const fs::path journal = private_journal();
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const NameCase& c = cases[i];
+        files.push_back(dir_ / fmt::format(".clip {}.tamsel-{:08x}.mp4", i, i));
+        write_file(files.back(), fmt::format("mine: {}", c.id));
+        write_file(journal / (std::string(c.id) + ".lock"), c.lock);
+        write_file(journal / (std::string(c.id) + ".paths"), whole_list({files.back()}));
+    }
+    std::map<std::string, std::string> foreign = contents(journal);
+    foreign.erase("4242-0a1b2c3d.lock");
+    foreign.erase("4242-0a1b2c3d.paths");
+
+    EXPECT_EQ(sweep_temporary_files(), 1u);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].id);
+        EXPECT_EQ(exists_on_disk(files[i]), !cases[i].swept);
+        if (!cases[i].swept) {
+            EXPECT_EQ(read_file(files[i]), fmt::format("mine: {}", cases[i].id));
+        }
+    }
+    EXPECT_EQ(contents(journal), foreign);
+    expect_lookalikes_kept();
+}
+
+// A whole list of a killed run's entry in the program's own journal removes
+// only files named as the program names its temporaries: the copy being
+// written, its rewrite with the index first, x264's analysis files, the
+// folder write test. Any other file of the user's it names stays.
+TEST_F(Journal, AListRemovesOnlyFilesNamedAsTheProgramsTemporaries) {
+    const fs::path copy = temporary_path(dir_ / "clip (Email).mp4");
+    std::vector<std::pair<std::string, bool>> cases = {
+        {copy.filename().native(), true},
+        {index_first_path(copy).filename().native(), true},
+        {".clip (Email).tamsel-0a1b2c3d.pass7", true},
+        {".clip (Email).tamsel-0a1b2c3d.pass12.mbtree.temp", true},
+        {".tamsel-write-test-4242-0a1b2c3d", true},
+        {"notes.txt", false},
+        {"clip (Email).mp4", false},
+        {".clip (Email).mp4", false},
+        {".clip (Email).mp4.index-first", false},
+        {".clip (Email).pass", false},
+        {".report.tamsel-backup.txt", false},
+        {".tamsel-notes", false},
+        {"clip (Email).tamsel-0a1b2c3d.mp4", false},
+        {".clip (Email).tamsel-0A1B2C3D.mp4", false},
+        {".clip (Email).tamsel-0a1b2c3.mp4", false},
+        {".clip (Email).tamsel-0a1b2c3d.mp4.bak", false},
+        {".clip (Email).tamsel-0a1b2c3d.mkv", false},
+        {".clip (Email).tamsel-0a1b2c3d.pass.old", false},
+        {".clip (Email).tamsel-0a1b2c3d.passes", false},
+        {"..clip (Email).tamsel-0a1b2c3d.mp4.index-first.txt", false},
+        {".tamsel-write-test-4242", false},
+        {".tamsel-write-test-4242-0a1b2c3d.txt", false},
+    };
+    for (const fs::path& file : analysis_files_of(copy)) cases.emplace_back(file.filename().native(), true);
+
+    std::vector<fs::path> listed;
+    std::size_t ours = 0;
+    for (const auto& [name, temporary] : cases) {
+        write_file(dir_ / name, "mine: " + name);
+        listed.push_back(dir_ / name);
+        ours += temporary ? 1 : 0;
+    }
+    const fs::path journal = private_journal();
+    write_file(journal / "4242-0a1b2c3d.lock", "");
+    write_file(journal / "4242-0a1b2c3d.paths", whole_list(listed));
+
+    EXPECT_EQ(sweep_temporary_files(), ours);
+    for (const auto& [name, temporary] : cases) {
+        EXPECT_EQ(exists_on_disk(dir_ / name), !temporary) << name;
+        if (!temporary) {
+            EXPECT_EQ(read_file(dir_ / name), "mine: " + name) << name;
+        }
+    }
+    EXPECT_TRUE(journal_empty());
+    expect_lookalikes_kept();
 }
 
 // Sweeps without a pause, in another process and in another thread of this
@@ -380,6 +526,143 @@ TEST_F(Journal, WithoutAJournalFilesAreStillMadeAndRemoved) {
     EXPECT_EQ(sweep_temporary_files(), 0u);
     expect_lookalikes_kept();
 }
+
+// What stands at the journal's folder's name in the cache folder.
+enum class Standing {
+    MadeByTheProgram,
+    CacheReachedThroughALink,  // the cache folder itself is a link (to another disk, say)
+    LinkToDocuments,
+    AnotherUsersFolder,
+    WithMode,
+};
+
+struct FolderCase {
+    const char* name;
+    Standing standing;
+    mode_t mode;   // of the planted folder
+    bool trusted;  // swept and written
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
+
+class JournalFolder : public Journal, public ::testing::WithParamInterface<FolderCase> {};
+
+// A journal folder that is not the user's own real folder, closed to
+// everyone else, is never swept nor written: the user's files in it and
+// those its entries name stay as they are, copies still make and remove
+// their temporary files, and a killed one leaves its own behind.
+TEST_P(JournalFolder, IsSweptAndWrittenOnlyWhenTheUsersOwn) {
+    const FolderCase& c = GetParam();
+    if (c.standing == Standing::AnotherUsersFolder && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a folder to another user";
+    }
+    const TempDir home;
+    const fs::path documents = home / "Documents";
+    const fs::path videos = home / "Videos";
+    fs::create_directories(documents);
+    fs::create_directories(videos);
+    write_file(documents / "report.txt", "my report");
+    write_file(documents / ".clip (Email).tamsel-0a1b2c3d.mp4", "my clip, named like a half copy");
+    fs::path cache = home / "cache";
+    if (c.standing == Standing::CacheReachedThroughALink) {
+        fs::create_directories(home / "disk" / "cache");
+        fs::create_directory_symlink(home / "disk" / "cache", cache);
+    }
+    const ScopedEnv cache_env("TAMSEL_CACHE_DIR", cache.native());
+    const fs::path journal = cache / "Temporaries";
+
+    // What a killed run or another user might leave: lock files of no entry,
+    // and an entry whose lock is free and whose whole list names the user's
+    // files, one of them named as the program names a half copy.
+    const auto plant = [&](const fs::path& folder) {
+        write_file(folder / "Cargo.lock", "[package]\nname = \"mine\"\n");
+        write_file(folder / "yarn.lock", "# yarn lockfile v1\n");
+        write_file(folder / "notes.lock", "");
+        write_file(folder / "notes.paths", whole_list({documents / "report.txt"}));
+        write_file(folder / "4242-0a1b2c3d.lock", "");
+        write_file(folder / "4242-0a1b2c3d.paths",
+                   whole_list({documents / "report.txt", documents / ".clip (Email).tamsel-0a1b2c3d.mp4"}));
+    };
+    switch (c.standing) {
+        case Standing::MadeByTheProgram:
+        case Standing::CacheReachedThroughALink: break;
+        case Standing::LinkToDocuments:
+            ::chmod(documents.c_str(), c.mode);
+            plant(documents);
+            fs::create_directories(cache);
+            fs::create_directory_symlink(documents, journal);
+            break;
+        case Standing::AnotherUsersFolder:
+        case Standing::WithMode:
+            fs::create_directories(journal);
+            plant(journal);
+            ASSERT_EQ(::chmod(journal.c_str(), c.mode), 0);
+            if (c.standing == Standing::AnotherUsersFolder) {
+                ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+            }
+            break;
+    }
+    struct stat planted{};
+    const bool was_planted = ::lstat(journal.c_str(), &planted) == 0;
+    const std::map<std::string, std::string> documents_before = contents(documents);
+    const std::map<std::string, std::string> cache_before = contents(cache);
+
+    // The program starts.
+    EXPECT_EQ(sweep_temporary_files(), 0u);
+    EXPECT_EQ(contents(documents), documents_before);
+    EXPECT_EQ(contents(cache), cache_before);
+
+    // A copy is made.
+    {
+        TemporaryFiles files;
+        make(files, videos / ".new (Email).tamsel-00000001.mp4");
+        EXPECT_EQ(read_file(videos / ".new (Email).tamsel-00000001.mp4"), "half a copy");
+        if (c.trusted) {
+            struct stat made{};
+            ASSERT_EQ(::lstat(journal.c_str(), &made), 0);
+            EXPECT_TRUE(S_ISDIR(made.st_mode));
+            EXPECT_EQ(made.st_mode & 07777, 0700u);
+        } else {
+            EXPECT_EQ(contents(cache), cache_before);
+        }
+    }
+    EXPECT_FALSE(exists_on_disk(videos / ".new (Email).tamsel-00000001.mp4"));
+
+    // A copy is killed, and the program starts again.
+    const fs::path killed_copy = videos / ".killed (Email).tamsel-00000002.mp4";
+    WorkInAnotherProcess killed([&](TemporaryFiles& files) { make(files, killed_copy); });
+    ASSERT_TRUE(killed.ready());
+    killed.kill();
+    EXPECT_EQ(sweep_temporary_files(), c.trusted ? 1u : 0u);
+    EXPECT_EQ(exists_on_disk(killed_copy), !c.trusted);
+
+    EXPECT_EQ(contents(documents), documents_before);
+    if (c.trusted) {
+        EXPECT_TRUE(journal_empty());
+    } else {
+        EXPECT_EQ(contents(cache), cache_before);
+        struct stat now{};
+        ASSERT_TRUE(was_planted);
+        ASSERT_EQ(::lstat(journal.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode, planted.st_mode);
+        EXPECT_EQ(now.st_uid, planted.st_uid);
+    }
+    EXPECT_EQ(read_file(documents / "report.txt"), "my report");
+}
+
+const FolderCase kFolderCases[] = {
+    {"made_by_the_program", Standing::MadeByTheProgram, 0, true},
+    {"cache_reached_through_a_link", Standing::CacheReachedThroughALink, 0, true},
+    {"link_to_documents", Standing::LinkToDocuments, 0700, false},
+    {"another_users_folder", Standing::AnotherUsersFolder, 0700, false},
+    {"open_to_everyone_like_tmp", Standing::WithMode, 01777, false},
+    {"group_and_others_may_change", Standing::WithMode, 0777, false},
+    {"group_may_read", Standing::WithMode, 0740, false},
+    {"others_may_enter", Standing::WithMode, 0701, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Standings, JournalFolder, ::testing::ValuesIn(kFolderCases),
+                         [](const ::testing::TestParamInfo<FolderCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tamsel

@@ -14,6 +14,8 @@ namespace tamsel::testing {
 inline void plant_entry_of_a_killed_run(const fs::path& cache, const std::vector<fs::path>& paths) {
     const fs::path folder = cache / "Temporaries";
     fs::create_directories(folder);
+    // As the program makes it: for the user alone, or it is never swept.
+    fs::permissions(folder, fs::perms::owner_all);
     write_file(folder / "1-0a1b2c3d.lock", "");
     std::string list = "tamsel temporaries 1\n";
     for (const fs::path& path : paths) {

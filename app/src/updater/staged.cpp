@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -84,14 +85,15 @@ fs::path staged_dir() { return updates_dir() / "staged"; }
 Result<void> check_no_one_else_may_change(const fs::path& folder) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return fail(errno_text(errno));
-    if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a folder", update_files::display(folder)));
-    if (info.st_uid != ::geteuid()) {
-        return fail(fmt::format("{} belongs to another user", update_files::display(folder)));
+    const std::optional<FolderFault> fault = private_folder_fault(info, OthersMay::Read);
+    if (!fault) return {};
+    switch (*fault) {
+        case FolderFault::NotAFolder: return fail(fmt::format("{} is not a folder", update_files::display(folder)));
+        case FolderFault::AnotherUsers:
+            return fail(fmt::format("{} belongs to another user", update_files::display(folder)));
+        case FolderFault::OpenToOthers: break;
     }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return fail(fmt::format("others may change {}", update_files::display(folder)));
-    }
-    return {};
+    return fail(fmt::format("others may change {}", update_files::display(folder)));
 }
 
 Result<void> make_private_folder(const fs::path& folder) {

@@ -278,7 +278,7 @@ Result<void> move_index_first(const fs::path& path) {
     // (here on a failure, by a later sweep after a kill) unless it is placed.
     TemporaryFiles temporaries;
     Result<TemporaryFiles::Created, std::error_code> created =
-        temporaries.create(path.parent_path() / fmt::format(".{}.index-first", path.filename().native()), mode);
+        temporaries.create(index_first_path(path), mode);
     if (!created) return fail(errno_text(created.failure().value()));
     const fs::path rewritten = created->path;
     File out(created->fd);
