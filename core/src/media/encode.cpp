@@ -208,16 +208,10 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     if (!opened) return retry("This file can’t be read as a video.");
     av::SourceReader reader = std::move(*opened);
 
-    const std::vector<StreamEntry> streams = reader_streams(reader);
-    const StreamEntry* video = nullptr;
-    const StreamEntry* sound = nullptr;
-    for (const StreamEntry& stream : streams) {
-        if (stream.major_type == av::MajorType::Video && video == nullptr) video = &stream;
-        if (stream.major_type == av::MajorType::Audio && sound == nullptr && plan.audio_bitrate > 0 && !analysis) {
-            sound = &stream;
-        }
-    }
-    if (video == nullptr) return retry("This file has no video in it.");
+    const ChosenStreams chosen = choose_streams(reader_streams(reader));
+    if (!chosen.video) return retry("This file has no video in it.");
+    const StreamEntry* video = &*chosen.video;
+    const StreamEntry* sound = plan.audio_bitrate > 0 && !analysis && chosen.sound ? &*chosen.sound : nullptr;
     const VideoTypeFacts facts = read_video_type(source, reader, video->stream_index, video->native_type);
 
     reader.set_stream_selection(av::kAnyStream, false);

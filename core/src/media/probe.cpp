@@ -28,11 +28,12 @@ std::int32_t quarter_turns(double degrees) {
     return static_cast<std::int32_t>(angle);
 }
 
-// The rotation the file's first video track header asks for, when it has one.
-std::optional<std::int32_t> track_rotation(const std::filesystem::path& path) {
+// The rotation the header of the file's video track with that ID asks for
+// (of its first video track without one), when it has one.
+std::optional<std::int32_t> track_rotation(const std::filesystem::path& path, std::optional<std::uint32_t> track_id) {
     const std::optional<MoovBox> moov = read_moov(path);
     if (!moov) return std::nullopt;
-    const std::optional<size_t> at = video_matrix_offset(moov->bytes);
+    const std::optional<size_t> at = video_matrix_offset(moov->bytes, track_id);
     if (!at) return std::nullopt;
     auto word = [&](size_t offset) {
         const auto& b = moov->bytes;
@@ -71,7 +72,7 @@ VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::Sour
         }
     }
     std::optional<std::int32_t> rotation;
-    if (is_mp4_family(reader.container_name())) rotation = track_rotation(path);
+    if (is_mp4_family(reader.container_name())) rotation = track_rotation(path, reader.track_id(stream_index));
     facts.rotation = rotation.value_or(native.display_rotation.value_or(0));
     facts.ten_bit = native.bit_depth.value_or(8) > 8;
     return facts;
@@ -131,14 +132,10 @@ Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     if (!opened) return fail(kUnreadable);
     av::SourceReader& reader = *opened;
 
-    const std::vector<StreamEntry> streams = reader_streams(reader);
-    const StreamEntry* video = nullptr;
-    const StreamEntry* sound = nullptr;
-    for (const StreamEntry& stream : streams) {
-        if (stream.major_type == av::MajorType::Video && video == nullptr) video = &stream;
-        if (stream.major_type == av::MajorType::Audio && sound == nullptr) sound = &stream;
-    }
-    if (video == nullptr) return fail("This file has no video in it.");
+    const ChosenStreams chosen = choose_streams(reader_streams(reader));
+    const std::optional<StreamEntry>& video = chosen.video;
+    const std::optional<StreamEntry>& sound = chosen.sound;
+    if (!video) return fail("This file has no video in it.");
 
     const VideoTypeFacts facts = read_video_type(path, reader, video->stream_index, video->native_type);
     VideoInfo info;
@@ -155,7 +152,7 @@ Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     reader.set_stream_selection(av::kAnyStream, false);
     reader.set_stream_selection(video->stream_index, true);
 
-    if (sound != nullptr && reader.set_current_type(sound->stream_index, pcm_audio_type(0, 0))) {
+    if (sound && reader.set_current_type(sound->stream_index, pcm_audio_type(0, 0))) {
         const av::MediaType& native = sound->native_type;
         info.has_audio = true;
         info.channels = saturate_cast<std::int32_t>(native.channels.value_or(2));

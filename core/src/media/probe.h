@@ -23,8 +23,8 @@ struct VideoTypeFacts {
     bool ten_bit = false;            // the pictures have more than 8 bits per sample
 };
 
-// Reads a video stream's facts; the file's own track matrix gives the
-// rotation of an MP4-family file, the stream's display matrix any other's.
+// Reads a video stream's facts; the matrix in its own track's header gives
+// the rotation of an MP4-family file, the stream's display matrix any other's.
 VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::SourceReader& reader,
                                std::uint32_t stream_index, const av::MediaType& native);
 
