@@ -205,7 +205,7 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     const bool analysis = setup.pass == av::EncoderPass::Analysis;
     const bool hevc = plan.codec == Codec::Hevc;
     Result<av::SourceReader, MediaError> opened = av::SourceReader::open(source);
-    if (!opened) return retry("This file can’t be read as a video.");
+    if (!opened) return retry(unreadable_file_text(opened.failure()));
     av::SourceReader reader = std::move(*opened);
 
     const ChosenStreams chosen = choose_streams(reader_streams(reader));

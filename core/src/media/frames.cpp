@@ -95,7 +95,7 @@ std::string frame_reader_error_text(const MediaError& error) {
 
 Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::uint32_t bound) {
     Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
-    if (!opened) return fail("This file can’t be read as a video.");
+    if (!opened) return fail(unreadable_file_text(opened.failure()));
     FrameReader frames(std::move(*opened));
     av::SourceReader& reader = frames.reader;
 

@@ -13,6 +13,10 @@
 #include "media/av_helpers.h"
 #include "numbers.h"
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 namespace tamsel {
 namespace {
 
@@ -116,20 +120,25 @@ std::string unreadable_codec_text(const av::MediaType& subtype) {
     }
 }
 
+std::string unreadable_file_text(const MediaError& error) {
+    // A file whose mode or folder lets this user not read it, or one a
+    // security module keeps from the program.
+    if (error.code == AVERROR(EACCES) || error.code == AVERROR(EPERM)) return "Tamsel isn’t allowed to read this file.";
+    // Paths are made absolute when they come in, and a file reached from
+    // its own folder may then have a path longer than the system takes.
+    if (error.code == AVERROR(ENAMETOOLONG)) {
+        return "The path to this file is too long to open. Move the file to a folder with a shorter path.";
+    }
+    return kUnreadable;
+}
+
 Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     struct stat status{};
-    if (::stat(path.c_str(), &status) != 0) {
-        // Paths are made absolute when they come in, and a file reached from
-        // its own folder may then have a path longer than the system takes.
-        if (errno == ENAMETOOLONG) {
-            return fail("The path to this file is too long to open. Move the file to a folder with a shorter path.");
-        }
-        return fail(kUnreadable);
-    }
+    if (::stat(path.c_str(), &status) != 0) return fail(unreadable_file_text(av::ffmpeg_error(AVERROR(errno))));
     // Only a plain file: a FIFO or a device would hold the probe in its open for good.
     if (!S_ISREG(status.st_mode)) return fail(kUnreadable);
     Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
-    if (!opened) return fail(kUnreadable);
+    if (!opened) return fail(unreadable_file_text(opened.failure()));
     av::SourceReader& reader = *opened;
 
     const ChosenStreams chosen = choose_streams(reader_streams(reader));

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1679,6 +1681,84 @@ INSTANTIATE_TEST_SUITE_P(
                                   "hearing_impaired"}}),
                          640, 360}),
     [](const ::testing::TestParamInfo<StreamChoiceCase>& each) { return std::string(each.param.name); });
+
+// [SECTION] Sources that go away or may not be read
+
+// For as long as it lives, the calling thread reads and searches only what
+// the modes of files and folders let its user: the tests may run as root,
+// whose power to read anything is set aside here (threads started meanwhile
+// inherit that).
+class ReadingByModeOnly {
+public:
+    ReadingByModeOnly() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
+        lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~ReadingByModeOnly() {
+        if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    ReadingByModeOnly(const ReadingByModeOnly&) = delete;
+    ReadingByModeOnly& operator=(const ReadingByModeOnly&) = delete;
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+};
+
+// Gives a file or folder its mode back when the test ends, however it ends.
+class ModeBack {
+public:
+    ModeBack(fs::path path, fs::perms taken) : path_(std::move(path)), mode_(fs::status(path_).permissions()) {
+        fs::permissions(path_, taken);
+    }
+    ~ModeBack() { fs::permissions(path_, mode_); }
+    ModeBack(const ModeBack&) = delete;
+    ModeBack& operator=(const ModeBack&) = delete;
+
+private:
+    fs::path path_;
+    fs::perms mode_;
+};
+
+TEST_F(Conversion, AFileTamselMayNotReadSaysSo) {
+    const std::string sentence = "Tamsel isn’t allowed to read this file.";
+    const struct {
+        const char* name;
+        bool folder_closed;  // else the file's own mode lets nobody read it
+    } cases[] = {
+        {"a file whose mode is 000", false},
+        {"a file in a folder whose mode is 000", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = out_->path() / (c.folder_closed ? "closed" : "open");
+        fs::create_directories(folder);
+        const fs::path source = folder / "private.mp4";
+        fs::copy_file(small(), source, fs::copy_options::overwrite_existing);
+        const ConvertRequest r = request(source, Destination::email());  // probed while it could be read
+        const ModeBack closed(c.folder_closed ? folder : source, fs::perms::none);
+        const ReadingByModeOnly by_mode;
+        const int readable = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (readable >= 0) {
+            ::close(readable);
+            GTEST_SKIP() << "this user reads files whatever their mode, and could not set that power aside";
+        }
+        const Result<VideoInfo> info = probe_video(source);
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error(), sentence);
+        const Result<FrameReader> frames = open_frame_reader(source, 320);
+        ASSERT_FALSE(frames);
+        EXPECT_EQ(frames.error(), sentence);
+        const Result<ConvertOutcome> made = run(r);
+        ASSERT_FALSE(made) << made->path;
+        EXPECT_EQ(made.error(), sentence);
+    }
+}
 
 }  // namespace
 }  // namespace tamsel
