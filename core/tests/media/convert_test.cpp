@@ -1684,6 +1684,79 @@ INSTANTIATE_TEST_SUITE_P(
 
 // [SECTION] Sources that go away or may not be read
 
+// A source renamed or deleted while its copy is made is still copied whole,
+// from the file that was opened: between x264's analysis and final passes,
+// and between the size check's two copies.
+TEST_F(Conversion, ASourceMovedOrDeletedDuringItsCopyIsCopiedWhole) {
+    const struct {
+        const char* name;
+        bool deleted;        // else renamed
+        bool at_size_check;  // else between x264's passes
+    } cases[] = {
+        {"renamed between the passes", false, false},
+        {"deleted between the passes", true, false},
+        {"renamed before the size check's second copy", false, true},
+        {"deleted before the size check's second copy", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::TempDir folder;
+        const fs::path source = folder / "moving.mp4";
+        const fs::path renamed = folder / "moved.mp4";
+        fs::copy_file(small(), source);
+        const std::size_t digest = testing::file_digest(source);
+        const ConvertRequest r = request(source, c.at_size_check ? Destination::custom(1) : Destination::email());
+        digests_.erase(source);
+        bool moved = false;
+        const auto move = [&] {
+            if (moved) return;
+            moved = true;
+            if (c.deleted) {
+                fs::remove(source);
+            } else {
+                fs::rename(source, renamed);
+            }
+        };
+        int encodes = 0;
+        // The first copy is padded past the limit, as a hard video would come out.
+        const EncodeFn overshooting_once = [&](const fs::path& from, const fs::path& output, const Plan& plan,
+                                               const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                               const ProgressFn& progress) -> Result<std::string> {
+            Result<std::string> made = encode_video(from, output, plan, trim, cancel, progress);
+            if (made && ++encodes == 1) {
+                std::ofstream(output, std::ios::binary | std::ios::app) << std::string(1'100'000, '\0');
+                move();
+            }
+            return made;
+        };
+        const PassProgressFn move_while_analysing = [&](double, std::uint32_t) {
+            if (pass_on_disk() == PassOnDisk::Analysis) move();
+        };
+        const Result<ConvertOutcome> made =
+            c.at_size_check
+                ? convert_with(r, out_->path() / "moving (1 MB).mp4", new_cancel_flag(), nullptr, overshooting_once)
+                : convert_with(r, out_->path() / "moving (Email).mp4", new_cancel_flag(), move_while_analysing,
+                               encode_video);
+        ASSERT_TRUE(moved);
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        EXPECT_EQ(made->passes, c.at_size_check ? 2u : 1u);
+        const json probe = testing::ffprobe(made->path);
+        ASSERT_NE(video_of(probe), nullptr);
+        EXPECT_EQ((*video_of(probe))["nb_read_frames"], "120");  // all four seconds
+        EXPECT_NE(testing::stream_of_type(probe, "audio"), nullptr);
+        if (c.deleted) {
+            EXPECT_TRUE(testing::folder_names(folder.path()).empty());
+        } else {
+            EXPECT_EQ(testing::folder_names(folder.path()), std::vector<std::string>{"moved.mp4"});
+            EXPECT_EQ(testing::file_digest(renamed), digest);
+        }
+        fs::remove(made->path);
+    }
+}
+
 // For as long as it lives, the calling thread reads and searches only what
 // the modes of files and folders let its user: the tests may run as root,
 // whose power to read anything is set aside here (threads started meanwhile
