@@ -347,7 +347,7 @@ std::optional<MoovBox> read_moov(const fs::path& path) {
     return moov;
 }
 
-std::optional<size_t> video_matrix_offset(std::span<const std::uint8_t> moov) {
+std::optional<size_t> video_matrix_offset(std::span<const std::uint8_t> moov, std::optional<std::uint32_t> track_id) {
     const std::vector<BoxSpan> top = parse_boxes(moov, 0, moov.size());
     if (top.empty()) return std::nullopt;
     for (const BoxSpan& trak : children(moov, top.front())) {
@@ -364,6 +364,10 @@ std::optional<size_t> video_matrix_offset(std::span<const std::uint8_t> moov) {
         const std::optional<BoxSpan> tkhd = first_of(parts, fourcc("tkhd"));
         if (!tkhd) return std::nullopt;
         const bool version_one = content_size(*tkhd) > 0 && moov[tkhd->content] == 1;
+        if (track_id) {
+            const size_t id_at = tkhd->content + (version_one ? 20 : 12);
+            if (tkhd->end < id_at + 4 || be32(moov, id_at) != *track_id) continue;
+        }
         const size_t at = tkhd->content + (version_one ? 52 : 40);
         if (tkhd->end < at + 36) return std::nullopt;
         return at;

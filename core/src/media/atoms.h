@@ -65,8 +65,10 @@ Result<std::vector<FileBox>> list_file_boxes(int fd);
 // The file's first `moov` box, read whole when it is at most 256 MiB.
 std::optional<MoovBox> read_moov(const std::filesystem::path& path);
 
-// Where, inside the `moov` bytes, the first video track's 3×3 matrix starts.
-std::optional<size_t> video_matrix_offset(std::span<const std::uint8_t> moov);
+// Where, inside the `moov` bytes, the 3×3 matrix of the video track with
+// that ID starts, or without an ID that of the first video track.
+std::optional<size_t> video_matrix_offset(std::span<const std::uint8_t> moov,
+                                          std::optional<std::uint32_t> track_id = std::nullopt);
 
 // Adds `delta` to every chunk offset in the `stco` and `co64` tables found in
 // buffer[start, limit), descending into moov, trak, mdia, minf and stbl.

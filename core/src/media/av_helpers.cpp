@@ -95,9 +95,35 @@ std::vector<StreamEntry> reader_streams(const av::SourceReader& reader) {
     for (std::uint32_t index = 0; index < 64; ++index) {
         const std::optional<av::MediaType> native = reader.native_type(index);
         if (!native) break;
-        entries.push_back(StreamEntry{native->major, index, *native});
+        entries.push_back(StreamEntry{native->major, index, *native, reader.marks(index).value_or(av::StreamMarks{})});
     }
     return entries;
+}
+
+namespace {
+
+// Higher for the stream a player would sooner take. Being made for
+// everybody counts above the default mark: an MP4 marks its first track of
+// each kind as the one to play when its writer marked none, so a commentary
+// track that comes first carries the mark too.
+int preference(const av::StreamMarks& marks) {
+    const bool for_some_only = marks.commentary || marks.description || marks.hearing_impaired;
+    return (for_some_only ? 0 : 2) + (marks.is_default ? 1 : 0);
+}
+
+std::optional<StreamEntry> preferred_of(const std::vector<StreamEntry>& streams, av::MajorType type) {
+    const StreamEntry* best = nullptr;
+    for (const StreamEntry& stream : streams) {
+        if (stream.major_type != type) continue;
+        if (best == nullptr || preference(stream.marks) > preference(best->marks)) best = &stream;
+    }
+    return best != nullptr ? std::optional<StreamEntry>(*best) : std::nullopt;
+}
+
+}  // namespace
+
+ChosenStreams choose_streams(const std::vector<StreamEntry>& streams) {
+    return ChosenStreams{preferred_of(streams, av::MajorType::Video), preferred_of(streams, av::MajorType::Audio)};
 }
 
 double media_duration(const av::SourceReader& reader) { return reader.duration(); }

@@ -52,10 +52,24 @@ struct StreamEntry {
     av::MajorType major_type = av::MajorType::Unknown;
     std::uint32_t stream_index = 0;
     av::MediaType native_type;
+    av::StreamMarks marks;
 };
 
 // Every stream of a source, in index order (at most 64).
 std::vector<StreamEntry> reader_streams(const av::SourceReader& reader);
+
+// The picture and the sound a player shows and plays of a source: the one
+// the card, the poster, the trim preview and the copy all use.
+struct ChosenStreams {
+    std::optional<StreamEntry> video;
+    std::optional<StreamEntry> sound;
+};
+
+// Of each major type, the stream the file marks default, unless it is made
+// for some viewers or listeners only (commentary, the picture told in words,
+// for the hearing impaired); else the first stream that is none of these;
+// else the one marked default; else the first. Cover art is never the video.
+ChosenStreams choose_streams(const std::vector<StreamEntry>& streams);
 
 // Seconds, 0 when the source states no length.
 double media_duration(const av::SourceReader& reader);

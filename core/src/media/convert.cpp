@@ -75,6 +75,11 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
     if (cannot_fit(planned)) return fail("It doesn’t fit at this size.");
     Plan plan = planned.plan;
 
+    // Every pass, the size check's second copy too, reads the file opened
+    // here, wherever its name goes meanwhile.
+    const Result<HeldSource> held = HeldSource::open(request.source);
+    if (!held) return held.failure();
+
     // What runs that were killed left behind goes first. This copy's own
     // files are journalled, and its entry is held until it ends.
     sweep_temporary_files();
@@ -88,7 +93,7 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
         if (!made) return made.failure();
         const std::filesystem::path temporary = *made;
         Result<std::string> encoder =
-            encode(request.source, temporary, plan, request.trim, cancel, forward_progress(progress, pass));
+            encode(held->path(), temporary, plan, request.trim, cancel, forward_progress(progress, pass));
         if (!encoder) {
             temporaries.remove(temporary);
             return encoder.failure();

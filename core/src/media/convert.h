@@ -1,8 +1,9 @@
 #pragma once
-// One copy of one video from start to end: plan it, encode it into a hidden
-// temporary file beside its name, check its size against the limit, make it
-// once more a little smaller when it came out too big, and move it to its
-// name without ever replacing anything.
+// One copy of one video from start to end: plan it, hold the source open so
+// that every pass reads the same file, encode it into a hidden temporary file
+// beside its name, check its size against the limit, make it once more a
+// little smaller when it came out too big, and move it to its name without
+// ever replacing anything.
 
 #include <cstdint>
 #include <filesystem>
@@ -48,7 +49,8 @@ ProgressFn forward_progress(const PassProgressFn& progress, std::uint32_t pass);
 Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesystem::path& output,
                                const CancelFlag& cancel, const PassProgressFn& progress);
 
-// What encodes one pass: encode_video, or a stand-in for tests.
+// What encodes one pass: encode_video, or a stand-in for tests. Its source
+// is the path of the source held open for the whole copy (`HeldSource`).
 using EncodeFn = std::function<Result<std::string>(const std::filesystem::path& source,
                                                    const std::filesystem::path& output, const Plan& plan,
                                                    const std::optional<TrimRange>& trim, const CancelFlag& cancel,

@@ -1,5 +1,7 @@
 #include "media/encode.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,10 @@
 #include "numbers.h"
 #include "temporaries.h"
 #include "texts.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace tamsel {
 namespace {
@@ -205,19 +211,13 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
     const bool analysis = setup.pass == av::EncoderPass::Analysis;
     const bool hevc = plan.codec == Codec::Hevc;
     Result<av::SourceReader, MediaError> opened = av::SourceReader::open(source);
-    if (!opened) return retry("This file can’t be read as a video.");
+    if (!opened) return retry(unreadable_file_text(opened.failure()));
     av::SourceReader reader = std::move(*opened);
 
-    const std::vector<StreamEntry> streams = reader_streams(reader);
-    const StreamEntry* video = nullptr;
-    const StreamEntry* sound = nullptr;
-    for (const StreamEntry& stream : streams) {
-        if (stream.major_type == av::MajorType::Video && video == nullptr) video = &stream;
-        if (stream.major_type == av::MajorType::Audio && sound == nullptr && plan.audio_bitrate > 0 && !analysis) {
-            sound = &stream;
-        }
-    }
-    if (video == nullptr) return retry("This file has no video in it.");
+    const ChosenStreams chosen = choose_streams(reader_streams(reader));
+    if (!chosen.video) return retry("This file has no video in it.");
+    const StreamEntry* video = &*chosen.video;
+    const StreamEntry* sound = plan.audio_bitrate > 0 && !analysis && chosen.sound ? &*chosen.sound : nullptr;
     const VideoTypeFacts facts = read_video_type(source, reader, video->stream_index, video->native_type);
 
     reader.set_stream_selection(av::kAnyStream, false);
@@ -452,6 +452,30 @@ std::optional<av::GpuDevice> choose_device(const Plan& plan) {
 
 CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
+Result<HeldSource> HeldSource::open(const std::filesystem::path& source) {
+    // Without waiting: a FIFO would wait in its open for a writer for good.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(unreadable_file_text(av::ffmpeg_error(AVERROR(errno))));
+    struct stat held{};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+        ::close(fd);
+        return fail("This file can’t be read as a video.");
+    }
+    std::filesystem::path reached = fmt::format("/proc/self/fd/{}", fd);
+    struct stat through{};
+    if (::stat(reached.c_str(), &through) != 0 || through.st_dev != held.st_dev || through.st_ino != held.st_ino) {
+        reached = source;
+    }
+    return HeldSource(fd, std::move(reached));
+}
+
+HeldSource::HeldSource(HeldSource&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+HeldSource::~HeldSource() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 Failure cancelled_failure() { return Failure{"Cancelled", true}; }
 
 std::vector<EncodeAttempt> encode_attempts(bool wants_ten_bit, bool device_exists) {
@@ -537,6 +561,8 @@ Result<std::string> encode_video(const std::filesystem::path& source, const std:
     if (plan.codec == Codec::Hevc && system_capabilities().hevc_encoders.empty()) {
         return fail("This PC has no HEVC encoder. Choose an H.264 copy.");
     }
+    const Result<HeldSource> held = HeldSource::open(source);
+    if (!held) return held.failure();
     Derived d;
     d.wants_ten_bit = plan.codec == Codec::Hevc && plan.keep_hdr;
     d.channels = static_cast<std::uint32_t>(std::clamp(plan.channels, 1, 2));
@@ -559,8 +585,8 @@ Result<std::string> encode_video(const std::filesystem::path& source, const std:
     for (const EncodeAttempt& attempt : encode_attempts(d.wants_ten_bit, device.has_value())) {
         Result<std::string, AttemptFailure> made =
             two_pass_work && !attempt.gpu
-                ? run_two_passes(source, output, plan, d, attempt, cancel, progress)
-                : run_attempt(source, output, plan, d, attempt, device ? &*device : nullptr, cancel, progress);
+                ? run_two_passes(held->path(), output, plan, d, attempt, cancel, progress)
+                : run_attempt(held->path(), output, plan, d, attempt, device ? &*device : nullptr, cancel, progress);
         if (made) {
             if (progress) progress(1.0);
             if (d.wants_ten_bit && !attempt.ten_bit) {

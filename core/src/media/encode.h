@@ -46,10 +46,33 @@ std::vector<EncodeAttempt> encode_attempts(bool wants_ten_bit, bool device_exist
 // TAMSEL_ADAPTER's index: digits with an optional leading "+", nothing more.
 std::optional<std::uint32_t> parse_adapter_index(const char* value);
 
+// The source of one copy, open from its first pass to its last, so that
+// every pass reads the file the first one read, even once its name has been
+// moved or deleted: the passes open `path()`, the system's name for this
+// open file (/proc/self/fd/N), or where the system gives none, the source's
+// own name.
+class HeldSource {
+public:
+    // Opens the source, or says in one sentence why it can't be read.
+    static Result<HeldSource> open(const std::filesystem::path& source);
+
+    HeldSource(HeldSource&& other) noexcept;
+    HeldSource& operator=(HeldSource&&) = delete;
+    ~HeldSource();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    HeldSource(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
 // Encodes the source (or its kept part) into `output` as the plan says and
 // gives the encoder's display name, or a failure sentence (`cancelled_failure`
 // for a cancel). No failure leaves the output file behind. Short x264 copies
-// are made in two passes, one fraction of progress over both.
+// are made in two passes, one fraction of progress over both, of the one
+// file opened first (a `HeldSource`).
 Result<std::string> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
                                  const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
                                  const ProgressFn& progress);

@@ -95,20 +95,18 @@ std::string frame_reader_error_text(const MediaError& error) {
 
 Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::uint32_t bound) {
     Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
-    if (!opened) return fail("This file can’t be read as a video.");
+    if (!opened) return fail(unreadable_file_text(opened.failure()));
     FrameReader frames(std::move(*opened));
     av::SourceReader& reader = frames.reader;
 
-    std::optional<StreamEntry> video;
-    std::optional<std::uint32_t> sound;
-    for (const StreamEntry& stream : reader_streams(reader)) {
-        if (stream.major_type == av::MajorType::Video && !video) video = stream;
-        if (stream.major_type == av::MajorType::Audio && !sound) sound = stream.stream_index;
-    }
+    const ChosenStreams chosen = choose_streams(reader_streams(reader));
+    const std::optional<StreamEntry>& video = chosen.video;
     if (!video) return fail("This file has no video in it.");
     frames.facts = read_video_type(path, reader, video->stream_index, video->native_type);
     // The same length as the probe gives the trim sheet.
-    frames.duration = media_length(reader, video->stream_index, sound);
+    frames.duration = media_length(reader, video->stream_index,
+                                   chosen.sound ? std::optional<std::uint32_t>(chosen.sound->stream_index)
+                                                : std::nullopt);
     reader.set_stream_selection(av::kAnyStream, false);
     reader.set_stream_selection(video->stream_index, true);
 

@@ -14,6 +14,10 @@
 #include "media/av_helpers.h"
 #include "numbers.h"
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 namespace tamsel {
 namespace {
 
@@ -29,11 +33,12 @@ std::int32_t quarter_turns(double degrees) {
     return static_cast<std::int32_t>(angle);
 }
 
-// The rotation the file's first video track header asks for, when it has one.
-std::optional<std::int32_t> track_rotation(const std::filesystem::path& path) {
+// The rotation the header of the file's video track with that ID asks for
+// (of its first video track without one), when it has one.
+std::optional<std::int32_t> track_rotation(const std::filesystem::path& path, std::optional<std::uint32_t> track_id) {
     const std::optional<MoovBox> moov = read_moov(path);
     if (!moov) return std::nullopt;
-    const std::optional<size_t> at = video_matrix_offset(moov->bytes);
+    const std::optional<size_t> at = video_matrix_offset(moov->bytes, track_id);
     if (!at) return std::nullopt;
     auto word = [&](size_t offset) {
         const auto& b = moov->bytes;
@@ -88,7 +93,7 @@ VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::Sour
         }
     }
     std::optional<std::int32_t> rotation;
-    if (is_mp4_family(reader.container_name())) rotation = track_rotation(path);
+    if (is_mp4_family(reader.container_name())) rotation = track_rotation(path, reader.track_id(stream_index));
     facts.rotation = rotation.value_or(native.display_rotation.value_or(0));
     facts.ten_bit = native.bit_depth.value_or(8) > 8;
     return facts;
@@ -132,30 +137,31 @@ std::string unreadable_codec_text(const av::MediaType& subtype) {
     }
 }
 
+std::string unreadable_file_text(const MediaError& error) {
+    // A file whose mode or folder lets this user not read it, or one a
+    // security module keeps from the program.
+    if (error.code == AVERROR(EACCES) || error.code == AVERROR(EPERM)) return "Tamsel isn’t allowed to read this file.";
+    // Paths are made absolute when they come in, and a file reached from
+    // its own folder may then have a path longer than the system takes.
+    if (error.code == AVERROR(ENAMETOOLONG)) {
+        return "The path to this file is too long to open. Move the file to a folder with a shorter path.";
+    }
+    return kUnreadable;
+}
+
 Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     struct stat status{};
-    if (::stat(path.c_str(), &status) != 0) {
-        // Paths are made absolute when they come in, and a file reached from
-        // its own folder may then have a path longer than the system takes.
-        if (errno == ENAMETOOLONG) {
-            return fail("The path to this file is too long to open. Move the file to a folder with a shorter path.");
-        }
-        return fail(kUnreadable);
-    }
+    if (::stat(path.c_str(), &status) != 0) return fail(unreadable_file_text(av::ffmpeg_error(AVERROR(errno))));
     // Only a plain file: a FIFO or a device would hold the probe in its open for good.
     if (!S_ISREG(status.st_mode)) return fail(kUnreadable);
     Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
-    if (!opened) return fail(kUnreadable);
+    if (!opened) return fail(unreadable_file_text(opened.failure()));
     av::SourceReader& reader = *opened;
 
-    const std::vector<StreamEntry> streams = reader_streams(reader);
-    const StreamEntry* video = nullptr;
-    const StreamEntry* sound = nullptr;
-    for (const StreamEntry& stream : streams) {
-        if (stream.major_type == av::MajorType::Video && video == nullptr) video = &stream;
-        if (stream.major_type == av::MajorType::Audio && sound == nullptr) sound = &stream;
-    }
-    if (video == nullptr) return fail("This file has no video in it.");
+    const ChosenStreams chosen = choose_streams(reader_streams(reader));
+    const std::optional<StreamEntry>& video = chosen.video;
+    const std::optional<StreamEntry>& sound = chosen.sound;
+    if (!video) return fail("This file has no video in it.");
 
     const VideoTypeFacts facts = read_video_type(path, reader, video->stream_index, video->native_type);
     VideoInfo info;
@@ -172,7 +178,7 @@ Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     reader.set_stream_selection(av::kAnyStream, false);
     reader.set_stream_selection(video->stream_index, true);
 
-    if (sound != nullptr && reader.set_current_type(sound->stream_index, pcm_audio_type(0, 0))) {
+    if (sound && reader.set_current_type(sound->stream_index, pcm_audio_type(0, 0))) {
         const av::MediaType& native = sound->native_type;
         info.has_audio = true;
         info.channels = saturate_cast<std::int32_t>(native.channels.value_or(2));

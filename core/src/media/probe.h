@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/av/av.h"
+#include "media/av_helpers.h"
 #include "result.h"
 #include "video_info.h"
 
@@ -23,8 +24,8 @@ struct VideoTypeFacts {
     bool ten_bit = false;            // the pictures have more than 8 bits per sample
 };
 
-// Reads a video stream's facts; the file's own track matrix gives the
-// rotation of an MP4-family file, the stream's display matrix any other's.
+// Reads a video stream's facts; the matrix in its own track's header gives
+// the rotation of an MP4-family file, the stream's display matrix any other's.
 VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::SourceReader& reader,
                                std::uint32_t stream_index, const av::MediaType& native);
 
@@ -33,6 +34,11 @@ std::string codec_display_name(const av::MediaType& subtype);
 
 // The sentence for a video this machine cannot decode.
 std::string unreadable_codec_text(const av::MediaType& subtype);
+
+// The sentence for a file that could not be opened: that Tamsel isn't
+// allowed to read it when the system refused (EACCES, EPERM), that its path
+// is too long, or else that it can't be read as a video.
+std::string unreadable_file_text(const MediaError& error);
 
 // Gathers the facts, or says in one sentence why the file can't be used.
 Result<VideoInfo> probe_video(const std::filesystem::path& path);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -78,6 +80,46 @@ TEST(AvHelpers, SampleFromBytesCopiesThem) {
     EXPECT_EQ(sample.time(), 400);
     EXPECT_EQ(sample.duration(), 333'333);
     EXPECT_EQ(sample.frame(), nullptr);
+}
+
+// The choices that files made for the conversion tests don't reach: the
+// stream lists are written out, each stream by its kind and marks.
+TEST(AvHelpers, ChosenStreamsWhereEveryOneIsMarkedOrNone) {
+    const av::StreamMarks plain{};
+    const av::StreamMarks marked_default{true, false, false, false};
+    const av::StreamMarks commentary{false, true, false, false};
+    const av::StreamMarks default_commentary{true, true, false, false};
+    const av::StreamMarks described{false, false, true, false};
+    const av::StreamMarks default_hearing_impaired{true, false, false, true};
+    const auto video = [](av::StreamMarks marks) { return StreamEntry{av::MajorType::Video, 0, {}, marks}; };
+    const auto sound = [](av::StreamMarks marks) { return StreamEntry{av::MajorType::Audio, 0, {}, marks}; };
+    const auto cover = [](av::StreamMarks marks) { return StreamEntry{av::MajorType::Other, 0, {}, marks}; };
+    const struct {
+        const char* name;
+        std::vector<StreamEntry> streams;
+        std::optional<std::uint32_t> video;  // the index chosen
+        std::optional<std::uint32_t> sound;
+    } cases[] = {
+        {"nothing marked: the first of each", {sound(plain), video(plain), sound(plain), video(plain)}, 1, 0},
+        {"two marked default: the first of them",
+         {video(plain), video(marked_default), video(marked_default), sound(plain), sound(marked_default),
+          sound(marked_default)},
+         1, 4},
+        {"only tracks for some: the one marked default",
+         {video(plain), sound(commentary), sound(described), sound(default_hearing_impaired)}, 0, 3},
+        {"only tracks for some, none marked: the first", {video(plain), sound(described), sound(commentary)}, 0, 1},
+        {"a default commentary after a track for everybody",
+         {video(plain), sound(plain), sound(default_commentary)}, 0, 1},
+        {"cover art marked default is no video", {cover(marked_default), sound(plain)}, std::nullopt, 1},
+        {"no streams", {}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<StreamEntry> streams = c.streams;
+        for (std::uint32_t i = 0; i < streams.size(); ++i) streams[i].stream_index = i;
+        const ChosenStreams chosen = choose_streams(streams);
+        EXPECT_EQ(chosen.video ? std::optional(chosen.video->stream_index) : std::nullopt, c.video) << c.name;
+        EXPECT_EQ(chosen.sound ? std::optional(chosen.sound->stream_index) : std::nullopt, c.sound) << c.name;
+    }
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include <cstdio>
@@ -1690,6 +1693,366 @@ TEST_F(Conversion, TooLongAndUnreadableEndCleanly) {
     unreadable.source = out_->path() / "notes.mp4";
     EXPECT_EQ(run(unreadable).error(), "This file can’t be read as a video.");
     EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{"notes.mp4"});
+}
+
+// [SECTION] The streams a player picks
+
+// The mean red, green and blue of a picture, `channels` bytes a pixel.
+std::array<double, 3> mean_colour(const std::vector<std::uint8_t>& pixels, int channels) {
+    std::array<double, 3> sum{};
+    const size_t count = pixels.size() / static_cast<size_t>(channels);
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t c = 0; c < 3; ++c) sum[c] += pixels[i * static_cast<size_t>(channels) + c];
+    }
+    for (double& each : sum) each /= std::max<double>(static_cast<double>(count), 1);
+    return sum;
+}
+
+// The first picture of a file's first video stream as ffmpeg decodes it,
+// brought to 16 × 16.
+std::vector<std::uint8_t> first_picture(const fs::path& path) {
+    const testing::CommandResult decoded =
+        testing::run_command({"ffmpeg", "-v", "error", "-i", path.native(), "-map", "0:v:0", "-frames:v", "1", "-vf",
+                              "scale=16:16", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    return std::vector<std::uint8_t>(decoded.output.begin(), decoded.output.end());
+}
+
+// The pitch of a steady tone, from how often it crosses zero; the first and
+// last tenth of a second are left out.
+double tone_pitch(const std::vector<std::int16_t>& samples) {
+    constexpr size_t kEdge = 4'800;
+    if (samples.size() < 3 * kEdge) return 0;
+    size_t crossings = 0;
+    for (size_t i = kEdge + 1; i < samples.size() - kEdge; ++i) {
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    }
+    return static_cast<double>(crossings) / 2 / (static_cast<double>(samples.size() - 2 * kEdge) / 48'000);
+}
+
+// ffmpeg inputs of one second: a plain picture, and a tone of its own pitch
+// (ffmpeg's sine source is mono; -ac:a:N makes a stream stereo).
+std::vector<std::string> picture_input(const char* colour, int width, int height) {
+    return {"-f", "lavfi", "-i", fmt::format("color=c={}:s={}x{}:r=10:d=1", colour, width, height)};
+}
+std::vector<std::string> tone_input(int pitch, int rate) {
+    return {"-f", "lavfi", "-i", fmt::format("sine=f={}:sample_rate={}:d=1", pitch, rate)};
+}
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// In every file the picture a player shows is blue and the sound it plays a
+// 700 Hz tone in stereo at 48 kHz; every other picture is red, every other
+// sound another pitch, channel count and rate.
+constexpr int kPlayedPitch = 700;
+
+struct StreamChoiceCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> arguments;  // inputs, maps, codecs and marks
+    int width = 0;                       // of the picture a player shows
+    int height = 0;
+    std::function<void(const fs::path&)> rearrange = nullptr;  // of the file ffmpeg made
+};
+
+// Marks an MP4's second video track to be shown a quarter turned (ffmpeg
+// writes the mark only when it copies the track).
+void second_video_turned(const fs::path& path) {
+    const fs::path turned = path.parent_path() / ("turned " + path.filename().native());
+    testing::ffmpeg_file(path.parent_path(), turned.filename(),
+                         {"-i", path.native(), "-map", "0", "-c", "copy", "-metadata:s:v:1", "rotate=90"});
+    fs::rename(turned, path);
+}
+
+// Moves an MP4's metadata (`udta`, where cover art is kept) to the front of
+// its index, as some writers place it: FFmpeg then lists the cover art before
+// the tracks. The index keeps its size, so the media data stays where it is.
+void metadata_first(const fs::path& path) {
+    std::string bytes = testing::read_file(path);
+    const auto box_size = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+               static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+               static_cast<size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+               static_cast<size_t>(static_cast<unsigned char>(bytes[at + 3]));
+    };
+    for (size_t at = 0; at + 8 <= bytes.size(); at += box_size(at)) {
+        ASSERT_GE(box_size(at), 8u);
+        if (bytes.compare(at + 4, 4, "moov") != 0) continue;
+        std::string metadata;
+        std::string others;
+        for (size_t inner = at + 8; inner < at + box_size(at); inner += box_size(inner)) {
+            ASSERT_GE(box_size(inner), 8u);
+            const std::string box = bytes.substr(inner, box_size(inner));
+            (box.compare(4, 4, "udta") == 0 ? metadata : others) += box;
+        }
+        ASSERT_FALSE(metadata.empty());
+        ASSERT_EQ(others.compare(4, 4, "mvhd"), 0);
+        const size_t header = box_size(at + 8);
+        bytes.replace(at + 8, others.size() + metadata.size(), others.substr(0, header) + metadata + others.substr(header));
+        testing::write_file(path, bytes);
+        return;
+    }
+    FAIL() << "no index in " << path;
+}
+
+void PrintTo(const StreamChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+class StreamChoice : public Conversion, public ::testing::WithParamInterface<StreamChoiceCase> {};
+
+TEST_P(StreamChoice, CardPosterAndCopyShowAndPlayWhatAPlayerDoes) {
+    const StreamChoiceCase& c = GetParam();
+    const fs::path folder = testing::shared_folder().path();
+    if (!fs::exists(folder / "cover.png")) {
+        testing::ffmpeg_file(folder, "cover.png", {"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1"});
+    }
+    std::vector<std::string> arguments = c.arguments;
+    std::replace(arguments.begin(), arguments.end(), std::string("cover.png"), (folder / "cover.png").native());
+    const fs::path source = testing::ffmpeg_file(folder, c.file, arguments);
+    if (c.rearrange) c.rearrange(source);
+
+    // The card.
+    const ConvertRequest r = request(source, Destination::email());
+    EXPECT_EQ(r.info.width, c.width);
+    EXPECT_EQ(r.info.height, c.height);
+    EXPECT_TRUE(r.info.has_audio);
+    EXPECT_EQ(r.info.channels, 2);
+    EXPECT_EQ(r.info.sample_rate, 48'000);
+
+    // The poster, made as the trim preview's pictures are: upright, its
+    // longer side 320.
+    const std::optional<FrameImage> poster = poster_frame(source, 0.5, 320);
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(poster->width, static_cast<std::uint32_t>(320 * c.width / std::max(c.width, c.height)));
+    EXPECT_EQ(poster->height, static_cast<std::uint32_t>(320 * c.height / std::max(c.width, c.height)));
+    const std::array<double, 3> shown = mean_colour(poster->pixels, 4);
+    EXPECT_LT(shown[0], 40) << "the poster is not the blue picture";
+    EXPECT_GT(shown[2], 200) << "the poster is not the blue picture";
+
+    // The copy.
+    const Result<ConvertOutcome> made = run(r);
+    ASSERT_TRUE(made) << made.error();
+    const Result<VideoInfo> copy = probe_video(made->path);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_EQ(copy->width * c.height, copy->height * c.width);  // upright as the source is shown
+    EXPECT_GT(std::max(copy->width, copy->height), 320);       // more than the small stand-in picture
+    const json probe = testing::ffprobe(made->path);
+    const std::array<double, 3> copied = mean_colour(first_picture(made->path), 3);
+    EXPECT_LT(copied[0], 40) << "the copy is not of the blue picture";
+    EXPECT_GT(copied[2], 200) << "the copy is not of the blue picture";
+    const json* sound = testing::stream_of_type(probe, "audio");
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ((*sound)["channels"], 2);
+    EXPECT_NEAR(tone_pitch(decoded_sound(made->path)), kPlayedPitch, kPlayedPitch * 0.03);
+}
+
+const std::vector<std::string> kPlayedSound = tone_input(kPlayedPitch, 48'000);
+const std::vector<std::string> kCodecs = {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StreamChoice,
+    ::testing::Values(
+        // A camera's small stand-in picture first, the real one marked default.
+        StreamChoiceCase{"proxy_first_matroska", "proxy first.mkv",
+                         joined({picture_input("red", 320, 180), picture_input("blue", 1280, 720), kPlayedSound,
+                                 {"-map", "0", "-map", "1", "-map", "2"}, kCodecs,
+                                 {"-ac:a:0", "2", "-disposition:v:0", "0", "-disposition:v:1", "default"}}),
+                         1280, 720},
+        StreamChoiceCase{"proxy_first_mp4_with_cover_art", "proxy first.mp4",
+                         joined({picture_input("red", 320, 180), picture_input("blue", 1280, 720), kPlayedSound,
+                                 {"-i", "cover.png"},
+                                 {"-map", "3", "-map", "0", "-map", "1", "-map", "2"}, kCodecs,
+                                 {"-c:v:0", "png", "-ac:a:0", "2", "-disposition:v:0", "attached_pic",
+                                  "-disposition:v:1", "0", "-disposition:v:2", "default"}}),
+                         1280, 720},
+        // The same, the real picture to be shown turned a quarter.
+        StreamChoiceCase{"proxy_first_turned", "proxy first turned.mp4",
+                         joined({picture_input("red", 320, 180), picture_input("blue", 1280, 720), kPlayedSound,
+                                 {"-map", "0", "-map", "1", "-map", "2"}, kCodecs,
+                                 {"-ac:a:0", "2", "-disposition:v:0", "0", "-disposition:v:1", "default"}}),
+                         720, 1280, second_video_turned},
+        // Cover art that the file lists before its video.
+        StreamChoiceCase{"cover_art_first", "cover first.mp4",
+                         joined({picture_input("blue", 640, 360), kPlayedSound, {"-i", "cover.png"},
+                                 {"-map", "2", "-map", "0", "-map", "1"}, kCodecs,
+                                 {"-c:v:0", "png", "-ac:a:0", "2", "-disposition:v:0", "attached_pic"}}),
+                         640, 360, metadata_first},
+        // Three languages, the second marked default.
+        StreamChoiceCase{"second_language_default", "languages.mkv",
+                         joined({picture_input("blue", 640, 360), tone_input(300, 22'050), kPlayedSound,
+                                 tone_input(1500, 32'000), {"-map", "0", "-map", "1", "-map", "2", "-map", "3"},
+                                 kCodecs,
+                                 {"-ac:a:1", "2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1",
+                                  "language=fra", "-metadata:s:a:2", "language=deu", "-disposition:a:0", "0",
+                                  "-disposition:a:1", "default", "-disposition:a:2", "0"}}),
+                         640, 360},
+        // Commentary first, with nothing marked default: an MP4 then marks
+        // its first track of each kind as the one to play.
+        StreamChoiceCase{"commentary_first", "commentary.mp4",
+                         joined({picture_input("blue", 640, 360), tone_input(300, 22'050), kPlayedSound,
+                                 {"-map", "0", "-map", "1", "-map", "2"}, kCodecs,
+                                 {"-ac:a:1", "2", "-disposition:a:0", "comment"}}),
+                         640, 360},
+        // The picture told in words, then sound for the hearing impaired,
+        // then the sound for everybody.
+        StreamChoiceCase{"described_and_hearing_impaired_first", "described.mkv",
+                         joined({picture_input("blue", 640, 360), tone_input(300, 22'050), tone_input(1500, 32'000),
+                                 kPlayedSound, {"-map", "0", "-map", "1", "-map", "2", "-map", "3"}, kCodecs,
+                                 {"-ac:a:2", "2", "-disposition:a:0", "visual_impaired", "-disposition:a:1",
+                                  "hearing_impaired"}}),
+                         640, 360}),
+    [](const ::testing::TestParamInfo<StreamChoiceCase>& each) { return std::string(each.param.name); });
+
+// [SECTION] Sources that go away or may not be read
+
+// A source renamed or deleted while its copy is made is still copied whole,
+// from the file that was opened: between x264's analysis and final passes,
+// and between the size check's two copies.
+TEST_F(Conversion, ASourceMovedOrDeletedDuringItsCopyIsCopiedWhole) {
+    const struct {
+        const char* name;
+        bool deleted;        // else renamed
+        bool at_size_check;  // else between x264's passes
+    } cases[] = {
+        {"renamed between the passes", false, false},
+        {"deleted between the passes", true, false},
+        {"renamed before the size check's second copy", false, true},
+        {"deleted before the size check's second copy", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::TempDir folder;
+        const fs::path source = folder / "moving.mp4";
+        const fs::path renamed = folder / "moved.mp4";
+        fs::copy_file(small(), source);
+        const std::size_t digest = testing::file_digest(source);
+        const ConvertRequest r = request(source, c.at_size_check ? Destination::custom(1) : Destination::email());
+        digests_.erase(source);
+        bool moved = false;
+        const auto move = [&] {
+            if (moved) return;
+            moved = true;
+            if (c.deleted) {
+                fs::remove(source);
+            } else {
+                fs::rename(source, renamed);
+            }
+        };
+        int encodes = 0;
+        // The first copy is padded past the limit, as a hard video would come out.
+        const EncodeFn overshooting_once = [&](const fs::path& from, const fs::path& output, const Plan& plan,
+                                               const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                               const ProgressFn& progress) -> Result<std::string> {
+            Result<std::string> made = encode_video(from, output, plan, trim, cancel, progress);
+            if (made && ++encodes == 1) {
+                std::ofstream(output, std::ios::binary | std::ios::app) << std::string(1'100'000, '\0');
+                move();
+            }
+            return made;
+        };
+        const PassProgressFn move_while_analysing = [&](double, std::uint32_t) {
+            if (pass_on_disk() == PassOnDisk::Analysis) move();
+        };
+        const Result<ConvertOutcome> made =
+            c.at_size_check
+                ? convert_with(r, out_->path() / "moving (1 MB).mp4", new_cancel_flag(), nullptr, overshooting_once)
+                : convert_with(r, out_->path() / "moving (Email).mp4", new_cancel_flag(), move_while_analysing,
+                               encode_video);
+        ASSERT_TRUE(moved);
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            continue;
+        }
+        EXPECT_EQ(made->passes, c.at_size_check ? 2u : 1u);
+        const json probe = testing::ffprobe(made->path);
+        ASSERT_NE(video_of(probe), nullptr);
+        EXPECT_EQ((*video_of(probe))["nb_read_frames"], "120");  // all four seconds
+        EXPECT_NE(testing::stream_of_type(probe, "audio"), nullptr);
+        if (c.deleted) {
+            EXPECT_TRUE(testing::folder_names(folder.path()).empty());
+        } else {
+            EXPECT_EQ(testing::folder_names(folder.path()), std::vector<std::string>{"moved.mp4"});
+            EXPECT_EQ(testing::file_digest(renamed), digest);
+        }
+        fs::remove(made->path);
+    }
+}
+
+// For as long as it lives, the calling thread reads and searches only what
+// the modes of files and folders let its user: the tests may run as root,
+// whose power to read anything is set aside here (threads started meanwhile
+// inherit that).
+class ReadingByModeOnly {
+public:
+    ReadingByModeOnly() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
+        lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~ReadingByModeOnly() {
+        if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    ReadingByModeOnly(const ReadingByModeOnly&) = delete;
+    ReadingByModeOnly& operator=(const ReadingByModeOnly&) = delete;
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+};
+
+// Gives a file or folder its mode back when the test ends, however it ends.
+class ModeBack {
+public:
+    ModeBack(fs::path path, fs::perms taken) : path_(std::move(path)), mode_(fs::status(path_).permissions()) {
+        fs::permissions(path_, taken);
+    }
+    ~ModeBack() { fs::permissions(path_, mode_); }
+    ModeBack(const ModeBack&) = delete;
+    ModeBack& operator=(const ModeBack&) = delete;
+
+private:
+    fs::path path_;
+    fs::perms mode_;
+};
+
+TEST_F(Conversion, AFileTamselMayNotReadSaysSo) {
+    const std::string sentence = "Tamsel isn’t allowed to read this file.";
+    const struct {
+        const char* name;
+        bool folder_closed;  // else the file's own mode lets nobody read it
+    } cases[] = {
+        {"a file whose mode is 000", false},
+        {"a file in a folder whose mode is 000", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = out_->path() / (c.folder_closed ? "closed" : "open");
+        fs::create_directories(folder);
+        const fs::path source = folder / "private.mp4";
+        fs::copy_file(small(), source, fs::copy_options::overwrite_existing);
+        const ConvertRequest r = request(source, Destination::email());  // probed while it could be read
+        const ModeBack closed(c.folder_closed ? folder : source, fs::perms::none);
+        const ReadingByModeOnly by_mode;
+        const int readable = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (readable >= 0) {
+            ::close(readable);
+            GTEST_SKIP() << "this user reads files whatever their mode, and could not set that power aside";
+        }
+        const Result<VideoInfo> info = probe_video(source);
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error(), sentence);
+        const Result<FrameReader> frames = open_frame_reader(source, 320);
+        ASSERT_FALSE(frames);
+        EXPECT_EQ(frames.error(), sentence);
+        const Result<ConvertOutcome> made = run(r);
+        ASSERT_FALSE(made) << made->path;
+        EXPECT_EQ(made.error(), sentence);
+    }
 }
 
 }  // namespace

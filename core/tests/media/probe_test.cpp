@@ -22,6 +22,10 @@
 #include "media/frames.h"
 #include "media_fixtures.h"
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 namespace tamsel {
 namespace {
 
@@ -500,6 +504,27 @@ TEST(ProbeTexts, WhatCannotBeDecoded) {
     EXPECT_EQ(unreadable_codec_text(type), "This video is VP9, and this PC has no decoder for it.");
     type.codec = AV_CODEC_ID_MPEG2VIDEO;
     EXPECT_EQ(unreadable_codec_text(type), "This video’s format (MPEG-2) can’t be read on this PC.");
+}
+
+// How the failure to open a file is told, whoever runs the tests: the
+// conversion tests see the refusal itself where the system gives one.
+TEST(ProbeTexts, WhyAFileCouldNotBeOpened) {
+    const std::string not_allowed = "Tamsel isn’t allowed to read this file.";
+    const std::string unreadable = "This file can’t be read as a video.";
+    const struct {
+        int code;
+        std::string text;
+    } cases[] = {
+        {AVERROR(EACCES), not_allowed},
+        {AVERROR(EPERM), not_allowed},
+        {AVERROR(ENAMETOOLONG),
+         "The path to this file is too long to open. Move the file to a folder with a shorter path."},
+        {AVERROR(ENOENT), unreadable},
+        {AVERROR(EISDIR), unreadable},
+        {AVERROR_INVALIDDATA, unreadable},
+        {0, unreadable},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unreadable_file_text(av::ffmpeg_error(c.code)), c.text) << c.code;
 }
 
 }  // namespace

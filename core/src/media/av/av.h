@@ -108,6 +108,16 @@ struct MediaType {
     std::optional<std::uint32_t> avg_bitrate;  // bits per second
 };
 
+// How a file marks a stream for players (FFmpeg's dispositions): the one to
+// play when nobody chooses, and the ones made for some viewers or listeners
+// only. Cover art is no stream to mark: its major type is Other.
+struct StreamMarks {
+    bool is_default = false;
+    bool commentary = false;
+    bool description = false;       // the picture told in words, for those who can't see it
+    bool hearing_impaired = false;  // made for those who hear badly
+};
+
 // One block of media: a decoded picture (an FFmpeg frame, shared, never
 // copied) or plain bytes (sound, or a packed picture built by a caller).
 class Sample {
@@ -162,6 +172,11 @@ public:
     std::uint32_t stream_count() const;
     // The stream's format as the file states it; nothing past the last stream.
     std::optional<MediaType> native_type(std::uint32_t stream) const;
+    // How the file marks the stream; nothing past the last stream.
+    std::optional<StreamMarks> marks(std::uint32_t stream) const;
+    // The number the container gives the stream (an MP4 or QuickTime track's
+    // ID, a Matroska track's number); nothing when it gives none.
+    std::optional<std::uint32_t> track_id(std::uint32_t stream) const;
     // Seconds from the container, 0 when it states none.
     double duration() const;
     // Where a stream's own length ends (100 ns from the start) as the file

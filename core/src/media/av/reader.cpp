@@ -782,6 +782,25 @@ std::optional<MediaType> SourceReader::native_type(std::uint32_t index) const {
     return type;
 }
 
+std::optional<StreamMarks> SourceReader::marks(std::uint32_t index) const {
+    if (index >= state_->streams.size()) return std::nullopt;
+    const int disposition = state_->streams[index].stream->disposition;
+    StreamMarks marks;
+    marks.is_default = (disposition & AV_DISPOSITION_DEFAULT) != 0;
+    marks.commentary = (disposition & AV_DISPOSITION_COMMENT) != 0;
+    marks.description = (disposition & AV_DISPOSITION_VISUAL_IMPAIRED) != 0;
+    marks.hearing_impaired = (disposition & AV_DISPOSITION_HEARING_IMPAIRED) != 0;
+    return marks;
+}
+
+std::optional<std::uint32_t> SourceReader::track_id(std::uint32_t index) const {
+    if (index >= state_->streams.size()) return std::nullopt;
+    const int id = state_->streams[index].stream->id;
+    // Cover art and streams of containers without numbers keep FFmpeg's 0 (or -1).
+    if (id <= 0) return std::nullopt;
+    return static_cast<std::uint32_t>(id);
+}
+
 double SourceReader::duration() const {
     const AVFormatContext* format = state_->format.get();
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
