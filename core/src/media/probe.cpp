@@ -55,13 +55,13 @@ std::optional<std::int32_t> track_rotation(const std::filesystem::path& path, st
 // H.264 in 8-bit 4:2:0 (the picture every player decodes) with AAC sound or
 // none, in a file named and laid out as MP4 or MOV.
 bool plays_everywhere(const std::filesystem::path& path, const av::SourceReader& reader, const StreamEntry& video,
-                      const StreamEntry* sound) {
+                      const std::optional<StreamEntry>& sound) {
     const av::MediaType& picture = video.native_type;
     const AVPixelFormat format = picture.pixel_format.value_or(AV_PIX_FMT_NONE);
     if (picture.codec != AV_CODEC_ID_H264 || (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P)) {
         return false;
     }
-    if (sound != nullptr && sound->native_type.codec != AV_CODEC_ID_AAC) return false;
+    if (sound && sound->native_type.codec != AV_CODEC_ID_AAC) return false;
     std::string extension = path.extension().string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool named_so = extension == ".mp4" || extension == ".m4v" || extension == ".mov";
