@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Fails on any `#include "…"` in app/src and core/src that the libraries'
-# links don't allow. Every folder is one library, and the CMake files are the
-# one place where it is said which library may use which: a folder may include
-# its own library's folders and those of every library its library links,
-# directly or through another (PUBLIC or PRIVATE). No folders may include
-# each other round a circle, of any length (inside one library too).
+# Fails on any `#include "…"` or `#include <…>` in app/src and core/src that
+# the libraries' links don't allow. Every folder is one library, and the CMake
+# files are the one place where it is said which library may use which: a
+# folder may include its own library's folders and those of every library its
+# library links, directly or through another (PUBLIC or PRIVATE). No folders
+# may include each other round a circle, of any length (inside one library
+# too).
 #
 # Reads each `add_library` and its source list (a folder belongs to the
 # library whose sources it holds), each `target_link_libraries`, and every
-# include, resolved the way the build does: the including file's own folder,
-# then app/src, then core/src. Prints each offending edge with one example
-# line, and each circle.
+# include, resolved the way the build does: a quoted one in the including
+# file's own folder, then app/src, then core/src; one in angle brackets in
+# app/src, then core/src. The compiler can't catch either form, since every
+# library exports both folders whole; a name found in neither is a system or
+# third-party header. Prints each offending edge with one example line, and
+# each circle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -97,12 +101,16 @@ offences=$(awk -v list="$(printf '%s\n' "${files[@]}")" -v libraries="$libraries
     }
     for (d in library_of) close_over(library_of[d], library_of[d])
   }
-  /^[ \t]*#[ \t]*include[ \t]*"/ {
-    name = $0; sub(/^[^"]*"/, "", name); sub(/".*$/, "", name)
+  /^[ \t]*#[ \t]*include[ \t]*["<]/ {
+    name = $0; sub(/^[^"<]*["<]/, "", name); sub(/[">].*$/, "", name)
     from = folder(FILENAME); target = ""
-    split(from " app/src core/src", bases, " ")
-    for (b = 1; b <= 3 && target == ""; b++)
+    # A quoted name is looked for beside the including file first; a name in
+    # angle brackets only in the folders every library exports.
+    if ($0 ~ /^[ \t]*#[ \t]*include[ \t]*"/) split(from " app/src core/src", bases, " ")
+    else split("app/src core/src", bases, " ")
+    for (b = 1; b in bases && target == ""; b++)
       if (tidy(bases[b] "/" name) in known) target = tidy(bases[b] "/" name)
+    delete bases
     if (target == "") next
     to = folder(target)
     if (to != from && !((from, to) in seen)) { seen[from, to] = FILENAME ":" FNR; order[++m] = from SUBSEP to }
