@@ -19,15 +19,25 @@
 //  - Sound ends where an MP4 or QuickTime file says its stream ends: the
 //    codec's padding of its last frame is never delivered, as the priming
 //    before its first is not.
-//  - SinkWriter encodes synchronously inside write_sample, so every sample it
-//    has received is also encoded when write_sample returns.
+//  - SinkWriter feeds its encoders and its file on a thread of its own
+//    ("sink-writer"), started by begin_writing: write_sample puts the sample
+//    on a queue of at most 8 and returns, waiting only while the queue is
+//    full, so a sample may still be unencoded when it returns. An encoder's
+//    or the file's failure comes back from a later write_sample or from
+//    finalize, which writes what is queued and joins the thread before it
+//    finishes the file. When the system gives no thread, write_sample
+//    encodes on the caller's thread instead.
 //  - SinkWriter writes a sound stream as one unbroken run: the first sound
 //    sample's time places it, and each later one follows the one before,
 //    whatever its own time says. Holes and overlaps are the caller's to mend.
 //  - A written video stream lasts from its first picture to its end (set_end,
 //    else one frame past its last picture), in the file's index as when it
 //    is shown, however its pictures are spaced and reordered.
-//  - Nothing here is shared between threads; each thread opens its own.
+//  - A reader or writer is used by one thread at a time; each thread opens
+//    its own. What a writer shares with its own thread it guards itself:
+//    statistics may be read while the thread writes. A picture handed to
+//    write_sample is shared with that thread until written (its frame is
+//    held by reference), so the caller leaves it unchanged.
 //
 // [SECTION] Index
 //  Error, MediaType, Sample       values crossing the layer
@@ -311,8 +321,10 @@ struct AudioStreamSettings {
 };
 
 struct WriterStatistics {
-    std::uint64_t received = 0;   // samples handed in
-    std::uint64_t encoded = 0;    // samples the encoder has taken (equal: encoding is synchronous)
+    // As the writer's thread last left them: samples it took off the queue
+    // (not those still queued), samples the encoder accepted, packets back.
+    std::uint64_t received = 0;   // samples taken from the queue
+    std::uint64_t encoded = 0;    // samples the encoder has taken
     std::uint64_t delivered = 0;  // packets the encoder has given back
     Ticks last_delivered_time = 0;  // of the newest packet
 };

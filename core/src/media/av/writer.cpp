@@ -1,6 +1,12 @@
 // SinkWriter: encoding with libavcodec (x264, x265, VA-API, NVENC, AAC) and
-// MP4 muxing with libavformat. Encoding is synchronous: write_sample hands
-// the picture to the encoder and writes whatever packets come back.
+// MP4 muxing with libavformat. begin_writing starts the writer's own
+// "sink-writer" thread; write_sample queues the sample for it (a bounded
+// queue of 8) and that thread hands each picture or block of sound to its
+// encoder and writes whatever packets come back. Its first failure and each
+// stream's statistics sit under the writer's lock; finalize lets the queue
+// drain, joins the thread, then flushes the encoders and finishes the file on
+// the caller's thread. Without that thread (the system gave none) the
+// caller's thread encodes inside write_sample.
 
 #include <algorithm>
 #include <atomic>
