@@ -74,7 +74,7 @@ int run_main(std::span<const std::string> arguments, const std::function<int(con
                 return run_self_test() ? 0 : 1;
             case ConsoleMode::UpdateTest:
                 keep_standard_descriptors_open();
-                return run_update_test_mode(line.mode_arguments);
+                return run_update_test(line.mode_arguments);
             case ConsoleMode::Bench: {
                 const std::optional<std::string_view> length =
                     line.mode_arguments.empty() ? std::nullopt : std::optional<std::string_view>(line.mode_arguments[0]);

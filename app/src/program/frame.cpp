@@ -14,7 +14,6 @@
 #include "shell/desktop/desktop.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
-#include "utf8.h"
 
 namespace tamsel {
 
@@ -34,23 +33,21 @@ void read_dark_mode(WindowedApp& windowed, const RepaintFn& repaint) {
     if (Result<DarkModeReader> reader = DarkModeReader::start(repaint)) windowed.dark_mode.emplace(std::move(*reader));
 }
 
-namespace {
-
 void add_dropped_files(App& app, const std::vector<window::DroppedFile>& dropped) {
     if (dropped.empty()) return;
+    // File names are compared as they are written: on Linux two names that
+    // differ only in case are two files.
     std::set<std::string> copies;
     for (const Job& job : app.queue->jobs) {
-        if (job.outcome) copies.insert(lower_case_text(job.outcome->path.native()));
+        if (job.outcome) copies.insert(job.outcome->path.native());
     }
     std::vector<std::filesystem::path> kept;
     for (const window::DroppedFile& file : dropped) {
         if (file.path.empty()) continue;
-        if (!copies.contains(lower_case_text(file.path.native()))) kept.push_back(file.path);
+        if (!copies.contains(file.path.native())) kept.push_back(file.path);
     }
     queue_paths(*app.queue, std::move(kept));
 }
-
-}  // namespace
 
 void raw_input_hook(WindowedApp& windowed, window::FrameInput& input) {
     // Synthetic input comes only from an automation script's runner.

@@ -57,6 +57,10 @@ std::string encoded_line(const std::filesystem::path& input, const ConvertOutcom
 // portal may take seconds to answer, or never answer.
 void read_dark_mode(WindowedApp& windowed, const RepaintFn& repaint);
 
+// Queues the files dropped on the window, but for the program's own finished
+// copies: a copy dragged out and dropped back adds nothing.
+void add_dropped_files(App& app, const std::vector<window::DroppedFile>& dropped);
+
 // The steps of each frame, in the order the window calls them.
 void raw_input_hook(WindowedApp& windowed, window::FrameInput& input);
 void frame_logic(WindowedApp& windowed, window::WindowContext& context);

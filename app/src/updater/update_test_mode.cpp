@@ -126,7 +126,7 @@ int second_half(std::span<const std::string> arguments) {
 
 }  // namespace
 
-int run_update_test_mode(std::span<const std::string> arguments) {
+int run_update_test(std::span<const std::string> arguments) {
     set_echo_update_log();
     if (std::find(arguments.begin(), arguments.end(), "--after") != arguments.end()) return second_half(arguments);
     return first_half();

@@ -253,6 +253,6 @@ UpdateFrameResult update_frame_step(Updater& updater, bool check_updates,
 
 // [SECTION] Console test mode
 
-int run_update_test_mode(std::span<const std::string> arguments);
+int run_update_test(std::span<const std::string> arguments);
 
 }  // namespace tamsel

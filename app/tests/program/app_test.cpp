@@ -1,5 +1,6 @@
 // The window side's rules that need no window: what the close waits for, the
-// start values and overrides, the dock progress and the encoded line.
+// start values and overrides, the dock progress, the encoded line and which
+// dropped files are added.
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,47 @@ TEST(EncodedLine, NamesTheCopyAndItsSpeed) {
     outcome.plan.codec = Codec::H264;
     EXPECT_EQ(encoded_line("/videos/a\xff.mp4", outcome),
               "encoded a\xef\xbf\xbd.mp4: 1234567 bytes in 0.00 s, 0 fps, 2 pass(es), 1280 × 720 H.264 (x265 (software))");
+}
+
+// A dropped file is left out only when it is one of the program's own
+// finished copies, its name written exactly so: names that differ in case
+// are other files.
+TEST(DroppedFiles, OnlyTheProgramsOwnCopiesAreLeftOutByTheirExactName) {
+    struct Case {
+        const char* name;
+        std::vector<std::filesystem::path> dropped;
+        std::vector<std::filesystem::path> added;
+    };
+    const std::filesystem::path copy = "/videos/clip (Discord).mp4";
+    const Case cases[] = {
+        {"the copy itself", {copy}, {}},
+        {"two files whose names differ only in case",
+         {"/videos/Clip.mp4", "/videos/clip.mp4"},
+         {"/videos/Clip.mp4", "/videos/clip.mp4"}},
+        {"files named as the copy but for case",
+         {copy, "/videos/CLIP (Discord).mp4", "/videos/clip (discord).MP4"},
+         {"/videos/CLIP (Discord).mp4", "/videos/clip (discord).MP4"}},
+        {"the copy in a folder named otherwise but for case", {"/Videos/clip (Discord).mp4"},
+         {"/Videos/clip (Discord).mp4"}},
+    };
+    for (const Case& c : cases) {
+        auto app = bare_app();
+        Job done;
+        done.id = 1;
+        done.state = JobState::Done;
+        done.input = "/videos/clip.mp4";
+        done.outcome.emplace();
+        done.outcome->path = copy;
+        app->queue->jobs.push_back(done);
+
+        std::vector<window::DroppedFile> dropped;
+        for (const std::filesystem::path& path : c.dropped) dropped.push_back({path});
+        add_dropped_files(*app, dropped);
+
+        std::vector<std::filesystem::path> added;
+        for (const AddBatch& batch : app->queue->adding) added.insert(added.end(), batch.paths.begin(), batch.paths.end());
+        EXPECT_EQ(added, c.added) << c.name;
+    }
 }
 
 }  // namespace
