@@ -6,6 +6,7 @@
 #  - a module in the tree's lists (name, name   what it holds) that has no
 #    name.h or name.cpp in the folder above it;
 #  - a back-quoted name with a word that no source, test or build file holds;
+#  - a back-quoted `Class::member` whose class doesn't have that member;
 #  - a thread table whose names are not exactly the names the code starts
 #    threads with, or a thread started in app/src or core/src some other way
 #    than under a name.
@@ -61,6 +62,41 @@ while read -r quoted; do
     grep -rqw -e "$word" "${code[@]}" || problems+=("name \`$quoted\`: no $word in the code")
   done
 done < <(grep -oE '`[^`]+`' "$map" | tr -d '`' | sort -u)
+
+# [SECTION] Qualified names
+# A back-quoted `Class::member` names a member of that class: the class (a
+# class, struct or enum of the code) must declare it in its body, or the code
+# must define or use it under that class's name. A namespace's name needs only
+# the name (above); std:: and fmt:: are the libraries'.
+mapfile -t code_files < <(find app core tests bench -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+while read -r problem; do
+  problems+=("$problem")
+done < <(grep -oE '`[^`]+`' "$map" | tr -d '`' | grep -oE '[A-Za-z_][A-Za-z0-9_]*::[A-Za-z_][A-Za-z0-9_]*' | sort -u |
+  perl -e '
+    my @pairs = map { chomp; $_ } <STDIN>;
+    my $code = "";
+    for my $file (@ARGV) { local $/; open my $in, "<", $file or next; $code .= <$in> . "\n" }
+    $code =~ s{/\*.*?\*/}{}gs; $code =~ s{//[^\n]*}{}g;
+    # The body of every class, struct and enum, by its name.
+    my %body;
+    while ($code =~ /\b(?:class|struct|enum\s+class|enum)\s+(\w+)\s*(?:final\s*)?(?::[^;{]*)?\{/g) {
+      my ($name, $start, $depth, $i) = ($1, pos($code), 1, pos($code));
+      while ($depth > 0 && $i < length $code) {
+        my $c = substr($code, $i++, 1);
+        $depth++ if $c eq "{"; $depth-- if $c eq "}";
+      }
+      $body{$name} .= substr($code, $start, $i - $start);
+    }
+    for (@pairs) {
+      my ($owner, $member) = split /::/;
+      next if $owner eq "std" || $owner eq "fmt";
+      if (exists $body{$owner}) {
+        next if $body{$owner} =~ /\b\Q$member\E\b/ || $code =~ /\b\Q$owner\E::\Q$member\E\b/;
+        print "name `${owner}::$member`: $owner has no member $member\n";
+      } elsif ($code !~ /\bnamespace\s+(?:\w+::)*\Q$owner\E\b/) {
+        print "name `${owner}::$member`: $owner is no class, struct, enum or namespace of the code\n";
+      }
+    }' "${code_files[@]}")
 
 # [SECTION] Threads
 # The names threads are started with: the first argument, a string, of every
