@@ -9,7 +9,8 @@
 #  - a back-quoted `Class::member` whose class doesn't have that member;
 #  - a thread table whose names are not exactly the names the code starts
 #    threads with, or a thread started in app/src or core/src some other way
-#    than under a name.
+#    than under a name (std::thread or std::jthread, std::async,
+#    pthread_create, a vector of threads grown), in any file.
 # Usage: scripts/check_map.sh [map], the map being docs/architecture.md unless
 # given.
 set -euo pipefail
@@ -100,21 +101,41 @@ done < <(grep -oE '`[^`]+`' "$map" | tr -d '`' | grep -oE '[A-Za-z_][A-Za-z0-9_]
 
 # [SECTION] Threads
 # The names threads are started with: the first argument, a string, of every
-# function that takes a thread's name. The three files that pass on a name
-# they were given are the starters themselves.
+# function that takes a thread's name. A starter may pass on the name it was
+# given (`name`, or the pool's own `state_->name`); the one raw std::thread is
+# made in named_thread (core/src/thread_start.cpp), which every starter goes
+# through. Anything else that starts a thread (std::thread or std::jthread
+# made, std::async, pthread_create, a vector of threads grown) is a thread
+# without a name the map can list, in whatever file it stands.
 starters='start_named_thread|start_counted_thread|JoinedThread::start|start_detached|WorkerPool>?'
-forwarders='core/src/thread_start.cpp app/src/shell/desktop/launch.cpp app/src/jobs/workers.cpp'
 mapfile -t sources < <(find app/src core/src -type f \( -name "*.h" -o -name "*.cpp" \) | sort)
-started=$(perl -0777 -ne '
-  s{//[^\n]*}{}g;
+strip_comments='s{/\*.*?\*/}{}gs; s{//[^\n]*}{}g;'
+started=$(perl -0777 -ne "$strip_comments"'
   while (/\b(?:'"$starters"')\(\s*"([^"]+)"/g) { print "$1\n" }' "${sources[@]}" | sort -u)
-unnamed=$(perl -0777 -ne '
-  s{//[^\n]*}{}g;
+unnamed=$(perl -0777 -ne "$strip_comments"'
+  sub line_of { my $at = shift; return 1 + (substr($_, 0, $at) =~ tr/\n//) }
+  # The one raw start, the body of named_thread, is left out, and only that.
+  if ($ARGV eq "core/src/thread_start.cpp" && /\bnamed_thread\s*\([^;{]*\{/g) {
+    my ($start, $depth, $i) = (pos($_), 1, pos($_));
+    while ($depth > 0 && $i < length) { my $c = substr($_, $i++, 1); $depth++ if $c eq "{"; $depth-- if $c eq "}" }
+    substr($_, $start, $i - $start) = "\n" x (substr($_, $start, $i - $start) =~ tr/\n//);
+  }
   while (/\b(?:'"$starters"')\(\s*([^"\s)][^,)]*)/g) {
-    my $argument = $1; next if $argument =~ /^(std::|const|unsigned|std::string_view|std::function)/;
-    print "$ARGV: $argument\n" }
-  while (/\bstd::j?thread(?:\s+\w+)?\s*[({](?!\))/g) { print "$ARGV: a std::thread\n" }' "${sources[@]}" |
-  grep -vE "^($(tr ' ' '|' <<<"$forwarders")):" || true)
+    my $argument = $1; my $at = pos($_);
+    next if $argument =~ /^(std::|const |unsigned |char\b)/;  # a declaration
+    next if $argument eq "name" || $argument eq "state_->name.c_str(";
+    print "$ARGV:", line_of($at), ": a thread named by $argument\n" }
+  pos($_) = 0;
+  while (/\bstd::j?thread(?:\s+\w+)?\s*[({](?!\s*[)}])|\bstd::j?thread\s*>\s*[({](?!\s*[)}])/g) {
+    print "$ARGV:", line_of(pos($_)), ": a std::thread\n" }
+  while (/\b(std::async|pthread_create|boost::thread)\s*\(/g) { print "$ARGV:", line_of(pos($_)), ": $1\n" }
+  # A container of threads: every emplace_back or push_back on it starts one.
+  my @containers;
+  while (/<\s*std::j?thread\s*>\s*>?\s*(\w+)\s*[;{=(]/g) { push @containers, $1 }
+  for my $c (@containers) {
+    while (/\b\Q$c\E\s*(?:\.|->)\s*(emplace_back|push_back|emplace)\s*\(/g) {
+      print "$ARGV:", line_of(pos($_)), ": $1 on $c, a container of std::thread\n" }
+  }' "${sources[@]}" || true)
 [[ -z $unnamed ]] || problems+=("threads started without a name the map can list:"$'\n'"$unnamed")
 
 # The table's names: the first column of the rows under "| Name |", each
