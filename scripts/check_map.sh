@@ -7,6 +7,8 @@
 #    name.h or name.cpp in the folder above it;
 #  - a back-quoted name with a word that no source, test or build file holds;
 #  - a back-quoted `Class::member` whose class doesn't have that member;
+#  - a row of the library table whose folder is not that library's (as the
+#    CMake files list their sources), or a library with folders and no row;
 #  - a thread table whose names are not exactly the names the code starts
 #    threads with, or a thread started in app/src or core/src some other way
 #    than under a name (std::thread or std::jthread, std::async,
@@ -98,6 +100,40 @@ done < <(grep -oE '`[^`]+`' "$map" | tr -d '`' | grep -oE '[A-Za-z_][A-Za-z0-9_]
         print "name `${owner}::$member`: $owner is no class, struct, enum or namespace of the code\n";
       }
     }' "${code_files[@]}")
+
+# [SECTION] The library table
+# Each folder of a row belongs to the row's library: its sources are listed
+# beside that library's add_library (app/CMakeLists.txt, core/CMakeLists.txt),
+# and every library that holds a folder has a row.
+owners=$(for dir in app core; do
+  awk -v dir="$dir" '
+    /^[ \t]*add_library[ \t]*\(/ { name = $0; sub(/^[ \t]*add_library[ \t]*\([ \t]*/, "", name); sub(/[ \t)].*/, "", name); inside = 1 }
+    inside && match($0, /src\/[^ \t)]*/) { folder = substr($0, RSTART, RLENGTH); sub(/[^\/]*$/, "", folder); print dir "/" folder, name }
+    inside && /\)/ { inside = 0 }' "$dir/CMakeLists.txt"
+done | sort -u)
+table=$(awk -F'|' '
+  /^\| Folder \| Library \|/ { table = 1; next }
+  table && /^\|---/ { next }
+  table && /^\|/ { print $2 "|" $3; next }
+  table { table = 0 }' "$map")
+declare -A owner_of row_of
+while read -r folder library; do owner_of[$folder]=$library; done <<<"$owners"
+while IFS='|' read -r folders library; do
+  library=$(grep -oE 'tamsel_[a-z_]+' <<<"$library" | head -n 1)
+  IFS=',' read -ra cells <<<"$folders"
+  for cell in "${cells[@]}"; do
+    cell=$(sed -E 's/^ +| +$//g; s#/?$#/#' <<<"$cell")
+    resolved=""
+    for base in "" core/src/ app/src/; do [[ -z $resolved && -d $base$cell ]] && resolved=$base$cell; done
+    if [[ -z $resolved ]]; then problems+=("library table: no folder $cell"); continue; fi
+    row_of[${owner_of[$resolved]:-none}]=1
+    [[ ${owner_of[$resolved]:-} == "$library" ]] ||
+      problems+=("library table: $cell belongs to ${owner_of[$resolved]:-no library}, not $library")
+  done
+done <<<"$table"
+for library in $(cut -d' ' -f2 <<<"$owners" | sort -u); do
+  [[ -n ${row_of[$library]:-} ]] || problems+=("library table: $library holds a folder but has no row")
+done
 
 # [SECTION] Threads
 # The names threads are started with: the first argument, a string, of every
