@@ -282,6 +282,195 @@ TEST_F(Conversion, SixtyFpsForEmailBecomesThirty) {
     EXPECT_EQ((*video)["nb_read_frames"], "60");
 }
 
+// [SECTION] Interlaced sources
+
+// How ffmpeg's field detector (idet) takes each picture of a file's video,
+// each picture on its own.
+struct FieldCounts {
+    int top_first = 0;
+    int bottom_first = 0;
+    int progressive = 0;
+    int undetermined = 0;
+    int interlaced() const { return top_first + bottom_first; }
+    int total() const { return top_first + bottom_first + progressive + undetermined; }
+};
+
+FieldCounts detect_fields(const fs::path& path) {
+    const testing::CommandResult result = testing::run_command(
+        {"ffmpeg", "-v", "error", "-i", path.native(), "-map", "0:v:0", "-vf",
+         "idet,metadata=mode=print:key=lavfi.idet.single.current_frame:file=-", "-f", "null", "-"});
+    FieldCounts counts;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.ends_with("current_frame=tff")) ++counts.top_first;
+        if (line.ends_with("current_frame=bff")) ++counts.bottom_first;
+        if (line.ends_with("current_frame=progressive")) ++counts.progressive;
+        if (line.ends_with("current_frame=undetermined")) ++counts.undetermined;
+    }
+    return counts;
+}
+
+// A moving picture, `rate` pictures a second; an interlaced source holds two
+// of them in each of its frames, one in each field, and a progressive one
+// every second picture.
+struct InterlacedCase {
+    const char* name;
+    const char* file;
+    const char* size;
+    const char* rate;
+    std::vector<std::string> making;  // ffmpeg's filters and encoder for the moving picture
+    const char* fields;               // as idet sees the source: "tff", "bff" or "progressive"
+};
+
+void PrintTo(const InterlacedCase& c, std::ostream* out) { *out << c.name; }
+
+// One second of colour bars that slide sideways, a little more than 2 pixels
+// a picture: every edge moves between two fields, and nothing changes at
+// random from one picture to the next, which the field detector would take
+// for fields.
+std::string moving_picture(const InterlacedCase& c) {
+    return fmt::format("testsrc=size={}:rate={}:duration=1,scroll=h=0.004", c.size, c.rate);
+}
+
+// The moving picture at the moment of every frame's first field (the even
+// pictures) and at that of its second (the odd ones), losslessly, as each of
+// them would be shown whole.
+struct Moments {
+    fs::path first;
+    fs::path second;
+};
+
+Moments moments(const InterlacedCase& c, const fs::path& folder) {
+    const Moments made{folder / fmt::format("{} first fields.mkv", c.name),
+                       folder / fmt::format("{} second fields.mkv", c.name)};
+    const std::vector<std::string> lossless = {"-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", "-pix_fmt",
+                                               "yuv444p"};
+    std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", moving_picture(c),
+                                        "-filter_complex",
+                                        "split[a][b];[a]framestep=2[first];[b]trim=start_frame=1,framestep=2[second]"};
+    for (const auto& [label, path] : {std::pair{"[first]", made.first}, std::pair{"[second]", made.second}}) {
+        command.insert(command.end(), {"-map", label});
+        command.insert(command.end(), lossless.begin(), lossless.end());
+        command.push_back(path.native());
+    }
+    EXPECT_EQ(testing::run_command(command).exit_code, 0) << "ffmpeg could not make the moments of " << c.name;
+    return made;
+}
+
+// How far a picture lies from the nearest of `moments`, 0 to 255.
+double distance_to_nearest(const FrameImage& picture, const fs::path& moments) {
+    double nearest = 255;
+    for (const testing::DecodedPicture& moment :
+         testing::decode_every_picture(moments, static_cast<int>(picture.width), static_cast<int>(picture.height))) {
+        nearest = std::min(nearest, testing::mean_absolute_difference(picture.pixels, 4, moment.rgb));
+    }
+    return nearest;
+}
+
+class Interlaced : public Conversion, public ::testing::WithParamInterface<InterlacedCase> {};
+
+// Every picture of a copy, a poster and a preview of an interlaced source
+// is one whole picture, the one its first field shows: woven fields comb
+// what moves (and blend into ghosts when scaled down), and a wrong field
+// order shows the second field's moment, pictures that jerk back and forth.
+// A progressive source's pictures are copied as they are.
+TEST_P(Interlaced, CopiesPostersAndPreviewsShowWholePicturesInFieldOrder) {
+    const InterlacedCase& c = GetParam();
+    std::vector<std::string> making = {"-f", "lavfi", "-i", moving_picture(c)};
+    making.insert(making.end(), c.making.begin(), c.making.end());
+    const fs::path source = testing::ffmpeg_file(out_->path(), c.file, making);
+    const Moments shown = moments(c, out_->path());
+
+    // The source is what it is meant to be: ffmpeg's field detector agrees.
+    const FieldCounts in_source = detect_fields(source);
+    const int agreeing = std::string(c.fields) == "tff"   ? in_source.top_first
+                         : std::string(c.fields) == "bff" ? in_source.bottom_first
+                                                          : in_source.progressive;
+    ASSERT_GT(in_source.total(), 0);
+    ASSERT_GE(agreeing * 10, in_source.total() * 9)
+        << "tff " << in_source.top_first << ", bff " << in_source.bottom_first << ", progressive "
+        << in_source.progressive;
+
+    const Result<ConvertOutcome> made = run(request(source, Destination::discord(DiscordTier::Free)));
+    ASSERT_TRUE(made) << made.error();
+    const json source_probe = testing::ffprobe(source);
+    const json copy_probe = testing::ffprobe(made->path);
+    const json* source_video = video_of(source_probe);
+    const json* video = video_of(copy_probe);
+    ASSERT_NE(source_video, nullptr);
+    ASSERT_NE(video, nullptr);
+    // One picture for each frame, never one for each field.
+    EXPECT_EQ((*video)["nb_read_frames"], (*source_video)["nb_read_frames"]);
+    EXPECT_EQ((*video)["avg_frame_rate"], (*source_video)["avg_frame_rate"]);
+
+    const FieldCounts in_copy = detect_fields(made->path);
+    EXPECT_GT(in_copy.total(), 0);
+    EXPECT_LE(in_copy.interlaced() * 10, in_copy.total())
+        << "tff " << in_copy.top_first << ", bff " << in_copy.bottom_first << ", progressive " << in_copy.progressive;
+
+    // Each picture of the copy against the same picture of each moment.
+    const int width = (*video)["width"].get<int>();
+    const int height = (*video)["height"].get<int>();
+    const std::vector<testing::DecodedPicture> copy = testing::decode_every_picture(made->path, width, height);
+    const std::vector<testing::DecodedPicture> first = testing::decode_every_picture(shown.first, width, height);
+    const std::vector<testing::DecodedPicture> second = testing::decode_every_picture(shown.second, width, height);
+    ASSERT_FALSE(copy.empty());
+    ASSERT_LE(copy.size(), std::min(first.size(), second.size()));
+    double to_first = 0, to_second = 0;
+    for (size_t i = 0; i < copy.size(); ++i) {
+        to_first += testing::mean_absolute_difference(copy[i].rgb, 3, first[i].rgb);
+        to_second += testing::mean_absolute_difference(copy[i].rgb, 3, second[i].rgb);
+    }
+    to_first /= static_cast<double>(copy.size());
+    to_second /= static_cast<double>(copy.size());
+    EXPECT_LT(to_first * 2, to_second) << "the copy's pictures lie " << to_first
+                                       << " from the first fields' moments and " << to_second
+                                       << " from the second fields'";
+
+    // The poster and the trim sheet's preview come through the same pictures.
+    const std::optional<FrameImage> poster = poster_frame(source, 0.5, 320);
+    ASSERT_TRUE(poster);
+    Result<FrameReader> previews = open_frame_reader(source, 640);
+    ASSERT_TRUE(previews) << previews.error();
+    const std::optional<FrameImage> preview = read_frame_at(*previews, 0.8);
+    ASSERT_TRUE(preview);
+    for (const FrameImage* picture : {&*poster, &*preview}) {
+        const double near_first = distance_to_nearest(*picture, shown.first);
+        const double near_second = distance_to_nearest(*picture, shown.second);
+        EXPECT_LT(near_first * 2, near_second)
+            << "the " << picture->width << " × " << picture->height << " picture lies " << near_first
+            << " from the nearest first field's moment and " << near_second << " from the nearest second field's";
+        // A deinterlacer would smooth the lines of a progressive picture.
+        if (std::string(c.fields) == "progressive") {
+            EXPECT_LT(distance_to_nearest(*picture, source), 0.1) << "not the source's own picture";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Interlaced,
+    ::testing::Values(
+        // A broadcast recording: H.264 coded as fields, top field first.
+        InterlacedCase{"transport_stream_top_first", "top first.ts", "640x360", "50",
+                       {"-vf", "tinterlace=interleave_top,setfield=tff", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-flags", "+ildct+ilme", "-field_order", "tt"},
+                       "tff"},
+        // A camcorder tape: DV, bottom field first.
+        InterlacedCase{"dv_avi_bottom_first", "bottom first.avi", "720x480", "60000/1001",
+                       {"-vf", "tinterlace=interleave_bottom,setfield=bff", "-c:v", "dvvideo", "-pix_fmt", "yuv411p"},
+                       "bff"},
+        // Fields woven into pictures coded as progressive: only the
+        // container says they are interlaced, bottom field first.
+        InterlacedCase{"woven_matroska_bottom_first", "woven.mkv", "640x360", "50",
+                       {"-vf", "tinterlace=interleave_bottom", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-field_order", "bb"},
+                       "bff"},
+        // A progressive source: its pictures are copied as they are.
+        InterlacedCase{"progressive_transport_stream", "progressive.ts", "640x360", "50",
+                       {"-vf", "framestep=2", "-c:v", "libx264", "-preset", "ultrafast"},
+                       "progressive"}),
+    [](const ::testing::TestParamInfo<InterlacedCase>& each) { return std::string(each.param.name); });
+
 // [SECTION] Frame times of uneven sources
 
 // A frame of a clip whose pictures show their own number as twelve black

@@ -14,8 +14,11 @@
 //  - A picture the decoder marks as corrupt (decoded without its
 //    references) is never delivered.
 //  - Decoded video comes out at exactly the size and format asked for
-//    (NV12, P010 or RGB32 = B, G, R, A bytes), with square pixels; sound as
-//    16-bit interleaved PCM at the rate and channel count asked for.
+//    (NV12, P010 or RGB32 = B, G, R, A bytes), with square pixels, one whole
+//    picture for each picture decoded: an interlaced one (as the decoder
+//    marks it, or as its stream states its field order) is deinterlaced in
+//    its own field order; sound as 16-bit interleaved PCM at the rate and
+//    channel count asked for.
 //  - Sound ends where an MP4 or QuickTime file says its stream ends: the
 //    codec's padding of its last frame is never delivered, as the priming
 //    before its first is not.
@@ -375,6 +378,9 @@ struct VideoChainRequest {
     AVColorRange source_range = AVCOL_RANGE_UNSPECIFIED;
     std::uint32_t source_height = 0;
     bool to_standard_range = false;  // BT.709 limited-range output asked for
+    // Pictures marked interlaced come out as whole pictures (players do not
+    // deinterlace a file whose pictures say they are progressive).
+    bool deinterlace = false;
 };
 
 bool is_hdr_transfer(AVColorTransferCharacteristic transfer);
@@ -383,7 +389,9 @@ bool is_hdr_transfer(AVColorTransferCharacteristic transfer);
 // for: scale and format for standard range; a tone map into BT.709 for an HDR
 // source going to 8 bits or asked for standard range; P010 with the source's
 // colour kept otherwise. A picture that does not say its colour matrix is
-// BT.709 from 720 rows on and BT.601 below, as players take it.
+// BT.709 from 720 rows on and BT.601 below, as players take it. Asked to
+// deinterlace, the chain first turns each picture marked interlaced into one
+// whole picture in its own field order, and leaves the others as they are.
 std::string video_filter_chain(const VideoChainRequest& request);
 
 // For tests: a change every reader makes to the chain it builds its picture

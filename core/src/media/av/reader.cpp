@@ -87,6 +87,18 @@ int clockwise_rotation(const AVStream* stream) {
     return static_cast<int>(degrees);
 }
 
+// Whether a stream's header says its pictures are interlaced, and then
+// whether the top field is shown first.
+std::optional<bool> stated_top_field_first(const AVStream* stream) {
+    switch (stream->codecpar->field_order) {
+        case AV_FIELD_TT:
+        case AV_FIELD_BT: return true;
+        case AV_FIELD_BB:
+        case AV_FIELD_TB: return false;
+        default: return std::nullopt;
+    }
+}
+
 // What a filter graph was built for; a change of any of it rebuilds the graph.
 struct GraphInput {
     int width = 0;
@@ -95,9 +107,11 @@ struct GraphInput {
     AVRational aspect{0, 1};
     AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
     AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    bool deinterlace = false;
     bool operator==(const GraphInput& other) const {
         return width == other.width && height == other.height && format == other.format &&
-               av_cmp_q(aspect, other.aspect) == 0 && matrix == other.matrix && range == other.range;
+               av_cmp_q(aspect, other.aspect) == 0 && matrix == other.matrix && range == other.range &&
+               deinterlace == other.deinterlace;
     }
 };
 
@@ -178,7 +192,7 @@ struct SourceReader::State {
 
     // [SECTION] Pictures
 
-    Outcome build_graph(StreamState& s, const AVFrame* frame) {
+    Outcome build_graph(StreamState& s, const AVFrame* frame, bool deinterlace) {
         s.graph.reset();
         GraphPtr graph(avfilter_graph_alloc());
         if (!graph) return ffmpeg_error(AVERROR(ENOMEM));
@@ -220,6 +234,7 @@ struct SourceReader::State {
         request.source_range = frame->color_range;
         request.source_height = static_cast<std::uint32_t>(frame->height);
         request.to_standard_range = wanted.transfer == AVCOL_TRC_BT709;
+        request.deinterlace = deinterlace;
         const std::string chain = chain_edit() ? chain_edit()(video_filter_chain(request)) : video_filter_chain(request);
 
         AVFilterInOut* outputs = avfilter_inout_alloc();
@@ -243,7 +258,7 @@ struct SourceReader::State {
         s.source = source;
         s.sink = sink;
         s.graph_input = GraphInput{frame->width, frame->height, frame->format, aspect, frame->colorspace,
-                                   frame->color_range};
+                                   frame->color_range, deinterlace};
         return {};
     }
 
@@ -290,9 +305,21 @@ struct SourceReader::State {
 
     void take_picture(std::uint32_t index, StreamState& s, AVFrame* frame) {
         frame->pts = frame->best_effort_timestamp;
+        // A stream whose header gives its field order holds interlaced
+        // pictures even where the decoder does not flag them (fields woven
+        // into pictures coded as progressive): they take the stream's order.
+        const std::optional<bool> stated_top_first = stated_top_field_first(s.stream);
+        if (stated_top_first && !frame->interlaced_frame) {
+            frame->interlaced_frame = 1;
+            frame->top_field_first = *stated_top_first ? 1 : 0;
+        }
+        // Once a stream has shown an interlaced picture, its graph keeps the
+        // deinterlacer, which passes progressive pictures through as they are:
+        // a stream that mixes both builds its graph once more at most.
+        const bool deinterlace = s.graph_input.deinterlace || frame->interlaced_frame != 0;
         const AVRational aspect = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
         const GraphInput input{frame->width, frame->height, frame->format, aspect, frame->colorspace,
-                               frame->color_range};
+                               frame->color_range, deinterlace};
         if (!s.graph || !(input == s.graph_input)) {
             if (s.graph) {
                 // The old graph gives up what it still holds before it goes.
@@ -300,7 +327,7 @@ struct SourceReader::State {
                 drain_graph(index, s);
                 if (!s.graph) return;
             }
-            if (!build_graph(s, frame)) {
+            if (!build_graph(s, frame, deinterlace)) {
                 ready.push_back(Item{index, false, true, s.next_time, std::nullopt});
                 return;
             }

@@ -66,6 +66,15 @@ bool is_hdr_transfer(AVColorTransferCharacteristic transfer) {
 }
 
 std::string video_filter_chain(const VideoChainRequest& request) {
+    if (request.deinterlace) {
+        // Before any scaling, which would blend the two fields of a picture
+        // into one. Each picture stays one picture, at its own time; its
+        // field order is the one the reader marked on it, and a picture the
+        // reader did not mark interlaced passes untouched.
+        VideoChainRequest rest = request;
+        rest.deinterlace = false;
+        return "bwdif=mode=send_frame:parity=auto:deint=interlaced," + video_filter_chain(rest);
+    }
     const char* out = format_name(request.format);
     const bool hdr = is_hdr_transfer(request.source_transfer);
     if (hdr && (request.format != RawFormat::P010 || request.to_standard_range)) {
