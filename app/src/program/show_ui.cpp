@@ -63,7 +63,9 @@ enum TabPart : int { kTopBar, kDestinationPanel, kJobList, kToasts, kBottomBar }
 void drop_trim_editor(App& app) { app.ui.trim_editor.reset(); }
 
 void keyboard_shortcuts(App& app, window::WindowContext& context) {
-    if (take(context, Key::Escape)) {
+    // Esc while a text is typed into puts that text back and leaves the
+    // sheet open: the edit takes it.
+    if (!ui::text_edit_active() && take(context, Key::Escape)) {
         if (app.sheet.kind != Sheet::Kind::None) {
             app.sheet = Sheet::none();
             drop_trim_editor(app);

@@ -237,6 +237,11 @@ bool widget_has_keyboard_focus() {
     return g.ActiveId != 0 || (!g.NavDisableHighlight && stop_of(s, g.NavId) != nullptr);
 }
 
+bool text_edit_active() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+}
+
 std::optional<std::string> keyboard_focus_name() {
     const FocusState& s = current();
     const ImGuiContext& g = *ImGui::GetCurrentContext();

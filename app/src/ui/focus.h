@@ -76,6 +76,10 @@ void note_sheet(bool open, bool by_control);
 // keyboard focus.
 bool widget_has_keyboard_focus();
 
+// A text edit is being typed into (as of the last frame): its keys, Esc
+// included, are its own.
+bool text_edit_active();
+
 // The name of the widget that has the keyboard (shows its focus or is being
 // edited), as of the last frame.
 std::optional<std::string> keyboard_focus_name();

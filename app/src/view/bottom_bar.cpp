@@ -198,15 +198,23 @@ std::string status_line(const App& app) {
     // Failed cards say why in the error colour, red in both themes.
     const auto failed = static_cast<std::uint64_t>(
         std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.state == JobState::Failed; }));
-    if (failed > 0) return fmt::format("{} failed: see the {} in red.", failed, failed == 1 ? "note" : "notes");
-    if (any_in(jobs, JobState::Done)) return "Everything in the list is done.";
-    // Only what the cards show: orange notes when some are too long, and
-    // none when every video is already compact.
-    if (too_long > 0 && compact > 0) {
-        return fmt::format("{} {} too long: see the {} in orange.", count_text(too_long, "video"),
-                           too_long == 1 ? "is" : "are", too_long == 1 ? "note" : "notes");
+    // Every orange note is named, in its number, whatever else the list
+    // holds: a line that says the list is done beside an orange card, or
+    // names only the red notes, leaves the user to find the rest alone.
+    const auto notes = [](std::uint64_t count) { return count == 1 ? "note" : "notes"; };
+    if (failed > 0 && too_long > 0) {
+        return fmt::format("{} failed and {} too long: see the notes in red and orange.", failed,
+                           count_text(too_long, "video"));
     }
-    if (too_long > 0) return "No video in the list fits yet: see the notes in orange.";
+    if (failed > 0) return fmt::format("{} failed: see the {} in red.", failed, notes(failed));
+    if (too_long == jobs.size()) {
+        return fmt::format("No video in the list fits yet: see the {} in orange.", notes(too_long));
+    }
+    if (too_long > 0) {
+        return fmt::format("{} {} too long: see the {} in orange.", count_text(too_long, "video"),
+                           too_long == 1 ? "is" : "are", notes(too_long));
+    }
+    if (any_in(jobs, JobState::Done)) return "Everything in the list is done.";
     if (compact > 0) return "Every video in the list is already compact.";
     return "No video in the list fits yet.";
 }

@@ -218,7 +218,10 @@ void trim_time_field(TrimEditor& editor, TrimHandle which) {
     const ImGuiID edit_id = ImGui::GetID("##edit");
     ImGui::PopID();
     const ImGuiContext& g = *ImGui::GetCurrentContext();
-    const bool focused = g.ActiveId == edit_id || (g.NavId == edit_id && !g.NavDisableHighlight);
+    // Tab moves the keyboard on before the field is drawn: in that frame the
+    // field is still the one typed into, and its text is read as it leaves.
+    const bool focused = g.ActiveId == edit_id || g.ActiveIdPreviousFrame == edit_id ||
+                         (g.NavId == edit_id && !g.NavDisableHighlight);
     if (!invalid && !focused) text = time_text_tenths(value);
 
     ImGui::SetCursorScreenPos({at.x + label_width + 8, at.y});

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cmath>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -115,11 +115,14 @@ TEST_F(BottomBarTest, StatusLineTellsWhatTheListHolds) {
          "2 videos · about " + size_text(static_cast<std::int64_t>(2 * fits.plan.estimated_bytes))},
         {{{S::Cancelled, kFits}}, "1 video · about " + size_text(static_cast<std::int64_t>(fits.plan.estimated_bytes))},
         {{{S::Ready, kTooLong}, {S::Reading, std::nullopt}, {S::Done, kFits}}, "Reading the videos…"},
-        {{{S::Done, kFits}, {S::Ready, kTooLong}}, "Everything in the list is done."},
+        {{{S::Done, kFits}, {S::Ready, kTooLong}}, "1 video is too long: see the note in orange."},
+        {{{S::Done, kFits}, {S::Done, kFits}}, "Everything in the list is done."},
         {{{S::Ready, kTooLong}, {S::Cancelled, kTooLong}}, "No video in the list fits yet: see the notes in orange."},
         // Failed cards show their notes in red, and the line counts them.
-        {{{S::Ready, kTooLong}, {S::Failed, std::nullopt}}, "1 failed: see the note in red."},
-        {{{S::Failed, std::nullopt}, {S::Failed, kTooLong}}, "2 failed: see the notes in red."},
+        {{{S::Ready, kTooLong}, {S::Failed, std::nullopt}},
+         "1 failed and 1 video too long: see the notes in red and orange."},
+        {{{S::Failed, std::nullopt}, {S::Failed, kTooLong}},
+         "2 failed and 1 video too long: see the notes in red and orange."},
         {{{S::Done, kFits}, {S::Failed, std::nullopt}, {S::Done, kFits}, {S::Failed, std::nullopt}},
          "2 failed: see the notes in red."},
         {{{S::Failed, std::nullopt}, {S::Reading, std::nullopt}}, "Reading the videos…"},
@@ -179,19 +182,31 @@ TEST_F(BottomBarTest, StatusLineNamesOnlyTheNotesTheCardsShow) {
     const Card failed_too_long{S::Failed, kTooLong, discord};
     const Card fits{S::Ready, lecture, whatsapp};
     const Card stopped_fits{S::Cancelled, lecture, whatsapp};
+    const Card done{S::Done, lecture, whatsapp};
     struct Case {
         std::vector<Card> cards;
         std::string line;
     };
     const Case cases[] = {
-        {{too_long}, "No video in the list fits yet: see the notes in orange."},
+        {{too_long}, "No video in the list fits yet: see the note in orange."},
         {{too_long, stopped_too_long}, "No video in the list fits yet: see the notes in orange."},
         {{compact}, "Every video in the list is already compact."},
         {{compact, stopped_compact}, "Every video in the list is already compact."},
         {{compact, too_long}, "1 video is too long: see the note in orange."},
         {{too_long, compact, stopped_too_long}, "2 videos are too long: see the notes in orange."},
         {{compact, failed}, "1 failed: see the note in red."},
-        {{failed_too_long, too_long, compact, failed}, "2 failed: see the notes in red."},
+        {{failed, failed}, "2 failed: see the notes in red."},
+        // Red and orange notes side by side: both are named, each in its number.
+        {{failed_too_long}, "1 failed and 1 video too long: see the notes in red and orange."},
+        {{failed_too_long, too_long, compact, failed},
+         "2 failed and 2 videos too long: see the notes in red and orange."},
+        {{failed, too_long, done}, "1 failed and 1 video too long: see the notes in red and orange."},
+        // Finished copies beside too-long cards: the list is not done.
+        {{done, too_long}, "1 video is too long: see the note in orange."},
+        {{too_long, done, stopped_too_long}, "2 videos are too long: see the notes in orange."},
+        {{done, compact, too_long}, "1 video is too long: see the note in orange."},
+        {{done, compact}, "Everything in the list is done."},
+        {{done}, "Everything in the list is done."},
         // A video that already fits is counted with the copies to make.
         {{fits}, about(1)},
         {{fits, stopped_fits}, about(2)},
@@ -219,13 +234,30 @@ TEST_F(BottomBarTest, StatusLineNamesOnlyTheNotesTheCardsShow) {
             frame_text(frames_, {0, 0}, draw_list);
             for (const auto& [word, colour] : colours) showing[word] += painted_anywhere(colour) ? 1 : 0;
         }
-        const int counted = std::isdigit(static_cast<unsigned char>(line.front())) ? std::stoi(line) : -1;
+        // How many notes of each colour the line counts: the number before
+        // "failed" for red, before "too long" for orange, and every card when
+        // no video in the list fits.
+        std::map<std::string, int> counted;
+        std::smatch found;
+        if (std::regex_search(line, found, std::regex(R"((\d+) failed)"))) counted["red"] = std::stoi(found[1]);
+        if (std::regex_search(line, found, std::regex(R"((\d+) videos? (is |are )?too long)"))) {
+            counted["orange"] = std::stoi(found[1]);
+        } else if (line.starts_with("No video in the list fits yet: ")) {
+            counted["orange"] = static_cast<int>(c.cards.size());
+        }
+        int notes = 0;
         for (const auto& [word, colour] : colours) {
-            if (line.find(word) == std::string::npos) continue;
-            EXPECT_GT(showing[word], 0) << "no card shows " << word;
-            if (counted >= 0) {
-                EXPECT_EQ(counted, showing[word]) << "cards in " << word;
-            }
+            EXPECT_EQ(line.find(word) != std::string::npos, counted.contains(word)) << "named without a number: " << word;
+            if (!counted.contains(word)) continue;
+            EXPECT_EQ(counted[word], showing[word]) << "cards in " << word;
+            notes += counted[word];
+        }
+        // Every orange card is named, whatever else the list holds.
+        if (showing["orange"] > 0) {
+            EXPECT_TRUE(counted.contains("orange") || line.find(" · about ") != std::string::npos);
+        }
+        if (notes > 0) {
+            EXPECT_NE(line.find(notes == 1 ? "the note " : "the notes "), std::string::npos);
         }
     }
 }
@@ -614,7 +646,8 @@ TEST_F(NarrowBarTest, TheStatusLineIsCutOnlyWhenItDoesNotFit) {
             int cut = 0;
             int whole_lines = 0;
             for (int pixels = static_cast<int>(640 * scale); pixels <= static_cast<int>(1700 * scale); ++pixels) {
-                const float width = static_cast<float>(pixels) / scale - 32;
+                // The bar's child window takes whole points of the width.
+                const float width = std::floor(static_cast<float>(pixels) / scale - 32);
                 const float room = width - pill - 8 - (width >= 700 ? concurrency + 8 : 0) - fit - 8;
                 const bool close_call = std::abs(whole - room) <= 3 || std::abs(room - 80) <= 3 ||
                                         std::abs(width - 700) <= 3;

@@ -440,5 +440,53 @@ TEST_F(TrimLiveTest, TypedTimesEnterAndBusyJobs) {
     run_steps(std::move(steps));
 }
 
+// A typed time is applied however the field is left; Esc while typing puts
+// the field back and keeps the sheet, and the next Esc closes it.
+TEST_F(TrimLiveTest, LeavingATimeFieldAppliesItsTimeAndEscPutsItBack) {
+    const auto shows = [](const std::string& text) { return testing::shows(testing::drawn_text(), text); };
+    std::deque<Step> steps;
+    steps.push_back({"a three-minute video", [](App& app, window::WindowContext&, window::FrameInput&) {
+                         app.queue->jobs = {fake_job(1, 180, JobState::Ready)};
+                         app.sheet = Sheet::trim(1);
+                     },
+                     settled([](App& app) { return editor_of(app) != nullptr; })});
+    click_field(steps, "Start", after_frames(2));
+    type_text(steps, "1:00");
+    steps.push_back(keys("Tab leaves Start", Key::Tab, {}, settled([](App& app) { return editor_of(app)->start == 60; })));
+    steps.push_back({"Start reads 1:00.0", [&](App& app, window::WindowContext&, window::FrameInput&) {
+                         EXPECT_EQ(editor_of(app)->start, 60);
+                         EXPECT_TRUE(shows("1:00.0")) << testing::drawn_text();
+                     }});
+    // Tab went on to End, which is being edited now.
+    type_text(steps, "1:40");
+    steps.push_back(keys("Shift+Tab leaves End", Key::Tab, {.shift = true},
+                         settled([](App& app) { return editor_of(app)->end == 100; })));
+    steps.push_back({"End reads 1:40.0", [&](App& app, window::WindowContext&, window::FrameInput&) {
+                         EXPECT_EQ(editor_of(app)->start, 60);
+                         EXPECT_EQ(editor_of(app)->end, 100);
+                         EXPECT_TRUE(shows("1:40.0")) << testing::drawn_text();
+                         EXPECT_FALSE(shows("3:00.0")) << testing::drawn_text();
+                     }});
+    // Shift+Tab went back to Start.
+    type_text(steps, "0:30");
+    steps.push_back(keys("Esc while typing", Key::Escape, {}, after_frames(4)));
+    steps.push_back({"Start is back to 1:00.0 and the sheet stays",
+                     [&](App& app, window::WindowContext&, window::FrameInput&) {
+                         EXPECT_EQ(app.sheet, Sheet::trim(1));
+                         ASSERT_NE(editor_of(app), nullptr);
+                         EXPECT_EQ(editor_of(app)->start, 60);
+                         EXPECT_EQ(editor_of(app)->end, 100);
+                         EXPECT_TRUE(shows("1:00.0")) << testing::drawn_text();
+                         EXPECT_FALSE(shows("0:30")) << testing::drawn_text();
+                     }});
+    steps.push_back(keys("Esc again", Key::Escape, {}, [](App& app, window::WindowContext&) { return closed(app); }));
+    steps.push_back({"the trim is dropped with the sheet", {}, [](App& app, window::WindowContext&) {
+                         EXPECT_FALSE(app.queue->jobs[0].trim);
+                         app.queue->jobs.clear();
+                         return true;
+                     }});
+    run_steps(std::move(steps));
+}
+
 }  // namespace
 }  // namespace tamsel
