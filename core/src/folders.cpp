@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -209,6 +210,13 @@ OutputFolder choose_output_folder(const fs::path& source, const std::optional<fs
         if (is_writable_folder(source_folder)) return {source_folder, false};
     }
     return {downloads_dir(), true};
+}
+
+std::optional<std::uint64_t> free_bytes(const fs::path& folder) {
+    struct statvfs info{};
+    if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+    // f_bavail, not f_bfree: the blocks kept for root are not the user's.
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 bool is_writable_folder(const fs::path& folder) {

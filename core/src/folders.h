@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,6 +45,10 @@ struct OutputFolder {
 OutputFolder choose_output_folder(const fs::path& source, const std::optional<fs::path>& chosen);
 
 bool is_writable_folder(const fs::path& folder);
+
+// The bytes the user may still write in a folder (statvfs), or none when
+// the file system does not say.
+std::optional<std::uint64_t> free_bytes(const fs::path& folder);
 
 // "{stem} ({label}).mp4", then "{stem} ({label}) 2.mp4" …: the first name that
 // is not the source itself and that `is_taken` does not call taken. A long

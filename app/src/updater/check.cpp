@@ -155,6 +155,13 @@ std::optional<CheckFailure> run_check(UpdateShared& shared, const RepaintFn& rep
         return std::nullopt;
     }
     const std::string address = std::get<NewerRelease>(*verdict).download_address;
+    if (failed_build() == manifest.build) {
+        discard_staged_update(shared);
+        update_log(fmt::format("not installing {} ({}) again: it didn't start", manifest.version, manifest.build));
+        return CheckFailure{fmt::format(
+            "Tamsel {} couldn't be started here, so it isn't installed again. A newer version will be.",
+            manifest.version)};
+    }
 
     // A build without a release key can't accept any download: say so
     // before anything is thrown away or fetched.

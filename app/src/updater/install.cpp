@@ -325,6 +325,10 @@ Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::spa
             reason, display(old)));
     }
     update_log(fmt::format("rolled back: the new version didn't start ({})", reason));
+    // Swapping the same build in again would fail the same way: it goes, and
+    // only a newer one is taken.
+    note_failed_build(staged.manifest.build);
+    delete_staged_folder();
     return fail(fmt::format("The new version of Tamsel couldn't be started ({}), so the old one was kept.", reason));
 }
 
@@ -433,6 +437,7 @@ void install_thread(const std::shared_ptr<UpdateShared>& shared, const RepaintFn
         } else {
             shared->status = failed_status(started.error());
             shared->install_failure = started.error();
+            if (!update_files::exists_here(staged.program)) shared->staged.reset();
         }
     }
     if (repaint) repaint();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -122,6 +123,7 @@ std::optional<StagedUpdate> load_staged_update(const fs::path& folder) {
     if (!manifest) return std::nullopt;
     const RunningRelease running = running_release();
     if (!is_newer_release(manifest->version, manifest->build, running.version, running.build)) return std::nullopt;
+    if (failed_build() == manifest->build) return std::nullopt;
     const fs::path program = folder / program_file_name;
     const Result<std::string> image = update_files::read_regular_file(program, kProgramCap);
     if (!image) return std::nullopt;
@@ -153,6 +155,32 @@ void discard_staged_update(UpdateShared& shared) {
         shared.staged.reset();
     }
     if (had || update_files::exists_here(staged_dir())) delete_staged_folder();
+}
+
+namespace {
+
+fs::path failed_build_path() { return updates_dir() / "failed-build"; }
+
+}  // namespace
+
+void note_failed_build(std::uint64_t build) {
+    if (!make_private_folder(updates_dir())) return;
+    if (Result<void> written = update_files::write_whole_file(failed_build_path(), fmt::format("{}\n", build), 0600);
+        !written) {
+        update_log(fmt::format("couldn't note that build {} didn't start ({})", build, written.error()));
+    }
+}
+
+std::optional<std::uint64_t> failed_build() {
+    if (!check_no_one_else_may_change(updates_dir())) return std::nullopt;
+    const Result<std::string> text = update_files::read_regular_file(failed_build_path(), 64);
+    if (!text) return std::nullopt;
+    std::uint64_t build = 0;
+    const char* end = text->data() + text->size();
+    if (text->ends_with('\n')) --end;
+    const auto [stop, error] = std::from_chars(text->data(), end, build);
+    if (error != std::errc{} || stop != end) return std::nullopt;
+    return build;
 }
 
 ReleaseError save_error(std::string_view error_text_value) {

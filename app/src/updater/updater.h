@@ -117,6 +117,12 @@ std::filesystem::path old_copy_path(const std::filesystem::path& program);
 // `check_no_one_else_may_change`; a failure is ignored.
 void delete_staged_folder();
 
+// The build that was installed and didn't start here: it is never staged or
+// installed again, while a newer one still is. Kept in the Updates folder;
+// none when nothing was noted or the folder isn't private.
+void note_failed_build(std::uint64_t build);
+std::optional<std::uint64_t> failed_build();
+
 // [SECTION] Check and download
 
 void check_release(UpdateShared& shared, const RepaintFn& repaint, bool manual);

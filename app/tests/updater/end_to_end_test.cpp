@@ -13,6 +13,7 @@
 #include "release_tool.h"
 #include "test_support.h"
 #include "update_fixture.h"
+#include "updater/updater.h"
 
 namespace tamsel {
 namespace {
@@ -226,10 +227,30 @@ TEST_F(UpdateTestMode, ANewBuildThatCannotRunIsRolledBack) {
                                      "), so the old one was kept.\n"),
                   std::string::npos);
         expect_old_program_kept();
-        EXPECT_EQ(read_file(staged() / "tamsel"), broken);
+        EXPECT_FALSE(fs::exists(staged()));
+
+        // The next check neither downloads nor installs that build again.
+        const testing::CommandResult again = run_update_test_mode();
+        EXPECT_EQ(again.exit_code, 1) << again.output;
+        EXPECT_NE(again.output.find("Failed: Tamsel 1.0.1 couldn't be started here, so it isn't installed again. A "
+                                    "newer version will be.\n"),
+                  std::string::npos)
+            << again.output;
+        EXPECT_EQ(again.output.find("downloading"), std::string::npos) << again.output;
+        expect_old_program_kept();
+        EXPECT_FALSE(fs::exists(staged()));
         std::error_code ignored;
         fs::remove_all(cache_, ignored);
     }
+}
+
+// A build that didn't start holds back only itself: a newer one is taken.
+TEST_F(UpdateTestMode, ABuildNewerThanOneThatDidntStartIsInstalled) {
+    fs::create_directories(cache_);
+    note_failed_build(kNewBuild - 1);
+    ASSERT_EQ(failed_build(), kNewBuild - 1);
+    publish(new_release());
+    expect_swapped_and_cleaned(run_update_test_mode(), program_, cache_ / "Logs" / "updates.log");
 }
 
 }  // namespace

@@ -107,22 +107,23 @@ TEST_F(Install, SwapsTheProgramKeepsItsModeAndStartsIt) {
     EXPECT_NE(text.find(fmt::format("] started the new version (process {})\n", *started)), std::string::npos);
 }
 
-TEST_F(Install, ANewVersionThatEndsAtOnceIsRolledBackAndTheNextTryWorks) {
+// The build that didn't start is not swapped in again: its staged copy goes.
+TEST_F(Install, ANewVersionThatEndsAtOnceIsRolledBackAndItsStagedCopyGoes) {
     const Result<std::uint32_t> failed = install({"--version"});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(),
               "The new version of Tamsel couldn't be started (it exited with code 0 before its window opened), so "
               "the old one was kept.");
     expect_old_program_kept();
-    EXPECT_EQ(read_file(staged_dir() / "tamsel"), new_program());
+    EXPECT_FALSE(fs::exists(staged_dir()));
+    EXPECT_EQ(failed_build(), new_release().manifest.build);
     EXPECT_NE(
         log().find("] rolled back: the new version didn't start (it exited with code 0 before its window opened)\n"),
         std::string::npos);
 
-    const Result<std::uint32_t> started = install(stays_running());
-    ASSERT_TRUE(started.ok()) << started.error();
-    end_process(*started);
-    EXPECT_EQ(read_file(program_), new_program());
+    const Result<std::uint32_t> again = install(stays_running());
+    ASSERT_FALSE(again.ok());
+    expect_old_program_kept();
 }
 
 // This process's children that still run (or wait to be reaped).
@@ -187,7 +188,7 @@ TEST_F(Install, TheNewVersionCountsAsStartedOnlyOnceItHasShownItsWindow) {
     }
 }
 
-TEST_F(Install, AcrossFileSystemsTheStagedFileIsCopiedAndStays) {
+TEST_F(Install, AcrossFileSystemsTheStagedFileIsCopiedAndGoesOnlyWhenTheCopyDidntStart) {
     // The staged file's rename into the program's folder fails as between
     // two file systems; the copy beside the program is renamed instead.
     const auto rename = target_.ops.rename;
@@ -197,8 +198,9 @@ TEST_F(Install, AcrossFileSystemsTheStagedFileIsCopiedAndStays) {
     const Result<std::uint32_t> failed = install({"--version"});
     ASSERT_FALSE(failed.ok());
     expect_old_program_kept();
-    EXPECT_EQ(read_file(staged_dir() / "tamsel"), new_program());
+    EXPECT_FALSE(fs::exists(staged_dir()));
 
+    testing::stage_by_hand(cache_.path(), new_program(), write_manifest(new_release().manifest));
     const Result<std::uint32_t> started = install(stays_running());
     ASSERT_TRUE(started.ok()) << started.error();
     end_process(*started);

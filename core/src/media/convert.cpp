@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -43,7 +44,32 @@ bool cannot_fit(const PlanResult& planned) {
     return target && static_cast<double>(planned.plan.estimated_bytes) > static_cast<double>(*target);
 }
 
+// "Videos" for a copy into ~/Videos; the whole path where the folder has no
+// name of its own.
+std::string folder_text(const std::filesystem::path& output) {
+    const std::filesystem::path folder = output.parent_path();
+    std::string name = folder.filename().native();
+    if (name.empty()) name = folder.empty() ? std::string(".") : folder.native();
+    return name;
+}
+
 }  // namespace
+
+std::uint64_t peak_bytes(const Plan& plan) {
+    const std::uint64_t copy =
+        plan.target ? static_cast<std::uint64_t>(std::max<std::int64_t>(*plan.target, 0)) : plan.estimated_bytes;
+    std::uint64_t peak = 2 * copy;
+    if (plan.codec == Codec::H264) {
+        // x264's per-frame statistics line, and its macroblock tree: one
+        // 16-bit figure per 16 × 16 block and a type byte, every frame.
+        constexpr std::uint64_t kStatsLine = 256;
+        const std::uint64_t blocks = static_cast<std::uint64_t>((std::max(plan.width, 2) + 15) / 16) *
+                                     static_cast<std::uint64_t>((std::max(plan.height, 2) + 15) / 16);
+        const double frames = std::ceil(std::max(plan.duration, 0.0) * std::max(plan.fps, 1.0));
+        peak += static_cast<std::uint64_t>(frames) * (kStatsLine + 1 + 2 * blocks);
+    }
+    return peak;
+}
 
 ProgressFn forward_progress(const PassProgressFn& progress, std::uint32_t pass) {
     return [progress, pass](double fraction) {
@@ -70,7 +96,8 @@ Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesys
 }
 
 Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::filesystem::path& output,
-                                    const CancelFlag& cancel, const PassProgressFn& progress, const EncodeFn& encode) {
+                                    const CancelFlag& cancel, const PassProgressFn& progress, const EncodeFn& encode,
+                                    const FreeSpaceFn& free_space) {
     PlanResult planned = plan_copy(request.info, request.destination, request.trim, request.allow_low_quality, 1.0);
     if (cannot_fit(planned)) return fail("It doesn’t fit at this size.");
     Plan plan = planned.plan;
@@ -83,6 +110,15 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
     // What runs that were killed left behind goes first. This copy's own
     // files are journalled, and its entry is held until it ends.
     sweep_temporary_files();
+
+    // Said at once, not after a pass that fills the folder: the room is read
+    // after the sweep, which may have made some.
+    const std::uint64_t needs = peak_bytes(plan);
+    if (const std::optional<std::uint64_t> free = free_space ? free_space(output.has_parent_path() ? output.parent_path() : ".") : std::nullopt;
+        free && *free < needs) {
+        return fail(fmt::format("There isn’t room for the copy in {}: it needs about {} and {} is free.",
+                                folder_text(output), size_text(signed_bytes(needs)), size_text(signed_bytes(*free))));
+    }
     TemporaryFiles temporaries;
 
     const auto began = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "destinations.h"
+#include "folders.h"
 #include "media/encode.h"
 #include "planner.h"
 #include "result.h"
@@ -56,8 +57,20 @@ using EncodeFn = std::function<Result<std::string>(const std::filesystem::path& 
                                                    const std::optional<TrimRange>& trim, const CancelFlag& cancel,
                                                    const ProgressFn& progress)>;
 
+// The bytes free in a folder, or none when that can't be told (`free_bytes`,
+// or a stand-in for tests).
+using FreeSpaceFn = std::function<std::optional<std::uint64_t>(const std::filesystem::path& folder)>;
+
+// Before anything is written, a copy that can't fit its folder at its peak
+// (`peak_bytes`) fails with a sentence that says what it needs.
 Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::filesystem::path& output,
-                                    const CancelFlag& cancel, const PassProgressFn& progress, const EncodeFn& encode);
+                                    const CancelFlag& cancel, const PassProgressFn& progress, const EncodeFn& encode,
+                                    const FreeSpaceFn& free_space = free_bytes);
+
+// The most a copy of this plan holds on disk at once: the copy, its rewrite
+// with the index first beside it, and (for H.264) the encoder's analysis
+// files, which stay until the copy is finished.
+std::uint64_t peak_bytes(const Plan& plan);
 
 // Whether a copy of `bytes` is kept: 1.5 % of the limit stays free for
 // whatever the file gains on its way (none without a limit).

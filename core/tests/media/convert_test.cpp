@@ -35,6 +35,7 @@
 #include "stream_times.h"
 #include "temporaries.h"
 #include "test_support.h"
+#include "texts.h"
 
 namespace tamsel {
 namespace {
@@ -1468,6 +1469,65 @@ TEST_F(Conversion, AnOvershootIsRetriedOnceSmaller) {
     EXPECT_EQ(reports.back(), std::make_pair(1.0, 2u));
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end(),
                                [](const auto& a, const auto& b) { return a.second < b.second; }));
+}
+
+// A folder without room for the copy and what its making leaves beside it
+// at once is said before anything is encoded or written; one that has the
+// room, or whose room can't be told, gets its copy.
+TEST_F(Conversion, AFolderWithoutRoomIsSaidBeforeAnythingIsWritten) {
+    const ConvertRequest r = request(small(), Destination::custom(1));
+    const Plan plan = plan_copy(r.info, r.destination, r.trim, r.allow_low_quality, 1.0).plan;
+    ASSERT_TRUE(plan.target);
+    const std::uint64_t needs = peak_bytes(plan);
+    // The copy and its rewrite with the index first stand side by side.
+    EXPECT_GE(needs, 2 * static_cast<std::uint64_t>(*plan.target));
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> free;
+        bool made;
+    };
+    const std::vector<Case> cases = {
+        {"none free", 0, false},
+        {"300 KB free", 300'000, false},
+        {"a byte short", needs - 1, false},
+        {"just enough", needs, true},
+        {"unknown", std::nullopt, true},
+    };
+    const std::string folder = out_->path().filename().native();
+    for (const Case& c : cases) {
+        int encodes = 0;
+        std::vector<fs::path> asked;
+        const EncodeFn small_copy = [&](const fs::path&, const fs::path& output, const Plan&,
+                                        const std::optional<TrimRange>&, const CancelFlag&,
+                                        const ProgressFn&) -> Result<std::string> {
+            ++encodes;
+            testing::write_file(output, std::string(1000, 'x'));
+            return std::string("stand-in");
+        };
+        const Result<ConvertOutcome> made =
+            convert_with(r, out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr, small_copy,
+                         [&](const fs::path& at) {
+                             asked.push_back(at);
+                             return c.free;
+                         });
+        EXPECT_EQ(asked, std::vector<fs::path>{out_->path()}) << c.name;
+        if (c.made) {
+            ASSERT_TRUE(made) << c.name << ": " << made.error();
+            EXPECT_EQ(encodes, 1) << c.name;
+            EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{made->path.filename().native()})
+                << c.name;
+            fs::remove(made->path);
+            continue;
+        }
+        ASSERT_FALSE(made) << c.name;
+        EXPECT_EQ(made.error(), fmt::format("There isn’t room for the copy in {}: it needs about {} and {} is free.",
+                                            folder, size_text(static_cast<std::int64_t>(needs)),
+                                            size_text(static_cast<std::int64_t>(*c.free))))
+            << c.name;
+        EXPECT_EQ(encodes, 0) << c.name;
+        EXPECT_TRUE(testing::folder_names(out_->path()).empty()) << c.name;
+        EXPECT_EQ(sweep_temporary_files(), 0u) << c.name;
+    }
 }
 
 TEST_F(Conversion, TwoOvershootsGiveUp) {
