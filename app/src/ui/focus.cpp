@@ -1,6 +1,8 @@
 #include "ui/focus.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace tamsel::ui {
@@ -239,7 +241,15 @@ bool widget_has_keyboard_focus() {
 
 bool text_edit_active() {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
-    return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+    const ImGuiInputTextState& state = g.InputTextState;
+    if (g.ActiveId == 0 || g.ActiveId != state.ID) return false;
+    // A field that the keyboard merely moved into holds nothing to take
+    // back: Esc there closes what it always closes.
+    const int length = state.CurLenW;
+    std::string typed(static_cast<size_t>(ImTextCountUtf8BytesFromStr(state.TextW.Data, state.TextW.Data + length)), '\0');
+    ImTextStrToUtf8(typed.data(), static_cast<int>(typed.size()) + 1, state.TextW.Data, state.TextW.Data + length);
+    const std::string initial(state.InitialTextA.Data, state.InitialTextA.Data ? std::strlen(state.InitialTextA.Data) : 0);
+    return typed != initial;
 }
 
 std::optional<std::string> keyboard_focus_name() {

@@ -76,8 +76,8 @@ void note_sheet(bool open, bool by_control);
 // keyboard focus.
 bool widget_has_keyboard_focus();
 
-// A text edit is being typed into (as of the last frame): its keys, Esc
-// included, are its own.
+// A text edit is being typed into and holds a change (as of the last
+// frame): its keys, Esc included, are its own.
 bool text_edit_active();
 
 // The name of the widget that has the keyboard (shows its focus or is being
