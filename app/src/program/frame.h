@@ -44,10 +44,13 @@ std::optional<float> scale_override_from(const char* value);
 // Builds the App for the new window: settings, the queue with the paths,
 // the hand-over server, the capability check, the overrides and the icons;
 // beside it the dark-mode reader and, under TAMSEL_AUTOMATION, the script.
-WindowedApp new_app(window::WindowContext& context, const std::vector<std::filesystem::path>& paths);
+// `claim`: the hand-over claim that the start took before the window; without
+// it the server claims for itself.
+WindowedApp new_app(window::WindowContext& context, const std::vector<std::filesystem::path>& paths,
+                    std::optional<HandOffClaim> claim = std::nullopt);
 
 // Starts the hand-over server unless it runs.
-void start_hand_off_server(App& app, const RepaintFn& repaint);
+void start_hand_off_server(App& app, const RepaintFn& repaint, std::optional<HandOffClaim> claim = std::nullopt);
 
 // The "encoded …" line written for each finished copy under automation.
 std::string encoded_line(const std::filesystem::path& input, const ConvertOutcome& outcome);

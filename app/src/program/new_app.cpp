@@ -53,8 +53,17 @@ void probe_capabilities(std::shared_ptr<HevcEncoderState> hevc, RepaintFn repain
 
 }  // namespace
 
-void start_hand_off_server(App& app, const RepaintFn& repaint) {
+void start_hand_off_server(App& app, const RepaintFn& repaint, std::optional<HandOffClaim> claim) {
     if (app.hand_off_server) return;
+    if (claim) {
+        // A server that can't be made gives the claim up with it, so that
+        // later starts serve rather than wait for a socket that never comes.
+        const HandOffOptions options{.folder = claim->folder()};  // before the claim moves
+        Result<HandOffServer> server =
+            HandOffServer::start(options, std::move(*claim), forward_hand_offs(app.forwarded_paths_sink), repaint);
+        if (server) app.hand_off_server.emplace(std::move(*server));
+        return;
+    }
     if (const std::optional<fs::path> folder = hand_off_folder()) {
         Result<HandOffServer> server =
             HandOffServer::start({.folder = *folder}, forward_hand_offs(app.forwarded_paths_sink), repaint);
@@ -62,7 +71,8 @@ void start_hand_off_server(App& app, const RepaintFn& repaint) {
     }
 }
 
-WindowedApp new_app(window::WindowContext& context, const std::vector<fs::path>& paths) {
+WindowedApp new_app(window::WindowContext& context, const std::vector<fs::path>& paths,
+                    std::optional<HandOffClaim> claim) {
     ui::install_fonts();
     ui::apply_theme(false);
     ui::apply_theme(true);
@@ -87,7 +97,7 @@ WindowedApp new_app(window::WindowContext& context, const std::vector<fs::path>&
     // it. A refused start only leaves it for the sweep before the next copy.
     (void)start_counted_thread("sweep", [] { sweep_temporary_files(); });
 
-    start_hand_off_server(*app, repaint);
+    start_hand_off_server(*app, repaint, std::move(claim));
     // The version an update replaces holds the server until this window
     // shows and it ends.
     app->hand_off_after_update = !app->hand_off_server && started_after_update();

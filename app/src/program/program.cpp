@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "shell/desktop/desktop.h"
 #include "shell/handoff.h"
@@ -106,13 +107,19 @@ int run_windowed_program(const CommandLine& line) {
     const bool automation = std::getenv("TAMSEL_AUTOMATION") != nullptr;
     const bool updated = std::any_of(line.arguments.begin(), line.arguments.end(),
                                      [](const std::string& argument) { return argument.starts_with("--updated="); });
+    // Claimed before the window, which takes a while to come up: a start at
+    // the same moment then waits for this one's socket instead of opening a
+    // second window.
+    std::optional<HandOffClaim> claim;
     if (!automation && !updated) {
         if (const std::optional<std::filesystem::path> folder = hand_off_folder()) {
-            if (send_hand_off(line.paths, {.folder = *folder})) return 0;
+            StartDecision decision = claim_or_hand_off(line.paths, {.folder = *folder});
+            if (decision.role == StartRole::handed_over) return 0;
+            claim = std::move(decision.claim);
         }
     }
-    const Result<void> ran = window::run_window(main_window_options(), [&line](window::WindowContext& context) {
-        return std::make_unique<AppWindow>(new_app(context, line.paths));
+    const Result<void> ran = window::run_window(main_window_options(), [&line, &claim](window::WindowContext& context) {
+        return std::make_unique<AppWindow>(new_app(context, line.paths, std::exchange(claim, std::nullopt)));
     });
     if (!ran) {
         std::fprintf(stderr, "Tamsel couldn't start: %s\n", ran.error().c_str());

@@ -52,6 +52,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
@@ -219,6 +220,40 @@ std::vector<fs::path> absolute_hand_off_paths(const std::vector<fs::path>& paths
     return absolute;
 }
 
+// [SECTION] The claim
+
+HandOffClaim::HandOffClaim(HandOffClaim&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), folder_(std::move(other.folder_)) {}
+
+HandOffClaim& HandOffClaim::operator=(HandOffClaim&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        folder_ = std::move(other.folder_);
+    }
+    return *this;
+}
+
+HandOffClaim::~HandOffClaim() {
+    if (fd_ >= 0) ::close(fd_);  // gives up the lock
+}
+
+Result<std::optional<HandOffClaim>> claim_hand_off(const fs::path& folder) {
+    if (auto checked = check_no_one_else_may_enter(folder, ::geteuid()); !checked) return checked.failure();
+    const fs::path lock_path = folder / hand_off_lock_name;
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) {
+        return fail("The hand-over lock " + shown(lock_path) + " couldn’t be opened: " + errno_text(errno) + ".");
+    }
+    for (;;) {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return std::optional<HandOffClaim>();
+        return fail("The hand-over lock " + shown(lock_path) + " couldn’t be taken: " + errno_text(errno) + ".");
+    }
+    return std::optional<HandOffClaim>(HandOffClaim(lock.release(), folder));
+}
+
 // [SECTION] Server
 
 namespace {
@@ -271,7 +306,7 @@ struct HandOffServer::State {
     HandOffSink sink;
     std::function<void()> repaint;
     fs::path socket_path;
-    Fd lock;
+    std::optional<HandOffClaim> claim;
     Fd listener;
     Fd wake;
     ino_t socket_inode = 0;
@@ -381,8 +416,18 @@ void HandOffServer::stop() {
 
 Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOffSink sink,
                                            std::function<void()> repaint) {
+    Result<std::optional<HandOffClaim>> claim = claim_hand_off(options.folder);
+    if (!claim) return claim.failure();
+    if (!*claim) return fail("Another instance of Tamsel already takes hand-overs.");
+    return start(options, std::move(**claim), std::move(sink), std::move(repaint));
+}
+
+Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOffClaim claim, HandOffSink sink,
+                                           std::function<void()> repaint) {
     if (auto checked = check_no_one_else_may_enter(options.folder, ::geteuid()); !checked) return checked.failure();
+    if (claim.folder() != options.folder) return fail("The hand-over claim was taken in another folder.");
     auto state = std::make_unique<State>();
+    state->claim.emplace(std::move(claim));
     state->options = options;
     state->sink = std::move(sink);
     state->repaint = std::move(repaint);
@@ -391,16 +436,6 @@ Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOf
     const auto address = socket_address(path);
     if (!address) return fail("The hand-over socket’s path is too long: " + shown(path) + ".");
     const std::string running = "Another instance of Tamsel already takes hand-overs.";
-
-    const fs::path lock_path = options.folder / hand_off_lock_name;
-    state->lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!state->lock) {
-        return fail("The hand-over lock " + shown(lock_path) + " couldn’t be opened: " + errno_text(errno) + ".");
-    }
-    if (::flock(state->lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return fail(running);
-        return fail("The hand-over lock " + shown(lock_path) + " couldn’t be taken: " + errno_text(errno) + ".");
-    }
 
     // Whatever is left at the socket's name: a socket no one answers is
     // replaced; one that answers, or anything else, stays.
@@ -453,36 +488,78 @@ Result<HandOffServer> HandOffServer::start(const HandOffOptions& options, HandOf
 
 // [SECTION] Client
 
-bool send_hand_off(const std::vector<fs::path>& paths, const HandOffOptions& options) {
-    const auto text = hand_off_text(absolute_hand_off_paths(paths));
-    if (!text || text->size() > max_hand_off_bytes) return false;
-    if (!check_no_one_else_may_enter(options.folder, ::geteuid())) return false;
+namespace {
+
+enum class Delivery { taken, refused, unreachable };
+
+// One hand-over of `text`: `unreachable` when no socket answers at all (none
+// made yet, or one left by a process that ended), `refused` when a server
+// answered but did not take the paths.
+Delivery deliver(const std::string& text, const HandOffOptions& options) {
     const auto address = socket_address(options.folder / hand_off_socket_name);
-    if (!address) return false;
+    if (!address) return Delivery::refused;
 
     const auto connect_deadline = Clock::now() + options.connect_timeout;
     Fd fd;
     for (;;) {
         fd = unix_socket();
-        if (!fd) return false;
+        if (!fd) return Delivery::refused;
         const Reach reach = connect_once(fd, *address, connect_deadline);
         if (reach == Reach::connected) break;
-        if (reach == Reach::absent || Clock::now() >= connect_deadline) return false;
+        if (reach == Reach::absent) return Delivery::unreachable;
+        if (Clock::now() >= connect_deadline) return Delivery::refused;
         // The server's queue is full: try again shortly.
         std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50),
                                                               connect_deadline - Clock::now()));
     }
-    if (!peer_is(fd.get(), ::geteuid())) return false;
+    if (!peer_is(fd.get(), ::geteuid())) return Delivery::refused;
 
-    if (!send_all(fd.get(), encode_hand_off(*text), Clock::now() + options.reply_timeout)) return false;
+    if (!send_all(fd.get(), encode_hand_off(text), Clock::now() + options.reply_timeout)) return Delivery::refused;
     const auto reply_deadline = Clock::now() + options.reply_timeout;
     for (;;) {
         unsigned char reply = 0;
         const ssize_t got = ::recv(fd.get(), &reply, 1, 0);
-        if (got == 1) return reply == hand_off_taken;
+        if (got == 1) return reply == hand_off_taken ? Delivery::taken : Delivery::refused;
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN && wait_for(fd.get(), POLLIN, reply_deadline)) continue;
-        return false;
+        return Delivery::refused;
+    }
+}
+
+std::optional<std::string> travelling_text(const std::vector<fs::path>& paths) {
+    auto text = hand_off_text(absolute_hand_off_paths(paths));
+    if (!text || text->size() > max_hand_off_bytes) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+bool send_hand_off(const std::vector<fs::path>& paths, const HandOffOptions& options) {
+    const auto text = travelling_text(paths);
+    if (!text) return false;
+    if (!check_no_one_else_may_enter(options.folder, ::geteuid())) return false;
+    return deliver(*text, options) == Delivery::taken;
+}
+
+StartDecision claim_or_hand_off(const std::vector<fs::path>& paths, const HandOffOptions& options) {
+    const auto now = [&options] { return options.now ? options.now() : Clock::now(); };
+    const auto text = travelling_text(paths);
+    const auto deadline = now() + options.claimed_wait;
+    for (;;) {
+        Result<std::optional<HandOffClaim>> claim = claim_hand_off(options.folder);
+        if (claim && *claim) return {StartRole::first, std::move(*claim)};
+        // Without a lock to go by, a missing socket means that no one serves.
+        if (!claim) return {send_hand_off(paths, options) ? StartRole::handed_over : StartRole::alone, std::nullopt};
+        if (!text) return {};
+        const Delivery delivery = deliver(*text, options);
+        if (delivery == Delivery::taken) return {StartRole::handed_over, std::nullopt};
+        if (delivery == Delivery::refused || now() >= deadline) return {};
+        // The holder is still on its way to its socket.
+        if (options.pause) {
+            options.pause();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 }
 

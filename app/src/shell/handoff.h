@@ -4,7 +4,9 @@
 //
 // The socket is "Orvane.Tamsel.sock" in a private folder ($XDG_RUNTIME_DIR,
 // else /tmp/orvane-tamsel-<uid>); a lock file beside it lets one server run
-// per user. A message is a 4-byte little-endian count N, then N bytes of
+// per user. A start takes that lock at once, before anything slow, and keeps
+// it for its life; a start that finds it taken waits for the holder's socket
+// to answer and hands its paths over. A message is a 4-byte little-endian count N, then N bytes of
 // UTF-8: the absolute paths joined by single line feeds (N = 0 for none). The
 // server answers the one byte 0x01 when it took the paths and otherwise just
 // closes the connection. Both ends check that the other runs as the same user.
@@ -81,7 +83,59 @@ struct HandOffOptions {
     std::chrono::milliseconds connect_timeout{3000};  // client: to reach the server
     std::chrono::milliseconds reply_timeout{5000};    // client: to send and hear the reply
     std::chrono::milliseconds read_timeout{5000};     // server: for a whole message
+    // A start that finds the claim taken: how long it waits for the holder's
+    // socket to answer. Only a guard against a holder that hangs before its
+    // window; a healthy one answers well within it.
+    std::chrono::milliseconds claimed_wait{5000};
+    // The clock of that wait and the pause between its tries; empty: the
+    // steady clock and a short sleep.
+    std::function<std::chrono::steady_clock::time_point()> now{};
+    std::function<void()> pause{};
 };
+
+// [SECTION] The claim
+
+// The right to be this user's one server: the lock on the lock file beside
+// the socket, held until the claim is dropped. The lock goes with the open
+// file, so a claim is not shared with programs this process starts.
+class HandOffClaim {
+public:
+    HandOffClaim(HandOffClaim&& other) noexcept;
+    HandOffClaim& operator=(HandOffClaim&& other) noexcept;
+    HandOffClaim(const HandOffClaim&) = delete;
+    HandOffClaim& operator=(const HandOffClaim&) = delete;
+    ~HandOffClaim();
+
+    const fs::path& folder() const { return folder_; }
+
+private:
+    friend Result<std::optional<HandOffClaim>> claim_hand_off(const fs::path& folder);
+    HandOffClaim(int fd, fs::path folder) : fd_(fd), folder_(std::move(folder)) {}
+    int fd_ = -1;
+    fs::path folder_;
+};
+
+// Takes the claim in `folder` without waiting: none when another holds it, a
+// failure when the lock file can't be opened or locked.
+Result<std::optional<HandOffClaim>> claim_hand_off(const fs::path& folder);
+
+// What a windowed start is to do.
+enum class StartRole {
+    first,        // it holds the claim: open the window and serve with it
+    handed_over,  // the running instance took the paths: end
+    alone,        // no hand-over and no claim: open a window of its own
+};
+
+struct StartDecision {
+    StartRole role = StartRole::alone;
+    std::optional<HandOffClaim> claim;  // with `first`
+};
+
+// Claims the place, or hands the paths to the one who holds it. While the
+// holder's socket is not up yet (it makes it once its window exists), this
+// tries again until claimed_wait has passed, and takes the claim itself
+// when the holder ends meanwhile. Paths that cannot travel still claim.
+StartDecision claim_or_hand_off(const std::vector<fs::path>& paths, const HandOffOptions& options);
 
 // Takes each hand-over on the thread "hand-off". That thread never touches
 // the window: it gives every hand-over to `sink` and then calls `repaint` so
@@ -102,6 +156,10 @@ public:
     // runs (its lock is held, or its socket answers); a socket file that no
     // one answers any more is replaced.
     static Result<HandOffServer> start(const HandOffOptions& options, HandOffSink sink,
+                                       std::function<void()> repaint = {});
+    // The same with a claim taken earlier in options.folder, kept for the
+    // server's life.
+    static Result<HandOffServer> start(const HandOffOptions& options, HandOffClaim claim, HandOffSink sink,
                                        std::function<void()> repaint = {});
 
     HandOffServer(HandOffServer&&) noexcept;

@@ -11,7 +11,9 @@
 
 #include "program/frame.h"
 #include "program/program.h"
+#include "shell/handoff.h"
 #include "state/app.h"
+#include "test_support.h"
 
 namespace tamsel {
 namespace {
@@ -209,6 +211,28 @@ TEST(DroppedFiles, OnlyTheProgramsOwnCopiesAreLeftOutByTheirExactName) {
         for (const AddBatch& batch : app->queue->adding) added.insert(added.end(), batch.paths.begin(), batch.paths.end());
         EXPECT_EQ(added, c.added) << c.name;
     }
+}
+
+
+// The claim a start took before its window is the one the window serves
+// with: a later start's paths reach this window.
+TEST(HandOffServer, TheWindowServesWithTheClaimTakenAtStart) {
+    const testing::TempDir runtime;  // private, as a runtime folder is
+    Result<std::optional<HandOffClaim>> claim = claim_hand_off(runtime.path());
+    ASSERT_TRUE(claim.ok() && *claim);
+    App app;
+    start_hand_off_server(app, {}, std::move(*claim));
+    ASSERT_TRUE(app.hand_off_server);
+    HandOffOptions later{.folder = runtime.path()};
+    EXPECT_EQ(claim_or_hand_off({"/v/later.mp4"}, later).role, StartRole::handed_over);
+    std::optional<HandOff> hand_off;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !hand_off && std::chrono::steady_clock::now() < until;) {
+        hand_off = app.forwarded_paths.try_recv();
+        if (!hand_off) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(hand_off);
+    EXPECT_EQ(hand_off->paths, std::vector<fs::path>{"/v/later.mp4"});
 }
 
 }  // namespace

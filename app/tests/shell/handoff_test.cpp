@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -21,6 +23,11 @@
 #include "test_support.h"
 
 namespace tamsel {
+
+void PrintTo(StartRole role, std::ostream* out) {
+    *out << (role == StartRole::first ? "first" : role == StartRole::handed_over ? "handed over" : "alone");
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -598,6 +605,144 @@ TEST_F(HandOffServerTest, DescriptorsAreCloseOnExecAndTheThreadIsNamed) {
     }
     const auto stopped = thread_names();
     EXPECT_EQ(std::count(stopped.begin(), stopped.end(), "hand-off\n"), 0);
+}
+
+
+// [SECTION] Starts that claim the place
+
+// A socket file that a process which ended left behind: no one answers it.
+void leave_stale_socket(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+class HandOffClaimTest : public HandOffServerTest {
+protected:
+    HandOffClaimTest() {
+        options.claimed_wait = 60s;  // a guard only: no test here waits that long
+    }
+
+    std::optional<HandOffServer> serve(HandOffClaim claim) {
+        auto server = HandOffServer::start(options, std::move(claim), forward_hand_offs(forwarded.first),
+                                           [this] { ++repaints; });
+        EXPECT_TRUE(server.ok()) << server.error();
+        if (!server) return std::nullopt;
+        return std::move(*server);
+    }
+
+    HandOffClaim take_claim() {
+        auto claim = claim_hand_off(options.folder);
+        EXPECT_TRUE(claim.ok() && *claim) << "the claim was not free";
+        return std::move(**claim);
+    }
+};
+
+// A file manager opening two videos at once, each as a program of its own:
+// one window, with both videos in it. Several rounds, for the orders in which
+// the two can meet.
+TEST_F(HandOffClaimTest, TwoStartsAtOnceGiveOneServerThatGetsTheOthersPaths) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        struct Start {
+            fs::path video;
+            StartRole role = StartRole::alone;
+            std::optional<HandOffServer> server;
+        };
+        std::array<Start, 2> starts;
+        starts[0].video = "/v/one.mp4";
+        starts[1].video = "/v/two.mp4";
+        std::latch together(2);
+        auto run = [&](Start& start) {
+            together.arrive_and_wait();
+            StartDecision decision = claim_or_hand_off({start.video}, options);
+            start.role = decision.role;
+            // The first one's window, then its socket.
+            if (decision.role == StartRole::first && decision.claim) start.server = serve(std::move(*decision.claim));
+        };
+        {
+            std::jthread one(run, std::ref(starts[0]));
+            std::jthread two(run, std::ref(starts[1]));
+        }
+
+        const int firsts = (starts[0].role == StartRole::first) + (starts[1].role == StartRole::first);
+        ASSERT_EQ(firsts, 1) << "windows opened: " << firsts + (starts[0].role == StartRole::alone) +
+                                                            (starts[1].role == StartRole::alone);
+        const Start& server = starts[0].role == StartRole::first ? starts[0] : starts[1];
+        const Start& other = starts[0].role == StartRole::first ? starts[1] : starts[0];
+        EXPECT_EQ(other.role, StartRole::handed_over);
+        ASSERT_TRUE(server.server);
+        const auto hand_off = next();
+        ASSERT_TRUE(hand_off) << "the other start's video never arrived";
+        EXPECT_EQ(hand_off->paths, std::vector<fs::path>{other.video});
+        EXPECT_FALSE(forwarded.second.try_recv());
+    }
+}
+
+// The first start has claimed the place but its window, and so its socket,
+// is not up yet when the second one looks: the second waits and hands over,
+// also past a socket file that an ended instance left behind.
+TEST_F(HandOffClaimTest, ASecondStartWaitsForTheSocketOfTheFirst) {
+    for (const bool stale_socket_file : {false, true}) {
+        SCOPED_TRACE(stale_socket_file ? "a stale socket file" : "no socket file");
+        HandOffClaim first = take_claim();
+        if (stale_socket_file) leave_stale_socket(socket_path());
+        std::optional<HandOffServer> server;
+        int pauses = 0;
+        options.pause = [&] {
+            // The second start waits; meanwhile the first one's window comes up.
+            if (++pauses == 2) server = serve(std::move(first));
+        };
+        const StartDecision second = claim_or_hand_off({"/v/later.mkv"}, options);
+        EXPECT_EQ(second.role, StartRole::handed_over);
+        EXPECT_GE(pauses, 2);
+        const auto hand_off = next();
+        ASSERT_TRUE(hand_off);
+        EXPECT_EQ(hand_off->paths, std::vector<fs::path>{"/v/later.mkv"});
+        server.reset();
+    }
+}
+
+// A first start that hangs before its window: the second gives up after the
+// wait and opens its own window rather than none.
+TEST_F(HandOffClaimTest, TheWaitForAClaimedSocketEnds) {
+    const HandOffClaim hung = take_claim();
+    auto now = std::chrono::steady_clock::time_point{};
+    options.claimed_wait = 5s;
+    options.now = [&] { return now; };
+    options.pause = [&] { now += 1s; };
+    const StartDecision second = claim_or_hand_off({"/v/a.mp4"}, options);
+    EXPECT_EQ(second.role, StartRole::alone);
+    EXPECT_FALSE(second.claim);
+    EXPECT_GE(now, std::chrono::steady_clock::time_point{} + 5s);
+}
+
+// The first start ends before its socket is up (its window failed): the one
+// waiting takes the place and serves the starts after it.
+TEST_F(HandOffClaimTest, AStartWaitingOnAClaimThatIsGivenUpTakesIt) {
+    std::optional<HandOffClaim> ended = take_claim();
+    options.pause = [&] { ended.reset(); };
+    StartDecision second = claim_or_hand_off({"/v/a.mp4"}, options);
+    ASSERT_EQ(second.role, StartRole::first);
+    ASSERT_TRUE(second.claim);
+    auto server = serve(std::move(*second.claim));
+    ASSERT_TRUE(server);
+    EXPECT_EQ(claim_or_hand_off({"/v/b.mp4"}, options).role, StartRole::handed_over);
+    const auto hand_off = next();
+    ASSERT_TRUE(hand_off);
+    EXPECT_EQ(hand_off->paths, std::vector<fs::path>{"/v/b.mp4"});
+}
+
+// Paths that cannot travel still claim the place: the next start hands over.
+TEST_F(HandOffClaimTest, AStartWhosePathsCannotTravelStillClaims) {
+    StartDecision first = claim_or_hand_off({fs::path("/v/line\nfeed.mp4")}, options);
+    ASSERT_EQ(first.role, StartRole::first);
+    auto server = serve(std::move(*first.claim));
+    ASSERT_TRUE(server);
+    EXPECT_EQ(claim_or_hand_off({}, options).role, StartRole::handed_over);
 }
 
 }  // namespace
