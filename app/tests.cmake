@@ -243,7 +243,8 @@ tamsel_add_test(tamsel_program_tests
 # The program's mark, drawn without a window.
 tamsel_add_test(tamsel_window_icon_tests SOURCES tests/window/window_icon_test.cpp LIBRARIES tamsel_window)
 
-# The window layer opens real windows.
+# The window layer opens real windows. Each case's watchdog is the tests'
+# hang guard (ten minutes); its TIMEOUT lies beyond that.
 tamsel_add_test(tamsel_window_tests
   SOURCES
     tests/window/input_test.cpp
@@ -253,4 +254,4 @@ tamsel_add_test(tamsel_window_tests
     tests/window/x11_peer.cpp
   LIBRARIES tamsel_window
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/tests/window
-  DISPLAY DRAWS_WINDOW TIMEOUT 120)
+  DISPLAY DRAWS_WINDOW TIMEOUT 1200)
