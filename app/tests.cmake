@@ -110,6 +110,7 @@ tamsel_add_test(tamsel_job_list_live_tests
   SOURCES
     tests/view/job_list_live_test.cpp
     tests/view/drag_out_test.cpp
+    tests/view/drag_start.cpp
     tests/view/main_view_live_test.cpp
   LIBRARIES tamsel_program tamsel_identity PkgConfig::X11
   INCLUDES tests/program/main_window

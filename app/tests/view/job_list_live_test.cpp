@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "drag_start.h"
 #include "live_support.h"
 #include "view/job_list.h"
 
@@ -193,9 +194,9 @@ TEST_F(MainWindowTest, ADragOutEndedWithTheButtonUpLeavesItUpInTheWindow) {
          },
          pressed(true)},
         {"a drag out ends over the window with the button up",
-         [&](App&, window::WindowContext&, window::FrameInput&) {
-             std::thread release([] {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         [&](App&, window::WindowContext& context, window::FrameInput&) {
+             std::thread release([window = context.x_window()] {
+                 ASSERT_TRUE(testing::wait_for_drag_start(window));
                  EXPECT_EQ(std::system("xdotool mousemove_relative 30 30 mouseup 1"), 0);
              });
              EXPECT_TRUE(drag_out_copy(home_ / "clip (Discord).mp4"));
