@@ -179,7 +179,9 @@ tamsel_add_test(tamsel_automation_tests
   LIBRARIES tamsel_automation tamsel_identity)
 # The scripts in tests/automation/scripts run by the program itself, one at
 # a time (each encodes). Not under the sanitizers: they test the program as
-# shipped, and their time limits are set for it.
+# shipped. A case waits for its conditions up to the tests' hang guard (ten
+# minutes, an hour for the five-minute video's copies); a group's TIMEOUT,
+# twenty minutes for each of its cases, lies beyond that.
 if(NOT TAMSEL_SANITIZE)
   tamsel_add_test(tamsel_automation_script_tests
     SOURCES tests/automation/script_test.cpp
@@ -187,7 +189,7 @@ if(NOT TAMSEL_SANITIZE)
     DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
       TAMSEL_SCRIPTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/automation/scripts"
     DEPENDS tamsel
-    DISPLAY SERIAL TIMEOUT 120 LABEL automation)
+    DISPLAY SERIAL TIMEOUT 1200 LABEL automation)
 endif()
 
 # The main window in the test process.
