@@ -110,6 +110,7 @@ tamsel_add_test(tamsel_job_list_live_tests
   SOURCES
     tests/view/job_list_live_test.cpp
     tests/view/drag_out_test.cpp
+    tests/view/drag_start.cpp
     tests/view/main_view_live_test.cpp
   LIBRARIES tamsel_program tamsel_identity PkgConfig::X11
   INCLUDES tests/program/main_window
@@ -178,7 +179,9 @@ tamsel_add_test(tamsel_automation_tests
   LIBRARIES tamsel_automation tamsel_identity)
 # The scripts in tests/automation/scripts run by the program itself, one at
 # a time (each encodes). Not under the sanitizers: they test the program as
-# shipped, and their time limits are set for it.
+# shipped. A case waits for its conditions up to the tests' hang guard (ten
+# minutes, an hour for the five-minute video's copies); a group's TIMEOUT,
+# twenty minutes for each of its cases, lies beyond that.
 if(NOT TAMSEL_SANITIZE)
   tamsel_add_test(tamsel_automation_script_tests
     SOURCES tests/automation/script_test.cpp
@@ -186,7 +189,7 @@ if(NOT TAMSEL_SANITIZE)
     DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
       TAMSEL_SCRIPTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/automation/scripts"
     DEPENDS tamsel
-    DISPLAY SERIAL TIMEOUT 120 LABEL automation)
+    DISPLAY SERIAL TIMEOUT 1200 LABEL automation)
 endif()
 
 # The main window in the test process.
@@ -243,7 +246,8 @@ tamsel_add_test(tamsel_program_tests
 # The program's mark, drawn without a window.
 tamsel_add_test(tamsel_window_icon_tests SOURCES tests/window/window_icon_test.cpp LIBRARIES tamsel_window)
 
-# The window layer opens real windows.
+# The window layer opens real windows. Each case's watchdog is the tests'
+# hang guard (ten minutes); its TIMEOUT lies beyond that.
 tamsel_add_test(tamsel_window_tests
   SOURCES
     tests/window/input_test.cpp
@@ -253,4 +257,4 @@ tamsel_add_test(tamsel_window_tests
     tests/window/x11_peer.cpp
   LIBRARIES tamsel_window
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/tests/window
-  DISPLAY DRAWS_WINDOW TIMEOUT 120)
+  DISPLAY DRAWS_WINDOW TIMEOUT 1200)

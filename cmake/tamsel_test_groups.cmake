@@ -14,10 +14,12 @@
 include("${SETTINGS}")
 
 set(command ${emulator} "${program}")
+# The listing starts an X server for a window's tests: ten minutes only guard
+# against one that hangs on a busy machine.
 execute_process(
   COMMAND ${command} --gtest_list_tests
   WORKING_DIRECTORY "${working_directory}"
-  TIMEOUT 60
+  TIMEOUT 600
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE errors
   RESULT_VARIABLE result)

@@ -13,10 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "waits.h"
+
 namespace tamsel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kHangGuard;
+using testing::wait_until;
 
 // Whether a thread of this process sleeps (waits on a lock or a condition),
 // as the system reports it.
@@ -27,17 +31,6 @@ bool sleeping(pid_t thread) {
     // The state follows the name, which is in brackets and may hold anything.
     const std::size_t name_end = line.rfind(')');
     return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
-}
-
-// Waits until `done` says yes; false when it still says no after 30 s.
-template <class Condition>
-bool wait_until(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // What happened, in the order it happened.
@@ -148,7 +141,7 @@ TEST(Channel, TheLastSenderGoingWakesAWaitingReceiverWithNothing) {
         EXPECT_FALSE(waiting.ended()) << "a sender is left";
         ASSERT_TRUE(waiting.wait_until_asleep());
         c.drop(sender);
-        ASSERT_EQ(waiting.received.wait_for(30s), std::future_status::ready);
+        ASSERT_EQ(waiting.received.wait_for(kHangGuard), std::future_status::ready);
         EXPECT_EQ(waiting.received.get(), std::nullopt);
     }
 }

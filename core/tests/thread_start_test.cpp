@@ -20,7 +20,6 @@
 namespace tamsel {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::threads_become;
 using testing::threads_named;
 
@@ -198,7 +197,7 @@ TEST(ThreadStart, CountedThreadsAreCountedUntilWhatTheirBodyHoldsIsGone) {
     ASSERT_TRUE(start_counted_thread("counted", [until_told, held = std::move(held)] { until_told->recv(); }));
     EXPECT_EQ(counted_threads_running(), before + 1);
     go_sender.close();
-    ASSERT_TRUE(wait_for_counted_threads(60s));
+    ASSERT_TRUE(wait_for_counted_threads(testing::kHangGuard));
     EXPECT_TRUE(destroyed);
 }
 

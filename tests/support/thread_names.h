@@ -1,11 +1,11 @@
 #pragma once
 // Counting this process's threads by the name they gave themselves.
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
+
+#include "waits.h"
 
 namespace tamsel::testing {
 
@@ -22,15 +22,11 @@ inline int threads_named(const std::string& name) {
     return count;
 }
 
-// Waits up to `seconds` for the count to be `count` (or, with `at_least`,
-// `count` or more).
-inline bool threads_become(const std::string& name, int count, double seconds = 10, bool at_least = false) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (at_least ? threads_named(name) < count : threads_named(name) != count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+// Waits for the count to be `count` (or, with `at_least`, `count` or more).
+// A thread that has ended may still be leaving the system's list for a
+// moment.
+inline bool threads_become(const std::string& name, int count, bool at_least = false) {
+    return wait_until([&] { return at_least ? threads_named(name) >= count : threads_named(name) == count; });
 }
 
 }  // namespace tamsel::testing

@@ -33,9 +33,10 @@ Xvfb -displayfd 3 -screen 0 3840x2400x24 -nolisten tcp -noreset \
 xvfb_pid=$!
 
 # Xvfb writes the display number once it accepts connections; if it fails
-# first, the pipe closes and the read comes back empty.
+# first, the pipe closes and the read comes back empty. The ten minutes only
+# guard against an Xvfb that hangs (the tests' hang guard).
 display=""
-read -r -t 30 display <"$scratch/display"
+read -r -t 600 display <"$scratch/display"
 if [ -z "$display" ]; then
   echo "with_display.sh: Xvfb didn't start:" >&2
   cat "$scratch/xvfb.log" >&2

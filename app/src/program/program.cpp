@@ -32,11 +32,11 @@ window::CursorShape cursor_for(ui::PointerShape shape) {
 AppWindow::~AppWindow() {
     App& app = *windowed_.app;
     app.ui.main_window = nullptr;
-    cancel_copies_and_wait(*app.queue, kCloseWait);
+    cancel_copies_and_wait(*app.queue, close_wait_);
     stop_workers(*app.queue);
     // A new version still starting is kept or rolled back before this one
     // ends: the rollback needs this process.
-    if (app.updater.shared) wait_for_update_install(*app.updater.shared, update_start_bound + kCloseWait);
+    if (app.updater.shared) wait_for_update_install(*app.updater.shared, update_start_bound + close_wait_);
     // A reading of the dark mode under way is cancelled and its thread joined.
     windowed_.dark_mode.reset();
     windowed_.automation.reset();
@@ -45,7 +45,7 @@ AppWindow::~AppWindow() {
     windowed_.app.reset();
     // Every thread that reads video ends before the process does, so that
     // none is decoding while the media library's state is torn down.
-    wait_for_counted_threads(kCloseWait);
+    wait_for_counted_threads(close_wait_);
 }
 
 void AppWindow::build_fonts(ImFontAtlas& atlas, float pixels_per_point) { ui::build_font_atlas(atlas, pixels_per_point); }

@@ -12,15 +12,21 @@
 
 namespace tamsel {
 
+// How long the close waits for copies to clean up, and then for the other
+// threads that read video to end.
+inline constexpr std::chrono::seconds kCloseWait{5};
+
 // The window's side of the App: the window calls these once a frame and the
 // App's steps run in them; the toolkit's requests (repaints, the pointer's
 // shape, new fonts) go to the window after each frame. Its end is the
 // program's close: copies are cancelled, the other workers stopped, the
 // dark-mode reader stopped, the App dropped, and the threads that read video
-// waited for (kCloseWait each).
+// waited for (`close_wait` each: kCloseWait in the program; tests wait as long
+// as the threads take, however busy the machine).
 class AppWindow : public window::WindowApp {
 public:
-    explicit AppWindow(WindowedApp windowed) : windowed_(std::move(windowed)) {}
+    explicit AppWindow(WindowedApp windowed, std::chrono::milliseconds close_wait = kCloseWait)
+        : windowed_(std::move(windowed)), close_wait_(close_wait) {}
     ~AppWindow() override;
 
     void build_fonts(ImFontAtlas& atlas, float pixels_per_point) override;
@@ -32,11 +38,8 @@ public:
 
 private:
     WindowedApp windowed_;
+    std::chrono::milliseconds close_wait_;
 };
-
-// How long the close waits for copies to clean up, and then for the other
-// threads that read video to end.
-inline constexpr std::chrono::seconds kCloseWait{5};
 
 // The window's options: "Tamsel", 880 × 760 points, at least 640 × 560,
 // files may be dropped on it.

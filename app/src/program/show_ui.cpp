@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "program/frame.h"
 #include "shell/desktop/desktop.h"
@@ -264,7 +265,7 @@ void show_ui(App& app, window::WindowContext& context) {
     sheet_host(app, context, content);
     note_sheet(false);
     const ui::TabSection part(kToasts);
-    toast_stack(app, content, bottom);
+    toast_stack(app, content, bottom, std::chrono::steady_clock::now());
 }
 
 }  // namespace tamsel

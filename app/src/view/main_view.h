@@ -2,6 +2,7 @@
 // The panels of the main window, each drawn into the toolkit's current
 // window (the panel the UI root frames for it), and the toast stack.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -79,10 +80,11 @@ std::optional<std::string> toast_card(const Toast& toast, float width, const ui:
 float toast_card_height(const Toast& toast, float width);
 float toast_card_width(float content_width);
 
-// Drops expired toasts and shows the rest at the bottom right of `content`,
-// 12 points above `bottom_panel_top`; removes a toast closed in this frame.
-// While a sheet is open the toasts wait, unseen and without ageing, so that
-// none covers the sheet's buttons; they show when it closes.
-void toast_stack(App& app, const ImRect& content, float bottom_panel_top);
+// Drops the toasts expired at `now` (the monotonic clock's reading for this
+// frame) and shows the rest at the bottom right of `content`, 12 points above
+// `bottom_panel_top`; removes a toast closed in this frame. While a sheet is
+// open the toasts wait, unseen and without ageing, so that none covers the
+// sheet's buttons; they show when it closes.
+void toast_stack(App& app, const ImRect& content, float bottom_panel_top, std::chrono::steady_clock::time_point now);
 
 }  // namespace tamsel

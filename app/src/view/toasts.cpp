@@ -111,9 +111,8 @@ std::optional<std::string> toast_card(const Toast& toast, float width, const ui:
 
 float toast_card_width(float content_width) { return std::max(0.0f, std::min(content_width - 32, 380.0f)); }
 
-void toast_stack(App& app, const ImRect& content, float bottom_panel_top) {
+void toast_stack(App& app, const ImRect& content, float bottom_panel_top, std::chrono::steady_clock::time_point now) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point now = Clock::now();
     std::optional<Clock::time_point>& held_since = app.ui.toasts_held_since;
     if (app.sheet.kind != Sheet::Kind::None) {
         if (!held_since) held_since = now;

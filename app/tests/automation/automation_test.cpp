@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "automation/automation.h"
 #include "automation/log.h"
@@ -19,6 +18,7 @@
 #include "texts.h"
 #include "ui/anchors.h"
 #include "view/trim_sheet.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
@@ -544,11 +544,8 @@ TEST_F(AutomationTest, TheGenerateThreadWritesTheClipAndLogsIt) {
     const fs::path path = scratch_ / "made" / "clip.mp4";
     run(fmt::format("generate {} 0.5 64x48 fps 10 silent", path.native()));
     ASSERT_EQ(runner().wait.kind, Kind::Generating);
-    const AutomationTime began = now_;
-    while (!poll()) {
-        std::this_thread::sleep_for(milliseconds(10));
-        ASSERT_LT(AutomationClock::now() - began, seconds(60));
-    }
+    // Generating has no deadline: the wait is for the thread to report.
+    ASSERT_TRUE(testing::wait_until([&] { return poll(); }));
     EXPECT_GT(fs::file_size(path), 0u);
     const std::vector<std::string> log = take_log();
     ASSERT_EQ(log.size(), 1u);
@@ -558,7 +555,7 @@ TEST_F(AutomationTest, TheGenerateThreadWritesTheClipAndLogsIt) {
     // A folder that can't be made: the writer's own message comes back.
     testing::write_file(scratch_ / "file", "x");
     run(fmt::format("generate {} 0.5 64x48", (scratch_ / "file" / "clip.mp4").native()));
-    while (!poll()) std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_TRUE(testing::wait_until([&] { return poll(); }));
     const std::vector<std::string> failed = take_log();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_TRUE(failed[0].starts_with("generate failed: ")) << failed[0];

@@ -17,19 +17,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <set>
-#include <thread>
 
 #include "command.h"
 #include "png_reader.h"
 #include "shell/desktop/desktop.h"
 #include "test_support.h"
 #include "ui/theme.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::seconds;
 using testing::TempDir;
 
 using Lines = std::vector<std::string>;
@@ -94,23 +93,25 @@ protected:
     }
 
     // The exit code, or none when the program still runs after `limit`.
-    std::optional<int> wait_for_exit(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    std::optional<int> wait_for_exit(std::chrono::steady_clock::duration limit = testing::kHangGuard) {
+        std::optional<int> code;
+        testing::wait_until(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
                 pid_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return std::nullopt;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return true;
+            },
+            limit);
+        return code;
     }
 
-    // Runs a script of scripts/ to its end; gives the log.
-    Lines run_script(const std::string& name, std::chrono::seconds limit = seconds(90)) {
+    // Runs a script of scripts/ to its end; gives the log. `guard` only
+    // catches a script that hangs.
+    Lines run_script(const std::string& name, std::chrono::steady_clock::duration guard = testing::kHangGuard) {
         start(fs::path(TAMSEL_SCRIPTS) / name);
-        const std::optional<int> code = wait_for_exit(limit);
+        const std::optional<int> code = wait_for_exit(guard);
         EXPECT_EQ(code, 0) << testing::read_file(scratch_ / "stderr.txt");
         return log();
     }
@@ -131,15 +132,11 @@ protected:
         return lines;
     }
 
-    bool wait_for_log_line(const std::string& prefix, std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& line : log()) {
-                if (line.starts_with(prefix)) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+    // Until a line of the log (read as it grows) begins with `prefix`.
+    bool wait_for_log_line(const std::string& prefix) {
+        return testing::wait_until([&] {
+            return ("\n" + testing::read_file(log_path())).find("\nautomation: " + prefix) != std::string::npos;
+        });
     }
 
     TempDir scratch_;
@@ -275,7 +272,9 @@ TEST_F(ScriptTest, AVideoThatAlreadyFitsGetsItsCopyWholeAndTrimmed) {
                   .exit_code,
               0);
     ASSERT_LE(fs::file_size(talk), 18'000'000u);
-    const Lines lines = run_script("fit_already.txt", seconds(1800));
+    // Two copies of five minutes' video take a minute on a quiet machine and
+    // a quarter of an hour on a busy one: an hour only guards against a hang.
+    const Lines lines = run_script("fit_already.txt", 6 * testing::kHangGuard);
     const Lines planned = report(lines, 0);
     ASSERT_EQ(planned.size(), 2u);
     EXPECT_NE(planned[1].find("talk.mkv state=Ready choice=email plan=\"About "), std::string::npos) << planned[1];
@@ -408,22 +407,29 @@ TEST_F(ScriptTest, ACopyIsCancelledAndTheListCleared) {
     EXPECT_EQ(fs::directory_iterator(work() / "clips")->path().filename(), "slow.mp4");
 }
 
-TEST_F(ScriptTest, AFinishedCopyGoesOnTheClipboardAndIsShownThenTheSettingsAreReset) {
+// The script holds the window open once the copy is on the clipboard, which
+// the program serves while it runs; the test reads it, then ends the program.
+TEST_F(ScriptTest, AFinishedCopyIsShownTheSettingsAreResetAndTheCopyGoesOnTheClipboard) {
     start(fs::path(TAMSEL_SCRIPTS) / "copy_reset.txt");
-    // The clipboard is served by the program while it runs: read it then.
-    ASSERT_TRUE(wait_for_log_line("copied ", seconds(60))) << testing::read_file(log_path());
+    ASSERT_TRUE(wait_for_log_line("copied ")) << testing::read_file(log_path());
     const fs::path copy = work() / "clips" / "clip (Email).mp4";
     const auto clipboard = [](const char* target) {
-        return testing::run_command({"timeout", "10", "xclip", "-selection", "clipboard", "-o", "-t", target}).output;
+        return testing::run_command(
+                   {"timeout", testing::hang_guard_seconds(), "xclip", "-selection", "clipboard", "-o", "-t", target})
+            .output;
     };
     EXPECT_EQ(clipboard("UTF8_STRING"), copy.native());
     EXPECT_EQ(clipboard("text/uri-list"), file_uri(copy) + "\r\n");
-    EXPECT_EQ(wait_for_exit(seconds(60)), 0);
+    // The file manager, asked before the copy, is started and not waited for.
+    const std::string folder = (work() / "clips").native() + "\n";
+    EXPECT_TRUE(testing::wait_until([&] { return testing::read_file(scratch_ / "opened.txt") == folder; }));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(wait_for_exit(), 128 + SIGTERM);
 
     const Lines lines = log();
     EXPECT_TRUE(has_line(lines, "copied clips/clip (Email).mp4"));
     EXPECT_TRUE(has_line(lines, "shown clips/clip (Email).mp4"));
-    EXPECT_EQ(testing::read_file(scratch_ / "opened.txt"), (work() / "clips").native() + "\n");
+    EXPECT_EQ(testing::read_file(scratch_ / "opened.txt"), folder);
     const Lines state = report(lines, 0);
     ASSERT_EQ(state.size(), 2u);
     EXPECT_EQ(state[0], "destination=discord items=1 running=false sheet=None");
@@ -469,7 +475,7 @@ TEST_F(ScriptTest, AKilledCopysLeftoverGoesAtTheNextStartAndTheUsersLookalikesSt
 
     // A copy is made beside its source, then the next is killed half way.
     start(fs::path(TAMSEL_SCRIPTS) / "sweep_kill.txt");
-    ASSERT_TRUE(wait_for_log_line("slow.mp4 state=", seconds(240))) << testing::read_file(log_path());
+    ASSERT_TRUE(wait_for_log_line("slow.mp4 state=")) << testing::read_file(log_path());
     ASSERT_EQ(::kill(pid_, SIGSTOP), 0);  // held still while its files are looked at
     std::vector<std::string> leftovers;
     for (const std::string& path : temporary_files(clips)) {
@@ -477,7 +483,7 @@ TEST_F(ScriptTest, AKilledCopysLeftoverGoesAtTheNextStartAndTheUsersLookalikesSt
         if (!is_lookalike(name)) leftovers.push_back(name);
     }
     ASSERT_EQ(::kill(pid_, SIGKILL), 0);
-    ASSERT_EQ(wait_for_exit(seconds(30)), 128 + SIGKILL);
+    ASSERT_EQ(wait_for_exit(), 128 + SIGKILL);
     const Lines killed_state = report(log(), 0);
     ASSERT_EQ(killed_state.size(), 3u);
     EXPECT_TRUE(killed_state[1].starts_with("quick.mp4 state=Done ")) << killed_state[1];
@@ -495,22 +501,16 @@ TEST_F(ScriptTest, AKilledCopysLeftoverGoesAtTheNextStartAndTheUsersLookalikesSt
     // Started again, with nothing to copy: the leftover goes, and so does
     // the killed copy's entry in the journal.
     start(fs::path(TAMSEL_SCRIPTS) / "sweep_restart.txt");
-    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
-    const auto leftover_stays = [&] {
-        return std::any_of(leftovers.begin(), leftovers.end(),
-                           [&](const std::string& name) { return fs::exists(clips / name); });
-    };
-    while (leftover_stays() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testing::wait_until([&] {
+        return std::none_of(leftovers.begin(), leftovers.end(),
+                            [&](const std::string& name) { return fs::exists(clips / name); });
+    });
     for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(clips / name)) << name;
     const auto journal_empty = [&] {
         std::error_code error;
         return fs::is_empty(scratch_ / "cache" / "Temporaries", error) || error;
     };
-    while (!journal_empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testing::wait_until(journal_empty);
     EXPECT_TRUE(journal_empty());
     expect_lookalikes_kept("after the restart");
     EXPECT_TRUE(fs::exists(clips / "quick (4 MB).mp4"));
@@ -556,13 +556,16 @@ TEST_F(ScriptTest, BadLinesAreAnsweredAndTheScriptGoesOn) {
 TEST_F(ScriptTest, AnUnreadableScriptIsLoggedAndTheWindowStillRuns) {
     testing::write_file(work() / "file", "not a folder");
     start(work() / "file" / "script.txt");
-    ASSERT_TRUE(wait_for_log_line("can't read ", seconds(30)));
+    ASSERT_TRUE(wait_for_log_line("can't read "));
     EXPECT_EQ(log(), (Lines{"can't read " + (work() / "file" / "script.txt").native() + ": Not a directory"}));
     // The window is there, and the program runs on until it is ended.
-    EXPECT_EQ(testing::run_command({"timeout", "20", "xdotool", "search", "--sync", "--class", "Tamsel"}).exit_code, 0);
-    EXPECT_FALSE(wait_for_exit(seconds(1)));
+    EXPECT_EQ(testing::run_command(
+                  {"timeout", testing::hang_guard_seconds(), "xdotool", "search", "--sync", "--class", "Tamsel"})
+                  .exit_code,
+              0);
+    EXPECT_FALSE(wait_for_exit(std::chrono::seconds(1)));
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_TRUE(wait_for_exit(seconds(20)));
+    EXPECT_TRUE(wait_for_exit());
 }
 
 }  // namespace

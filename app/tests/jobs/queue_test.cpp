@@ -18,6 +18,7 @@
 #include "media/clip.h"
 #include "test_support.h"
 #include "thread_start.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
@@ -43,15 +44,12 @@ void make_clip(const fs::path& path, double seconds = 0.5) {
 class QueueTest : public ::testing::Test {
 protected:
     // Applies worker messages frame by frame, as the window does, until the
-    // condition holds (or a minute has passed).
+    // condition holds.
     bool drive_until(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
+        return testing::wait_until([&] {
             pump_queue(*queue_, handle_worker_messages(*queue_));
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return condition();
+        });
     }
 
     bool all_in(JobState state) {
@@ -264,7 +262,7 @@ struct GatedProbes {
 
     bool wait_until(const std::function<bool()>& condition) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), condition);
+        return changed.wait_for(lock, testing::kHangGuard, condition);
     }
 
     void permit(unsigned count) {
@@ -335,7 +333,7 @@ TEST_F(QueueTest, StoppedWorkersDropTheProbesStillWaitingAndEnd) {
     stop_workers(*queue_);
     EXPECT_TRUE(queue_->stop->load());
     gate->permit(limit);
-    EXPECT_TRUE(wait_for_counted_threads(std::chrono::seconds(60)));
+    EXPECT_TRUE(wait_for_counted_threads(testing::kHangGuard));
     EXPECT_EQ(queue_->probes->running(), 0u);
     {
         const std::lock_guard lock(gate->mutex);

@@ -4,16 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "program/frame.h"
 #include "program/program.h"
 #include "shell/handoff.h"
 #include "state/app.h"
 #include "test_support.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
@@ -58,11 +57,10 @@ TEST(Closing, WaitsOnlyForCopiesAndPostersStillComing) {
     queue.sender.send(Finished{1, outcome});
     handle_worker_messages(queue);
     ASSERT_EQ(queue.jobs[0].state, JobState::Done);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waited_for_at_close(queue.jobs[0]) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::wait_until([&] {
         handle_worker_messages(queue);
-    }
+        return !waited_for_at_close(queue.jobs[0]);
+    });
     EXPECT_FALSE(queue.jobs[0].copy_poster);
     EXPECT_FALSE(waited_for_at_close(queue.jobs[0]));
 }
@@ -223,14 +221,13 @@ TEST(HandOffServer, TheWindowServesWithTheClaimTakenAtStart) {
     App app;
     start_hand_off_server(app, {}, std::move(*claim));
     ASSERT_TRUE(app.hand_off_server);
-    HandOffOptions later{.folder = runtime.path()};
+    HandOffOptions later{.folder = runtime.path(),
+                         .connect_timeout = testing::kHangGuard,
+                         .reply_timeout = testing::kHangGuard,
+                         .claimed_wait = testing::kHangGuard};
     EXPECT_EQ(claim_or_hand_off({"/v/later.mp4"}, later).role, StartRole::handed_over);
     std::optional<HandOff> hand_off;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         !hand_off && std::chrono::steady_clock::now() < until;) {
-        hand_off = app.forwarded_paths.try_recv();
-        if (!hand_off) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    testing::wait_until([&] { return (hand_off = app.forwarded_paths.try_recv()).has_value(); });
     ASSERT_TRUE(hand_off);
     EXPECT_EQ(hand_off->paths, std::vector<fs::path>{"/v/later.mp4"});
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "waits.h"
+
 namespace tamsel::testing {
 
 // A connected socket, closed at the end.
@@ -27,7 +29,8 @@ public:
             ::close(fd_);
             fd_ = -1;
         }
-        timeval wait{5, 0};  // a server that never answers fails the test, not the run
+        // A server that never answers fails the test, not the run.
+        timeval wait{std::chrono::seconds(kHangGuard).count(), 0};
         if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
     RawPeer(const RawPeer&) = delete;
@@ -48,7 +51,7 @@ public:
     }
 
     // "reply 1" for the byte 0x01, "closed" when the server hung up without
-    // a word, "silent" when nothing came within 5 seconds.
+    // a word, "silent" when nothing came before the hang guard.
     std::string answer() const {
         unsigned char byte = 0;
         const ssize_t got = ::recv(fd_, &byte, 1, 0);

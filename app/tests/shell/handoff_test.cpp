@@ -17,10 +17,10 @@
 #include <csignal>
 #include <latch>
 #include <set>
-#include <thread>
 
 #include "handoff_peers.h"
 #include "test_support.h"
+#include "waits.h"
 
 namespace tamsel {
 
@@ -246,24 +246,24 @@ TEST(HandOffFolder, RuntimeFolderElseAPrivateOne) {
 
 class HandOffServerTest : public ::testing::Test {
 protected:
+    // Only a hang runs these out; the tests of a timeout shorten the one
+    // they wait for.
     HandOffServerTest() {
         options.folder = runtime.path();
-        options.connect_timeout = 1s;
-        options.reply_timeout = 2s;
-        options.read_timeout = 300ms;
+        options.connect_timeout = testing::kHangGuard;
+        options.reply_timeout = testing::kHangGuard;
+        options.read_timeout = testing::kHangGuard;
     }
 
     Result<HandOffServer> start() {
         return HandOffServer::start(options, forward_hand_offs(forwarded.first), [this] { ++repaints; });
     }
 
-    // The next hand-over the server forwarded, waiting at most 5 seconds.
+    // The next hand-over the server forwarded.
     std::optional<HandOff> next() {
-        for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-            if (auto hand_off = forwarded.second.try_recv()) return hand_off;
-            std::this_thread::sleep_for(2ms);
-        }
-        return std::nullopt;
+        std::optional<HandOff> hand_off;
+        testing::wait_until([&] { return (hand_off = forwarded.second.try_recv()).has_value(); });
+        return hand_off;
     }
 
     // Proves that nothing was forwarded before: the marker comes next.
@@ -320,7 +320,7 @@ TEST_F(HandOffServerTest, EmptyHandOverStillAsksToRaise) {
     ASSERT_TRUE(hand_off);
     EXPECT_TRUE(hand_off->raise);
     EXPECT_TRUE(hand_off->paths.empty());
-    for (int i = 0; i < 100 && repaints == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(testing::wait_until([&] { return repaints > 0; }));
     EXPECT_EQ(repaints, 1);
 }
 
@@ -357,20 +357,29 @@ TEST_F(HandOffServerTest, MessagesTheServerDrops) {
         {"short header", bytes({2, 0})},
         {"short text", encode_hand_off("/a/b/c").substr(0, 7)},
     };
+    {
+        // The messages cut short end with their time.
+        options.read_timeout = 300ms;
+        auto server = start();
+        ASSERT_TRUE(server.ok()) << server.error();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            RawPeer peer(socket_path());
+            ASSERT_TRUE(peer.connected());
+            ASSERT_TRUE(peer.send(c.bytes));
+            EXPECT_EQ(peer.answer(), "closed");
+        }
+    }
+    options.read_timeout = testing::kHangGuard;
     auto server = start();
     ASSERT_TRUE(server.ok()) << server.error();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RawPeer peer(socket_path());
-        ASSERT_TRUE(peer.connected());
-        ASSERT_TRUE(peer.send(c.bytes));
-        EXPECT_EQ(peer.answer(), "closed");
-    }
     expect_nothing_forwarded();
 }
 
 TEST_F(HandOffServerTest, LargestMessageIsTakenOneByteMoreIsRefusedUnread) {
-    options.read_timeout = 10s;  // a server that waited for the text would not answer in time
+    // Longer than a peer waits for its answer: a server that waited for the
+    // text would leave the peer without one.
+    options.read_timeout = 2 * testing::kHangGuard;
     auto server = start();
     ASSERT_TRUE(server.ok()) << server.error();
 
@@ -401,22 +410,32 @@ TEST_F(HandOffServerTest, StalledPeerTimesOutWithoutHoldingUpOthers) {
     };
     for (const auto& [name, sent] : cases) {
         SCOPED_TRACE(name);
+        {
+            // No peer's time runs out here: the other is served while this
+            // one stalls, not after it.
+            auto server = start();
+            ASSERT_TRUE(server.ok()) << server.error();
+            RawPeer stalled(socket_path());
+            ASSERT_TRUE(stalled.connected());
+            ASSERT_TRUE(stalled.send(sent));
+            EXPECT_TRUE(send_hand_off({"/v/next.mp4"}, options));
+            const auto hand_off = next();
+            ASSERT_TRUE(hand_off);
+            EXPECT_EQ(hand_off->paths, std::vector<fs::path>{"/v/next.mp4"});
+        }
+        // Once its time is up, the stalled peer is let go.
+        options.read_timeout = 300ms;
         auto server = start();
         ASSERT_TRUE(server.ok()) << server.error();
         RawPeer stalled(socket_path());
         ASSERT_TRUE(stalled.connected());
         ASSERT_TRUE(stalled.send(sent));
-
-        EXPECT_TRUE(send_hand_off({"/v/next.mp4"}, options));  // served while the other stalls
-        const auto hand_off = next();
-        ASSERT_TRUE(hand_off);
-        EXPECT_EQ(hand_off->paths, std::vector<fs::path>{"/v/next.mp4"});
         EXPECT_EQ(stalled.answer(), "closed");
         server->stop();
+        options.read_timeout = testing::kHangGuard;
     }
     // Stopping does not wait for a stalled peer either, and the next start
     // takes the folder over.
-    options.read_timeout = 60s;
     auto server = start();
     ASSERT_TRUE(server.ok()) << server.error();
     RawPeer stalled(socket_path());
@@ -550,7 +569,7 @@ bool hand_off_to_child_server(const HandOffOptions& options, bool other_user) {
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
-        ::alarm(10);
+        ::alarm(static_cast<unsigned>(std::chrono::seconds(testing::kHangGuard).count()));
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -594,7 +613,6 @@ std::vector<std::string> thread_names() {
 TEST_F(HandOffServerTest, DescriptorsAreCloseOnExecAndTheThreadIsNamed) {
     const auto before = testing::inherited_descriptors();
     {
-        options.read_timeout = 10s;
         auto server = start();
         ASSERT_TRUE(server.ok()) << server.error();
         RawPeer stalled(socket_path());  // accepted before the hand-over below
@@ -623,7 +641,7 @@ void leave_stale_socket(const fs::path& path) {
 class HandOffClaimTest : public HandOffServerTest {
 protected:
     HandOffClaimTest() {
-        options.claimed_wait = 60s;  // a guard only: no test here waits that long
+        options.claimed_wait = testing::kHangGuard;  // a guard only: no test here waits that long
     }
 
     std::optional<HandOffServer> serve(HandOffClaim claim) {

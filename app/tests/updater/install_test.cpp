@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <future>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -22,6 +22,7 @@
 #include "test_support.h"
 #include "updater/updater.h"
 #include "update_fixture.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
@@ -58,9 +59,9 @@ public:
         ::chmod(program_.c_str(), 0751);
         testing::stage_by_hand(cache_.path(), new_program(), write_manifest(new_release().manifest));
         target_.program = program_;
-        // Long enough for a start under the sanitizers: the wait ends as
-        // soon as the new version marks its start or ends.
-        target_.start_bound = std::chrono::seconds(120);
+        // Only a hang runs it out: the wait ends as soon as the new version
+        // marks its start or ends.
+        target_.start_bound = testing::kHangGuard;
     }
 
     StagedUpdate staged() const { return {new_release().manifest, staged_dir() / "tamsel"}; }
@@ -156,10 +157,9 @@ TEST_F(Install, TheNewVersionCountsAsStartedOnlyOnceItHasShownItsWindow) {
         std::string reason;  // empty: it is kept
     };
     const Case cases[] = {
-        {"ends after 1.5 s", "--exit-after=1500", std::chrono::seconds(120),
-         "it exited with code 3 before its window opened"},
+        {"ends after 1.5 s", "--exit-after=1500", testing::kHangGuard, "it exited with code 3 before its window opened"},
         {"never shows its window", "--never-show", std::chrono::seconds(3), "its window didn't open within 3 seconds"},
-        {"shows its window after 1.5 s", "--show-after=1500", std::chrono::seconds(120), ""},
+        {"shows its window after 1.5 s", "--show-after=1500", testing::kHangGuard, ""},
     };
     const std::string& fake = cached_file(TAMSEL_FAKE_RELEASE_1_0_1);
     for (const Case& c : cases) {
@@ -322,9 +322,7 @@ TEST_F(Install, TheNewVersionInheritsNoDescriptorSignalMaskOrIgnoredSignal) {
     // The loader's own descriptors come and go while it starts; only the
     // standard streams stay.
     const std::set<std::string> standard = {"0", "1", "2"};
-    for (int i = 0; i < 500 && open_descriptors(*started) != standard; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testing::wait_until([&] { return open_descriptors(*started) == standard; });
     EXPECT_EQ(open_descriptors(*started), standard);
     EXPECT_EQ(signal_bits(*started, "SigBlk:") & (1ULL << (SIGUSR1 - 1)), 0U);
     EXPECT_EQ(signal_bits(*started, "SigIgn:") & (1ULL << (SIGUSR2 - 1)), 0U);
@@ -353,7 +351,7 @@ public:
     }
     // The install thread's end, then a frame's look at the updater.
     UpdateFrameResult next_frame() {
-        EXPECT_TRUE(wait_for_update_install(*updater_.shared, std::chrono::seconds(180)));
+        EXPECT_TRUE(wait_for_update_install(*updater_.shared, testing::kHangGuard));
         return update_frame_step(updater_, false, last_check_, announced_, std::chrono::steady_clock::now(), 0, true,
                                  [](Updater&, bool) {});
     }
@@ -429,12 +427,20 @@ TEST_F(Restart, TheFramesGoOnWhileTheNewVersionStarts) {
                            write_manifest(new_release().manifest));
     const ScopedEnv behaviour("TAMSEL_FAKE_RELEASE", "--never-show");
     target_.start_bound = std::chrono::seconds(5);
+    // The install is held at its swap until the presses below are done.
+    std::promise<void> let_go;
+    const std::shared_future<void> held = let_go.get_future().share();
+    target_.ops.rename = [rename = target_.ops.rename, held](const fs::path& from, const fs::path& to) {
+        held.wait();
+        return rename(from, to);
+    };
     make_ready();
     restart(false);
-    // The new version shows nothing for 5 s: the press came back before.
+    // The press came back while the install runs.
     EXPECT_TRUE(installing());
     restart(false);  // a second press meanwhile does nothing
     EXPECT_TRUE(toasts_.empty());
+    let_go.set_value();
     const UpdateFrameResult frame = next_frame();
     const std::string message =
         "The new version of Tamsel couldn't be started (its window didn't open within 5 seconds), so the old one was "
@@ -506,9 +512,7 @@ TEST(FinishPreviousUpdate, HandsAnOldCopyItCannotRemoveToTheCleanUpThread) {
 
     fs::remove(old / "held");
     const std::string removed = fmt::format("] removed {}\n", old.native());
-    for (int i = 0; i < 400 && read_file(log).find(removed) == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    testing::wait_until([&] { return read_file(log).find(removed) != std::string::npos; });
     EXPECT_NE(read_file(log).find(removed), std::string::npos);
     EXPECT_FALSE(fs::exists(old));
 }

@@ -2,11 +2,10 @@
 // busy guard, manual checks, and the update-ready announcement.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "test_support.h"
 #include "thread_start.h"
 #include "updater/updater.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
@@ -198,14 +197,10 @@ TEST_F(UpdateFrame, EachReadyVersionIsAnnouncedOnce) {
 class StartedChecks : public ::testing::Test {
 public:
     void wait_idle() {
-        for (int i = 0; i < 1000; ++i) {
-            {
-                const std::lock_guard lock(updater_.shared->mutex);
-                if (!updater_.shared->busy) return;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        FAIL() << "the check didn't end";
+        EXPECT_TRUE(testing::wait_until([&] {
+            const std::lock_guard lock(updater_.shared->mutex);
+            return !updater_.shared->busy;
+        })) << "the check didn't end";
     }
     TempDir cache_;
     ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <map>
 #include <regex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,6 +15,7 @@
 #include "view/job_list.h"
 #include "view/main_view.h"
 #include "view_test_support.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
@@ -47,18 +47,14 @@ class BottomBarTest : public ViewTest {
 protected:
     void SetUp() override { frames_.frame({0, 0}, false, drawer_); }
 
-    // Applies worker messages until no conversion runs (or a minute passed),
-    // so that conversions a test started report before its folder goes.
+    // Applies worker messages until no conversion runs, so that conversions
+    // a test started report before its folder goes.
     void drain() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        const auto running = [&] {
-            return std::any_of(app_->queue->jobs.begin(), app_->queue->jobs.end(),
-                               [](const Job& job) { return is_busy(job.state); });
-        };
-        while (running() && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_TRUE(testing::wait_until([&] {
             pump_queue(*app_->queue, handle_worker_messages(*app_->queue));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return std::none_of(app_->queue->jobs.begin(), app_->queue->jobs.end(),
+                                [](const Job& job) { return is_busy(job.state); });
+        }));
     }
 
     void draw() {

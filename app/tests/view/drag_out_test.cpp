@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "drag_start.h"
 #include "view/drag_out.h"
+#include "waits.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -68,15 +70,12 @@ public:
         std::lock_guard lock(mutex_);
         return seen_;
     }
-    // What the target has seen once `done` holds, or after 30 s: the source's
-    // last message may still be on its way when the drag has ended.
+    // What the target has seen once `done` holds (or the hang guard ran
+    // out): the source's last message may still be on its way when the drag
+    // has ended.
     Seen seen_once(const std::function<bool(const Seen&)>& done) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         Seen now = seen();
-        while (!done(now) && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            now = seen();
-        }
+        testing::wait_until([&] { return done(now = seen()); });
         return now;
     }
 
@@ -160,14 +159,12 @@ protected:
     }
 
     // Presses over the source, runs the drag while `moves` (xdotool
-    // commands, in order) play, and gives how it ended.
+    // commands, in order) play once it has begun, and gives how it ended.
     DragEnd drag(const std::vector<std::string>& moves) {
         xdotool("mousemove 100 100 mousedown 1");
-        std::thread pointer([moves] {
-            for (const std::string& move : moves) {
-                std::this_thread::sleep_for(150ms);
-                xdotool(move);
-            }
+        std::thread pointer([moves, source = source_] {
+            if (!testing::wait_for_drag_start(source)) return;
+            for (const std::string& move : moves) xdotool(move);
         });
         const DragEnd end = run_xdnd_drag(display_, source_, kUri, timeouts_);
         pointer.join();
@@ -178,7 +175,9 @@ protected:
     static constexpr const char* kUri = "file:///home/ana/Clips/clip%20(Discord).mp4\r\n";
     Display* display_ = nullptr;
     Window source_ = 0;
-    DragTimeouts timeouts_{500ms, 2000ms, 10000ms};
+    // Only a hang runs these out; the test of a silent target shortens the
+    // wait for its answer.
+    DragTimeouts timeouts_{testing::kHangGuard, testing::kHangGuard, testing::kHangGuard};
 };
 
 TEST_F(DragOutTest, ADropHandsTheFileListToTheTargetWithTheCopyAction) {
@@ -212,6 +211,7 @@ TEST_F(DragOutTest, EscGivesUpAndLeavesTheTarget) {
 TEST_F(DragOutTest, ATargetThatNeverAnswersGetsNoDrop) {
     ASSERT_NE(display_, nullptr);
     FakeTarget target(false);
+    timeouts_.status = 500ms;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(drag({"mousemove 350 100", "mouseup 1"}), DragEnd::Refused);
     // Given up when the answer didn't come, not when the drag went idle.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "drag_start.h"
 #include "live_support.h"
 #include "view/job_list.h"
 
@@ -47,7 +48,7 @@ TEST_F(MainWindowTest, PostersAreTexturesThatFollowTheCopyAndLeaveWithTheirJob) 
         picture("ready-dark", true),
         {"both are made",
          [](App& app, window::WindowContext&, window::FrameInput&) { start_all_jobs(*app.queue); },
-         [](App& app, window::WindowContext&) { return all_have(app, JobState::Done, true); }, 120},
+         [](App& app, window::WindowContext&) { return all_have(app, JobState::Done, true); }},
         {"the cards show the copies' posters", {},
          [&](App& app, window::WindowContext&) {
              const std::optional<PosterTexture> texture = poster_texture(app.ui.poster_textures, app.queue->jobs[0]);
@@ -62,7 +63,7 @@ TEST_F(MainWindowTest, PostersAreTexturesThatFollowTheCopyAndLeaveWithTheirJob) 
         testing::click("Make again", target, [](App& app) { return app.queue->jobs[0].state == JobState::Ready; }),
         {"the first is made again",
          [](App& app, window::WindowContext&, window::FrameInput&) { start_all_jobs(*app.queue); },
-         [](App& app, window::WindowContext&) { return all_have(app, JobState::Done, true); }, 120},
+         [](App& app, window::WindowContext&) { return all_have(app, JobState::Done, true); }},
         {"its card shows the new copy's poster", {},
          [&](App& app, window::WindowContext&) {
              const std::optional<PosterTexture> texture = poster_texture(app.ui.poster_textures, app.queue->jobs[0]);
@@ -191,17 +192,17 @@ TEST_F(MainWindowTest, ADragOutEndedWithTheButtonUpLeavesItUpInTheWindow) {
          [](App&, window::WindowContext&, window::FrameInput&) {
              EXPECT_EQ(std::system("xdotool search --class Tamsel mousemove --window %1 440 600 mousedown 1"), 0);
          },
-         pressed(true), 10},
+         pressed(true)},
         {"a drag out ends over the window with the button up",
-         [&](App&, window::WindowContext&, window::FrameInput&) {
-             std::thread release([] {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         [&](App&, window::WindowContext& context, window::FrameInput&) {
+             std::thread release([window = context.x_window()] {
+                 ASSERT_TRUE(testing::wait_for_drag_start(window));
                  EXPECT_EQ(std::system("xdotool mousemove_relative 30 30 mouseup 1"), 0);
              });
              EXPECT_TRUE(drag_out_copy(home_ / "clip (Discord).mp4"));
              release.join();
          },
-         pressed(false), 10},
+         pressed(false)},
     });
 }
 

@@ -65,7 +65,7 @@ inline Step point_at(const std::string& text, int skip, Target& target) {
 inline Step click(const std::string& what, Target& target, std::function<bool(App&)> then) {
     return {"click " + what,
             [&target](App&, window::WindowContext&, window::FrameInput& input) { click_at(input, target.at); },
-            [then = std::move(then)](App& app, window::WindowContext&) { return then(app); }, 10};
+            [then = std::move(then)](App& app, window::WindowContext&) { return then(app); }};
 }
 
 inline PlanResult plan_of(const Job& job) { return plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0); }

@@ -20,6 +20,7 @@ std::vector<std::string> ids(const std::vector<Toast>& toasts) {
 }
 
 TEST(Toasts, KindsCarryTheirIconAndLifetime) {
+    const Clock::time_point before = Clock::now();
     const Toast info = info_toast("copied", "Copied", "");
     EXPECT_EQ(info.kind, ToastKind::Info);
     EXPECT_EQ(info.icon, ui::IconKind::Success);
@@ -27,7 +28,8 @@ TEST(Toasts, KindsCarryTheirIconAndLifetime) {
     EXPECT_EQ(error.kind, ToastKind::Error);
     EXPECT_EQ(error.icon, ui::IconKind::Warning);
     EXPECT_EQ(error.body, "a.txt");
-    EXPECT_LE(Clock::now() - error.created, 1s);
+    EXPECT_GE(error.created, before);
+    EXPECT_LE(error.created, Clock::now());
     EXPECT_EQ(toast_lifetime(ToastKind::Info), 4s);
     EXPECT_EQ(toast_lifetime(ToastKind::Error), 8s);
 }
@@ -47,16 +49,18 @@ TEST(Toasts, PushReplacesTheSameIdAndPutsItLast) {
     EXPECT_EQ(toasts.size(), 4u);
 }
 
+// The stack is drawn at the instant `now_`, which only the tests move on.
 class ToastStackTest : public ViewTest {
 protected:
     // As the window does: the stack, then the layers put in their order.
     void draw_stack() {
-        toast_stack(*app_, content_, bottom_);
+        toast_stack(*app_, content_, bottom_, now_);
         ui::order_layers();
     }
 
+    // A toast made `age` before the frame.
     Toast aged(Toast toast, Clock::duration age) {
-        toast.created = Clock::now() - age;
+        toast.created = now_ - age;
         return toast;
     }
 
@@ -64,6 +68,8 @@ protected:
 
     ImRect content_{{0, 0}, {880, 760}};
     float bottom_ = 700;
+    // The test's start: a toast made during the test is new at it.
+    Clock::time_point now_ = Clock::now();
 };
 
 TEST_F(ToastStackTest, ExpiredToastsGoAndTheNextExpiryAsksForAFrame) {
@@ -74,8 +80,8 @@ TEST_F(ToastStackTest, ExpiredToastsGoAndTheNextExpiryAsksForAFrame) {
     EXPECT_EQ(ids(app_->toasts), (std::vector<std::string>{"b", "c"}));
     const std::optional<double> repaint = ui::take_repaint_request();
     ASSERT_TRUE(repaint.has_value());
-    // "b" has about 0.1 s left; the frame comes 30 ms after it expires.
-    EXPECT_NEAR(*repaint, 0.13, 0.03);
+    // "b" has 0.1 s left; the frame comes 30 ms after it expires.
+    EXPECT_NEAR(*repaint, 0.13, 1e-9);
 }
 
 TEST_F(ToastStackTest, AnEmptyStackShowsNothingAndAsksForNothing) {
@@ -88,12 +94,12 @@ TEST_F(ToastStackTest, AnEmptyStackShowsNothingAndAsksForNothing) {
 }
 
 TEST_F(ToastStackTest, AFreshInfoToastAsksForAFrameJustAfterItsLifetime) {
-    push_toast(app_->toasts, info_toast("copied", "Copied", ""));
+    push_toast(app_->toasts, aged(info_toast("copied", "Copied", ""), 0s));
     ui::take_repaint_request();
     frames_.frame({0, 0}, false, [&] { draw_stack(); });
     const std::optional<double> repaint = ui::take_repaint_request();
     ASSERT_TRUE(repaint.has_value());
-    EXPECT_NEAR(*repaint, 4.03, 0.02);
+    EXPECT_NEAR(*repaint, 4.03, 1e-9);
 }
 
 TEST_F(ToastStackTest, CardsAreAnchoredAboveTheBottomBarAtTheirWidth) {
@@ -174,8 +180,7 @@ TEST_F(ToastStackTest, ToastsWaitBehindAnOpenSheetWithTheirTimeLeft) {
 
     // The sheet stays open for 3 s, more than the first toast had left; a
     // second toast comes 1 s before it closes.
-    *app_->ui.toasts_held_since -= 3s;
-    app_->toasts[0].created -= 3s;
+    now_ += 3s;
     app_->toasts.push_back(aged(error_toast("during", "During", ""), 1s));
     frames_.frame({0, 0}, false, [&] { draw_stack(); });
     EXPECT_EQ(ids(app_->toasts), (std::vector<std::string>{"before", "during"}));
@@ -186,11 +191,8 @@ TEST_F(ToastStackTest, ToastsWaitBehindAnOpenSheetWithTheirTimeLeft) {
     ASSERT_NE(area(), nullptr);
     EXPECT_TRUE(area()->Active);
     EXPECT_FALSE(app_->ui.toasts_held_since.has_value());
-    const auto age = [](const Toast& toast) {
-        return std::chrono::duration<double>(Clock::now() - toast.created).count();
-    };
-    EXPECT_NEAR(age(app_->toasts[0]), 7.0, 0.2);
-    EXPECT_NEAR(age(app_->toasts[1]), 0.0, 0.2);
+    EXPECT_EQ(now_ - app_->toasts[0].created, 7s);
+    EXPECT_EQ(now_ - app_->toasts[1].created, 0s);
 }
 
 TEST_F(ToastStackTest, IconsTakeTheColourOfTheirKind) {

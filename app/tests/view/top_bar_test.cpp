@@ -5,6 +5,7 @@
 #include "ui/widgets.h"
 #include "view/main_view.h"
 #include "view_test_support.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
@@ -87,10 +88,10 @@ TEST_F(TopBarTest, AddVideosAsksForVideosAndAddsTheChosenOnes) {
     ASSERT_EQ(app_->queue->jobs.size(), 1u);
     EXPECT_EQ(app_->queue->jobs[0].input, video);
     // Let its probe thread report before the folder goes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (app_->queue->jobs[0].state == JobState::Reading && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(testing::wait_until([&] {
         pump_queue(*app_->queue, handle_worker_messages(*app_->queue));
-    }
+        return app_->queue->jobs[0].state != JobState::Reading;
+    }));
 }
 
 // The restart button alone, at the test area's cursor (20, 100).

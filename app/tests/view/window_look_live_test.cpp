@@ -256,7 +256,6 @@ TEST_F(MainWindowTest, HoverTextsStandInThePopupFrameInsideAndOutsideTheList) {
         steps.back().done = [](App&, window::WindowContext&) {
             return shown_window(ImGuiWindowFlags_Tooltip) != nullptr;
         };
-        steps.back().timeout = 10;
         steps.push_back({"its hover text", {}, [hover](App&, window::WindowContext&) {
                              expect_hover_text(shown_window(ImGuiWindowFlags_Tooltip), hover.text, hover.wraps);
                              return true;
@@ -434,6 +433,7 @@ TEST_F(MainWindowTest, CardsKeepTheirWidthWhenTheListScrolls) {
 TEST_F(MainWindowTest, ToastsWaitBehindAnOpenSheet) {
     Clock::time_point opened;
     Clock::time_point closed;
+    Clock::time_point gone;
     const auto stack = [] { return window_named("##toast-stack"); };
     std::deque<Step> steps{
         {"the smallest window",
@@ -462,22 +462,37 @@ TEST_F(MainWindowTest, ToastsWaitBehindAnOpenSheet) {
     };
     add_picture(steps, "toast-under-settings-light", false);
     add_picture(steps, "toast-under-settings-dark", true);
-    steps.push_back({"Esc closes the sheet",
-                     [](App&, window::WindowContext&, window::FrameInput& input) {
+    // The stack is drawn after the sheet in every frame, so the toast shows
+    // in the frame that closes the sheet, however long frames take.
+    steps.push_back({"Esc closes the sheet and the toast shows",
+                     [&](App&, window::WindowContext&, window::FrameInput& input) {
                          testing::press_key(input, Key::Escape);
+                         closed = Clock::now();  // no later than the frame that closes the sheet
                      },
                      [&](App& app, window::WindowContext&) {
-                         closed = Clock::now();
-                         return app.sheet.kind == Sheet::Kind::None;
+                         if (app.sheet.kind != Sheet::Kind::None) return false;
+                         EXPECT_EQ(app.toasts.size(), 1u);
+                         EXPECT_NE(stack(), nullptr) << "the toast doesn't show once the sheet is gone";
+                         return true;
                      }});
-    steps.push_back({"the toast shows", {},
-                     [&](App& app, window::WindowContext&) { return app.toasts.size() == 1 && stack() != nullptr; },
-                     5});
-    add_picture(steps, "toast-after-settings-light", false);
     steps.push_back({"and goes after the rest of its life", {},
-                     [](App& app, window::WindowContext&) { return app.toasts.empty(); }, 10});
+                     [&](App& app, window::WindowContext&) {
+                         gone = Clock::now();
+                         return app.toasts.empty();
+                     }});
+    // The picture of a toast without a sheet: one that lives for minutes, so
+    // that it is there however slowly the frames come.
+    steps.push_back({"a toast for the picture",
+                     [](App& app, window::WindowContext&, window::FrameInput&) {
+                         Toast toast = error_toast("start-menu", "Couldn’t add Tamsel to the start menu",
+                                                   "The folder for start-menu entries can’t be written to.");
+                         toast.created += std::chrono::minutes(5);
+                         push_toast(app.toasts, std::move(toast));
+                     },
+                     [&](App&, window::WindowContext&) { return stack() != nullptr; }});
+    add_picture(steps, "toast-after-settings-light", false);
     run_steps(std::move(steps));
-    EXPECT_GE(Clock::now() - closed, std::chrono::milliseconds(900)) << "it kept its second";
+    EXPECT_GE(gone - closed, std::chrono::milliseconds(900)) << "it kept its second";
 }
 
 
@@ -912,7 +927,6 @@ TEST_F(MainWindowTest, HoverTextsStandClearOfTheirControls) {
             return ImVec2(r.Min.x + std::min(12.0f, r.GetWidth() / 2), r.GetCenter().y);
         }));
         steps.back().done = [](App&, window::WindowContext&) { return hover_window() != nullptr; };
-        steps.back().timeout = 10;
         steps.push_back(wait_frames(2));
         steps.push_back({"its hover text", {}, [control](App&, window::WindowContext&) {
                              SCOPED_TRACE(control.what);

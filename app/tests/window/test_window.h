@@ -3,9 +3,11 @@
 // that fails the test and closes the window when it waits too long.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
+#include "waits.h"
 #include "window/window.h"
 
 namespace tamsel::window::testing {
@@ -17,9 +19,9 @@ struct TestHooks {
     std::function<void(WindowContext&)> ui;
 };
 
-// Only ends a test that hangs: a test that passes closes its window long
-// before, even on a busy two-core machine drawing with software OpenGL.
-inline constexpr double kWindowTestLimit = 60.0;
+// Only ends a test that hangs (the tests' hang guard, in seconds): a test
+// that passes closes its window long before, however busy the machine.
+inline constexpr double kWindowTestLimit = std::chrono::duration<double>(tamsel::testing::kHangGuard).count();
 
 // Runs a window with the hooks until one of them closes it. After `limit`
 // seconds the test fails and the window is closed.

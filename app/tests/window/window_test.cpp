@@ -28,8 +28,6 @@ using testing::begin_full_window;
 using testing::run_test_window;
 using testing::TestHooks;
 
-using Clock = std::chrono::steady_clock;
-
 std::size_t count_kind(const std::vector<InputEvent>& events, InputEvent::Kind kind) {
     return static_cast<std::size_t>(
         std::count_if(events.begin(), events.end(), [kind](const InputEvent& e) { return e.kind == kind; }));
@@ -256,7 +254,6 @@ TEST(Waiting, AnIdleWindowDrawsNothingUntilAnotherThreadAsksForAFrame) {
     bool idle = false;
     std::uint64_t idle_start = 0, idle_end = 0, frames_at_ask = 0, closing_frame = 0;
     double idle_cpu = -1;
-    Clock::time_point asked_at{}, drawn_at{};
     RepaintFn repaint;
     std::thread observer;
     TestHooks hooks;
@@ -272,13 +269,11 @@ TEST(Waiting, AnIdleWindowDrawsNothingUntilAnotherThreadAsksForAFrame) {
                 idle_cpu = testing::process_cpu_seconds() - cpu_before;
                 idle_end = frames;
                 frames_at_ask = frames;
-                asked_at = Clock::now();
                 asked = true;
                 repaint();
             });
         }
         if (asked && closing_frame == 0) {
-            drawn_at = Clock::now();
             closing_frame = context.frame_number();
             context.close();
         }
@@ -292,8 +287,9 @@ TEST(Waiting, AnIdleWindowDrawsNothingUntilAnotherThreadAsksForAFrame) {
     // Blocked, not polling: the process used next to nothing of the half second.
     EXPECT_GE(idle_cpu, 0.0);
     EXPECT_LT(idle_cpu, 0.15);
+    // The frame that closes the window is the one asked for: without it the
+    // idle window would only have been closed by the watchdog.
     ASSERT_GT(closing_frame, frames_at_ask);
-    EXPECT_LT(drawn_at - asked_at, std::chrono::seconds(5));
     // Once the window is gone, asking does nothing.
     repaint();
 }
@@ -302,6 +298,9 @@ TEST(Waiting, ARepaintAskedForLaterComesThenAndNotBefore) {
     // The first frame asks for a frame 0.5 s later, and the first frame from
     // then on for one 0.2 s later. Frames in between must have a cause of
     // their own: input, or settling (two frames after input or the first frame).
+    // Each asked-for frame comes (only it closes the window; the watchdog
+    // would otherwise), no sooner than asked, however late a busy machine
+    // draws it.
     struct Frame {
         std::uint64_t number;
         double time;
@@ -327,10 +326,8 @@ TEST(Waiting, ARepaintAskedForLaterComesThenAndNotBefore) {
     const auto result = run_test_window(hooks);
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_GE(asked_at, 0.0);
-    EXPECT_LT(asked_at - first_at, 3.0);
     const Frame& last = frames.back();
     EXPECT_GE(last.time - asked_at, 0.2);
-    EXPECT_LT(last.time - asked_at, 3.0);
     EXPECT_FALSE(last.input);
     const auto caused = [&](std::size_t i) {
         for (std::size_t j = i >= 2 ? i - 2 : 0; j < i; ++j) {

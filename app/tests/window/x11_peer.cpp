@@ -8,6 +8,8 @@
 #include <climits>
 #include <thread>
 
+#include "waits.h"
+
 #include <GLFW/glfw3.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -176,7 +178,7 @@ void X11Peer::drop(unsigned long target, std::string uri_list) {
         position(display, source, target, 20, 20);
         send_message(display, target, "XdndDrop", {static_cast<long>(source), 0, CurrentTime, 0, 0});
 
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto give_up = std::chrono::steady_clock::now() + tamsel::testing::kHangGuard;
         while (!state->drop_finished && !state->stopping && std::chrono::steady_clock::now() < give_up) {
             if (XPending(display) == 0) {
                 pollfd fd{ConnectionNumber(display), POLLIN, 0};

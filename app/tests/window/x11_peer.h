@@ -47,7 +47,8 @@ public:
 
     // Drags `uri_list` over the target and drops it, from a thread and a
     // connection of its own, handing the list over when the target asks; the
-    // thread ends when the target reports the drop finished, or after a while.
+    // thread ends when the target reports the drop finished (or the hang
+    // guard ran out).
     void drop(unsigned long target, std::string uri_list);
     bool drop_finished() const;
 

@@ -7,6 +7,7 @@
 
 #include "media/clip.h"
 #include "media_fixtures.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(FrameReading, PortraitPosterIsTurnedUpright) {
 TEST_F(FrameReading, RepeatedTimesComeFromTheCacheAndNearOnesReadForward) {
     Result<FrameReader> reader = open_frame_reader(landscape(), 320);
     ASSERT_TRUE(reader) << reader.error();
-    reader->read_budget = std::chrono::seconds(30);  // a busy machine must not cut a read short here
+    reader->read_budget = testing::kHangGuard;  // a busy machine must not cut a read short here
     ASSERT_TRUE(read_frame_at(*reader, 1.0));
     EXPECT_EQ(reader->seeks, 1u);
     const std::uint64_t read_once = reader->samples_read;
@@ -119,7 +120,7 @@ TEST_F(FrameReading, RepeatedTimesComeFromTheCacheAndNearOnesReadForward) {
 TEST_F(FrameReading, TimesOutsideTheVideoAreServedAtItsEnds) {
     Result<FrameReader> reader = open_frame_reader(landscape(), 160);
     ASSERT_TRUE(reader);
-    reader->read_budget = std::chrono::seconds(30);
+    reader->read_budget = testing::kHangGuard;
     ASSERT_TRUE(read_frame_at(*reader, 100));
     EXPECT_GT(reader->cache_time, 3.9);
     ASSERT_TRUE(read_frame_at(*reader, -5));
@@ -177,7 +178,7 @@ TEST_P(HardToSeek, PosterAndPreviewShowThePictureAtTheirTime) {
     for (const auto& use : uses) {
         Result<FrameReader> reader = open_frame_reader(path, use.bound);
         ASSERT_TRUE(reader) << reader.error();
-        reader->read_budget = std::chrono::seconds(30);  // which picture, not how fast
+        reader->read_budget = testing::kHangGuard;  // which picture, not how fast
         for (const double time : use.times) {
             SCOPED_TRACE(::testing::Message() << use.use << " at " << time << " s");
             const std::optional<FrameImage> image = read_frame_at(*reader, time);

@@ -21,6 +21,7 @@
 #include "media/clip.h"
 #include "media/frames.h"
 #include "media_fixtures.h"
+#include "waits.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -428,7 +429,7 @@ TEST_P(SpecialFile, IsRefusedAtOnceWithoutBeingOpened) {
         promise.set_value(probe_video(path));
     });
     // The deadline only bounds a probe that hangs; a refusal comes at once.
-    const bool answered = probed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool answered = probed.wait_for(testing::kHangGuard) == std::future_status::ready;
     if (!answered && fs::is_fifo(path)) {
         // Let the probe that waits in its open go.
         const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

@@ -11,11 +11,11 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "command.h"
 #include "loopback_server.h"
 #include "test_support.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
@@ -28,22 +28,22 @@ using testing::TempDir;
 
 const std::string built_in = "https://updates.orvane.example";
 
-// Waits that a loaded test machine (sanitizers, parallel tests) still meets.
-HttpTimeouts short_timeouts() {
+// Waits that only a hang runs out, however busy the machine.
+HttpTimeouts patient_timeouts() {
     HttpTimeouts timeouts;
-    timeouts.connect = std::chrono::milliseconds(10'000);
-    timeouts.receive = std::chrono::milliseconds(10'000);
+    timeouts.connect = testing::kHangGuard;
+    timeouts.receive = testing::kHangGuard;
     return timeouts;
 }
 
 // A short wait for the test of a server that never answers.
 HttpTimeouts stall_timeouts() {
-    HttpTimeouts timeouts = short_timeouts();
+    HttpTimeouts timeouts = patient_timeouts();
     timeouts.receive = std::chrono::milliseconds(300);
     return timeouts;
 }
 
-std::string get_status_or_error(const std::string& address, const HttpTimeouts& timeouts = short_timeouts()) {
+std::string get_status_or_error(const std::string& address, const HttpTimeouts& timeouts = patient_timeouts()) {
     const Result<HttpResponse> response = http_get(address, "test", timeouts);
     return response ? std::to_string(response->status) : response.error();
 }
@@ -136,7 +136,7 @@ TEST(UpdateRequests, AnInvalidAddressMakesNoConnection) {
 TEST(UpdateRequests, AnswerWithBodyAndItsRequestHeaders) {
     LoopbackServer server;
     server.set("/mac-apps/tamsel-linux/latest.json", loopback_answer(200, "{\"app\": \"Tamsel\"}"));
-    Result<HttpResponse> response = http_get(release_info_address(server.url()), user_agent(), short_timeouts());
+    Result<HttpResponse> response = http_get(release_info_address(server.url()), user_agent(), patient_timeouts());
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->content_length, 17u);
@@ -157,7 +157,7 @@ TEST(UpdateRequests, StatusesAreAnswersNotFailures) {
     server.set("/broken", loopback_answer(500, "oops"));
     EXPECT_EQ(get_status_or_error(server.url("/missing")), "404");
     EXPECT_EQ(get_status_or_error(server.url("/broken")), "500");
-    Result<HttpResponse> missing = http_get(server.url("/missing"), "test", short_timeouts());
+    Result<HttpResponse> missing = http_get(server.url("/missing"), "test", patient_timeouts());
     ASSERT_TRUE(missing);
     EXPECT_EQ(*read_body_capped(*missing, 100), "not here\n");
 }
@@ -168,12 +168,12 @@ TEST(UpdateRequests, BodyCap) {
     LoopbackAnswer over = loopback_answer(200, std::string(1'048'576, 'a'));
     over.extra_byte = true;
     server.set("/over", over);
-    Result<HttpResponse> exact = http_get(server.url("/exact"), "test", short_timeouts());
+    Result<HttpResponse> exact = http_get(server.url("/exact"), "test", patient_timeouts());
     ASSERT_TRUE(exact);
     const Result<std::string> exact_body = read_body_capped(*exact, 1'048'576);
     ASSERT_TRUE(exact_body) << exact_body.error();
     EXPECT_EQ(exact_body->size(), 1'048'576u);
-    Result<HttpResponse> larger = http_get(server.url("/over"), "test", short_timeouts());
+    Result<HttpResponse> larger = http_get(server.url("/over"), "test", patient_timeouts());
     ASSERT_TRUE(larger);
     const Result<std::string> larger_body = read_body_capped(*larger, 1'048'576);
     ASSERT_FALSE(larger_body);
@@ -187,7 +187,7 @@ TEST(UpdateRequests, LargeBodyArrivesWholeInParts) {
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) % 251);
     LoopbackServer server;
     server.set("/release.zip", loopback_answer(200, body));
-    Result<HttpResponse> response = http_get(server.url("/release.zip"), "test", short_timeouts());
+    Result<HttpResponse> response = http_get(server.url("/release.zip"), "test", patient_timeouts());
     ASSERT_TRUE(response);
     std::string received;
     while (true) {
@@ -214,7 +214,7 @@ TEST(UpdateRequests, BrokenAnswers) {
 
     EXPECT_EQ(get_status_or_error(server.url("/stall"), stall_timeouts()), "the connection timed out");
 
-    Result<HttpResponse> cut_short = http_get(server.url("/short"), "test", short_timeouts());
+    Result<HttpResponse> cut_short = http_get(server.url("/short"), "test", patient_timeouts());
     ASSERT_TRUE(cut_short) << cut_short.error();
     const Result<std::string> cut_body = read_body_capped(*cut_short, 1'048'576);
     ASSERT_FALSE(cut_body);
@@ -230,7 +230,7 @@ TEST(UpdateRequests, RedirectsAreFollowed) {
     moved.redirect_to = "/new/latest.json";
     server.set("/old/latest.json", moved);
     server.set("/new/latest.json", loopback_answer(200, "moved here"));
-    Result<HttpResponse> response = http_get(server.url("/old/latest.json"), "test", short_timeouts());
+    Result<HttpResponse> response = http_get(server.url("/old/latest.json"), "test", patient_timeouts());
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(*read_body_capped(*response, 100), "moved here");
@@ -280,10 +280,13 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         if (posix_spawnp(&child_, "openssl", &actions, nullptr, argv.data(), environ) != 0) child_ = 0;
         posix_spawn_file_actions_destroy(&actions);
-        // Wait until it listens (up to 10 s on a loaded machine).
-        for (int i = 0; i < 500 && child_ != 0 && !listening(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // Until it listens, or has ended without.
+        const auto ended = [this] {
+            if (::waitpid(child_, nullptr, WNOHANG) != child_) return false;
+            child_ = 0;
+            return true;
+        };
+        if (child_ != 0) testing::wait_until([&] { return listening() || ended(); });
     }
     ~SelfSignedServer() {
         if (child_ != 0) {
@@ -320,7 +323,7 @@ TEST(UpdateRequests, NoDescriptorIsInheritedByProgramsStartedMeanwhile) {
     LoopbackServer server;
     server.set("/big", loopback_answer(200, std::string(2'000'000, 'b')));
     const std::set<std::string> before = testing::inherited_descriptors();
-    Result<HttpResponse> response = http_get(server.url("/big"), "test", short_timeouts());
+    Result<HttpResponse> response = http_get(server.url("/big"), "test", patient_timeouts());
     ASSERT_TRUE(response);
     ASSERT_TRUE(read_body_part(*response, 10));
     EXPECT_EQ(testing::inherited_descriptors(), before);

@@ -4,6 +4,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -17,8 +19,9 @@ namespace tamsel {
 namespace {
 
 // The portal's org.freedesktop.appearance color-scheme: 0 no preference,
-// 1 dark, 2 light; none when no portal answers (or `cancel` was cancelled).
-std::optional<std::uint32_t> portal_color_scheme(GCancellable* cancel) {
+// 1 dark, 2 light; none when no portal answers within `wait` (or `cancel` was
+// cancelled).
+std::optional<std::uint32_t> portal_color_scheme(GCancellable* cancel, std::chrono::milliseconds wait) {
     const desktop::SessionBus bus(cancel);
     if (!bus) return std::nullopt;
     // ReadOne is the newer call; older portals only have Read, whose value
@@ -29,7 +32,9 @@ std::optional<std::uint32_t> portal_color_scheme(GCancellable* cancel) {
             g_dbus_connection_call_sync(bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                         "org.freedesktop.portal.Settings", method,
                                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
-                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 3000, cancel, &error);
+                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+                                        static_cast<gint>(std::clamp<std::int64_t>(wait.count(), 0, G_MAXINT)), cancel,
+                                        &error);
         const bool no_such_method =
             error != nullptr && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
         g_clear_error(&error);
@@ -84,9 +89,9 @@ std::optional<bool> gnome_dark_mode() {
 
 thread_local std::uint64_t reads_here = 0;
 
-bool read_dark_mode(GCancellable* cancel) {
+bool read_dark_mode(GCancellable* cancel, std::chrono::milliseconds portal_wait) {
     ++reads_here;
-    if (const std::optional<std::uint32_t> scheme = portal_color_scheme(cancel)) return *scheme == 1;
+    if (const std::optional<std::uint32_t> scheme = portal_color_scheme(cancel, portal_wait)) return *scheme == 1;
     // GTK_THEME overrides the theme of the settings, as GTK itself does.
     if (const char* theme = std::getenv("GTK_THEME"); theme != nullptr && ends_with_dark(theme)) return true;
     return gnome_dark_mode().value_or(false);
@@ -99,7 +104,7 @@ struct ReadAgain {};
 
 std::uint64_t dark_mode_reads_on_this_thread() { return reads_here; }
 
-bool system_uses_dark_mode() { return read_dark_mode(nullptr); }
+bool system_uses_dark_mode(std::chrono::milliseconds portal_wait) { return read_dark_mode(nullptr, portal_wait); }
 
 // [SECTION] The reader's thread
 
@@ -115,6 +120,7 @@ struct DarkModeReader::State {
     std::pair<Sender<bool>, Receiver<bool>> readings = make_channel<bool>();
     GCancellable* cancel = g_cancellable_new();
     RepaintFn repaint;
+    std::chrono::milliseconds portal_wait{};
     JoinedThread thread;
 
     void serve() {
@@ -122,7 +128,7 @@ struct DarkModeReader::State {
         while (requests.second.recv()) {
             while (requests.second.try_recv()) {
             }
-            const bool dark = read_dark_mode(cancel);
+            const bool dark = read_dark_mode(cancel, portal_wait);
             // Let go while reading: the reading may have been cut short.
             if (g_cancellable_is_cancelled(cancel)) return;
             if (dark == last) continue;
@@ -143,9 +149,10 @@ DarkModeReader& DarkModeReader::operator=(DarkModeReader&& other) noexcept {
 }
 DarkModeReader::~DarkModeReader() { stop(); }
 
-Result<DarkModeReader> DarkModeReader::start(RepaintFn repaint) {
+Result<DarkModeReader> DarkModeReader::start(RepaintFn repaint, std::chrono::milliseconds portal_wait) {
     auto state = std::make_unique<State>();
     state->repaint = std::move(repaint);
+    state->portal_wait = portal_wait;
     Result<JoinedThread> thread = JoinedThread::start("dark-mode", [raw = state.get()] { raw->serve(); });
     if (!thread) return thread.failure();
     state->thread = std::move(*thread);

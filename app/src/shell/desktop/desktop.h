@@ -75,11 +75,14 @@ std::string file_uri(const std::filesystem::path& absolute);
 
 // [SECTION] Dark mode
 
+// How long a reading of the dark mode waits for the desktop portal's answer.
+inline constexpr std::chrono::milliseconds kPortalWait{3000};
+
 // True when the desktop asks for dark applications: the desktop portal's
 // color-scheme, else GNOME's color-scheme setting, else a GTK theme whose name
-// ends in "-dark". Anything unreadable means light. May wait a few seconds
-// for the portal, so call it off the UI thread.
-bool system_uses_dark_mode();
+// ends in "-dark". Anything unreadable means light. May wait `portal_wait` for
+// the portal, so call it off the UI thread.
+bool system_uses_dark_mode(std::chrono::milliseconds portal_wait = kPortalWait);
 
 // How often the calling thread has asked for the dark mode: the window's
 // thread must never have, since the portal may keep it waiting.
@@ -96,7 +99,7 @@ class DarkModeReader {
 public:
     // Starts the thread with its first reading; the failure is the system's
     // words for why no thread could be had.
-    static Result<DarkModeReader> start(RepaintFn repaint);
+    static Result<DarkModeReader> start(RepaintFn repaint, std::chrono::milliseconds portal_wait = kPortalWait);
 
     DarkModeReader(DarkModeReader&& other) noexcept;
     DarkModeReader& operator=(DarkModeReader&& other) noexcept;

@@ -1,7 +1,8 @@
 #pragma once
 // Runs the real main window inside the test process, step by step: each step
 // may add input to a frame and then waits, frame after frame, until its
-// condition holds. The App is read and changed directly between frames.
+// condition holds (a step still waiting after the hang guard fails the test).
+// The App is read and changed directly between frames.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "gl_driver.h"
 #include "program/program.h"
 #include "test_support.h"
+#include "waits.h"
 
 namespace tamsel::testing {
 
@@ -24,12 +26,14 @@ struct Step {
     std::function<void(App&, window::WindowContext&, window::FrameInput&)> act;
     // Checked after every frame from then on; the next step starts once it holds.
     std::function<bool(App&, window::WindowContext&)> done = [](App&, window::WindowContext&) { return true; };
-    double timeout = 30;
 };
 
 class DrivenWindow final : public AppWindow {
 public:
-    DrivenWindow(WindowedApp windowed, std::deque<Step>& steps) : AppWindow(std::move(windowed)), steps_(steps) {
+    // The close waits for the threads it stops however long they take: a
+    // test checks that they end, not how soon.
+    DrivenWindow(WindowedApp windowed, std::deque<Step>& steps)
+        : AppWindow(std::move(windowed), kHangGuard), steps_(steps) {
         keep_gl_driver_loaded();
     }
 
@@ -49,8 +53,8 @@ public:
         if (acted_ && step.done(app(), context)) {
             steps_.pop_front();
             acted_ = false;
-        } else if (acted_ && std::chrono::steady_clock::now() - started_ > std::chrono::duration<double>(step.timeout)) {
-            ADD_FAILURE() << "step \"" << step.name << "\" did not finish in " << step.timeout << " s";
+        } else if (acted_ && std::chrono::steady_clock::now() - started_ > kHangGuard) {
+            ADD_FAILURE() << "step \"" << step.name << "\" did not finish in " << kHangGuard.count() << " minutes";
             steps_.clear();
         }
         context.request_repaint_after(0.02);

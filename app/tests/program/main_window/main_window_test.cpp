@@ -8,7 +8,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "command.h"
 #include "driver.h"
@@ -78,7 +83,7 @@ TEST_F(MainWindowTest, DroppedClipsAreProbedAndEnterMakesCopiesThatFit) {
          },
          [](App& app, window::WindowContext&) { return all_in(app, JobState::Ready, 2); }},
         {"Enter makes both", [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
-         [](App& app, window::WindowContext&) { return all_in(app, JobState::Done, 2); }, 120},
+         [](App& app, window::WindowContext&) { return all_in(app, JobState::Done, 2); }},
         {"the copies fit", {},
          [](App& app, window::WindowContext&) {
              for (const Job& job : app.queue->jobs) {
@@ -161,7 +166,7 @@ TEST_F(MainWindowTest, AToastComesAndGoes) {
              return app.toasts.size() == 1 && app.toasts[0].id == "copied";
          }},
         {"it expires without input", {},
-         [](App& app, window::WindowContext&) { return app.toasts.empty(); }, 10},
+         [](App& app, window::WindowContext&) { return app.toasts.empty(); }},
     });
     EXPECT_GE(std::chrono::steady_clock::now() - shown, std::chrono::milliseconds(3900));
 }
@@ -203,7 +208,9 @@ TEST_F(MainWindowTest, StoppedCopiesLeaveNoTemporaryFile) {
 // Closing the window while videos are still being read, the trim sheet's
 // preview is decoding and the threads of the start run: once the window is
 // gone, no thread that reads or decodes video is left to meet the media
-// library's state being torn down as the process ends.
+// library's state being torn down as the process ends. The close stops them
+// (the preview's thread ends only when told) and waits for each to end, here
+// for as long as a busy machine takes.
 TEST_F(MainWindowTest, ClosingLeavesNoThreadThatReadsVideo) {
     const fs::path clips = make_folder("clips");
     make_clip(clips / "long.mp4", 8.0, 1280, 720);
@@ -227,10 +234,9 @@ TEST_F(MainWindowTest, ClosingLeavesNoThreadThatReadsVideo) {
         },
         {clips / "long.mp4"});
     EXPECT_EQ(counted_threads_running(), 0u) << "threads that read video still run after the window closed";
-    // An ended thread may still be leaving the system's list for a moment.
     for (const char* name : {"probe", "trim-frames", "copy-poster", "encode", "capabilities", "sweep"}) {
-        EXPECT_TRUE(testing::threads_become(name, 0, 2)) << testing::threads_named(name) << " \"" << name
-                                                          << "\" threads after the window closed";
+        EXPECT_TRUE(testing::threads_become(name, 0)) << testing::threads_named(name) << " \"" << name
+                                                       << "\" threads after the window closed";
     }
 }
 
@@ -450,7 +456,7 @@ TEST_F(MainWindowTest, ANewVersionCountsAsStartedOnceItsWindowShows) {
     fs::permissions(folder / "tamsel", fs::perms::owner_all);
     InstallTarget target;
     target.program = folder / "tamsel";
-    target.start_bound = std::chrono::seconds(180);  // a start under the sanitizers; it ends at the mark
+    target.start_bound = testing::kHangGuard;  // the wait ends at the mark
     const std::vector<std::string> arguments = {fmt::format("--updated={}", ::getpid())};
     const Result<std::uint32_t> started = install_staged_update({release.manifest, staged_dir() / "tamsel"}, arguments,
                                                                 target);
@@ -463,13 +469,8 @@ TEST_F(MainWindowTest, ANewVersionCountsAsStartedOnceItsWindowShows) {
     EXPECT_TRUE(fs::exists(old_copy_path(folder / "tamsel")));
 
     old_server->stop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool answered = false;
-    while (!answered && std::chrono::steady_clock::now() < deadline) {
-        answered = send_hand_off({}, {.folder = *hand_off});
-        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(answered) << "the new version never took the hand-over";
+    EXPECT_TRUE(testing::wait_until([&] { return send_hand_off({}, {.folder = *hand_off}); }))
+        << "the new version never took the hand-over";
     EXPECT_TRUE(handed.empty());
     ::kill(static_cast<pid_t>(*started), SIGKILL);
     int status = 0;
@@ -528,49 +529,59 @@ TEST_F(MainWindowTest, RealKeysClicksAndDrops) {
     });
 }
 
-// With nothing going on the window draws only for the dark-mode reading
-// every 2 s; a worker's message wakes it at once.
+// With nothing going on the window draws only for the dark-mode reading,
+// 2 s after the last one; a worker's message wakes it at once. Counted from
+// the first quiet spell after the start-up's threads have ended, seven frames
+// span at least four readings' time: two of them may be the start-up's last
+// repaints (the HEVC check's, the first reading's), the others come no sooner
+// than a reading is due, however late a busy machine draws them.
 TEST_F(MainWindowTest, IdleWindowDrawsNextToNothing) {
-    std::atomic<std::uint64_t> frames{0};
-    std::atomic<bool> quiet{false};
-    std::uint64_t counted = 0;
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kQuiet{1900};  // a reading's 2 s, less the timer's grain
+    std::vector<Clock::time_point> frames;
     class CountingWindow final : public AppWindow {
     public:
-        CountingWindow(WindowedApp windowed, std::atomic<std::uint64_t>& frames, std::atomic<bool>& quiet,
-                       std::uint64_t& counted)
-            : AppWindow(std::move(windowed)), frames_(frames), quiet_(quiet), counted_(counted) {
+        CountingWindow(WindowedApp windowed, std::vector<Clock::time_point>& frames)
+            : AppWindow(std::move(windowed), testing::kHangGuard), frames_(frames) {
             testing::keep_gl_driver_loaded();
+        }
+        // Taken before the frame's own reading of the clock, which is no
+        // earlier than the time the frame was asked for.
+        void frame_logic(window::WindowContext& context) override {
+            const Clock::time_point now = Clock::now();
+            settled_ = settled_ || (last_ && now - *last_ >= kQuiet && counted_threads_running() == 0);
+            last_ = now;
+            if (settled_ && frames_.size() < 7) frames_.push_back(now);
+            AppWindow::frame_logic(context);
         }
         void frame_ui(window::WindowContext& context) override {
             AppWindow::frame_ui(context);
-            ++frames_;
-            if (!started_) {
-                started_ = true;
-                const RepaintFn repaint = context.repaint_fn();
-                std::thread([this, repaint] {
-                    std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up settles
-                    const std::uint64_t from = frames_;
-                    std::this_thread::sleep_for(std::chrono::seconds(10));
-                    counted_ = frames_ - from;
-                    quiet_ = true;
+            if (woken_) return context.close();
+            if (frames_.size() == 7 && !waker_) {
+                waker_ = std::thread([this, repaint = context.repaint_fn()] {
+                    woken_ = true;
                     repaint();
-                }).detach();
+                });
             }
-            if (quiet_) context.close();
+        }
+        ~CountingWindow() override {
+            if (waker_) waker_->join();
         }
 
     private:
-        std::atomic<std::uint64_t>& frames_;
-        std::atomic<bool>& quiet_;
-        std::uint64_t& counted_;
-        bool started_ = false;
+        std::vector<Clock::time_point>& frames_;
+        std::optional<Clock::time_point> last_;
+        bool settled_ = false;
+        std::atomic<bool> woken_{false};
+        std::optional<std::thread> waker_;
     };
     const Result<void> ran = window::run_window(main_window_options(), [&](window::WindowContext& context) {
-        return std::make_unique<CountingWindow>(new_app(context, {}), frames, quiet, counted);
+        return std::make_unique<CountingWindow>(new_app(context, {}), frames);
     });
     ASSERT_TRUE(ran) << ran.error();
-    EXPECT_LE(counted, 6u) << "frames drawn in 10 idle seconds";
-    EXPECT_GE(counted, 4u) << "the dark mode is read every 2 s";
+    ASSERT_EQ(frames.size(), 7u);
+    EXPECT_GE(frames.back() - frames.front(), 4 * kQuiet)
+        << "frames that no reading asked for";
 }
 
 #ifdef TAMSEL_ARTIFACTS

@@ -16,6 +16,7 @@
 #include "test_support.h"
 #include "thread_names.h"
 #include "thread_start.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
@@ -23,6 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::StubOpener;
 using testing::TempDir;
+
+// How long a call on the test's bus may take: only a hang runs it out.
+const gint kCallWait = static_cast<gint>(std::chrono::milliseconds(testing::kHangGuard).count());
 
 // Answers a method call: the reply, or null for an error reply.
 using Handler = std::function<GVariant*(const std::string& method, GVariant* parameters)>;
@@ -60,7 +64,7 @@ public:
 
     std::vector<std::string> wait_for_calls(size_t count) {
         std::unique_lock lock(mutex_);
-        ready_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= count; });
+        ready_.wait_for(lock, testing::kHangGuard, [&] { return calls_.size() >= count; });
         return calls_;
     }
 
@@ -100,7 +104,8 @@ private:
             g_dbus_connection_register_object(connection, path, node->interfaces[0], &vtable, this, nullptr, nullptr);
             GVariant* reply = g_dbus_connection_call_sync(
                 connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallWait, nullptr,
+                nullptr);
             if (reply != nullptr) {
                 guint32 answer = 0;
                 g_variant_get(reply, "(u)", &answer);
@@ -205,7 +210,7 @@ TEST(DarkMode, FollowsThePortalsColorScheme) {
                                return g_variant_new("(v)", value);
                            });
         ASSERT_TRUE(portal.owns_name());
-        EXPECT_EQ(system_uses_dark_mode(), row.dark);
+        EXPECT_EQ(system_uses_dark_mode(testing::kHangGuard), row.dark);
         EXPECT_EQ(portal.calls(),
                   std::vector<std::string>{std::string(row.asked) + "('org.freedesktop.appearance', 'color-scheme')"});
     }
@@ -213,16 +218,6 @@ TEST(DarkMode, FollowsThePortalsColorScheme) {
 
 // A bus without a portal leaves GNOME's settings, here in memory: light.
 TEST(DarkMode, WithoutAPortalOnTheBusIsLight) { EXPECT_FALSE(system_uses_dark_mode()); }
-
-// Waits up to 10 s for `done`.
-bool becomes(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 TEST(DarkModeReader, ReadsOnItsOwnThreadAndTellsOnlyChanges) {
     {
@@ -242,28 +237,29 @@ TEST(DarkModeReader, ReadsOnItsOwnThreadAndTellsOnlyChanges) {
     ASSERT_TRUE(portal.owns_name());
     std::atomic<int> repaints{0};
     const std::uint64_t reads_here = dark_mode_reads_on_this_thread();
-    Result<DarkModeReader> reader = DarkModeReader::start([&repaints] { ++repaints; });
+    Result<DarkModeReader> reader = DarkModeReader::start([&repaints] { ++repaints; }, testing::kHangGuard);
     ASSERT_TRUE(reader) << reader.error();
     // The first reading always comes, with a frame.
-    ASSERT_TRUE(becomes([&] { return repaints == 1; }));
+    ASSERT_TRUE(testing::wait_until([&] { return repaints == 1; }));
     EXPECT_EQ(reader->take_reading(), std::optional<bool>(true));
     EXPECT_EQ(reader->take_reading(), std::nullopt);
     EXPECT_EQ(dark_mode_reads_on_this_thread(), reads_here);
     // The same reading again: nothing new, no frame.
     reader->read_again();
     // Its answer read before the scheme changes.
-    ASSERT_TRUE(becomes([&] { return answered == 2; }));
+    ASSERT_TRUE(testing::wait_until([&] { return answered == 2; }));
     // A change: the newest reading and one more frame.
     scheme = 2;
     reader->read_again();
-    ASSERT_TRUE(becomes([&] { return repaints == 2; }));
+    ASSERT_TRUE(testing::wait_until([&] { return repaints == 2; }));
     EXPECT_EQ(reader->take_reading(), std::optional<bool>(false));
     EXPECT_EQ(portal.calls().size(), 3u);
     EXPECT_EQ(repaints, 2);
 }
 
 // The close waits for the reader: a portal that keeps its reading waiting
-// must not keep the close waiting too.
+// must not keep the close waiting too. The reading would wait for the portal
+// until the hang guard; cancelled, it ends long before.
 TEST(DarkModeReader, LetGoWhileThePortalKeepsItWaitingItEndsAtOnce) {
     std::mutex lock;
     std::condition_variable answer;
@@ -276,14 +272,14 @@ TEST(DarkModeReader, LetGoWhileThePortalKeepsItWaitingItEndsAtOnce) {
                        });
     ASSERT_TRUE(portal.owns_name());
     {
-        Result<DarkModeReader> reader = DarkModeReader::start({});
+        Result<DarkModeReader> reader = DarkModeReader::start({}, testing::kHangGuard);
         ASSERT_TRUE(reader) << reader.error();
         ASSERT_EQ(portal.wait_for_calls(1).size(), 1u);
         const auto letting_go = std::chrono::steady_clock::now();
         { const DarkModeReader gone = std::move(*reader); }
-        // The call's own time-out is 3 s; cancelled, it ends in a moment.
-        EXPECT_LT(std::chrono::steady_clock::now() - letting_go, std::chrono::seconds(3));
-        EXPECT_EQ(testing::threads_named("dark-mode"), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - letting_go, testing::kHangGuard)
+            << "the reading ran out instead of being cancelled";
+        EXPECT_TRUE(testing::threads_become("dark-mode", 0));
     }
     {
         std::lock_guard hold(lock);

@@ -17,7 +17,9 @@
 #include "command.h"
 #include "shell/desktop/desktop.h"
 #include "test_support.h"
+#include "thread_names.h"
 #include "thread_start.h"
+#include "waits.h"
 
 // Last: Xlib's macros (None, Bool, …) would break the test framework's headers.
 #include <X11/Xatom.h>
@@ -31,7 +33,9 @@ using testing::failure_text;
 using testing::TempDir;
 
 std::string clipboard(const char* target) {
-    return testing::run_command({"timeout", "10", "xclip", "-selection", "clipboard", "-o", "-t", target}).output;
+    return testing::run_command(
+               {"timeout", testing::hang_guard_seconds(), "xclip", "-selection", "clipboard", "-o", "-t", target})
+        .output;
 }
 
 TEST(ClipboardCopy, OffersTheFileAsUriGnomeFilesAndText) {
@@ -114,15 +118,17 @@ TEST(ClipboardCopy, ALostDisplayEndsOnlyTheOwner) {
     }
     ::close(pipe_ends[0]);
     ASSERT_FALSE(number.empty());
+    int owners = 0;  // with those that earlier copies left on the test's display
     {
         testing::ScopedEnv display("DISPLAY", ":" + number);
         EXPECT_EQ(failure_text(copy_files_to_clipboard(scratch / "clip.mp4")), std::nullopt);
         EXPECT_EQ(clipboard("UTF8_STRING"), (scratch / "clip.mp4").native());
+        owners = testing::threads_named("clipboard");
     }
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
-    // The owner's thread meets the closed connection; this process goes on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The owner's thread meets the closed connection and ends; this process goes on.
+    EXPECT_TRUE(testing::threads_become("clipboard", owners - 1));
     ASSERT_EQ(failure_text(copy_files_to_clipboard(scratch / "clip.mp4")), std::nullopt);
     EXPECT_EQ(clipboard("UTF8_STRING"), (scratch / "clip.mp4").native());
 }
@@ -145,10 +151,11 @@ public:
     }
     bool running() const { return display_ != nullptr; }
 
-    // Target name → bytes, once one save has been served (nothing after 10 s).
+    // Target name → bytes, once one save has been served (nothing when none
+    // came before the hang guard).
     std::map<std::string, std::string> saved() {
         std::future<std::map<std::string, std::string>> result = saved_.get_future();
-        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {};
+        if (result.wait_for(testing::kHangGuard) != std::future_status::ready) return {};
         return result.get();
     }
 
@@ -168,7 +175,8 @@ private:
         return bytes;
     }
 
-    // The next event, waiting at most 10 s from the manager's start.
+    // The next event, waiting no longer than the hang guard from the
+    // manager's start.
     bool next_event(XEvent& event) {
         while (XPending(display_) == 0) {
             if (std::chrono::steady_clock::now() > deadline_) return false;
@@ -226,7 +234,7 @@ private:
 
     Display* display_;
     Window window_ = None;
-    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + testing::kHangGuard;
     std::promise<std::map<std::string, std::string>> saved_;
     std::thread thread_;
 };
@@ -237,7 +245,7 @@ TEST(ClipboardManager, KeepsTheCopyWhenHandedOver) {
     TestClipboardManager manager;
     ASSERT_TRUE(manager.running());
     ASSERT_EQ(failure_text(copy_files_to_clipboard(scratch / "my clip.mp4")), std::nullopt);
-    EXPECT_TRUE(hand_clipboard_to_manager(std::chrono::seconds(5)));
+    EXPECT_TRUE(hand_clipboard_to_manager(testing::kHangGuard));
     const std::string uri = "file://" + scratch.path().native() + "/my%20clip.mp4";
     const std::map<std::string, std::string> expected = {
         {"text/uri-list", uri + "\r\n"},
@@ -266,9 +274,10 @@ TEST(ClipboardManager, NothingToHandOverWithoutACopyOrAManager) {
     TempDir scratch;
     testing::write_file(scratch / "clip.mp4", "x");
     ASSERT_EQ(failure_text(copy_files_to_clipboard(scratch / "clip.mp4")), std::nullopt);
+    // No manager runs: told so at once, not after the wait.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(hand_clipboard_to_manager(std::chrono::seconds(30)));  // no manager runs
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // told, not timed out
+    EXPECT_FALSE(hand_clipboard_to_manager(testing::kHangGuard));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testing::kHangGuard);
     EXPECT_EQ(clipboard("UTF8_STRING"), (scratch / "clip.mp4").native());  // still ours
 }
 

@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.h"
+#include "waits.h"
 
 namespace tamsel::testing {
 
@@ -26,13 +25,10 @@ public:
         ::chmod(script.c_str(), 0755);
     }
 
-    // The arguments of the call, once it has come (none after 10 s).
+    // The arguments of the call, once it has come (none when it hadn't
+    // before the hang guard).
     std::optional<std::vector<std::string>> wait_for_call() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(folder_ / "record")) {
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (!wait_until([&] { return fs::exists(folder_ / "record"); })) return std::nullopt;
         const std::string bytes = read_file(folder_ / "record");
         std::vector<std::string> arguments;
         for (size_t start = 0; start < bytes.size();) {
@@ -45,15 +41,10 @@ public:
 
     bool called() const { return fs::exists(folder_ / "record"); }
 
-    // True once this process has no child left, zombies included (false after
-    // 10 s): every child that was started has also been reaped.
+    // True once this process has no child left, zombies included: every
+    // child that was started has also been reaped.
     static bool children_reaped() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (has_children()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return wait_until([] { return !has_children(); });
     }
 
 private:

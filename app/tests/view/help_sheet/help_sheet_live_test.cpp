@@ -63,7 +63,7 @@ Step point_at(const std::string& text, Target& target, ImVec2 offset = {2, 6}, i
 Step click(const std::string& what, Target& target, std::function<bool(App&)> then) {
     return {"click " + what,
             [&target](App&, window::WindowContext&, window::FrameInput& input) { testing::click_at(input, target.at); },
-            [then = std::move(then)](App& app, window::WindowContext&) { return then(app); }, 10};
+            [then = std::move(then)](App& app, window::WindowContext&) { return then(app); }};
 }
 
 // Scrolls the text under the pointer down and keeps the offset reached.
@@ -79,8 +79,7 @@ Step scroll_down(float lines, float& reached) {
                 if (++n < 3) return false;
                 reached = *scroll;
                 return true;
-            },
-            10};
+            }};
 }
 
 TEST_F(MainWindowTest, EachHelpTopicKeepsItsOwnScrollPositionInTheSmallestWindow) {
@@ -207,7 +206,7 @@ TEST_F(MainWindowTest, HelpRowsAnswerTheKeyboard) {
                          EXPECT_EQ(app.sheet, Sheet::help(HelpTopic::HowItWorks)) << "moving the focus chooses nothing";
                          press_key(input, Key::Space);
                      },
-                     [](App& app, window::WindowContext&) { return app.sheet == Sheet::help(HelpTopic::Privacy); }, 10});
+                     [](App& app, window::WindowContext&) { return app.sheet == Sheet::help(HelpTopic::Privacy); }});
     run_steps(std::move(steps));
 }
 

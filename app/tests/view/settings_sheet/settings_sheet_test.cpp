@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +14,7 @@
 #include "view/settings_sheet.h"
 #include "view/sheet_frame.h"
 #include "view_test_support.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
@@ -311,10 +311,10 @@ TEST_F(SettingsSheetTest, TwoAtATimeLetsTheWaitingJobStart) {
     start_next_jobs(*app_->queue);
     EXPECT_EQ(app_->queue->jobs[1].state, JobState::Encoding);
     // Its conversion fails on the missing file; let it report before the folder goes.
-    for (int i = 0; i < 500 && app_->queue->jobs[1].state == JobState::Encoding; ++i) {
+    EXPECT_TRUE(testing::wait_until([&] {
         pump_queue(*app_->queue, handle_worker_messages(*app_->queue));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return app_->queue->jobs[1].state != JobState::Encoding;
+    }));
 }
 
 class SaveCopiesTest : public SettingsSheetTest {
@@ -479,17 +479,18 @@ TEST_F(UpdatesTabTest, CheckStampsTheTimeAndTheSwitchSavesAtOnce) {
     // Nothing answers here: the check fails on its own thread.
     const ScopedEnv nowhere("TAMSEL_BASE_URL", "http://127.0.0.1:1");
     const ScopedEnv cache("TAMSEL_CACHE_DIR", (dir_ / "cache").native());
+    const std::uint64_t before = unix_now();
     frames_.click(on_text("Check for updates…"), drawer_);
     ASSERT_TRUE(app_->prefs.last_update_check.has_value());
-    EXPECT_LE(unix_now() - *app_->prefs.last_update_check, 5u);
+    EXPECT_GE(*app_->prefs.last_update_check, before);
+    EXPECT_LE(*app_->prefs.last_update_check, unix_now());
     EXPECT_EQ(saved_prefs().last_update_check, app_->prefs.last_update_check);
     const std::string text = frame_text(frames_, {0, 0}, drawer_);
     EXPECT_TRUE(shows(text, "Last checked just now")) << text;
-    for (int i = 0; i < 1000; ++i) {
+    EXPECT_TRUE(testing::wait_until([&] {
         const std::lock_guard lock(app_->updater.shared->mutex);
-        if (!app_->updater.shared->busy) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !app_->updater.shared->busy;
+    }));
     EXPECT_EQ(update_status(app_->updater).kind, UpdateStatus::Kind::Failed);
 
     frames_.click(switch_of("Check for updates automatically", SettingsTab::Updates), drawer_);
@@ -521,9 +522,7 @@ TEST_F(LimitsLinkTest, ALinkShowsItsAddressAndOpensIt) {
     EXPECT_TRUE(shows(hovered, "https://faq.whatsapp.com/")) << hovered;
 
     frames_.click(link, drawer_);
-    for (int i = 0; i < 500 && !fs::exists(dir_ / "opened.txt"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testing::wait_until([&] { return fs::exists(dir_ / "opened.txt"); }));
     EXPECT_EQ(testing::read_file(dir_ / "opened.txt"), "https://faq.whatsapp.com/\n");
     EXPECT_EQ(tab_, SettingsTab::Limits);
 }

@@ -52,7 +52,7 @@ public:
     // Waits until `n` reads have begun.
     bool wait_for_reads(std::size_t n) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return asked_.size() >= n; });
+        return changed_.wait_for(lock, testing::kHangGuard, [&] { return asked_.size() >= n; });
     }
     std::vector<double> asked() {
         std::lock_guard lock(mutex_);
@@ -163,7 +163,7 @@ TEST_F(TrimFramesThread, AnswersWithThePictureAtTheAskedTimeAndEndsWhenTheReques
     std::atomic<int> repaints{0};
     const int before = threads_named("trim-frames");
     ASSERT_TRUE(start_trim_frames_thread(std::move(requests_end), std::move(frames_end), clip(), [&] { ++repaints; }));
-    EXPECT_TRUE(threads_become("trim-frames", before + 1, 10, true));
+    EXPECT_TRUE(threads_become("trim-frames", before + 1, true));
 
     ASSERT_TRUE(requests.send(1.0));
     const std::optional<PreviewFrame> early = frames.recv();

@@ -93,7 +93,7 @@ Step button(bool down, Done then) {
             [down](App&, window::WindowContext&, window::FrameInput& input) {
                 input.events.push_back(InputEvent::button_change(window::PointerButton::Left, down));
             },
-            std::move(then), 10};
+            std::move(then)};
 }
 
 Step keys(const std::string& name, Key key, window::Modifiers modifiers, Done then) {
@@ -101,7 +101,7 @@ Step keys(const std::string& name, Key key, window::Modifiers modifiers, Done th
             [key, modifiers](App&, window::WindowContext&, window::FrameInput& input) {
                 testing::press_key(input, key, modifiers);
             },
-            std::move(then), 10};
+            std::move(then)};
 }
 
 // A click at a place found when the step runs: the pointer goes there a
@@ -118,7 +118,7 @@ void click_where(std::deque<Step>& steps, const std::string& name, std::function
                      [target](App&, window::WindowContext&, window::FrameInput& input) {
                          testing::click_at(input, *target);
                      },
-                     std::move(then), 10});
+                     std::move(then)});
 }
 
 // A click on a painted text.
