@@ -37,6 +37,10 @@ double thread_ms() {
     return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+double seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
 unsigned process_threads() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -102,10 +106,12 @@ int main(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("bench: %zu jobs (%s probes): all in the list in %.2f s, worst frame %.1f ms (%.1f ms of the "
-                "thread's work) over %zu frames, all read in %.2f s, peak %u threads, peak memory %.0f MB\n",
+                "thread's work) over %zu frames, all read in %.2f s, peak %u threads, peak memory %.0f MB, "
+                "processor %.1f s user + %.1f s system\n",
                 queue->jobs.size(), unbounded ? "unbounded" : "bounded", added_s, worst_frame_ms, worst_frame_work_ms,
                 frames,
-                ms_since(start) / 1000, peak_threads, static_cast<double>(usage.ru_maxrss) / 1024);
+                ms_since(start) / 1000, peak_threads, static_cast<double>(usage.ru_maxrss) / 1024,
+                seconds(usage.ru_utime), seconds(usage.ru_stime));
     if (!scratch.empty()) fs::remove_all(scratch);
     return 0;
 }

@@ -48,6 +48,117 @@ protected:
     void SetUp() override { set_up_ffmpeg_log(); }
 };
 
+// [SECTION] A damaged transport stream
+
+namespace damaged {
+
+// Reads and writes the bits of an H.264 parameter set, exp-Golomb codes too.
+struct BitReader {
+    const std::vector<std::uint8_t>& bytes;
+    std::size_t at = 0;
+    std::uint32_t bits(int count) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < count; ++i, ++at) {
+            const std::uint8_t byte = at / 8 < bytes.size() ? bytes[at / 8] : 0;
+            value = value << 1 | ((byte >> (7 - at % 8)) & 1u);
+        }
+        return value;
+    }
+    std::uint32_t golomb() {
+        int zeros = 0;
+        while (bits(1) == 0) ++zeros;
+        return (1u << zeros) - 1 + bits(zeros);
+    }
+};
+
+struct BitWriter {
+    std::vector<int> out;
+    void bits(int count, std::uint32_t value) {
+        for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<int>((value >> i) & 1u));
+    }
+    void golomb(std::uint32_t value) {
+        const std::uint32_t coded = value + 1;
+        int length = 0;
+        while ((coded >> length) > 1) ++length;
+        bits(length, 0);
+        bits(length + 1, coded);
+    }
+    // With the stop bit, padded to whole bytes.
+    std::vector<std::uint8_t> bytes() {
+        out.push_back(1);
+        while (out.size() % 8 != 0) out.push_back(0);
+        std::vector<std::uint8_t> result;
+        for (std::size_t i = 0; i < out.size(); i += 8) {
+            std::uint8_t byte = 0;
+            for (std::size_t j = 0; j < 8; ++j) byte = static_cast<std::uint8_t>(byte << 1 | out[i + j]);
+            result.push_back(byte);
+        }
+        return result;
+    }
+};
+
+}  // namespace damaged
+
+// A 100 KB transport stream of twelve seconds of 64 × 64 baseline H.264 whose
+// sequence parameter sets claim 17408 × 2176 pictures, as a damaged file
+// does: FFmpeg's stream analysis decodes picture after picture of that size
+// (tens of seconds on a busy machine). Each parameter set that lies whole in
+// one transport packet is rewritten in place, the same length, without its
+// cropping and display information.
+inline std::filesystem::path huge_picture_stream(const std::filesystem::path& folder) {
+    const std::filesystem::path small =
+        ffmpeg_file(folder, "small-pictures.ts",
+                    {"-f", "lavfi", "-i", "testsrc=size=64x64:rate=25", "-t", "12", "-pix_fmt", "yuv420p", "-c:v",
+                     "libx264", "-profile:v", "baseline", "-g", "250", "-b:v", "20k", "-f", "mpegts"});
+    std::string file = read_file(small);
+    std::vector<std::uint8_t> bytes(file.begin(), file.end());
+    const std::string start("\0\0\1\x67", 4);
+    int patched = 0;
+    for (std::size_t at = file.find(start); at != std::string::npos; at = file.find(start, at + 4)) {
+        const std::size_t begin = at + 4;
+        const std::size_t packet_end = (at / 188 + 1) * 188;
+        std::size_t end = std::min(file.find(std::string("\0\0\1", 3), begin), packet_end);
+        const std::vector<std::uint8_t> old(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                            bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        damaged::BitReader in{old};
+        damaged::BitWriter out;
+        const std::uint32_t profile = in.bits(8);
+        if (profile != 66) continue;  // baseline only: its parameter set has no chroma fields
+        out.bits(8, profile);
+        out.bits(16, in.bits(16));          // constraints, level
+        out.golomb(in.golomb());            // parameter set id
+        out.golomb(in.golomb());            // log2 of the largest frame number
+        const std::uint32_t order = in.golomb();
+        out.golomb(order);
+        if (order == 0) out.golomb(in.golomb());
+        if (order == 1) continue;
+        out.golomb(in.golomb());            // reference frames
+        out.bits(1, in.bits(1));            // gaps allowed
+        in.golomb();
+        in.golomb();
+        out.golomb(17408 / 16 - 1);         // width in macroblocks
+        out.golomb(2176 / 16 - 1);          // height in map units
+        const std::uint32_t frames_only = in.bits(1);
+        out.bits(1, frames_only);
+        if (frames_only == 0) out.bits(1, in.bits(1));
+        out.bits(1, in.bits(1));            // direct 8x8 inference
+        if (in.bits(1) != 0) {
+            for (int i = 0; i < 4; ++i) in.golomb();
+        }
+        out.bits(1, 0);                     // no cropping
+        out.bits(1, 0);                     // no display information
+        std::vector<std::uint8_t> rewritten = out.bytes();
+        if (rewritten.size() > old.size()) continue;
+        rewritten.resize(old.size(), 0);    // trailing zeros end a unit
+        std::copy(rewritten.begin(), rewritten.end(), bytes.begin() + static_cast<std::ptrdiff_t>(begin));
+        ++patched;
+    }
+    EXPECT_GT(patched, 0) << "no parameter set to rewrite";
+    const std::filesystem::path damaged = folder / "huge-pictures.ts";
+    write_file(damaged, std::string(bytes.begin(), bytes.end()));
+    return damaged;
+}
+
 // [SECTION] Pictures compared with an outside decoder
 
 // ffmpeg's filter source of 192 × 96 pictures, `rate` a second for

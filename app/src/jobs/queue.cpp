@@ -99,12 +99,20 @@ struct Listed {
     }
 };
 
-// Reads the job's video as soon as a probe is free. A job whose probe can't
-// be started fails, and so do those that were waiting for a probe with it.
-void probe_in_turn(Queue& queue, std::uint64_t id, const fs::path& path) {
+// Reads the job's video as soon as a probe is free, until the job leaves
+// the list or the window closes. A job whose probe can't be started fails,
+// and so do those that were waiting for a probe with it.
+void probe_in_turn(Queue& queue, const Job& added) {
+    const std::uint64_t id = added.id;
+    ReadBounds bounds = queue.read_bounds;
+    bounds.cancelled = [stop = queue.stop, listed = std::weak_ptr<const bool>(added.listed)] {
+        return stop->load() || listed.expired();
+    };
     const std::optional<WorkerPool::Refused> refused =
-        queue.probes->run(id, [probe = queue.probe, sender = queue.sender, repaint = queue.repaint, id, path,
-                               stop = queue.stop] { probe(sender, repaint, id, path, stop); });
+        queue.probes->run(id, [probe = queue.probe, sender = queue.sender, repaint = queue.repaint, id,
+                               path = added.input, bounds = std::move(bounds)] {
+            probe(sender, repaint, id, path, bounds);
+        });
     if (!refused) return;
     for (const std::uint64_t waiting : refused->jobs) {
         const auto job =
@@ -146,7 +154,7 @@ void add_first(Queue& queue, AddBatch& batch, Listed& listed, std::vector<std::u
     listed.add(job);
     added.push_back(job.id);
     queue.jobs.push_back(std::move(job));
-    probe_in_turn(queue, added.back(), path);
+    probe_in_turn(queue, queue.jobs.back());
 }
 
 // The "skipped" toast of a finished batch.

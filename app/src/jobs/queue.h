@@ -60,6 +60,9 @@ struct Job {
     std::uint32_t pass = 1;
     std::optional<std::chrono::steady_clock::time_point> pass_started;
     CancelFlag cancel;  // null: no conversion runs
+    // Held by the job and its copies alone: once the job has left the list,
+    // the reading of its facts and poster stops.
+    std::shared_ptr<const bool> listed = std::make_shared<const bool>(true);
 };
 
 // A copy of the job: texts and paths duplicated, pictures and the cancel flag shared.
@@ -96,9 +99,12 @@ struct Queue {
     std::shared_ptr<WorkerPool> probes = std::make_shared<WorkerPool>("probe", probe_limit());
     // What a probe runs; tests put a body of their own here.
     std::function<void(const WorkerSender&, const RepaintFn&, std::uint64_t, const std::filesystem::path&,
-                       const CancelFlag&)>
+                       const ReadBounds&)>
         probe = probe_job;
-    // Set when the window closes: probes and copy posters read no more pictures.
+    // The bounds of each probe's reads; its job's removal and the window's
+    // close cancel them besides. Tests put a clock of their own here.
+    ReadBounds read_bounds;
+    // Set when the window closes: probes and copy posters stop reading.
     CancelFlag stop = new_cancel_flag();
 };
 

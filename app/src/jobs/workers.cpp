@@ -31,13 +31,17 @@ bool stopped(const CancelFlag& stop) { return stop && stop->load(); }
 }  // namespace
 
 void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& path,
-               const CancelFlag& stop) {
-    Result<VideoInfo> info = probe_video(path);
+               const ReadBounds& bounds) {
+    Result<VideoInfo> info = probe_video(path, bounds);
+    // Its card is gone, or the window is closing: nobody waits for the answer.
+    if (!info && info.failure().cancelled) return;
     const bool probed = info.ok();
     if (probed) {
         send(sender, repaint, Probed{job, std::move(*info)});
         std::optional<FrameImage> poster;
-        if (!stopped(stop)) poster = poster_frame(path, kPosterSeconds, kPosterBound);
+        if (!bounds.cancelled || !bounds.cancelled()) {
+            poster = poster_frame(path, kPosterSeconds, kPosterBound, bounds);
+        }
         send(sender, repaint, Poster{job, std::move(poster)});
     } else {
         send(sender, repaint, Probed{job, info.error()});
@@ -57,7 +61,9 @@ void encode_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint6
 void make_copy_poster(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& copy,
                       const CancelFlag& stop) {
     std::optional<FrameImage> poster;
-    if (!stopped(stop)) poster = poster_frame(copy, kPosterSeconds, kPosterBound);
+    ReadBounds bounds;
+    bounds.cancelled = [stop] { return stopped(stop); };
+    if (!stopped(stop)) poster = poster_frame(copy, kPosterSeconds, kPosterBound, bounds);
     send(sender, repaint, CopyPoster{job, std::move(poster)});
 }
 

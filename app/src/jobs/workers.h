@@ -55,17 +55,19 @@ using WorkerSender = Sender<WorkerMessage>;
 using WorkerReceiver = Receiver<WorkerMessage>;
 
 // The body of a "probe" thread: the facts, then (after a successful probe)
-// the poster at half a second, at most 320 pixels on its longer side. Once
-// `stop` is set (the window is closing) no poster is read.
+// the poster at half a second, at most 320 pixels on its longer side, each
+// read within `bounds`. A read whose bounds cancel it (the card was removed,
+// the window is closing) ends at once and sends nothing more.
 void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job,
-               const std::filesystem::path& path, const CancelFlag& stop);
+               const std::filesystem::path& path, const ReadBounds& bounds);
 
 // The body of an "encode" thread: one conversion, its progress and its end.
 void encode_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const ConvertRequest& request,
                 const std::filesystem::path& output, const CancelFlag& cancel);
 
-// The body of a copy-poster thread: the finished copy's picture, unless
-// `stop` is set by then (an empty poster then).
+// The body of a copy-poster thread: the finished copy's picture, read
+// within the bounds of a poster, unless `stop` is set by then or meanwhile
+// (an empty poster then).
 void make_copy_poster(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job,
                       const std::filesystem::path& copy, const CancelFlag& stop);
 

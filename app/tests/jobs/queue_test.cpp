@@ -16,6 +16,7 @@
 
 #include "media/av_helpers.h"
 #include "media/clip.h"
+#include "media_fixtures.h"
 #include "test_support.h"
 #include "thread_start.h"
 #include "waits.h"
@@ -176,7 +177,7 @@ TEST_F(QueueTest, NamesAndFoldersThatCannotBeReadAddNothingAndDoNotCrash) {
 
 // A probe that only says the file couldn't be read, as fast as it can.
 void quick_probe(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&,
-                 const CancelFlag&) {
+                 const ReadBounds&) {
     sender.send(Probed{job, std::string("Not read in this test.")});
     if (repaint) repaint();
 }
@@ -284,7 +285,7 @@ unsigned process_threads() {
 TEST_F(QueueTest, AFewProbesRunAtOnceAndTheOthersWaitTheirTurnInOrder) {
     auto gate = std::make_shared<GatedProbes>();
     queue_->probe = [gate](const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&,
-                           const CancelFlag&) { gate->run(sender, repaint, job); };
+                           const ReadBounds&) { gate->run(sender, repaint, job); };
     const unsigned limit = probe_limit();
     ASSERT_GE(limit, 1u);
     ASSERT_LE(limit, 8u);
@@ -316,13 +317,71 @@ TEST_F(QueueTest, AFewProbesRunAtOnceAndTheOthersWaitTheirTurnInOrder) {
     EXPECT_EQ(queue_->probes->most_running(), limit);
 }
 
+// A card's probe is told to stop once its card leaves the list (removed,
+// or the list cleared) or the window closes; until then it reads on. The
+// probe here keeps its bounds and waits to be let go.
+TEST_F(QueueTest, AProbeIsToldToStopOnceItsCardGoesOrTheWindowCloses) {
+    const struct {
+        const char* what;
+        std::function<void(Queue&)> act;
+    } cases[] = {
+        {"the card is removed", [](Queue& q) { std::erase_if(q.jobs, [](const Job& j) { return j.id == 1; }); }},
+        {"the list is cleared", [](Queue& q) { q.jobs.clear(); }},
+        {"the window closes", [](Queue& q) { stop_workers(q); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        queue_ = new_queue(nullptr);
+        auto gate = std::make_shared<GatedProbes>();
+        auto seen = std::make_shared<std::optional<ReadBounds>>();
+        queue_->probe = [gate, seen](const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job,
+                                     const fs::path&, const ReadBounds& bounds) {
+            {
+                const std::lock_guard lock(gate->mutex);
+                *seen = bounds;
+            }
+            gate->run(sender, repaint, job);
+        };
+        add_paths(*queue_, {dir_ / "damaged.mp4"});
+        ASSERT_TRUE(gate->wait_until([&] { return !gate->started.empty(); }));
+        const std::function<bool()> cancelled = [&] {
+            const std::lock_guard lock(gate->mutex);
+            return (*seen)->cancelled;
+        }();
+        ASSERT_TRUE(cancelled);
+        EXPECT_FALSE(cancelled()) << "a listed card's probe was told to stop";
+        c.act(*queue_);
+        EXPECT_TRUE(cancelled());
+        gate->permit(1);
+        ASSERT_TRUE(testing::wait_until([&] { return queue_->probes->running() == 0; }));
+        queue_->jobs.clear();
+    }
+}
+
+// A damaged file whose reading runs past its allowance leaves "Reading":
+// its card fails with the sentence that says so. The queue's clock here
+// runs out at its third ask, while the file is read.
+TEST_F(QueueTest, AFileThatTakesTooLongToReadFailsWithASentence) {
+    const fs::path damaged = testing::huge_picture_stream(dir_.path());
+    auto asks = std::make_shared<std::atomic<int>>(0);
+    queue_->read_bounds.clock = [asks] {
+        const std::chrono::nanoseconds past_allowance = std::chrono::nanoseconds(kReadAllowance) + std::chrono::seconds(1);
+        return ++*asks > 2 ? past_allowance : std::chrono::nanoseconds(0);
+    };
+    add_paths(*queue_, {damaged});
+    ASSERT_TRUE(drive_until([&] { return queue_->jobs.front().state != JobState::Reading; }));
+    EXPECT_EQ(queue_->jobs.front().state, JobState::Failed);
+    EXPECT_EQ(queue_->jobs.front().error, kReadTooLong);
+    EXPECT_FALSE(queue_->jobs.front().poster);
+}
+
 // The window's close: the probes still waiting never run, the pool's
 // threads end once their probes are done, and the count of threads that
 // read video comes back to nothing.
 TEST_F(QueueTest, StoppedWorkersDropTheProbesStillWaitingAndEnd) {
     auto gate = std::make_shared<GatedProbes>();
     queue_->probe = [gate](const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&,
-                           const CancelFlag&) { gate->run(sender, repaint, job); };
+                           const ReadBounds&) { gate->run(sender, repaint, job); };
     const unsigned limit = probe_limit();
     std::vector<fs::path> paths;
     for (unsigned i = 0; i < limit + 20; ++i) paths.push_back(dir_ / ("clip-" + std::to_string(i) + ".mp4"));
@@ -641,7 +700,7 @@ TEST(ProgressReports, AreHeldToOneEachTenthOfASecond) {
 TEST(Workers, AProbeThatFailsSendsItsSentenceAndNoPoster) {
     auto [sender, receiver] = make_channel<WorkerMessage>();
     int repaints = 0;
-    probe_job(sender, [&] { ++repaints; }, 7, "/nowhere/clip.mp4", new_cancel_flag());
+    probe_job(sender, [&] { ++repaints; }, 7, "/nowhere/clip.mp4", ReadBounds{});
     std::optional<WorkerMessage> message = receiver.try_recv();
     ASSERT_TRUE(message);
     const auto* probed = std::get_if<Probed>(&*message);
@@ -658,12 +717,12 @@ TEST(Workers, ASendToAClosedWindowVanishesWithoutWaiting) {
     { WorkerReceiver gone = std::move(receiver); }
     const PassProgressFn report = report_progress(sender, nullptr, 1);
     report(1.0, 1);
-    probe_job(sender, nullptr, 1, "/nowhere/clip.mp4", new_cancel_flag());
+    probe_job(sender, nullptr, 1, "/nowhere/clip.mp4", ReadBounds{});
     SUCCEED();
 }
 
-// Once the window closes (the stop flag), a probe still sends the facts it
-// read, but no picture is read for its poster, nor for a copy's.
+// Once the window closes (the stop flag), a probe ends without a word and a
+// copy's poster is not read.
 TEST(Workers, AfterTheStopNoPictureIsRead) {
     const TempDir dir;
     make_clip(dir / "clip.mp4");
@@ -672,17 +731,22 @@ TEST(Workers, AfterTheStopNoPictureIsRead) {
         const CancelFlag flag = new_cancel_flag();
         flag->store(stop);
         auto [sender, receiver] = make_channel<WorkerMessage>();
-        probe_job(sender, nullptr, 1, dir / "clip.mp4", flag);
+        ReadBounds bounds;
+        bounds.cancelled = [flag] { return flag->load(); };
+        probe_job(sender, nullptr, 1, dir / "clip.mp4", bounds);
+        if (!stop) {
+            std::optional<WorkerMessage> probed = receiver.try_recv();
+            ASSERT_TRUE(probed && std::holds_alternative<Probed>(*probed));
+            EXPECT_TRUE(std::holds_alternative<VideoInfo>(std::get<Probed>(*probed).result));
+            std::optional<WorkerMessage> poster = receiver.try_recv();
+            ASSERT_TRUE(poster && std::holds_alternative<Poster>(*poster));
+            EXPECT_TRUE(std::get<Poster>(*poster).picture.has_value());
+        }
         make_copy_poster(sender, nullptr, 1, dir / "clip.mp4", flag);
-        std::optional<WorkerMessage> probed = receiver.try_recv();
-        ASSERT_TRUE(probed && std::holds_alternative<Probed>(*probed));
-        EXPECT_TRUE(std::holds_alternative<VideoInfo>(std::get<Probed>(*probed).result));
-        std::optional<WorkerMessage> poster = receiver.try_recv();
-        ASSERT_TRUE(poster && std::holds_alternative<Poster>(*poster));
-        EXPECT_EQ(std::get<Poster>(*poster).picture.has_value(), !stop);
         std::optional<WorkerMessage> copy_poster = receiver.try_recv();
         ASSERT_TRUE(copy_poster && std::holds_alternative<CopyPoster>(*copy_poster));
         EXPECT_EQ(std::get<CopyPoster>(*copy_poster).picture.has_value(), !stop);
+        EXPECT_FALSE(receiver.try_recv());
     }
 }
 

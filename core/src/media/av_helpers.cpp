@@ -1,5 +1,7 @@
 #include "media/av_helpers.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -156,6 +158,38 @@ bool can_decode_video(av::SourceReader& reader, std::uint32_t stream) {
         if (read->sample || read->end_of_stream) return true;
     }
     return true;
+}
+
+struct ReadWatch::State {
+    ReadBounds bounds;
+    std::chrono::nanoseconds began{0};
+
+    std::chrono::nanoseconds now() const {
+        if (bounds.clock) return bounds.clock();
+        timespec spent{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+    }
+};
+
+ReadWatch::ReadWatch(ReadBounds bounds) {
+    auto state = std::make_shared<State>();
+    state->bounds = std::move(bounds);
+    state->began = state->now();
+    state_ = std::move(state);
+}
+
+av::ReaderLimits ReadWatch::limits() const {
+    return av::ReaderLimits{state_->bounds.threads, [state = state_] {
+                                return (state->bounds.cancelled && state->bounds.cancelled()) ||
+                                       state->now() - state->began > state->bounds.allowance;
+                            }};
+}
+
+std::optional<Failure> ReadWatch::stopped() const {
+    if (state_->bounds.cancelled && state_->bounds.cancelled()) return Failure{"Cancelled", true};
+    if (state_->now() - state_->began > state_->bounds.allowance) return fail(kReadTooLong);
+    return std::nullopt;
 }
 
 std::optional<av::GpuDevice> open_encode_device(const std::optional<av::GpuAdapter>& adapter) {

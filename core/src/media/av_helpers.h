@@ -8,7 +8,10 @@
 // FFmpeg needs no start or stop, on any thread: a thread may make media calls
 // at any time.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,6 +91,49 @@ Result<void, MediaError> seek_reader(av::SourceReader& reader, double seconds);
 // Whether this machine decodes the video stream: its output is set to NV12
 // and up to 8 reads are made; a picture or the stream's end says yes.
 bool can_decode_video(av::SourceReader& reader, std::uint32_t stream);
+
+// [SECTION] Bounded reading
+
+// Reading a file's facts or its poster: the processor time one read may
+// take, counted on the reading thread. A damaged file that claims a huge
+// picture can keep FFmpeg's analysis decoding for minutes; a good 8K file
+// takes a few seconds. Processor time, not the clock on the wall, so that a
+// busy machine never fails a good file.
+inline constexpr std::chrono::seconds kReadAllowance{20};
+
+// What bounds one read of a file's facts or poster.
+struct ReadBounds {
+    // True once the read is no longer wanted (its card was removed, the
+    // window is closing); nothing: always wanted.
+    std::function<bool()> cancelled;
+    // The time the read has taken is counted on this clock; nothing: the
+    // reading thread's processor time.
+    std::function<std::chrono::nanoseconds()> clock;
+    std::chrono::nanoseconds allowance = kReadAllowance;
+    // Threads each decoder and picture filter of the read runs on: the probes
+    // and posters of many files run side by side, each on one.
+    int threads = 1;
+};
+
+// Watches one read from its making: the limits to open its reader with, and
+// the failure of a read that was stopped.
+class ReadWatch {
+public:
+    explicit ReadWatch(ReadBounds bounds);
+
+    av::ReaderLimits limits() const;
+
+    // Nothing while the read may go on; else "Cancelled" (a cancel) once it is
+    // no longer wanted, or the sentence that it took too long.
+    std::optional<Failure> stopped() const;
+
+private:
+    struct State;
+    std::shared_ptr<const State> state_;
+};
+
+// The sentence of a read that took longer than its allowance.
+inline constexpr char kReadTooLong[] = "Reading this file took too long; it may be damaged.";
 
 // A graphics device to encode on: the adapter given, or else the first that
 // opens; nothing when none opens.

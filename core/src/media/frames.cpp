@@ -93,8 +93,9 @@ std::string frame_reader_error_text(const MediaError& error) {
     return media_failure_text("The frame reader couldn’t be set up", error);
 }
 
-Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::uint32_t bound) {
-    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
+Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::uint32_t bound,
+                                      av::ReaderLimits limits) {
+    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path, std::move(limits));
     if (!opened) return fail(unreadable_file_text(opened.failure()));
     FrameReader frames(std::move(*opened));
     av::SourceReader& reader = frames.reader;
@@ -210,11 +211,16 @@ std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds) {
     return reader.cached_picture;
 }
 
-std::optional<FrameImage> poster_frame(const std::filesystem::path& path, double seconds, std::uint32_t bound) {
-    Result<FrameReader> reader = open_frame_reader(path, bound);
+std::optional<FrameImage> poster_frame(const std::filesystem::path& path, double seconds, std::uint32_t bound,
+                                       const ReadBounds& bounds) {
+    const ReadWatch watch(bounds);
+    Result<FrameReader> reader = open_frame_reader(path, bound, watch.limits());
     if (!reader) return std::nullopt;
     if (reader->duration > 0 && seconds >= reader->duration) seconds = reader->duration / 2;
-    return read_frame_at(*reader, seconds);
+    std::optional<FrameImage> picture = read_frame_at(*reader, seconds);
+    // A stopped read finds the file's end early: its picture is not the one asked for.
+    if (watch.stopped()) return std::nullopt;
+    return picture;
 }
 
 }  // namespace tamsel

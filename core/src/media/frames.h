@@ -50,14 +50,17 @@ struct FrameReader {
     std::uint64_t samples_read = 0;
 };
 
-Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::uint32_t bound);
+Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::uint32_t bound,
+                                      av::ReaderLimits limits = {});
 
 // The picture shown at `seconds`, or nothing when none could be read.
 std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds);
 
 // One picture at `seconds` (half the length when that is past the end),
-// its longer side at most `bound`; nothing on any failure.
-std::optional<FrameImage> poster_frame(const std::filesystem::path& path, double seconds, std::uint32_t bound);
+// its longer side at most `bound`; nothing on any failure, and nothing once
+// the read is stopped by its bounds.
+std::optional<FrameImage> poster_frame(const std::filesystem::path& path, double seconds, std::uint32_t bound,
+                                       const ReadBounds& bounds = {});
 
 // A decoded picture at the reader's target size, upright.
 std::optional<FrameImage> sample_to_image(const FrameReader& reader, const av::Sample& sample);

@@ -149,12 +149,14 @@ std::string unreadable_file_text(const MediaError& error) {
     return kUnreadable;
 }
 
-Result<VideoInfo> probe_video(const std::filesystem::path& path) {
+namespace {
+
+Result<VideoInfo> read_facts(const std::filesystem::path& path, av::ReaderLimits limits) {
     struct stat status{};
     if (::stat(path.c_str(), &status) != 0) return fail(unreadable_file_text(av::ffmpeg_error(AVERROR(errno))));
     // Only a plain file: a FIFO or a device would hold the probe in its open for good.
     if (!S_ISREG(status.st_mode)) return fail(kUnreadable);
-    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
+    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path, std::move(limits));
     if (!opened) return fail(unreadable_file_text(opened.failure()));
     av::SourceReader& reader = *opened;
 
@@ -210,6 +212,17 @@ Result<VideoInfo> probe_video(const std::filesystem::path& path) {
     if (!can_decode_video(reader, video->stream_index)) return fail(unreadable_codec_text(facts.subtype));
     info.hdr = (primaries && facts.ten_bit && *primaries == AVCOL_PRI_BT2020) || av::is_hdr_transfer(transfer);
     info.plays_everywhere = !info.hdr && plays_everywhere(path, reader, *video, sound);
+    return info;
+}
+
+}  // namespace
+
+Result<VideoInfo> probe_video(const std::filesystem::path& path, const ReadBounds& bounds) {
+    const ReadWatch watch(bounds);
+    Result<VideoInfo> info = read_facts(path, watch.limits());
+    // A stopped read ends early, and what it read may look like a short,
+    // silent or unreadable file: the stop is the answer.
+    if (std::optional<Failure> stopped = watch.stopped()) return *stopped;
     return info;
 }
 

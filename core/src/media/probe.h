@@ -40,7 +40,9 @@ std::string unreadable_codec_text(const av::MediaType& subtype);
 // is too long, or else that it can't be read as a video.
 std::string unreadable_file_text(const MediaError& error);
 
-// Gathers the facts, or says in one sentence why the file can't be used.
-Result<VideoInfo> probe_video(const std::filesystem::path& path);
+// Gathers the facts, or says in one sentence why the file can't be used;
+// within its bounds, else the stop's failure (a cancel, or that it took too
+// long).
+Result<VideoInfo> probe_video(const std::filesystem::path& path, const ReadBounds& bounds = {});
 
 }  // namespace tamsel

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "media/clip.h"
 #include "media/frames.h"
 #include "media_fixtures.h"
+#include "thread_names.h"
 #include "waits.h"
 
 extern "C" {
@@ -468,6 +470,81 @@ INSTANTIATE_TEST_SUITE_P(
                                   }},
                       SpecialCase{"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }}),
     [](const ::testing::TestParamInfo<SpecialCase>& p) { return std::string(p.param.name); });
+
+// [SECTION] Bounded reading
+
+// How a read is stopped while it runs: told to from outside, or its clock
+// passing its allowance. Either check flips from within the read, at its
+// third ask, so the read is always under way when it is told.
+struct StopCase {
+    const char* name;
+    bool cancel;                   // else the clock runs out
+    std::string failure;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class StoppedRead : public testing::MediaTest, public ::testing::WithParamInterface<StopCase> {};
+
+// The damaged stream keeps FFmpeg's analysis decoding huge pictures for a
+// long while: told to stop, the read ends at its next check, and the
+// answer is the stop, not the facts it got so far.
+TEST_P(StoppedRead, EndsAtItsNextCheckWithTheStopsAnswer) {
+    const StopCase& c = GetParam();
+    const fs::path path = testing::huge_picture_stream(testing::shared_folder().path());
+    int asks = 0;
+    int asks_after_told = 0;
+    const auto ask = [&] {
+        if (++asks <= 3) return false;
+        ++asks_after_told;
+        return true;
+    };
+    ReadBounds bounds;
+    if (c.cancel) {
+        bounds.cancelled = ask;
+    } else {
+        bounds.cancelled = [] { return false; };
+        bounds.clock = [&] { return ask() ? std::chrono::nanoseconds(bounds.allowance) + std::chrono::seconds(1)
+                                          : std::chrono::nanoseconds(0); };
+    }
+    const Result<VideoInfo> info = probe_video(path, bounds);
+    ASSERT_FALSE(info) << "the read went on to the end";
+    EXPECT_EQ(info.error(), c.failure);
+    EXPECT_EQ(info.failure().cancelled, c.cancel);
+    EXPECT_LE(asks_after_told, 8) << "the read went on after it was told";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedRead,
+                         ::testing::Values(StopCase{"cancelled", true, "Cancelled"},
+                                           StopCase{"out_of_time", false, kReadTooLong}),
+                         [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
+
+// A card's facts and poster are read on the probe's own thread: no decoder
+// or picture filter starts threads of its own (many files are read side by
+// side, each on one thread). FFmpeg's threads take their starter's name, so
+// the threads of that name are counted at every check of the read.
+TEST_F(StoppedRead, FactsAndPostersAreDecodedOnTheReadingThreadAlone) {
+    const fs::path path = ffmpeg_file(testing::shared_folder().path(), "threads.mp4",
+                                      {"-f", "lavfi", "-t", "2", "-i", "testsrc=size=640x360:rate=30", "-f", "lavfi",
+                                       "-t", "2", "-i", "sine", "-c:v", "libx264", "-c:a", "aac"});
+    int most = 0;
+    bool read = false;
+    bool pictured = false;
+    std::thread reading([&] {
+        pthread_setname_np(pthread_self(), "bounded-read");
+        ReadBounds bounds;
+        bounds.cancelled = [&] {
+            most = std::max(most, testing::threads_named("bounded-read"));
+            return false;
+        };
+        read = probe_video(path, bounds).ok();
+        pictured = poster_frame(path, 0.5, 320, bounds).has_value();
+    });
+    reading.join();
+    EXPECT_TRUE(read);
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(most, 1);
+}
 
 TEST(ProbeTexts, CodecNames) {
     const struct {

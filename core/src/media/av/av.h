@@ -174,9 +174,19 @@ struct ReadResult {
     std::optional<Sample> sample;
 };
 
+// What bounds a reader: how many threads its decoders and picture filters
+// run on, and a check that ends its work. FFmpeg asks the check between the
+// steps of finding the streams' facts and of reading the file, and the
+// reader before each packet it reads; once it holds, the open fails with
+// AVERROR_EXIT and every read after it finds the end of the file.
+struct ReaderLimits {
+    int threads = 0;  // 0: as many as FFmpeg picks for the machine
+    std::function<bool()> interrupted;
+};
+
 class SourceReader {
 public:
-    static Result<SourceReader, Error> open(const std::filesystem::path& path);
+    static Result<SourceReader, Error> open(const std::filesystem::path& path, ReaderLimits limits = {});
 
     SourceReader(SourceReader&&) noexcept;
     SourceReader& operator=(SourceReader&&) noexcept;

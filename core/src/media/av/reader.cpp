@@ -162,6 +162,19 @@ struct SourceReader::State {
     std::deque<PacketPtr> held;
     bool demux_ended = false;
     std::int64_t start_ticks = 0;  // the container's start time
+    ReaderLimits limits;
+
+    static int interrupt(void* state) {
+        const ReaderLimits& limits = static_cast<const State*>(state)->limits;
+        return limits.interrupted && limits.interrupted() ? 1 : 0;
+    }
+
+    // FFmpeg asks the interrupt only when it goes to the file for more, and a
+    // small file is read whole at once: each packet asks it too.
+    int read_packet(AVPacket* packet) {
+        if (interrupt(this) != 0) return AVERROR_EXIT;
+        return av_read_frame(format.get(), packet);
+    }
 
     ~State() {
         for (StreamState& s : streams) av_channel_layout_uninit(&s.resampler_layout);
@@ -184,7 +197,7 @@ struct SourceReader::State {
         if (!decoder) return ffmpeg_error(AVERROR(ENOMEM));
         if (int r = avcodec_parameters_to_context(decoder.get(), s.stream->codecpar); r < 0) return ffmpeg_error(r);
         decoder->pkt_timebase = s.stream->time_base;
-        decoder->thread_count = 0;
+        decoder->thread_count = limits.threads;
         if (int r = avcodec_open2(decoder.get(), codec, nullptr); r < 0) return ffmpeg_error(r);
         s.decoder = std::move(decoder);
         return {};
@@ -196,7 +209,7 @@ struct SourceReader::State {
         s.graph.reset();
         GraphPtr graph(avfilter_graph_alloc());
         if (!graph) return ffmpeg_error(AVERROR(ENOMEM));
-        graph->nb_threads = 0;
+        graph->nb_threads = limits.threads;
 
         const MediaType& wanted = *s.wanted;
         const AVRational aspect = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
@@ -452,7 +465,7 @@ struct SourceReader::State {
         while (true) {
             PacketPtr packet(av_packet_alloc());
             if (!packet) return search;
-            const int r = av_read_frame(format.get(), packet.get());
+            const int r = read_packet(packet.get());
             if (r == AVERROR(EAGAIN)) continue;
             if (r < 0) return search;  // the file ends: what is held is all there is
             const auto index = static_cast<std::uint32_t>(packet->stream_index);
@@ -548,7 +561,7 @@ struct SourceReader::State {
         PacketPtr packet(av_packet_alloc());
         if (!packet) return std::nullopt;
         while (true) {
-            const int r = av_read_frame(format.get(), packet.get());
+            const int r = read_packet(packet.get());
             if (r == AVERROR(EAGAIN)) continue;
             if (r < 0) break;
             const auto index = static_cast<std::uint32_t>(packet->stream_index);
@@ -622,7 +635,7 @@ struct SourceReader::State {
         } else {
             packet.reset(av_packet_alloc());
             if (!packet) return false;
-            r = av_read_frame(format.get(), packet.get());
+            r = read_packet(packet.get());
         }
         if (r == AVERROR(EAGAIN)) return true;
         if (r < 0) {
@@ -710,16 +723,20 @@ int open_only_the_source(AVFormatContext* context, AVIOContext** io, const char*
 
 }  // namespace
 
-Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path) {
+Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path, ReaderLimits limits) {
     // A FIFO, socket or device would block the open or never end; only a
     // plain file is read.
     struct stat status{};
     if (::stat(path.c_str(), &status) != 0) return ffmpeg_error(AVERROR(errno));
     if (!S_ISREG(status.st_mode)) return Error{AVERROR(EINVAL), "not a regular file"};
 
+    // Made first: FFmpeg's interrupt asks the limits it holds from the open on.
+    auto state = std::make_unique<State>();
+    state->limits = std::move(limits);
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
     raw->io_open = open_only_the_source;
+    raw->interrupt_callback = AVIOInterruptCB{&State::interrupt, state.get()};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kVideoDemuxers, 0);
@@ -740,8 +757,9 @@ Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path
         }
     }
     if (int r = avformat_find_stream_info(format.get(), nullptr); r < 0) return ffmpeg_error(r);
+    // A damaged file's analysis may end early without failing.
+    if (State::interrupt(state.get()) != 0) return ffmpeg_error(AVERROR_EXIT);
 
-    auto state = std::make_unique<State>();
     if (format->start_time != AV_NOPTS_VALUE) state->start_ticks = format->start_time * 10;
     const std::uint32_t count = std::min<std::uint32_t>(format->nb_streams, kMaxStreams);
     for (std::uint32_t i = 0; i < count; ++i) {
