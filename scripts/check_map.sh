@@ -9,6 +9,9 @@
 #  - a back-quoted `Class::member` whose class doesn't have that member;
 #  - a row of the library table whose folder is not that library's (as the
 #    CMake files list their sources), or a library with folders and no row;
+#  - a row of the library table whose "May include" is not what the row's
+#    library links, directly or through another (as the CMake files say,
+#    read as the include check reads them);
 #  - a thread table whose names are not exactly the names the code starts
 #    threads with, or a thread started in app/src or core/src some other way
 #    than under a name (std::thread or std::jthread, std::async,
@@ -104,21 +107,19 @@ done < <(grep -oE '`[^`]+`' "$map" | tr -d '`' | grep -oE '[A-Za-z_][A-Za-z0-9_]
 # [SECTION] The library table
 # Each folder of a row belongs to the row's library: its sources are listed
 # beside that library's add_library (app/CMakeLists.txt, core/CMakeLists.txt),
-# and every library that holds a folder has a row.
-owners=$(for dir in app core; do
-  awk -v dir="$dir" '
-    /^[ \t]*add_library[ \t]*\(/ { name = $0; sub(/^[ \t]*add_library[ \t]*\([ \t]*/, "", name); sub(/[ \t)].*/, "", name); inside = 1 }
-    inside && match($0, /src\/[^ \t)]*/) { folder = substr($0, RSTART, RLENGTH); sub(/[^\/]*$/, "", folder); print dir "/" folder, name }
-    inside && /\)/ { inside = 0 }' "$dir/CMakeLists.txt"
-done | sort -u)
+# and every library that holds a folder has a row. The CMake files are read
+# as the include check reads them (scripts/cmake_libraries.sh).
+source scripts/cmake_libraries.sh
+libraries=$(cmake_libraries)
+owners=$(awk '$1 == "folder" { print $2 "/", $3 }' <<<"$libraries")
 table=$(awk -F'|' '
   /^\| Folder \| Library \|/ { table = 1; next }
   table && /^\|---/ { next }
-  table && /^\|/ { print $2 "|" $3; next }
+  table && /^\|/ { print $2 "|" $3 "|" $5; next }
   table { table = 0 }' "$map")
 declare -A owner_of row_of
 while read -r folder library; do owner_of[$folder]=$library; done <<<"$owners"
-while IFS='|' read -r folders library; do
+while IFS='|' read -r folders library _; do
   library=$(grep -oE 'tamsel_[a-z_]+' <<<"$library" | head -n 1)
   IFS=',' read -ra cells <<<"$folders"
   for cell in "${cells[@]}"; do
@@ -134,6 +135,61 @@ done <<<"$table"
 for library in $(cut -d' ' -f2 <<<"$owners" | sort -u); do
   [[ -n ${row_of[$library]:-} ]] || problems+=("library table: $library holds a folder but has no row")
 done
+
+# A row's "May include" names exactly the libraries that the row's library
+# links, directly or through another: each by its name without "tamsel_"
+# (core, ui) or by one of its folders (core/src/update, media/); "X and all
+# below it" is X and every library X links; "everything", every other
+# library. Names of the row's own library may stand there too, for the order
+# of its folders. Only libraries that hold folders count.
+while read -r problem; do
+  problems+=("$problem")
+done < <(perl -e '
+  my ($libraries, $table) = @ARGV;
+  my (%owner, %links, %has_folder);
+  for (split /\n/, $libraries) {
+    my ($kind, $a, $b) = split / /;
+    if ($kind eq "folder") { $owner{$a} = $b; $has_folder{$b} = 1 } else { push @{$links{$a}}, $b }
+  }
+  sub reach {
+    my ($from, $seen) = (@_, {});
+    for my $to (@{$links{$from} // []}) { next if $seen->{$to}++; reach($to, $seen) }
+    return grep { $has_folder{$_} } keys %$seen;
+  }
+  sub library_named {
+    my $word = shift; $word =~ s{/$}{};
+    return "tamsel_$word" if $has_folder{"tamsel_$word"};
+    for my $base ("", "core/src/", "core/src/media/", "app/src/") {
+      return $owner{"$base$word"} if exists $owner{"$base$word"};
+    }
+    return undef;
+  }
+  for my $row (split /\n/, $table) {
+    my (undef, $library_cell, $cell) = split /\|/, $row, -1;
+    my ($library) = $library_cell =~ /(tamsel_[a-z_]+)/ or next;
+    my %named;
+    my $text = $cell;
+    my $unknown = sub { print "library table: the \"May include\" of $library names $_[0], no library or folder of one\n" };
+    while ($text =~ s{([A-Za-z_][\w/.]*)\s+and all below it}{ }) {
+      my $below = library_named($1);
+      if (!defined $below) { $unknown->($1); next }
+      $named{$_} = 1 for $below, reach($below);
+    }
+    if ($text =~ s/\beverything\b/ /) { $named{$_} = 1 for keys %has_folder }
+    for my $word ($text =~ m{[A-Za-z_][\w/.]*}g) {
+      next if $word =~ /^(includes|and|with)$/;
+      my $named = library_named($word);
+      if (defined $named) { $named{$named} = 1 } else { $unknown->($word) }
+    }
+    delete $named{$library};
+    my %linked = map { $_ => 1 } reach($library);
+    for (sort keys %linked) {
+      print "library table: $library links $_, which its \"May include\" leaves out\n" unless $named{$_};
+    }
+    for (sort keys %named) {
+      print "library table: the \"May include\" of $library names $_, which $library does not link\n" unless $linked{$_};
+    }
+  }' "$libraries" "$table")
 
 # [SECTION] Threads
 # The names threads are started with: the first argument, a string, of every
@@ -191,4 +247,4 @@ if ((${#problems[@]} > 0)); then
   printf '  %s\n' "${problems[@]}"
   exit 1
 fi
-echo "Map: every path, module and name in $map is in the code, and its thread table lists the threads the code starts."
+echo "Map: every path, module and name in $map is in the code, its library table says what each library links, and its thread table lists the threads the code starts."
