@@ -15,7 +15,9 @@
 #  - a thread table whose names are not exactly the names the code starts
 #    threads with, or a thread started in app/src or core/src some other way
 #    than under a name (std::thread or std::jthread, std::async,
-#    pthread_create, a vector of threads grown), in any file.
+#    pthread_create, a vector of threads grown), in any file;
+#  - a row of the thread table whose "Started by" doesn't name, first, a
+#    function that starts the thread, and every function that does.
 # Usage: scripts/check_map.sh [map], the map being docs/architecture.md unless
 # given.
 set -euo pipefail
@@ -199,7 +201,10 @@ done < <(perl -e '
 # through. Anything else that starts a thread (std::thread or std::jthread
 # made, std::async, pthread_create, a vector of threads grown) is a thread
 # without a name the map can list, in whatever file it stands.
-starters='start_named_thread|start_counted_thread|JoinedThread::start|start_detached|WorkerPool>?'
+# The calls that start a thread under the name they are given, and with them
+# the pool, which takes its name when made.
+named_starts='start_named_thread|start_counted_thread|JoinedThread::start|start_detached'
+starters="$named_starts|WorkerPool>?"
 mapfile -t sources < <(find app/src core/src -type f \( -name "*.h" -o -name "*.cpp" \) | sort)
 strip_comments='s{/\*.*?\*/}{}gs; s{//[^\n]*}{}g;'
 started=$(perl -0777 -ne "$strip_comments"'
@@ -242,9 +247,128 @@ extra=$(comm -13 <(printf '%s\n' "$started") <(printf '%s\n' "$listed"))
 [[ -z $missing ]] || problems+=("threads the code starts that the thread table lacks: $(tr '\n' ' ' <<<"$missing")")
 [[ -z $extra ]] || problems+=("threads in the thread table that the code never starts: $(tr '\n' ' ' <<<"$extra")")
 
+# [SECTION] Who starts each thread
+# A row's "Started by" names, first, a function whose body holds a start of
+# the row's thread (the call that gives the name), and names every function
+# that does; a pool's threads start where the pool starts its own, under the
+# name it was made with. A function is found by its braces: defined at the
+# level of a namespace or a class, named as the code calls it (Class::member).
+rows=$(awk -F'|' '
+  /^\| Name \|/ { table = 1; next }
+  table && /^\|---/ { next }
+  table && /^\|/ { print $2 "|" $3; next }
+  table { table = 0 }' "$map")
+while read -r problem; do
+  problems+=("$problem")
+done < <(perl -w - "$named_starts" "$rows" "${sources[@]}" <<'PERL'
+my ($named_starts, $rows) = splice @ARGV, 0, 2;
+my $starters = qr/\b(?:$named_starts)\(/;
+
+# The text of a file in two forms of the same length: `code`, comments blanked;
+# `shape`, string and character literals blanked as well, so that braces are
+# only the code's.
+sub read_forms {
+  my $file = shift;
+  open my $in, "<", $file or return;
+  local $/; my $text = <$in>;
+  my ($code, $shape) = ("", "");
+  my $blank = sub { my $t = shift; $t =~ s/[^\n]/ /g; $t };
+  pos($text) = 0;
+  while (pos($text) < length $text) {
+    if ($text =~ /\G(\/\/[^\n]*|\/\*.*?\*\/)/gcs) { my $b = $blank->($1); $code .= $b; $shape .= $b }
+    elsif ($text =~ /\G(R"([^(\s"]*)\(.*?\)\2")/gcs) { $code .= $1; $shape .= $blank->($1) }
+    elsif ($text =~ /\G("(?:[^"\\\n]|\\.)*")/gc) { $code .= $1; $shape .= $blank->($1) }
+    elsif ($text =~ /\G('(?:\\[^']{1,8}|[^'\\\n]{1,4})')/gc) { $code .= $1; $shape .= $blank->($1) }
+    elsif ($text =~ /\G([A-Za-z_0-9]+|[^A-Za-z_0-9\/"']+|.)/gcs) { $code .= $1; $shape .= $1 }
+  }
+  return ($code, $shape);
+}
+
+# The functions whose bodies the file holds: [start, end, name] of every
+# function defined at namespace or class level, its name as the code calls it
+# (Class::member for a member).
+sub functions_of {
+  my $shape = shift;
+  my (@stack, @found);
+  my ($last, $pending) = (-1, undef);
+  while ($shape =~ /([{};])/g) {
+    my ($c, $at) = ($1, pos($shape) - 1);
+    my $in_function = grep { $_->{kind} eq "function" || $_->{kind} eq "block" } @stack;
+    if ($c eq ";") { $pending = undef unless $in_function; $last = $at; next }
+    if ($c eq "}") {
+      my $frame = pop @stack;
+      if ($frame && $frame->{kind} eq "function") { push @found, [$frame->{at}, $at, $frame->{name}]; $pending = $frame->{name} }
+      $last = $at; next;
+    }
+    my $prelude = substr($shape, $last + 1, $at - $last - 1);
+    $last = $at;
+    $prelude =~ s/^\s*#[^\n]*$//mg;
+    $prelude =~ s/^\s*(?:(?:public|private|protected)\s*:\s*)+//;
+    $prelude =~ s/^\s+|\s+$//g;
+    if ($in_function) { push @stack, { kind => "block" }; next }
+    if ($prelude =~ /\bnamespace\b|^extern\s/) { push @stack, { kind => "scope" }; next }
+    if ($prelude =~ /^(?:template\s*<.*>\s*)?(?:class|struct|union)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+(?:::\w+)*)/s) {
+      push @stack, { kind => "class", name => $1 }; $pending = undef; next;
+    }
+    my ($head) = $prelude =~ /^[^=]*?(~?[A-Za-z_]\w*(?:\s*::\s*~?[A-Za-z_]\w*)*)\s*\(/s;
+    if (!defined $head && defined $pending) { $head = $pending }
+    elsif (defined $head) {
+      $head =~ s/\s+//g;
+      my @classes = map { $_->{name} } grep { $_->{kind} eq "class" } @stack;
+      $head = join("::", @classes, $head) if @classes && $head !~ /::/;
+    }
+    if (defined $head) { push @stack, { kind => "function", name => $head, at => $at } }
+    else { push @stack, { kind => "other" } }
+  }
+  return @found;
+}
+
+my (%starters_of, @pool_starts);  # thread name => {function => 1}
+my %pool_names;
+for my $file (@ARGV) {
+  my ($code, $shape) = read_forms($file) or next;
+  my @functions = functions_of($shape);
+  my $holder = sub {
+    my $at = shift;
+    for (@functions) { return $_->[2] if $_->[0] < $at && $at < $_->[1] }
+    return "no function ($file)";
+  };
+  while ($code =~ /$starters\s*"([^"]+)"/g) { $starters_of{$1}{$holder->(pos($code))} = 1 }
+  # A pool takes its name when made and starts its threads under it.
+  while ($code =~ /\bWorkerPool>?\(\s*"([^"]+)"/g) { $pool_names{$1} = 1 }
+  while ($code =~ /$starters\s*state_->name\b/g) { push @pool_starts, $holder->(pos($code)) }
+}
+for my $name (keys %pool_names) { $starters_of{$name}{$_} = 1 for @pool_starts }
+
+for my $row (split /\n/, $rows) {
+  my ($names, $cell) = split /\|/, $row, 2;
+  my @names = grep { length } map { s/^\s+|\s+$//gr } split /,/, $names;
+  my %holders;
+  for my $name (@names) { $holders{$_} = 1 for keys %{$starters_of{$name} // {}} }
+  next unless %holders;
+  my @quoted = $cell =~ /`([^`]+)`/g;
+  # A name in the cell names a function when it is that function's name, more
+  # qualified (a namespace before it) or, with its class, less (Inner::f).
+  my $names_it = sub {
+    my $f = shift;
+    grep { my $q = $_; $q eq $f || $q =~ /::\Q$f\E$/ || ($q =~ /::/ && $f =~ /::\Q$q\E$/) } @_;
+  };
+  my $list = join ", ", @names;
+  for my $holder (sort keys %holders) {
+    print "thread table: $list is started in $holder, which its \"Started by\" doesn't name\n"
+      unless $names_it->($holder, @quoted);
+  }
+  if (@quoted && !grep { $names_it->($_, $quoted[0]) } keys %holders) {
+    print "thread table: the \"Started by\" of $list begins with `$quoted[0]`, which starts no $list thread; " .
+      "the starts are in " . join(", ", sort keys %holders) . "\n";
+  }
+}
+PERL
+)
+
 if ((${#problems[@]} > 0)); then
   echo "The map ($map) and the code differ:"
   printf '  %s\n' "${problems[@]}"
   exit 1
 fi
-echo "Map: every path, module and name in $map is in the code, its library table says what each library links, and its thread table lists the threads the code starts."
+echo "Map: every path, module and name in $map is in the code, its library table says what each library links, and its thread table lists the threads the code starts and where."
