@@ -310,8 +310,16 @@ sub functions_of {
     if ($prelude =~ /^(?:template\s*<.*>\s*)?(?:class|struct|union)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+(?:::\w+)*)/s) {
       push @stack, { kind => "class", name => $1 }; $pending = undef; next;
     }
-    my ($head) = $prelude =~ /^[^=]*?(~?[A-Za-z_]\w*(?:\s*::\s*~?[A-Za-z_]\w*)*)\s*\(/s;
-    if (!defined $head && defined $pending) { $head = $pending }
+    # The first name called before any "=" that is no type or keyword
+    # (std::function<void()> holds no function's name).
+    my $head;
+    (my $before_value = $prelude) =~ s/=.*//s;
+    while ($before_value =~ /(~?[A-Za-z_]\w*(?:\s*::\s*~?[A-Za-z_]\w*)*)\s*\(/g) {
+      next if $1 =~ /^(?:void|bool|char|int|long|short|unsigned|float|double|auto|decltype|sizeof|alignof|noexcept|requires|operator)$/;
+      $head = $1; last;
+    }
+    # A constructor's body after braces in its initialisers: `: a_{x}, b_{y} {`.
+    if (!defined $head && defined $pending && $prelude =~ /^(?:,.*)?$/s) { $head = $pending }
     elsif (defined $head) {
       $head =~ s/\s+//g;
       my @classes = map { $_->{name} } grep { $_->{kind} eq "class" } @stack;
