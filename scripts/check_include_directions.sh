@@ -8,7 +8,8 @@
 # too).
 #
 # Reads each `add_library` and its source list (a folder belongs to the
-# library whose sources it holds), each `target_link_libraries`, and every
+# library whose sources it holds) and each `target_link_libraries`, through
+# scripts/cmake_libraries.sh, as scripts/check_map.sh does, and every
 # include, resolved the way the build does: a quoted one in the including
 # file's own folder, then app/src, then core/src; one in angle brackets in
 # app/src, then core/src. The compiler can't catch either form, since every
@@ -20,34 +21,10 @@ cd "$(dirname "$0")/.."
 
 mapfile -t files < <(find app/src core/src -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
 
-# "folder library" for every source of a library, and "library linked" for
-# every link, read from the two CMake files that hold the libraries.
-read_cmake() {
-  awk '
-    { sub(/#.*/, "") }
-    # Each command, from its name to its closing parenthesis, as one list of words.
-    !in_command && /^[ \t]*(add_library|target_link_libraries)[ \t]*\(/ {
-      in_command = 1; words = ""
-    }
-    in_command {
-      line = $0; gsub(/[()]/, " & ", line); words = words " " line
-      if ($0 ~ /\)/) {
-        in_command = 0
-        n = split(words, w, /[ \t]+/); k = 0
-        for (i = 1; i <= n; i++) if (w[i] != "" && w[i] != "(" && w[i] != ")") word[++k] = w[i]
-        if (word[1] == "add_library") {
-          for (i = 3; i <= k; i++)
-            if (word[i] ~ /^src\//) {
-              folder = dir "/" word[i]; sub(/\/[^\/]*$/, "", folder)
-              print "folder", folder, word[2]
-            }
-        } else {
-          for (i = 3; i <= k; i++) if (word[i] ~ /^tamsel_/) print "link", word[2], word[i]
-        }
-      }
-    }' dir="$1" "$1/CMakeLists.txt"
-}
-libraries=$( { read_cmake core; read_cmake app; } | sort -u)
+# "folder …" and "link …" lines, read from the two CMake files that hold the
+# libraries.
+source scripts/cmake_libraries.sh
+libraries=$(cmake_libraries)
 
 offences=$(awk -v list="$(printf '%s\n' "${files[@]}")" -v libraries="$libraries" '
   function folder(path) { sub(/\/[^\/]*$/, "", path); return path }

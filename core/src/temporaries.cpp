@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "descriptors.h"
 #include "folders.h"
 
 namespace tamsel {
@@ -183,16 +184,6 @@ int lock_now(int fd) {
     return locked;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
 std::string list_text(const std::vector<fs::path>& paths) {
     std::string text(kHeader);
     for (const fs::path& path : paths) {
@@ -348,7 +339,7 @@ bool TemporaryFiles::write_list() {
     const int fd =
         ::openat(folder_fd_, fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool written = write_all(fd, list_text(paths_)) && ::fsync(fd) == 0;
+    bool written = write_all(fd, list_text(paths_)).ok() && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     // On disk before the rename: after a crash the list is the old one or the
     // new one, whole.

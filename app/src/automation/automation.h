@@ -221,7 +221,6 @@ std::optional<std::filesystem::path> finished_copy_path(const std::vector<Job>& 
 // `text` lower-cased already.
 std::optional<HelpTopic> find_help_topic(std::string_view text);
 std::optional<SettingsTab> find_settings_tab(std::string_view text);
-std::optional<PlanResult> plan_for_job(const Job& job);
 
 // All words but the last n joined with blanks, and the last n words.
 std::pair<std::string, std::vector<std::string>> split_name_and_numbers(const std::vector<std::string>& words,

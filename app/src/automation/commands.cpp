@@ -170,11 +170,6 @@ std::optional<SettingsTab> find_settings_tab(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<PlanResult> plan_for_job(const Job& job) {
-    if (!job.info) return std::nullopt;
-    return plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0);
-}
-
 std::pair<std::string, std::vector<std::string>> split_name_and_numbers(const std::vector<std::string>& words,
                                                                         std::size_t n) {
     if (words.size() <= n) return {std::string(), words};
@@ -440,7 +435,7 @@ void trim_job(CommandScope& s, const CommandArgs& args) {
 
 void fit_trim(CommandScope& s, const CommandArgs& args) {
     if (Job* job = job_by_name(s.app, args.text)) {
-        const std::optional<PlanResult> plan = plan_for_job(*job);
+        const std::optional<PlanResult> plan = plan_of(*job);
         if (!plan || !plan->is_too_long()) {
             automation_log(fmt::format("fit-trim: {} fits already", args.text));
         } else if (!(plan->too_long.fits_seconds >= 1)) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "descriptors.h"
+
 namespace tamsel {
 
 namespace {
@@ -22,15 +24,6 @@ struct LogFile {
 LogFile& log_file() {
     static LogFile file;
     return file;
-}
-
-void write_all(int descriptor, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(descriptor, text.data() + done, text.size() - done);
-        if (wrote <= 0) return;
-        done += static_cast<std::size_t>(wrote);
-    }
 }
 
 }  // namespace
@@ -52,7 +45,7 @@ void automation_log(std::string_view message) {
     std::fflush(stdout);
     LogFile& file = log_file();
     std::lock_guard hold(file.lock);
-    if (file.descriptor >= 0) write_all(file.descriptor, line);
+    if (file.descriptor >= 0) (void)write_all(file.descriptor, line);  // a line the log can't take is dropped
 }
 
 }  // namespace tamsel

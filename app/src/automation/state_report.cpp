@@ -19,7 +19,7 @@ namespace tamsel {
 namespace {
 
 std::string plan_piece(const Job& job) {
-    const PlanResult plan = plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0);
+    const PlanResult plan = *plan_of(job);
     switch (plan.kind) {
         case PlanResult::Kind::Ready: return fmt::format(" plan=\"{}\"", plan_summary(plan.plan));
         case PlanResult::Kind::TooLong:

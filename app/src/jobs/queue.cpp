@@ -208,13 +208,19 @@ bool add_waiting_paths(Queue& queue, std::chrono::steady_clock::duration budget)
 
 // [SECTION] Starting
 
+std::optional<PlanResult> plan_of(const Job& job) {
+    if (!job.info) return std::nullopt;
+    return plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0);
+}
+
 namespace {
 
 bool startable(const Job& job) {
     const bool state_fits =
         job.state == JobState::Ready || job.state == JobState::Failed || job.state == JobState::Cancelled;
-    return state_fits && job.info &&
-           plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0).is_ready();
+    if (!state_fits) return false;
+    const std::optional<PlanResult> plan = plan_of(job);
+    return plan && plan->is_ready();
 }
 
 }  // namespace

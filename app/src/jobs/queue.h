@@ -21,6 +21,7 @@
 #include "destinations.h"
 #include "jobs/settings.h"
 #include "jobs/workers.h"
+#include "planner.h"
 #include "toast_request.h"
 
 namespace tamsel {
@@ -67,6 +68,11 @@ struct Job {
 
 // A copy of the job: texts and paths duplicated, pictures and the cancel flag shared.
 inline Job clone_job(const Job& job) { return job; }
+
+// The job's plan as it stands: its video for its destination, with its trim
+// and its low-quality choice, at the full bit rate. None before the probe has
+// given the video's facts.
+std::optional<PlanResult> plan_of(const Job& job);
 
 // Whether the PC has an HEVC encoder, shared with the capabilities thread.
 enum class HevcEncoder : std::uint8_t { Unknown = 0, Present = 1, Missing = 2 };

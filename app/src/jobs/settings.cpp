@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "descriptors.h"
 #include "folders.h"
 #include "json_read.h"
 #include "utf8.h"
@@ -288,12 +289,7 @@ Result<void> save_prefs(const Prefs& prefs) {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return not_written(temporary, errno);
     int error = 0;
-    for (size_t done = 0; done < text->size() && error == 0;) {
-        const ssize_t put = ::write(fd, text->data() + done, text->size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) error = put < 0 ? errno : EIO;
-        if (put > 0) done += static_cast<size_t>(put);
-    }
+    if (const auto written = write_all(fd, *text); !written) error = written.failure().value();
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) return not_written(temporary, error);

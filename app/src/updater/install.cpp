@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "descriptors.h"
 #include "release_identity.h"
 #include "thread_start.h"
 #include "updater/files.h"
@@ -72,13 +73,7 @@ int copy_over(const fs::path& program, std::string_view bytes, mode_t mode, cons
     if (descriptor < 0) return errno;
     const fs::path temporary = name;
     int error = 0;
-    size_t done = 0;
-    while (error == 0 && done < bytes.size()) {
-        const ssize_t wrote = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) error = wrote < 0 ? errno : EIO;
-        else done += static_cast<size_t>(wrote);
-    }
+    if (const auto written = write_all(descriptor, bytes); !written) error = written.failure().value();
     if (error == 0 && ::fchmod(descriptor, mode) != 0) error = errno;
     if (error == 0 && ::fsync(descriptor) != 0) error = errno;
     if (::close(descriptor) != 0 && error == 0) error = errno;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "numbers.h"
 #include "thread_start.h"
 #include "updater/files.h"
 #include "updater/updater.h"
@@ -50,30 +51,6 @@ std::string_view trim_unicode(std::string_view text) {
     return text;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A decimal number as the delay's grammar has it: digits with an optional
-// point and fraction (a number may begin or end with the point), then an
-// optional exponent. The sign is taken off before.
-bool is_decimal(std::string_view text) {
-    size_t i = 0;
-    size_t digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        size_t exponent = 0;
-        while (i < text.size() && is_digit(text[i])) ++i, ++exponent;
-        if (exponent == 0) return false;
-    }
-    return i == text.size();
-}
-
 void update_check_thread(std::shared_ptr<UpdateShared> shared, RepaintFn repaint, bool manual) {
     // check_release turns its own failures into a status; whatever still
     // escapes must not end the program nor leave `busy` set.
@@ -99,17 +76,12 @@ std::uint64_t unix_now() {
 std::chrono::nanoseconds update_delay(std::optional<std::string_view> value, Clock::time_point now) {
     const std::chrono::nanoseconds fallback = default_update_delay;
     if (!value) return fallback;
-    std::string_view text = trim_unicode(*value);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    // The words inf, infinity and nan parse but are never a delay.
-    if (!is_decimal(text)) return fallback;
-    const double seconds = std::strtod(std::string(text).c_str(), nullptr);
-    if (!std::isfinite(seconds)) return fallback;
-    if (negative && seconds != 0) return fallback;
+    const std::optional<double> read = read_decimal(trim_unicode(*value));
+    // The words inf, infinity and nan read, but are never a delay.
+    if (!read || !std::isfinite(*read)) return fallback;
+    const double seconds = *read;
+    // Minus zero is a delay of nothing; any other negative number is none.
+    if (seconds < 0) return fallback;
     // Below 2^64 s, and small enough to add to the monotonic clock.
     const double room = std::chrono::duration<double>(Clock::time_point::max() - now).count();
     if (seconds >= 18446744073709551616.0 || seconds >= room) return fallback;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "descriptors.h"
 #include "folders.h"
 #include "updater/files.h"
 #include "update/program_image.h"
@@ -56,16 +57,9 @@ Result<void> write_whole_file(const fs::path& path, std::string_view bytes, unsi
     const int descriptor =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, static_cast<mode_t>(mode));
     if (descriptor < 0) return fail(errno_text(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            const int error = wrote < 0 ? errno : EIO;
-            ::close(descriptor);
-            return fail(errno_text(error));
-        }
-        done += static_cast<size_t>(wrote);
+    if (const auto written = write_all(descriptor, bytes); !written) {
+        ::close(descriptor);
+        return fail(errno_text(written.failure().value()));
     }
     if (::fsync(descriptor) != 0) {
         const int error = errno;

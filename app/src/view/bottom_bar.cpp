@@ -183,7 +183,7 @@ std::string status_line(const App& app) {
         const bool may_start =
             job.state == JobState::Ready || job.state == JobState::Failed || job.state == JobState::Cancelled;
         if (!may_start || !job.info) continue;
-        const PlanResult plan = plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0);
+        const PlanResult plan = *plan_of(job);
         too_long += plan.kind == PlanResult::Kind::TooLong ? 1 : 0;
         compact += plan.kind == PlanResult::Kind::AlreadyCompact ? 1 : 0;
         if (!plan.is_ready()) continue;

@@ -41,11 +41,6 @@ float line_height(float size) { return view::label_height("Ag", FontFamily::Prop
 
 ui::Painter painter() { return ui::Painter(ImGui::GetWindowDrawList()); }
 
-std::optional<PlanResult> plan_of(const Job& job) {
-    if (!job.info) return std::nullopt;
-    return plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0);
-}
-
 // The plan of a job whose plan is Ready or AlreadyCompact.
 std::optional<Plan> usable_plan(const Job& job) {
     const std::optional<PlanResult> result = plan_of(job);

@@ -212,9 +212,7 @@ void run_card_actions(App& app, const CardActions& actions) {
                     job != nullptr && job->info &&
                     (job->state == JobState::Ready || job->state == JobState::Failed ||
                      job->state == JobState::Cancelled)) {
-                    const PlanResult plan = plan_copy(*job->info, job->destination, job->trim,
-                                                      job->allow_low_quality, 1.0);
-                    if (plan.is_ready()) {
+                    if (plan_of(*job)->is_ready()) {
                         job->state = JobState::Waiting;
                         job->error.reset();
                         job->progress = 0;

@@ -727,8 +727,8 @@ TEST_F(AutomationTest, JobCommandsChangeOnlyJobsThatAreNotBusy) {
 
     // 600 s of video for 1 MB: too long; fit-trim keeps the part that fits.
     run("destination custom:1");
-    ASSERT_TRUE(plan_for_job(jobs()[2])->is_too_long());
-    const double fits = plan_for_job(jobs()[2])->too_long.fits_seconds;
+    ASSERT_TRUE(plan_of(jobs()[2])->is_too_long());
+    const double fits = plan_of(jobs()[2])->too_long.fits_seconds;
     run("fit-trim long");
     ASSERT_TRUE(jobs()[2].trim);
     EXPECT_EQ(*jobs()[2].trim, (TrimRange{0, fits}));
@@ -978,7 +978,7 @@ TEST_F(AutomationTest, TheStateReportHasAHeaderAndALinePerJob) {
     EXPECT_EQ(lines[3],
               " state=Done choice=smaller:h264 result=999 bytes (1 KB) limit=- 640 × 360 29.97 fps H.264 "
               "duration=0:10.0 passes=2 seconds=3.46 file=/videos/big (1 MB).mp4 error=\"It broke.\"");
-    const PlanResult verdict = *plan_for_job(too_long);
+    const PlanResult verdict = *plan_of(too_long);
     ASSERT_TRUE(verdict.is_too_long());
     EXPECT_EQ(lines[4], fmt::format("long.mp4 state=Ready choice=custom:1 impossible=\"{}\" max={} lowFits={}",
                                     verdict.too_long.title, clock_text(verdict.too_long.fits_seconds),

@@ -271,7 +271,7 @@ protected:
 };
 
 std::string summary_of(const Job& job) {
-    return plan_summary(plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0).plan);
+    return plan_summary(plan_of(job)->plan);
 }
 
 TEST_P(JobCardTest, ShowsWhatEachStateCallsFor) {

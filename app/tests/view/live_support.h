@@ -68,6 +68,4 @@ inline Step click(const std::string& what, Target& target, std::function<bool(Ap
             [then = std::move(then)](App& app, window::WindowContext&) { return then(app); }};
 }
 
-inline PlanResult plan_of(const Job& job) { return plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0); }
-
 }  // namespace tamsel::testing

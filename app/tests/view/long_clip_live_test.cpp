@@ -18,7 +18,6 @@ using testing::all_have;
 using testing::click;
 using testing::MainWindowTest;
 using testing::picture;
-using testing::plan_of;
 using testing::point_at;
 using testing::run_steps;
 using testing::Target;
@@ -43,7 +42,7 @@ TEST_F(MainWindowTest, ClicksOnATooLongCardTrimOrAllowLowQualityOrMoveIt) {
         {"both are too long", {},
          [&](App& app, window::WindowContext&) {
              for (const Job& each : app.queue->jobs) {
-                 const PlanResult plan = plan_of(each);
+                 const PlanResult plan = *plan_of(each);
                  EXPECT_TRUE(plan.is_too_long());
                  EXPECT_EQ(clock_text(plan.too_long.fits_seconds), "12:25");
                  EXPECT_TRUE(plan.too_long.low_quality_fits);
@@ -53,10 +52,10 @@ TEST_F(MainWindowTest, ClicksOnATooLongCardTrimOrAllowLowQualityOrMoveIt) {
         picture("too-long-email-light", false),
         point_at("Keep the first 12:25", 0, target),
         click("Keep the first 12:25", target,
-              [&](App& app) { return job(app, 0).trim == TrimRange{0, plan_of(job(app, 1)).too_long.fits_seconds}; }),
+              [&](App& app) { return job(app, 0).trim == TrimRange{0, plan_of(job(app, 1))->too_long.fits_seconds}; }),
         {"the first plans its first 12:25", {},
          [&](App& app, window::WindowContext&) {
-             EXPECT_TRUE(plan_of(job(app, 0)).is_ready());
+             EXPECT_TRUE(plan_of(job(app, 0))->is_ready());
              EXPECT_FALSE(job(app, 1).trim);
              return true;
          }},
@@ -64,7 +63,7 @@ TEST_F(MainWindowTest, ClicksOnATooLongCardTrimOrAllowLowQualityOrMoveIt) {
         click("Allow low quality", target, [&](App& app) { return job(app, 1).allow_low_quality; }),
         {"the second plans the whole clip in low quality", {},
          [&](App& app, window::WindowContext&) {
-             const PlanResult plan = plan_of(job(app, 1));
+             const PlanResult plan = *plan_of(job(app, 1));
              EXPECT_TRUE(plan.is_ready());
              EXPECT_DOUBLE_EQ(plan.plan.duration, 900.0);
              EXPECT_FALSE(job(app, 1).trim);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "descriptors.h"
 #include "folders.h"
 #include "temporaries.h"
 #include "utf8.h"
@@ -117,16 +118,9 @@ Result<void> read_at(int fd, std::uint8_t* data, size_t size, std::uint64_t offs
     return {};
 }
 
-Result<void> write_all(int fd, const std::uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text(errno));
-        }
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
+Result<void> write_bytes(int fd, const std::uint8_t* data, size_t size) {
+    const auto written = write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!written) return fail(errno_text(written.failure().value()));
     return {};
 }
 
@@ -237,7 +231,7 @@ Result<void> write_index_first(int source, int out, const std::vector<FileBox>& 
     std::vector<std::uint8_t> buffer(kCopyBufferBytes);
     for (size_t k = 0; k < boxes.size(); ++k) {
         if (k == mdat_index) {
-            if (auto written = write_all(out, moov.data(), moov.size()); !written) return written;
+            if (auto written = write_bytes(out, moov.data(), moov.size()); !written) return written;
         }
         if (k == moov_index) continue;
         std::uint64_t offset = boxes[k].offset;
@@ -245,7 +239,7 @@ Result<void> write_index_first(int source, int out, const std::vector<FileBox>& 
         while (left > 0) {
             const size_t chunk = static_cast<size_t>(std::min<std::uint64_t>(left, buffer.size()));
             if (auto read = read_at(source, buffer.data(), chunk, offset); !read) return read;
-            if (auto written = write_all(out, buffer.data(), chunk); !written) return written;
+            if (auto written = write_bytes(out, buffer.data(), chunk); !written) return written;
             offset += chunk;
             left -= chunk;
         }

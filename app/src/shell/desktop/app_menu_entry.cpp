@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "descriptors.h"
 #include "result.h"
 #include "shell/desktop/desktop.h"
 #include "utf8.h"
@@ -123,16 +124,7 @@ Result<void> write_app_menu_entry(const fs::path& program, const fs::path& short
     const int file = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (file < 0) return fail(errno_text(errno));
     int failure = 0;
-    std::string_view rest = text;
-    while (failure == 0 && !rest.empty()) {
-        const ssize_t written = ::write(file, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            failure = written < 0 ? errno : EIO;
-        } else {
-            rest.remove_prefix(static_cast<size_t>(written));
-        }
-    }
+    if (const auto written = write_all(file, text); !written) failure = written.failure().value();
     if (failure == 0 && ::fchmod(file, 0644) != 0) failure = errno;
     if (::close(file) != 0 && failure == 0) failure = errno;
     if (failure == 0 && ::rename(temporary.c_str(), shortcut.c_str()) != 0) failure = errno;
