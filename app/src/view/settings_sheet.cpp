@@ -128,10 +128,12 @@ void settings_body(App& app, float width, SettingsTab& tab) {
     const float height = contents_height < 0 ? limit : std::min(contents_height, limit);
 
     ImGui::BeginChild(area_id.c_str(), {body_width, height}, false,
-                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened | ImGuiWindowFlags_NoScrollbar);
+    ui::keep_clear_of_scroll_bar();
     settings_tab_contents(tab, app);
     const ImGuiWindow* area = ImGui::GetCurrentWindow();
     const float measured = std::ceil(area->DC.CursorMaxPos.y - area->DC.CursorStartPos.y);
+    ui::floating_scroll_bar();
     ImGui::EndChild();
     if (measured != contents_height) {
         storage->SetFloat(height_key, measured);
