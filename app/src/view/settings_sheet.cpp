@@ -73,7 +73,7 @@ void tab_tile(const TabTile& tile, const ImRect& rect, SettingsTab& tab) {
     const std::string_view name = settings_tab_name(tile.tab);
     const ImVec2 size = ui::text_size(font, name);
     ui::paint_text(painter, {centre_x - size.x / 2, rect.Max.y - 13 - size.y / 2}, font,
-                   selected ? palette.accent : palette.text, name);
+                   selected ? palette.accent_text : palette.text, name);
     if (response.focused) ui::paint_focus_ring(painter, rect, 10);
     if (response.hovered) ui::set_pointer_shape(ui::PointerShape::PointingHand);
     if (response.clicked) tab = tile.tab;

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "contrast.h"
 #include "live_support.h"
 #include "ui/anchors.h"
 #include "ui/widgets.h"
@@ -1141,6 +1142,81 @@ TEST_F(MainWindowTest, TheSheetsScrollBarsAreTheListsAndDragOverTheirWholeWidth)
                              [](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = Sheet::none(); },
                              [area](App&, window::WindowContext&) { return area() == nullptr; }});
         }
+    }
+    run_steps(std::move(steps));
+}
+
+// Orange texts read at 4.5:1 as drawn: the strongest ink of the text, on
+// its ground, is the darker orange of the light theme for the too-long title
+// and a help link, and the lighter one of the dark theme for the chosen
+// settings tile's name.
+TEST_F(MainWindowTest, OrangeTextsAreDrawnInTheirTextColours) {
+    struct Case {
+        std::string name;
+        bool dark;
+        std::function<void(App&)> show;
+        std::string text;
+        ui::Color ui::Palette::*colour;
+        ui::Color ui::Palette::*ground;
+    };
+    const std::vector<Case> cases{
+        {"too-long title", false,
+         [](App& app) {
+             Job job = testing::make_job(1, JobState::Ready, testing::hd_video(3600));
+             app.queue->jobs = {std::move(job)};
+         },
+         "Too long for", &ui::Palette::warning_text, &ui::Palette::surface},
+        {"help link", false,
+         [](App& app) {
+             app.queue->jobs.clear();
+             app.sheet = Sheet::help(HelpTopic::Destinations);
+         },
+         "theverge.com", &ui::Palette::accent_text, &ui::Palette::background},
+        {"chosen settings tile", true, [](App& app) { app.sheet = Sheet::settings(SettingsTab::General); }, "General",
+         &ui::Palette::accent_text, &ui::Palette::fill_hover},
+    };
+    const auto picture = std::make_shared<Picture>();
+    const auto at = std::make_shared<ImVec2>();
+    std::deque<Step> steps;
+    for (const Case& c : cases) {
+        steps.push_back(theme(c.dark));
+        steps.push_back({c.name, [show = c.show](App& app, window::WindowContext&, window::FrameInput&) { show(app); },
+                         [text = c.text, n = 0](App&, window::WindowContext&) mutable {
+                             return painted_text(text).has_value() && ++n > 4;
+                         }});
+        steps.push_back({c.name + ": where", {}, [at, text = c.text](App&, window::WindowContext&) {
+                             *at = *painted_text(text);
+                             return true;
+                         }});
+        steps.push_back(take_picture(picture, "text-colour-" + c.name));
+        steps.push_back({c.name + ": its ink", {}, [=](App&, window::WindowContext&) {
+                             SCOPED_TRACE(c.name);
+                             const Picture& pic = *picture;
+                             const ui::Palette& palette = ui::palette_for(c.dark);
+                             const Rgb ground = rgb_of(palette.*c.ground);
+                             // The first glyphs: 40 points along, 10 down from their top.
+                             Rgb strongest = ground;
+                             for (int y = pic.pixel(at->y); y <= pic.pixel(at->y + 10); ++y) {
+                                 for (int x = pic.pixel(at->x); x <= pic.pixel(at->x + 40); ++x) {
+                                     if (distance(pic.at(x, y), ground) > distance(strongest, ground)) {
+                                         strongest = pic.at(x, y);
+                                     }
+                                 }
+                             }
+                             const ui::Color ink{static_cast<std::uint8_t>(strongest.r),
+                                                 static_cast<std::uint8_t>(strongest.g),
+                                                 static_cast<std::uint8_t>(strongest.b), 255};
+                             EXPECT_GE(testing::contrast_ratio(ink, palette.*c.ground), 4.5)
+                                 << text_of(strongest) << " on " << text_of(ground);
+                             // (A 13-point stroke may cover no pixel wholly.)
+                             EXPECT_LE(distance(strongest, rgb_of(palette.*c.colour)), 10)
+                                 << text_of(strongest) << " where " << text_of(rgb_of(palette.*c.colour))
+                                 << " is wanted";
+                             return true;
+                         }});
+        steps.push_back({c.name + " goes",
+                         [](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = Sheet::none(); },
+                         [n = 0](App&, window::WindowContext&) mutable { return ++n > 2; }});
     }
     run_steps(std::move(steps));
 }
