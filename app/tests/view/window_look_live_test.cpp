@@ -1029,118 +1029,128 @@ TEST_F(MainWindowTest, TheScrollThumbFillsItsBarAndDrags) {
     run_steps(std::move(steps));
 }
 
+// A sheet whose area scrolls in the smallest window.
+struct ScrollingSheet {
+    std::string name;
+    Sheet sheet;
+    std::string area;  // part of the scroll area's toolkit name
+};
+
+// What a step found of a sheet's bar, for the steps after it; in points.
+struct FoundBar {
+    ImVec2 grab;
+    float drag = 0;    // how far the pointer moves, up when negative
+    float travel = 0;  // how far the thumb can move
+    float scroll = 0;  // before the drag
+};
+
+// Opens the sheet, measures its bar in a picture (kept as `name`), drags it
+// from near its left edge and checks that the sheet scrolled as far.
+void drag_sheet_bar(std::deque<Step>& steps, const ScrollingSheet& sheet, const std::string& name) {
+    const auto area = [part = sheet.area] { return window_named(part); };
+    const auto picture = std::make_shared<Picture>();
+    const auto bar = std::make_shared<FoundBar>();
+    steps.push_back({name + " opens",
+                     [sheet](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = sheet.sheet; },
+                     [area, n = 0](App&, window::WindowContext&) mutable {
+                         return area() != nullptr && area()->ScrollMax.y > 0 && ++n > 4;
+                     }});
+    // Off the bar, which shows its resting colour then.
+    steps.push_back(move_pointer(name + ": the pointer aside", [] { return ImVec2(8, 300); }));
+    steps.back().done = [n = 0](App&, window::WindowContext&) mutable { return ++n > 2; };
+    steps.push_back(take_picture(picture, name));
+    steps.push_back({name + ": the bar", {}, [=](App&, window::WindowContext&) {
+                         SCOPED_TRACE(name);
+                         const Picture& pic = *picture;
+                         // The area's own rectangle: a bar the toolkit lays out
+                         // lies outside what it calls the inner one.
+                         const ImRect rect = area()->Rect();
+                         const Rgb thumb = rgb_of(ui::current_palette().border_strong);
+                         const int bar_left = pic.pixel(rect.Max.x - 8);
+                         const int bar_right = pic.pixel(rect.Max.x) - 1;
+                         // The thumb's longest column (its edges may be smoothed).
+                         Edge down;
+                         for (int x = bar_left; x <= bar_right; ++x) {
+                             const Edge column =
+                                 find_edge(pic, x, pic.pixel(rect.Min.y), 0, 1, pic.pixel(rect.GetHeight()), thumb);
+                             if (column.pixels > down.pixels) down = column;
+                         }
+                         if (down.pixels <= 20) {
+                             ADD_FAILURE() << "no thumb in the bar";
+                             return true;
+                         }
+                         const int middle = down.y + down.pixels / 2;
+                         const int margin = static_cast<int>(std::lround(4 * pic.scale));
+                         int across = 0;
+                         std::string row;
+                         for (int x = bar_left - margin; x <= bar_right + margin; ++x) {
+                             across += distance(pic.at(x, middle), thumb) <= 1 ? 1 : 0;
+                             row += fmt::format(" {}:{}", x, text_of(pic.at(x, middle)));
+                         }
+                         EXPECT_EQ(across, std::lround(8 * pic.scale)) << "pixels across the thumb:" << row;
+                         const float thumb_top = static_cast<float>(down.y) / pic.scale;
+                         const float thumb_height = static_cast<float>(down.pixels) / pic.scale;
+                         bar->travel = rect.GetHeight() - thumb_height;
+                         // Toward the side with more room, a third of the way.
+                         const float above = thumb_top - rect.Min.y;
+                         const float below = rect.Max.y - thumb_top - thumb_height;
+                         bar->drag = (above > below ? -1.0f : 1.0f) * bar->travel / 3;
+                         // 1.5 points in from the bar's left edge, 2.5 from its middle.
+                         bar->grab = {rect.Max.x - 8 + 1.5f, (static_cast<float>(middle) + 0.5f) / pic.scale};
+                         bar->scroll = area()->Scroll.y;
+                         return true;
+                     }});
+    steps.push_back(move_pointer(name + ": the pointer near the bar's edge", [bar] { return bar->grab; }));
+    steps.back().done = [n = 0](App&, window::WindowContext&) mutable { return ++n > 2; };
+    steps.push_back({name + ": the button down on it",
+                     [](App&, window::WindowContext&, window::FrameInput& input) {
+                         input.events.push_back(window::InputEvent::button_change(window::PointerButton::Left, true));
+                     },
+                     [](App&, window::WindowContext&) { return ImGui::IsMouseDown(ImGuiMouseButton_Left); }});
+    steps.push_back(
+        move_pointer(name + ": dragged", [bar] { return ImVec2(bar->grab.x, bar->grab.y + bar->drag); }));
+    steps.back().done = [](App&, window::WindowContext&) { return ImGui::GetIO().MouseDelta.y == 0; };
+    steps.push_back({name + ": and let go",
+                     [](App&, window::WindowContext&, window::FrameInput& input) {
+                         input.events.push_back(window::InputEvent::button_change(window::PointerButton::Left, false));
+                     },
+                     [](App&, window::WindowContext&) { return !ImGui::IsMouseDown(ImGuiMouseButton_Left); }});
+    steps.push_back({name + ": the sheet scrolled with it", {}, [=](App&, window::WindowContext&) {
+                         SCOPED_TRACE(name);
+                         if (area() == nullptr || bar->travel <= 0) {
+                             ADD_FAILURE() << "the sheet closed or had no thumb";
+                             return true;
+                         }
+                         const float expected = bar->drag / bar->travel * area()->ScrollMax.y;
+                         EXPECT_NEAR(area()->Scroll.y - bar->scroll, expected, std::abs(expected) * 0.2f);
+                         return true;
+                     }});
+    steps.push_back({name + " closes",
+                     [](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = Sheet::none(); },
+                     [area](App&, window::WindowContext&) { return area() == nullptr; }});
+}
+
 // Every scroll bar is the list's: the help and settings sheets' bars are 8
-// points wide at every scale, in the list's thumb colour, and a drag taken
-// near the bar's edge, away from its middle line, scrolls the sheet.
+// points wide at every scale, in the list's thumb colour in both themes, and
+// a drag taken near the bar's edge, away from its middle line, scrolls the
+// sheet.
 TEST_F(MainWindowTest, TheSheetsScrollBarsAreTheListsAndDragOverTheirWholeWidth) {
-    struct SheetCase {
-        std::string name;
-        Sheet sheet;
-        std::string area;  // part of the scroll area's toolkit name
-    };
-    const std::vector<SheetCase> sheets{
+    const std::vector<ScrollingSheet> sheets{
         {"help", Sheet::help(HelpTopic::HowItWorks), "/help-contents_"},
         {"settings", Sheet::settings(SettingsTab::General), "settings-scroll-General"},
     };
-    // What one case found of its bar, in points.
-    struct Bar {
-        ImVec2 grab;
-        float drag = 0;    // how far the pointer moves, up when negative
-        float travel = 0;  // how far the thumb can move
-        float scroll = 0;  // before the drag
-    };
-    const auto picture = std::make_shared<Picture>();
     std::deque<Step> steps;
     for (const float scale : {1.0f, 1.5f, 2.0f}) {
         steps.push_back({fmt::format("scale {}", scale),
                          [scale](App& app, window::WindowContext&, window::FrameInput&) { app.scale_override = scale; },
                          [scale](App&, window::WindowContext& context) { return context.pixels_per_point() == scale; }});
         steps.push_back(smallest_window());
-        steps.push_back(theme(false));
-        for (const SheetCase& sheet : sheets) {
-            const std::string name = fmt::format("{} x{}", sheet.name, scale);
-            const auto area = [part = sheet.area] { return window_named(part); };
-            const auto bar = std::make_shared<Bar>();
-            steps.push_back({name + " opens",
-                             [sheet](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = sheet.sheet; },
-                             [area, n = 0](App&, window::WindowContext&) mutable {
-                                 return area() != nullptr && area()->ScrollMax.y > 0 && ++n > 4;
-                             }});
-            // Off the bar, which shows its resting colour then.
-            steps.push_back(move_pointer(name + ": the pointer aside", [] { return ImVec2(8, 300); }));
-            steps.back().done = [n = 0](App&, window::WindowContext&) mutable { return ++n > 2; };
-            steps.push_back(take_picture(picture, fmt::format("sheet-scroll-bar-{}-x{}", sheet.name, scale)));
-            steps.push_back({name + ": the bar", {}, [=](App&, window::WindowContext&) {
-                                 SCOPED_TRACE(name);
-                                 const Picture& pic = *picture;
-                                 // The area's own rectangle: a bar the toolkit lays out lies
-                                 // outside what it calls the inner one.
-                                 const ImRect rect = area()->Rect();
-                                 const Rgb thumb = rgb_of(ui::current_palette().border_strong);
-                                 const int bar_left = pic.pixel(rect.Max.x - 8);
-                                 const int bar_right = pic.pixel(rect.Max.x) - 1;
-                                 // The thumb's longest column (its edges may be smoothed).
-                                 Edge down;
-                                 for (int x = bar_left; x <= bar_right; ++x) {
-                                     const Edge column = find_edge(pic, x, pic.pixel(rect.Min.y), 0, 1,
-                                                                   pic.pixel(rect.GetHeight()), thumb);
-                                     if (column.pixels > down.pixels) down = column;
-                                 }
-                                 if (down.pixels <= 20) {
-                                     ADD_FAILURE() << "no thumb in the bar";
-                                     return true;
-                                 }
-                                 const int middle = down.y + down.pixels / 2;
-                                 const int margin = static_cast<int>(std::lround(4 * pic.scale));
-                                 int across = 0;
-                                 std::string row;
-                                 for (int x = bar_left - margin; x <= bar_right + margin; ++x) {
-                                     across += distance(pic.at(x, middle), thumb) <= 1 ? 1 : 0;
-                                     row += fmt::format(" {}:{}", x, text_of(pic.at(x, middle)));
-                                 }
-                                 EXPECT_EQ(across, std::lround(8 * pic.scale)) << "pixels across the thumb:" << row;
-                                 const float thumb_top = static_cast<float>(down.y) / pic.scale;
-                                 const float thumb_height = static_cast<float>(down.pixels) / pic.scale;
-                                 bar->travel = rect.GetHeight() - thumb_height;
-                                 // Toward the side with more room, a third of the way.
-                                 const float above = thumb_top - rect.Min.y;
-                                 const float below = rect.Max.y - thumb_top - thumb_height;
-                                 bar->drag = (above > below ? -1.0f : 1.0f) * bar->travel / 3;
-                                 // 1.5 points in from the bar's left edge, 2.5 from its middle.
-                                 bar->grab = {rect.Max.x - 8 + 1.5f, (static_cast<float>(middle) + 0.5f) / pic.scale};
-                                 bar->scroll = area()->Scroll.y;
-                                 return true;
-                             }});
-            steps.push_back(move_pointer(name + ": the pointer near the bar's edge", [bar] { return bar->grab; }));
-            steps.back().done = [n = 0](App&, window::WindowContext&) mutable { return ++n > 2; };
-            steps.push_back({name + ": the button down on it",
-                             [](App&, window::WindowContext&, window::FrameInput& input) {
-                                 input.events.push_back(
-                                     window::InputEvent::button_change(window::PointerButton::Left, true));
-                             },
-                             [](App&, window::WindowContext&) { return ImGui::IsMouseDown(ImGuiMouseButton_Left); }});
-            steps.push_back(move_pointer(name + ": dragged",
-                                         [bar] { return ImVec2(bar->grab.x, bar->grab.y + bar->drag); }));
-            steps.back().done = [](App&, window::WindowContext&) { return ImGui::GetIO().MouseDelta.y == 0; };
-            steps.push_back({name + ": and let go",
-                             [](App&, window::WindowContext&, window::FrameInput& input) {
-                                 input.events.push_back(
-                                     window::InputEvent::button_change(window::PointerButton::Left, false));
-                             },
-                             [](App&, window::WindowContext&) { return !ImGui::IsMouseDown(ImGuiMouseButton_Left); }});
-            steps.push_back({name + ": the sheet scrolled with it", {}, [=](App&, window::WindowContext&) {
-                                 SCOPED_TRACE(name);
-                                 if (area() == nullptr || bar->travel <= 0) {
-                                     ADD_FAILURE() << "the sheet closed or had no thumb";
-                                     return true;
-                                 }
-                                 const float expected = bar->drag / bar->travel * area()->ScrollMax.y;
-                                 EXPECT_NEAR(area()->Scroll.y - bar->scroll, expected, std::abs(expected) * 0.2f);
-                                 return true;
-                             }});
-            steps.push_back({name + " closes",
-                             [](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = Sheet::none(); },
-                             [area](App&, window::WindowContext&) { return area() == nullptr; }});
+        for (const bool dark : {false, true}) {
+            steps.push_back(theme(dark));
+            for (const ScrollingSheet& sheet : sheets) {
+                drag_sheet_bar(steps, sheet,
+                               fmt::format("sheet-scroll-bar-{}-{}-x{}", sheet.name, dark ? "dark" : "light", scale));
+            }
         }
     }
     run_steps(std::move(steps));
