@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -1198,7 +1199,9 @@ TEST_F(MainWindowTest, OrangeTextsAreDrawnInTheirTextColours) {
                              *at = *painted_text(text);
                              return true;
                          }});
-        steps.push_back(take_picture(picture, "text-colour-" + c.name));
+        std::string file = "text-colour-" + c.name;
+        std::replace(file.begin(), file.end(), ' ', '-');
+        steps.push_back(take_picture(picture, file));
         steps.push_back({c.name + ": its ink", {}, [=](App&, window::WindowContext&) {
                              SCOPED_TRACE(c.name);
                              const Picture& pic = *picture;
