@@ -1046,7 +1046,8 @@ struct FoundBar {
 };
 
 // Opens the sheet, measures its bar in a picture (kept as `name`), drags it
-// from near its left edge and checks that the sheet scrolled as far.
+// from near its left edge, its thumb in the list's colours while hovered and
+// held, and checks that the sheet scrolled as far.
 void drag_sheet_bar(std::deque<Step>& steps, const ScrollingSheet& sheet, const std::string& name) {
     const auto area = [part = sheet.area] { return window_named(part); };
     const auto picture = std::make_shared<Picture>();
@@ -1101,13 +1102,26 @@ void drag_sheet_bar(std::deque<Step>& steps, const ScrollingSheet& sheet, const 
                          bar->scroll = area()->Scroll.y;
                          return true;
                      }});
+    // The thumb under the pointer is in the list's colour for the state.
+    const auto thumb_in = [&steps, name, picture, bar](const std::string& state, ui::Color ui::Palette::*colour) {
+        steps.push_back(take_picture(picture));
+        steps.push_back({name + ": the thumb " + state, {}, [=](App&, window::WindowContext&) {
+                             SCOPED_TRACE(name + " " + state);
+                             const Picture& pic = *picture;
+                             const Rgb seen = pic.at(pic.pixel(bar->grab.x), pic.pixel(bar->grab.y));
+                             EXPECT_LE(distance(seen, rgb_of(ui::current_palette().*colour)), 1) << text_of(seen);
+                             return true;
+                         }});
+    };
     steps.push_back(move_pointer(name + ": the pointer near the bar's edge", [bar] { return bar->grab; }));
     steps.back().done = [n = 0](App&, window::WindowContext&) mutable { return ++n > 2; };
+    thumb_in("hovered", &ui::Palette::control_border);
     steps.push_back({name + ": the button down on it",
                      [](App&, window::WindowContext&, window::FrameInput& input) {
                          input.events.push_back(window::InputEvent::button_change(window::PointerButton::Left, true));
                      },
                      [](App&, window::WindowContext&) { return ImGui::IsMouseDown(ImGuiMouseButton_Left); }});
+    thumb_in("held", &ui::Palette::divider);
     steps.push_back(
         move_pointer(name + ": dragged", [bar] { return ImVec2(bar->grab.x, bar->grab.y + bar->drag); }));
     steps.back().done = [](App&, window::WindowContext&) { return ImGui::GetIO().MouseDelta.y == 0; };
