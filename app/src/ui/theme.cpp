@@ -21,19 +21,21 @@ namespace {
 constexpr Palette kLight = {
     Color::hex(0xF4F4F4), Color::hex(0xFFFFFF), Color::hex(0xFAFAFA), Color::hex(0xDCDCDC), Color::hex(0xC9C9C9),
     Color::hex(0xECECEC), Color::hex(0xE5E5E5), Color::hex(0xDADADA), Color::hex(0xFFFFFF), Color::hex(0xBDBDBD),
-    Color::hex(0xE6E6E6), Color::hex(0xFFFFFF), Color::hex(0xB8B8B8), Color::hex(0x1D1D1F), Color::hex(0x6B6B70),
+    Color::hex(0xE6E6E6), Color::hex(0xFFFFFF), Color::hex(0xB8B8B8), Color::hex(0x1D1D1F), Color::hex(0x5E5E62),
     Color::hex(0x9A9A9F), Color::hex(0xE5603A), Color::hex(0xB5401C), Color::hex(0xC44A24), Color::hex(0x9C3718),
     Color::hex(0xDEAE9C), Color::hex(0xFFFFFF), Color::hex(0xFCE9E3), Color::hex(0x28A745), Color::hex(0xD97200),
-    Color::hex(0xD02E22), Color::black_alpha(30), Color::black_alpha(80), Color::hex(0xE5603A), false,
+    Color::hex(0xD02E22), Color::black_alpha(30), Color::black_alpha(80), Color::hex(0xE5603A), Color::hex(0xB53B18),
+    Color::hex(0xA25500), false,
 };
 
 constexpr Palette kDark = {
     Color::hex(0x252525), Color::hex(0x303030), Color::hex(0x2C2C2C), Color::hex(0x404040), Color::hex(0x484848),
     Color::hex(0x383838), Color::hex(0x424242), Color::hex(0x4C4C4C), Color::hex(0x1E1E1E), Color::hex(0x555555),
-    Color::hex(0x3A3A3A), Color::hex(0x5E5E5E), Color::hex(0x6A6A6A), Color::hex(0xF2F2F2), Color::hex(0xAAAAAF),
+    Color::hex(0x3A3A3A), Color::hex(0x5E5E5E), Color::hex(0x6A6A6A), Color::hex(0xF2F2F2), Color::hex(0xBEBEC2),
     Color::hex(0x7C7C80), Color::hex(0xFF7A52), Color::hex(0xB5401C), Color::hex(0xC44A24), Color::hex(0x9C3718),
     Color::hex(0x5A3B31), Color::hex(0xFFFFFF), Color::hex(0x4A332C), Color::hex(0x32D74B), Color::hex(0xFF9F0A),
-    Color::hex(0xFF6B5E), Color::black_alpha(110), Color::black_alpha(130), Color::hex(0xFF7A52), true,
+    Color::hex(0xFF6B5E), Color::black_alpha(110), Color::black_alpha(130), Color::hex(0xFF7A52), Color::hex(0xFF9373),
+    Color::hex(0xFF9F0A), true,
 };
 
 // What the theme module keeps for the window's life: both styles, which one
@@ -87,8 +89,8 @@ ThemeStyle theme_style(bool dark) {
     s.text_edit_background = p.field;
     s.extreme_background = p.field;
     s.faint_background = p.fill_weak;
-    s.hyperlink = p.accent;
-    s.warning_text = p.warning;
+    s.hyperlink = p.accent_text;
+    s.warning_text = p.warning_text;
     s.error_text = p.error;
     s.selection_fill = p.accent.scaled(dark ? 0.45f : 0.30f);
     s.selection_outline = {1, p.accent};

@@ -52,6 +52,12 @@ struct Palette {
     Color shadow;
     Color scrim;            // a veil that dims what lies behind it
     Color focus;            // the same as accent
+    // Accent and warning as text: a darker orange of the same hue in the light
+    // theme (a lighter one for the accent in the dark theme), so that they read
+    // at 4.5:1 on every ground they are drawn on; fills and outlines keep
+    // `accent` and `warning`.
+    Color accent_text;      // links, the chosen settings tile's name
+    Color warning_text;
     bool dark = false;
 };
 

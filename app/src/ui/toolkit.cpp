@@ -101,12 +101,31 @@ void paint_focus_ring(Painter& painter, const ImRect& rect, float rounding) {
                           {1.5f, current_palette().accent.scaled(0.85f)}, StrokePlace::Centred});
 }
 
+namespace {
+
+// The right edge of a window's scroll bar: the last whole pixel inside the
+// window and what it is clipped to, so that the bar shows its whole width at
+// every scale, also in a window whose edges lie within a pixel. The renderer
+// cuts by whole pixels: from the clip's left edge, truncated, as many pixels
+// as the clip's width holds whole.
+float scroll_bar_right(ImGuiWindow* window) {
+    const float pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+    const float clip_left = window->DrawList->GetClipRectMin().x * pixels_per_point;
+    const float clip_right = window->DrawList->GetClipRectMax().x * pixels_per_point;
+    const float shown_right = std::floor(clip_left) + std::floor(clip_right - clip_left);
+    const float right = std::min(std::floor(window->InnerRect.Max.x * pixels_per_point + 1e-3f), shown_right);
+    return right / pixels_per_point;
+}
+
+}  // namespace
+
 void floating_scroll_bar() {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->ScrollMax.y <= 0) return;
     const ImRect inner = window->InnerRect;
     const float width = current_style().scroll_bar_width;
-    const ImRect bar({inner.Max.x - width, inner.Min.y}, inner.Max);
+    const float right = scroll_bar_right(window);
+    const ImRect bar({right - width, inner.Min.y}, {right, inner.Max.y});
     const float contents = window->ContentSize.y + window->WindowPadding.y * 2;
     const float visible = inner.GetHeight();
     const float scroll_max = window->ScrollMax.y;
@@ -153,6 +172,14 @@ void floating_scroll_bar() {
     Painter painter(window->DrawList);
     painter.add(RectShape{painter.snapped(thumb_at(scroll)), width / 2, ImDrawFlags_RoundCornersAll, colour, {},
                           StrokePlace::Inside});
+}
+
+void keep_clear_of_scroll_bar() {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->ScrollMax.y <= 0) return;
+    const float bar_left = scroll_bar_right(window) - current_style().scroll_bar_width;
+    window->WorkRect.Max.x = std::min(window->WorkRect.Max.x, bar_left);
+    window->ContentRegionRect.Max.x = std::min(window->ContentRegionRect.Max.x, bar_left);
 }
 
 // [SECTION] Text

@@ -64,6 +64,12 @@ void paint_focus_ring(Painter& painter, const ImRect& rect, float rounding);
 // elsewhere on the bar brings the thumb there.
 void floating_scroll_bar();
 
+// For a window whose contents reach its right edge (a sheet's text and
+// cards): while it scrolls, its contents end where the floating scroll bar
+// begins, so that nothing laid out lies under the bar. Called right after
+// the window is begun; whether it scrolls is known from the last frame.
+void keep_clear_of_scroll_bar();
+
 // [SECTION] Text
 
 ImVec2 text_size(const TextFont& font, std::string_view text);

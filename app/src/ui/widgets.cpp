@@ -160,11 +160,11 @@ Response external_link(std::string_view label) {
     const Palette& p = current_palette();
     Painter painter = window_painter();
     const float center_y = rect.GetCenter().y;
-    paint_text(painter, {rect.Min.x, center_y - size.y / 2}, kLink, p.accent, label);
-    paint_icon(painter, square_at({rect.Min.x + size.x + 7, center_y}, 11), IconKind::ExternalLink, p.accent);
+    paint_text(painter, {rect.Min.x, center_y - size.y / 2}, kLink, p.accent_text, label);
+    paint_icon(painter, square_at({rect.Min.x + size.x + 7, center_y}, 11), IconKind::ExternalLink, p.accent_text);
     if (r.hovered) {
         const float y = center_y + size.y / 2;
-        painter.add(PathShape{{{rect.Min.x, y}, {rect.Min.x + size.x, y}}, false, {}, {1, p.accent}, true});
+        painter.add(PathShape{{{rect.Min.x, y}, {rect.Min.x + size.x, y}}, false, {}, {1, p.accent_text}, true});
         set_pointer_shape(PointerShape::PointingHand);
     }
     if (r.focused) paint_focus_ring(painter, rect, 6);

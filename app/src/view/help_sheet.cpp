@@ -307,8 +307,10 @@ void help_body(float width, HelpTopic& topic) {
     ImGui::PushID(static_cast<int>(topic));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
     ImGui::BeginChild("help-contents", {column_width, height}, false,
-                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened | ImGuiWindowFlags_NoScrollbar);
+    ui::keep_clear_of_scroll_bar();
     help_contents(topic, palette.text);
+    ui::floating_scroll_bar();
     ImGui::EndChild();
     ImGui::PopStyleVar();
     ImGui::PopID();

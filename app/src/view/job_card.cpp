@@ -272,7 +272,7 @@ void too_long_panel(const ui::Palette& palette, const Job& job, const TooLong& v
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ui::Painter p = painter();
     ui::paint_icon(p, square_at({at.x + 8, at.y + 10}, 15), ui::IconKind::Warning, palette.warning);
-    paint_line({at.x + 16 + 8, at.y + 10}, width - 24, {14, FontFamily::Semibold}, palette.warning, verdict.title);
+    paint_line({at.x + 16 + 8, at.y + 10}, width - 24, {14, FontFamily::Semibold}, palette.warning_text, verdict.title);
     view::end_row({at, {at.x + width, at.y + 20}});
 
     ui::sized_label(verdict.message + " Trim it to a shorter part, or choose a bigger size above.", 13,

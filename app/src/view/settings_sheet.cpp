@@ -73,7 +73,7 @@ void tab_tile(const TabTile& tile, const ImRect& rect, SettingsTab& tab) {
     const std::string_view name = settings_tab_name(tile.tab);
     const ImVec2 size = ui::text_size(font, name);
     ui::paint_text(painter, {centre_x - size.x / 2, rect.Max.y - 13 - size.y / 2}, font,
-                   selected ? palette.accent : palette.text, name);
+                   selected ? palette.accent_text : palette.text, name);
     if (response.focused) ui::paint_focus_ring(painter, rect, 10);
     if (response.hovered) ui::set_pointer_shape(ui::PointerShape::PointingHand);
     if (response.clicked) tab = tile.tab;
@@ -128,10 +128,12 @@ void settings_body(App& app, float width, SettingsTab& tab) {
     const float height = contents_height < 0 ? limit : std::min(contents_height, limit);
 
     ImGui::BeginChild(area_id.c_str(), {body_width, height}, false,
-                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened | ImGuiWindowFlags_NoScrollbar);
+    ui::keep_clear_of_scroll_bar();
     settings_tab_contents(tab, app);
     const ImGuiWindow* area = ImGui::GetCurrentWindow();
     const float measured = std::ceil(area->DC.CursorMaxPos.y - area->DC.CursorStartPos.y);
+    ui::floating_scroll_bar();
     ImGui::EndChild();
     if (measured != contents_height) {
         storage->SetFloat(height_key, measured);

@@ -198,7 +198,7 @@ void update_status_control(const UpdateStatus& status, bool busy, UpdateRequests
         const ui::TextFont font{14, status.kind == Kind::Ready ? ui::FontFamily::Semibold : ui::FontFamily::Proportional};
         ui::Color color = palette.text_secondary;
         if (status.kind == Kind::UpToDate || status.kind == Kind::Ready) color = palette.text;
-        if (status.kind == Kind::Failed) color = palette.warning;
+        if (status.kind == Kind::Failed) color = palette.warning_text;
         text_in(row.next(ui::text_size(font, text)), font, color, text);
     }
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "contrast.h"
 #include "test_support.h"
 
 namespace tamsel::ui {
@@ -23,8 +29,11 @@ TEST(Palettes, HoldEachRoleOfBothThemes) {
         {&Palette::surface, Color::hex(0xFFFFFF), Color::hex(0x303030)},
         {&Palette::field, Color::hex(0xFFFFFF), Color::hex(0x1E1E1E)},
         {&Palette::text, Color::hex(0x1D1D1F), Color::hex(0xF2F2F2)},
-        {&Palette::text_secondary, Color::hex(0x6B6B70), Color::hex(0xAAAAAF)},
+        {&Palette::text_secondary, Color::hex(0x5E5E62), Color::hex(0xBEBEC2)},
         {&Palette::accent, Color::hex(0xE5603A), Color::hex(0xFF7A52)},
+        {&Palette::accent_text, Color::hex(0xB53B18), Color::hex(0xFF9373)},
+        {&Palette::warning, Color::hex(0xD97200), Color::hex(0xFF9F0A)},
+        {&Palette::warning_text, Color::hex(0xA25500), Color::hex(0xFF9F0A)},
         {&Palette::accent_strong, Color::hex(0xB5401C), Color::hex(0xB5401C)},
         {&Palette::accent_disabled, Color::hex(0xDEAE9C), Color::hex(0x5A3B31)},
         {&Palette::accent_tint, Color::hex(0xFCE9E3), Color::hex(0x4A332C)},
@@ -42,6 +51,115 @@ TEST(Palettes, HoldEachRoleOfBothThemes) {
         EXPECT_EQ(p.focus, p.accent);
         EXPECT_EQ(p.on_accent, Color::white());
     }
+}
+
+// [SECTION] Contrast
+
+using testing::contrast_ratio;
+using testing::over;
+
+using Pick = Color (*)(const Palette&);
+
+// Every text the window draws, by its colour and each ground it is drawn on,
+// with its size: a bold text of 18.66 points (14 pt) or more is large, and
+// may keep 3:1; every other text needs 4.5:1. Disabled controls' texts are
+// not in it.
+struct TextOnGround {
+    const char* what;
+    Pick text;
+    Pick ground;
+    float size;
+    bool bold;
+};
+
+#define ROLE(role) [](const Palette& p) { return p.role; }
+
+const TextOnGround kTexts[] = {
+    // The bars, panels and the list
+    {"top bar name", ROLE(text), ROLE(bar), 18, true},
+    {"bottom bar status", ROLE(text_secondary), ROLE(bar), 13, false},
+    {"destination detail, Size, MB", ROLE(text_secondary), ROLE(surface), 12, false},
+    {"custom size error", ROLE(error), ROLE(surface), 12, false},
+    {"destination tile name", ROLE(text), ROLE(fill_weak), 14, true},
+    {"hovered destination tile name", ROLE(text), ROLE(fill_hover), 14, true},
+    {"pressed destination tile name", ROLE(text), ROLE(fill_active), 14, true},
+    {"chosen destination tile name", ROLE(text), ROLE(accent_tint), 14, true},
+    {"destination tile limit", ROLE(text_secondary), ROLE(fill_weak), 12, false},
+    {"hovered destination tile limit", ROLE(text_secondary), ROLE(fill_hover), 12, false},
+    {"pressed destination tile limit", ROLE(text_secondary), ROLE(fill_active), 12, false},
+    {"chosen destination tile limit", ROLE(text_secondary), ROLE(accent_tint), 12, false},
+    {"empty list title", ROLE(text), ROLE(background), 22, true},
+    {"empty list intro and hint", ROLE(text_secondary), ROLE(background), 12, false},
+    {"drop veil", ROLE(on_accent), ROLE(accent_strong), 15, true},
+    {"card name, plan, size", ROLE(text), ROLE(surface), 14, false},
+    {"card details, status, notes", ROLE(text_secondary), ROLE(surface), 12, false},
+    {"too-long title", ROLE(warning_text), ROLE(surface), 14, true},
+    {"failure text", ROLE(error), ROLE(surface), 14, false},
+    {"picture badge over a white picture",
+     [](const Palette&) { return Color::white(); },
+     [](const Palette&) { return over(Color::black_alpha(165), Color::white()); }, 12, true},
+    {"toast title", ROLE(text), ROLE(surface), 14, true},
+    {"toast body", ROLE(text_secondary), ROLE(surface), 13, false},
+    {"hover text", ROLE(text), ROLE(surface), 14, false},
+    // Controls
+    {"Primary button", ROLE(on_accent), ROLE(accent_strong), 14, true},
+    {"hovered Primary button", ROLE(on_accent), ROLE(accent_hover), 14, true},
+    {"pressed Primary button", ROLE(on_accent), ROLE(accent_pressed), 14, true},
+    {"Secondary, pill, menu row", ROLE(text), ROLE(surface), 14, false},
+    {"hovered Secondary, pill, menu row", ROLE(text), ROLE(fill_hover), 14, false},
+    {"pressed Secondary, pill, menu row", ROLE(text), ROLE(fill_active), 14, false},
+    {"Quiet button in a bar", ROLE(text), ROLE(bar), 14, false},
+    {"Quiet button on the window", ROLE(text), ROLE(background), 14, false},
+    {"segment", ROLE(text), ROLE(track), 14, false},
+    {"chosen segment", ROLE(text), ROLE(thumb), 14, true},
+    {"text field", ROLE(text), ROLE(field), 14, false},
+    // Sheets
+    {"sheet title",
+     ROLE(text), [](const Palette& p) { return over(p.accent_tint.scaled(p.dark ? 0.7f : 0.8f), p.background); }, 17,
+     true},
+    {"help text, titles, rows", ROLE(text), ROLE(background), 14, false},
+    {"chosen help row", [](const Palette&) { return Color::white(); }, ROLE(accent_strong), 14, false},
+    {"help and limit links", ROLE(accent_text), ROLE(background), 13, false},
+    {"limit links in their card", ROLE(accent_text), ROLE(surface), 13, false},
+    {"sheet footer version", ROLE(text_secondary), ROLE(bar), 13, false},
+    {"settings tile", ROLE(text), ROLE(background), 13, false},
+    {"hovered settings tile", ROLE(text), ROLE(fill_weak), 13, false},
+    {"pressed settings tile", ROLE(text), ROLE(fill_active), 13, false},
+    {"chosen settings tile", ROLE(accent_text), ROLE(fill_hover), 13, true},
+    {"setting title", ROLE(text), ROLE(surface), 14, false},
+    {"setting description, limits' detail", ROLE(text_secondary), ROLE(surface), 12, false},
+    {"footnotes", ROLE(text_secondary), ROLE(background), 12, false},
+    {"failed update check", ROLE(warning_text), ROLE(surface), 14, false},
+    {"trim labels", ROLE(text_secondary), ROLE(background), 13, false},
+    {"trim time hint", ROLE(error), ROLE(background), 12, false},
+};
+
+#undef ROLE
+
+TEST(Contrast, EveryTextReadsOnEveryGroundItIsDrawnOnInBothThemes) {
+    std::string table;
+    for (const bool dark : {false, true}) {
+        const Palette& p = palette_for(dark);
+        for (const TextOnGround& row : kTexts) {
+            const Color text = row.text(p);
+            const Color ground = row.ground(p);
+            const double ratio = contrast_ratio(text, ground);
+            const bool large = row.bold && row.size >= 18.66f;
+            const double needed = large ? 3.0 : 4.5;
+            table += fmt::format("{:<5} {:<38} #{:02X}{:02X}{:02X} on #{:02X}{:02X}{:02X} {:5.2f}:1 (needs {})\n",
+                                 dark ? "dark" : "light", row.what, text.r, text.g, text.b, ground.r, ground.g,
+                                 ground.b, ratio, needed);
+            EXPECT_GE(ratio, needed) << (dark ? "dark: " : "light: ") << row.what;
+        }
+    }
+    std::cout << table;
+}
+
+TEST(Contrast, TheRatioIsTheWcagOne) {
+    EXPECT_NEAR(contrast_ratio(Color::hex(0x000000), Color::white()), 21.0, 1e-9);
+    EXPECT_NEAR(contrast_ratio(Color::hex(0x777777), Color::white()), 4.48, 0.01);
+    EXPECT_NEAR(contrast_ratio(Color::white(), Color::hex(0x777777)), 4.48, 0.01);
+    EXPECT_EQ(over(Color::black_alpha(255), Color::white()), Color::hex(0x000000));
 }
 
 TEST(ColourArithmetic, FadesEveryPremultipliedChannel) {

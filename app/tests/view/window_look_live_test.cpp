@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "contrast.h"
 #include "live_support.h"
 #include "ui/anchors.h"
 #include "ui/widgets.h"
@@ -1025,6 +1027,224 @@ TEST_F(MainWindowTest, TheScrollThumbFillsItsBarAndDrags) {
                          EXPECT_NEAR(list()->Scroll.y, expected, expected * 0.2f);
                          return true;
                      }});
+    run_steps(std::move(steps));
+}
+
+// A sheet whose area scrolls in the smallest window.
+struct ScrollingSheet {
+    std::string name;
+    Sheet sheet;
+    std::string area;  // part of the scroll area's toolkit name
+};
+
+// What a step found of a sheet's bar, for the steps after it; in points.
+struct FoundBar {
+    ImVec2 grab;
+    float drag = 0;    // how far the pointer moves, up when negative
+    float travel = 0;  // how far the thumb can move
+    float scroll = 0;  // before the drag
+};
+
+// Opens the sheet, measures its bar in a picture (kept as `name`), drags it
+// from near its left edge, its thumb in the list's colours while hovered and
+// held, and checks that the sheet scrolled as far.
+void drag_sheet_bar(std::deque<Step>& steps, const ScrollingSheet& sheet, const std::string& name) {
+    const auto area = [part = sheet.area] { return window_named(part); };
+    const auto picture = std::make_shared<Picture>();
+    const auto bar = std::make_shared<FoundBar>();
+    steps.push_back({name + " opens",
+                     [sheet](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = sheet.sheet; },
+                     [area, n = 0](App&, window::WindowContext&) mutable {
+                         return area() != nullptr && area()->ScrollMax.y > 0 && ++n > 4;
+                     }});
+    // Off the bar, which shows its resting colour then.
+    steps.push_back(move_pointer(name + ": the pointer aside", [] { return ImVec2(8, 300); }));
+    steps.back().done = [n = 0](App&, window::WindowContext&) mutable { return ++n > 2; };
+    steps.push_back(take_picture(picture, name));
+    steps.push_back({name + ": the bar", {}, [=](App&, window::WindowContext&) {
+                         SCOPED_TRACE(name);
+                         const Picture& pic = *picture;
+                         // The area's own rectangle: a bar the toolkit lays out
+                         // lies outside what it calls the inner one.
+                         const ImRect rect = area()->Rect();
+                         const Rgb thumb = rgb_of(ui::current_palette().border_strong);
+                         const int bar_left = pic.pixel(rect.Max.x - 8);
+                         const int bar_right = pic.pixel(rect.Max.x) - 1;
+                         // The thumb's longest column (its edges may be smoothed).
+                         Edge down;
+                         for (int x = bar_left; x <= bar_right; ++x) {
+                             const Edge column =
+                                 find_edge(pic, x, pic.pixel(rect.Min.y), 0, 1, pic.pixel(rect.GetHeight()), thumb);
+                             if (column.pixels > down.pixels) down = column;
+                         }
+                         if (down.pixels <= 20) {
+                             ADD_FAILURE() << "no thumb in the bar";
+                             return true;
+                         }
+                         const int middle = down.y + down.pixels / 2;
+                         const int margin = static_cast<int>(std::lround(4 * pic.scale));
+                         int across = 0;
+                         std::string row;
+                         for (int x = bar_left - margin; x <= bar_right + margin; ++x) {
+                             across += distance(pic.at(x, middle), thumb) <= 1 ? 1 : 0;
+                             row += fmt::format(" {}:{}", x, text_of(pic.at(x, middle)));
+                         }
+                         EXPECT_EQ(across, std::lround(8 * pic.scale)) << "pixels across the thumb:" << row;
+                         const float thumb_top = static_cast<float>(down.y) / pic.scale;
+                         const float thumb_height = static_cast<float>(down.pixels) / pic.scale;
+                         bar->travel = rect.GetHeight() - thumb_height;
+                         // Toward the side with more room, a third of the way.
+                         const float above = thumb_top - rect.Min.y;
+                         const float below = rect.Max.y - thumb_top - thumb_height;
+                         bar->drag = (above > below ? -1.0f : 1.0f) * bar->travel / 3;
+                         // 1.5 points in from the bar's left edge, 2.5 from its middle.
+                         bar->grab = {rect.Max.x - 8 + 1.5f, (static_cast<float>(middle) + 0.5f) / pic.scale};
+                         bar->scroll = area()->Scroll.y;
+                         return true;
+                     }});
+    // The thumb under the pointer is in the list's colour for the state.
+    const auto thumb_in = [&steps, name, picture, bar](const std::string& state, ui::Color ui::Palette::*colour) {
+        steps.push_back(take_picture(picture));
+        steps.push_back({name + ": the thumb " + state, {}, [=](App&, window::WindowContext&) {
+                             SCOPED_TRACE(name + " " + state);
+                             const Picture& pic = *picture;
+                             const Rgb seen = pic.at(pic.pixel(bar->grab.x), pic.pixel(bar->grab.y));
+                             EXPECT_LE(distance(seen, rgb_of(ui::current_palette().*colour)), 1) << text_of(seen);
+                             return true;
+                         }});
+    };
+    steps.push_back(move_pointer(name + ": the pointer near the bar's edge", [bar] { return bar->grab; }));
+    steps.back().done = [n = 0](App&, window::WindowContext&) mutable { return ++n > 2; };
+    thumb_in("hovered", &ui::Palette::control_border);
+    steps.push_back({name + ": the button down on it",
+                     [](App&, window::WindowContext&, window::FrameInput& input) {
+                         input.events.push_back(window::InputEvent::button_change(window::PointerButton::Left, true));
+                     },
+                     [](App&, window::WindowContext&) { return ImGui::IsMouseDown(ImGuiMouseButton_Left); }});
+    thumb_in("held", &ui::Palette::divider);
+    steps.push_back(
+        move_pointer(name + ": dragged", [bar] { return ImVec2(bar->grab.x, bar->grab.y + bar->drag); }));
+    steps.back().done = [](App&, window::WindowContext&) { return ImGui::GetIO().MouseDelta.y == 0; };
+    steps.push_back({name + ": and let go",
+                     [](App&, window::WindowContext&, window::FrameInput& input) {
+                         input.events.push_back(window::InputEvent::button_change(window::PointerButton::Left, false));
+                     },
+                     [](App&, window::WindowContext&) { return !ImGui::IsMouseDown(ImGuiMouseButton_Left); }});
+    steps.push_back({name + ": the sheet scrolled with it", {}, [=](App&, window::WindowContext&) {
+                         SCOPED_TRACE(name);
+                         if (area() == nullptr || bar->travel <= 0) {
+                             ADD_FAILURE() << "the sheet closed or had no thumb";
+                             return true;
+                         }
+                         const float expected = bar->drag / bar->travel * area()->ScrollMax.y;
+                         EXPECT_NEAR(area()->Scroll.y - bar->scroll, expected, std::abs(expected) * 0.2f);
+                         return true;
+                     }});
+    steps.push_back({name + " closes",
+                     [](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = Sheet::none(); },
+                     [area](App&, window::WindowContext&) { return area() == nullptr; }});
+}
+
+// Every scroll bar is the list's: the help and settings sheets' bars are 8
+// points wide at every scale, in the list's thumb colour in both themes, and
+// a drag taken near the bar's edge, away from its middle line, scrolls the
+// sheet.
+TEST_F(MainWindowTest, TheSheetsScrollBarsAreTheListsAndDragOverTheirWholeWidth) {
+    const std::vector<ScrollingSheet> sheets{
+        {"help", Sheet::help(HelpTopic::HowItWorks), "/help-contents_"},
+        {"settings", Sheet::settings(SettingsTab::General), "settings-scroll-General"},
+    };
+    std::deque<Step> steps;
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        steps.push_back({fmt::format("scale {}", scale),
+                         [scale](App& app, window::WindowContext&, window::FrameInput&) { app.scale_override = scale; },
+                         [scale](App&, window::WindowContext& context) { return context.pixels_per_point() == scale; }});
+        steps.push_back(smallest_window());
+        for (const bool dark : {false, true}) {
+            steps.push_back(theme(dark));
+            for (const ScrollingSheet& sheet : sheets) {
+                drag_sheet_bar(steps, sheet,
+                               fmt::format("sheet-scroll-bar-{}-{}-x{}", sheet.name, dark ? "dark" : "light", scale));
+            }
+        }
+    }
+    run_steps(std::move(steps));
+}
+
+// Orange texts read at 4.5:1 as drawn: the strongest ink of the text, on
+// its ground, is the darker orange of the light theme for the too-long title
+// and a help link, and the lighter one of the dark theme for the chosen
+// settings tile's name.
+TEST_F(MainWindowTest, OrangeTextsAreDrawnInTheirTextColours) {
+    struct Case {
+        std::string name;
+        bool dark;
+        std::function<void(App&)> show;
+        std::string text;
+        ui::Color ui::Palette::*colour;
+        ui::Color ui::Palette::*ground;
+    };
+    const std::vector<Case> cases{
+        {"too-long title", false,
+         [](App& app) {
+             Job job = testing::make_job(1, JobState::Ready, testing::hd_video(3600));
+             app.queue->jobs = {std::move(job)};
+         },
+         "Too long for", &ui::Palette::warning_text, &ui::Palette::surface},
+        {"help link", false,
+         [](App& app) {
+             app.queue->jobs.clear();
+             app.sheet = Sheet::help(HelpTopic::Destinations);
+         },
+         "theverge.com", &ui::Palette::accent_text, &ui::Palette::background},
+        {"chosen settings tile", true, [](App& app) { app.sheet = Sheet::settings(SettingsTab::General); }, "General",
+         &ui::Palette::accent_text, &ui::Palette::fill_hover},
+    };
+    const auto picture = std::make_shared<Picture>();
+    const auto at = std::make_shared<ImVec2>();
+    std::deque<Step> steps;
+    for (const Case& c : cases) {
+        steps.push_back(theme(c.dark));
+        steps.push_back({c.name, [show = c.show](App& app, window::WindowContext&, window::FrameInput&) { show(app); },
+                         [text = c.text, n = 0](App&, window::WindowContext&) mutable {
+                             return painted_text(text).has_value() && ++n > 4;
+                         }});
+        steps.push_back({c.name + ": where", {}, [at, text = c.text](App&, window::WindowContext&) {
+                             *at = *painted_text(text);
+                             return true;
+                         }});
+        std::string file = "text-colour-" + c.name;
+        std::replace(file.begin(), file.end(), ' ', '-');
+        steps.push_back(take_picture(picture, file));
+        steps.push_back({c.name + ": its ink", {}, [=](App&, window::WindowContext&) {
+                             SCOPED_TRACE(c.name);
+                             const Picture& pic = *picture;
+                             const ui::Palette& palette = ui::palette_for(c.dark);
+                             const Rgb ground = rgb_of(palette.*c.ground);
+                             // The first glyphs: 40 points along, 10 down from their top.
+                             Rgb strongest = ground;
+                             for (int y = pic.pixel(at->y); y <= pic.pixel(at->y + 10); ++y) {
+                                 for (int x = pic.pixel(at->x); x <= pic.pixel(at->x + 40); ++x) {
+                                     if (distance(pic.at(x, y), ground) > distance(strongest, ground)) {
+                                         strongest = pic.at(x, y);
+                                     }
+                                 }
+                             }
+                             const ui::Color ink{static_cast<std::uint8_t>(strongest.r),
+                                                 static_cast<std::uint8_t>(strongest.g),
+                                                 static_cast<std::uint8_t>(strongest.b), 255};
+                             EXPECT_GE(testing::contrast_ratio(ink, palette.*c.ground), 4.5)
+                                 << text_of(strongest) << " on " << text_of(ground);
+                             // (A 13-point stroke may cover no pixel wholly.)
+                             EXPECT_LE(distance(strongest, rgb_of(palette.*c.colour)), 10)
+                                 << text_of(strongest) << " where " << text_of(rgb_of(palette.*c.colour))
+                                 << " is wanted";
+                             return true;
+                         }});
+        steps.push_back({c.name + " goes",
+                         [](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = Sheet::none(); },
+                         [n = 0](App&, window::WindowContext&) mutable { return ++n > 2; }});
+    }
     run_steps(std::move(steps));
 }
 

@@ -407,7 +407,7 @@ TEST(HelpFooter, VersionInSecondaryTextAndDoneAtTheBodysRightEnd) {
         };
         const std::string drawn = frame_text(frames, {5, 5}, sheet);
         EXPECT_TRUE(shows(drawn, "Tamsel 1.0.0 (202611171833)"));
-        const ui::Color secondary = ui::Color::hex(dark ? 0xAAAAAF : 0x6B6B70);
+        const ui::Color secondary = ui::Color::hex(dark ? 0xBEBEC2 : 0x5E5E62);
         EXPECT_EQ(ui::current_palette().text_secondary, secondary);
         const std::optional<ImVec2> version = text_position("Tamsel 1.0.0");
         ASSERT_TRUE(version);
@@ -430,7 +430,7 @@ TEST(HelpFooter, VersionTextIsPaintedInTheThemesSecondaryColour) {
         ImguiFrames frames(dark);
         bool done = false;
         frame_text(frames, {5, 5}, [&] { help_footer(done); });
-        EXPECT_TRUE(testing::painted(testing::test_area_list(), ui::Color::hex(dark ? 0xAAAAAF : 0x6B6B70)))
+        EXPECT_TRUE(testing::painted(testing::test_area_list(), ui::Color::hex(dark ? 0xBEBEC2 : 0x5E5E62)))
             << (dark ? "dark" : "light");
     }
 }

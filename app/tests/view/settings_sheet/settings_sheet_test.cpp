@@ -204,9 +204,11 @@ TEST_F(SettingsSheetTest, TilesSwitchTabsInTheFrameOfTheClick) {
                              "System follows the desktop’s light or dark mode.", "Next to the original"}) {
         EXPECT_TRUE(shows(general, text)) << text;
     }
-    // The selected tile is filled and its name is in the accent colour.
+    // The selected tile is filled, its icon in the accent colour and its name
+    // in the accent's text colour.
     EXPECT_TRUE(testing::painted(testing::test_area_list(), palette_.fill_hover));
     EXPECT_TRUE(testing::painted(testing::test_area_list(), palette_.accent));
+    EXPECT_TRUE(testing::painted(testing::test_area_list(), palette_.accent_text));
 
     frames_.click(tile(1), drawer_);
     EXPECT_EQ(tab_, SettingsTab::Limits);
