@@ -10,6 +10,8 @@
 
 #include <imgui_freetype.h>
 
+#include "ui/font_fallback.h"
+
 namespace tamsel::ui {
 
 namespace fs = std::filesystem;
@@ -49,6 +51,12 @@ struct ThemeState {
     std::set<ImWchar> baked_characters;
     ImVector<ImWchar> ranges;
     bool rebuild = true;
+
+    // The system's faces for characters the program's fonts lack, and the
+    // characters already looked for; a face's bytes are read for a bake only.
+    std::vector<FallbackFace> fallbacks;
+    std::set<ImWchar> looked_for;
+    ImVector<ImWchar> fallback_ranges;
 };
 
 ThemeState& state() {
@@ -293,6 +301,31 @@ const ImWchar kRanges[] = {
     0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x25A0, 0x25FF, 0,
 };
 
+// Characters met that none of the program's faces holds (a name in another
+// script) are looked for once among the system's fonts; the faces found
+// join every family, after the program's own.
+void find_fallbacks(ThemeState& st) {
+    if (!st.fonts) return;
+    std::set<char32_t> fresh;
+    for (const ImWchar c : st.extra_characters) {
+        if (st.looked_for.insert(c).second) fresh.insert(c);
+    }
+    if (fresh.empty()) return;
+    for (const auto& [key, datum] : st.fonts->data) {
+        for (const char32_t c : characters_in_face(datum.second, 0, fresh)) fresh.erase(c);
+    }
+    for (FallbackFace& face : fallback_faces(fresh)) {
+        const auto same = std::find_if(st.fallbacks.begin(), st.fallbacks.end(), [&](const FallbackFace& known) {
+            return known.file == face.file && known.index == face.index;
+        });
+        if (same != st.fallbacks.end()) {
+            same->characters.insert(face.characters.begin(), face.characters.end());
+        } else {
+            st.fallbacks.push_back(std::move(face));
+        }
+    }
+}
+
 }  // namespace
 
 void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
@@ -309,6 +342,22 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
     st.ranges.clear();
     builder.BuildRanges(&st.ranges);
     st.baked_characters = st.extra_characters;
+
+    // A fallback face gives only the characters it was found for: its other
+    // glyphs would only fill the atlas.
+    find_fallbacks(st);
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> fallback_bytes;  // face number, file
+    ImFontGlyphRangesBuilder fallback_builder;
+    for (const FallbackFace& face : st.fallbacks) {
+        std::optional<std::vector<std::uint8_t>> bytes = read_whole(face.file);
+        if (!bytes) continue;
+        fallback_bytes.emplace_back(face.index, std::move(*bytes));
+        for (const char32_t c : face.characters) {
+            if (c <= 0xFFFF) fallback_builder.AddChar(static_cast<ImWchar>(c));
+        }
+    }
+    st.fallback_ranges.clear();
+    fallback_builder.BuildRanges(&st.fallback_ranges);
 
     for (const auto& size : kStartSizes) st.wanted.insert(size);
     for (const auto& [family, size] : st.wanted) {
@@ -330,6 +379,17 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
                 if (!merge) made = f;
                 merge = true;
             }
+            for (auto& [index, bytes] : fallback_bytes) {
+                if (!merge) break;  // no face of the program's own to add to
+                ImFontConfig config;
+                config.FontDataOwnedByAtlas = false;
+                config.FontNo = index;
+                config.MergeMode = true;
+                config.OversampleH = 1;
+                config.OversampleV = 1;
+                atlas.AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()), size * pixels_per_point,
+                                           &config, st.fallback_ranges.Data);
+            }
         }
         if (made == nullptr) {
             // No face found: the toolkit's own font keeps the program usable.
@@ -340,6 +400,16 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
         st.baked[{family, size}] = made;
     }
     atlas.Build();
+    // The fallback files' bytes go with this function; the baked glyphs
+    // stay, and the atlas must not point at what is gone.
+    for (ImFontConfig& config : atlas.ConfigData) {
+        const bool fallback = std::any_of(fallback_bytes.begin(), fallback_bytes.end(),
+                                          [&](const auto& face) { return config.FontData == face.second.data(); });
+        if (fallback) {
+            config.FontData = nullptr;
+            config.FontDataSize = 0;
+        }
+    }
 }
 
 ImFont* font(FontFamily family, float size) {
