@@ -85,4 +85,65 @@ std::set<char32_t> characters_in_face(const std::vector<std::uint8_t>& bytes, in
     return held;
 }
 
+std::optional<float> em_for_height(const std::vector<std::uint8_t>& bytes, float pixels) {
+    std::optional<float> em;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return em;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) == 0) {
+        const int height = face->ascender - face->descender;
+        if (height > 0 && face->units_per_EM > 0) em = pixels * static_cast<float>(face->units_per_EM) / static_cast<float>(height);
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return em;
+}
+
+GlyphDrawer::GlyphDrawer(const std::vector<FallbackFace>& faces) {
+    if (faces.empty() || FT_Init_FreeType(&library_) != 0) return;
+    std::set<char32_t> taken;
+    for (const FallbackFace& face : faces) {
+        FT_Face opened = nullptr;
+        if (FT_New_Face(library_, face.file.c_str(), face.index, &opened) != 0) continue;
+        std::set<char32_t> characters;
+        for (const char32_t c : face.characters) {
+            if (taken.insert(c).second) characters.insert(c);
+        }
+        faces_.emplace_back(opened, std::move(characters));
+    }
+}
+
+GlyphDrawer::~GlyphDrawer() {
+    for (const auto& [face, characters] : faces_) FT_Done_Face(face);
+    if (library_ != nullptr) FT_Done_FreeType(library_);
+}
+
+std::vector<DrawnGlyph> GlyphDrawer::draw(float em_pixels) {
+    std::vector<DrawnGlyph> glyphs;
+    const auto em = static_cast<FT_F26Dot6>(em_pixels * 64 + 0.5f);
+    for (const auto& [face, characters] : faces_) {
+        if (FT_Set_Char_Size(face, 0, em, 72, 72) != 0) continue;
+        for (const char32_t c : characters) {
+            if (FT_Load_Char(face, c, FT_LOAD_RENDER) != 0) continue;
+            const FT_GlyphSlot slot = face->glyph;
+            const FT_Bitmap& bitmap = slot->bitmap;
+            if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && bitmap.rows > 0) continue;
+            DrawnGlyph glyph;
+            glyph.character = c;
+            glyph.width = static_cast<int>(bitmap.width);
+            glyph.height = static_cast<int>(bitmap.rows);
+            glyph.left = slot->bitmap_left;
+            glyph.top = slot->bitmap_top;
+            glyph.advance = static_cast<float>(slot->advance.x) / 64;
+            glyph.coverage.resize(static_cast<size_t>(glyph.width) * static_cast<size_t>(glyph.height));
+            for (int row = 0; row < glyph.height; ++row) {
+                const unsigned char* from = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
+                std::copy(from, from + glyph.width, glyph.coverage.begin() + static_cast<std::ptrdiff_t>(row) * glyph.width);
+            }
+            glyphs.push_back(std::move(glyph));
+        }
+    }
+    return glyphs;
+}
+
 }  // namespace tamsel::ui

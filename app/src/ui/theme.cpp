@@ -53,10 +53,9 @@ struct ThemeState {
     bool rebuild = true;
 
     // The system's faces for characters the program's fonts lack, and the
-    // characters already looked for; a face's bytes are read for a bake only.
+    // characters already looked for.
     std::vector<FallbackFace> fallbacks;
     std::set<ImWchar> looked_for;
-    ImVector<ImWchar> fallback_ranges;
 };
 
 ThemeState& state() {
@@ -343,21 +342,25 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
     builder.BuildRanges(&st.ranges);
     st.baked_characters = st.extra_characters;
 
-    // A fallback face gives only the characters it was found for: its other
-    // glyphs would only fill the atlas.
+    // The fallback faces' glyphs are drawn here, each face opened once for
+    // every font, and placed in the atlas as glyphs of their own: given the
+    // faces, the toolkit would open a large one anew for every font, taking
+    // hundreds of megabytes for the bake. Their em is the program's text
+    // face's at the same height, so that the two scripts look one size.
     find_fallbacks(st);
-    std::vector<std::pair<int, std::vector<std::uint8_t>>> fallback_bytes;  // face number, file
-    ImFontGlyphRangesBuilder fallback_builder;
-    for (const FallbackFace& face : st.fallbacks) {
-        std::optional<std::vector<std::uint8_t>> bytes = read_whole(face.file);
-        if (!bytes) continue;
-        fallback_bytes.emplace_back(face.index, std::move(*bytes));
-        for (const char32_t c : face.characters) {
-            if (c <= 0xFFFF) fallback_builder.AddChar(static_cast<ImWchar>(c));
+    GlyphDrawer drawer(st.fallbacks);
+    float em_per_height = 1;
+    if (st.fonts && !st.fallbacks.empty()) {
+        if (const auto text = st.fonts->data.find("text"); text != st.fonts->data.end()) {
+            em_per_height = em_for_height(text->second.second, 1000).value_or(1000) / 1000;
         }
     }
-    st.fallback_ranges.clear();
-    fallback_builder.BuildRanges(&st.fallback_ranges);
+    struct Placed {
+        ImFont* font;
+        int rect;
+        DrawnGlyph glyph;
+    };
+    std::vector<Placed> placed;
 
     for (const auto& size : kStartSizes) st.wanted.insert(size);
     for (const auto& [family, size] : st.wanted) {
@@ -379,16 +382,17 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
                 if (!merge) made = f;
                 merge = true;
             }
-            for (auto& [index, bytes] : fallback_bytes) {
-                if (!merge) break;  // no face of the program's own to add to
-                ImFontConfig config;
-                config.FontDataOwnedByAtlas = false;
-                config.FontNo = index;
-                config.MergeMode = true;
-                config.OversampleH = 1;
-                config.OversampleV = 1;
-                atlas.AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()), size * pixels_per_point,
-                                           &config, st.fallback_ranges.Data);
+            if (merge) {
+                for (DrawnGlyph& glyph : drawer.draw(size * pixels_per_point * em_per_height)) {
+                    if (glyph.character > 0xFFFF) continue;
+                    // The pen's place below the line's top is known once the
+                    // atlas is built: the rectangle's offset is from the baseline.
+                    const int rect = atlas.AddCustomRectFontGlyph(
+                        made, static_cast<ImWchar>(glyph.character), std::max(glyph.width, 1),
+                        std::max(glyph.height, 1), glyph.advance,
+                        {static_cast<float>(glyph.left), static_cast<float>(-glyph.top)});
+                    placed.push_back({made, rect, std::move(glyph)});
+                }
             }
         }
         if (made == nullptr) {
@@ -400,14 +404,22 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
         st.baked[{family, size}] = made;
     }
     atlas.Build();
-    // The fallback files' bytes go with this function; the baked glyphs
-    // stay, and the atlas must not point at what is gone.
-    for (ImFontConfig& config : atlas.ConfigData) {
-        const bool fallback = std::any_of(fallback_bytes.begin(), fallback_bytes.end(),
-                                          [&](const auto& face) { return config.FontData == face.second.data(); });
-        if (fallback) {
-            config.FontData = nullptr;
-            config.FontDataSize = 0;
+    std::map<ImFont*, std::set<unsigned int>> drawn;
+    for (const Placed& p : placed) {
+        const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(p.rect);
+        if (atlas.TexPixelsAlpha8 == nullptr || !rect->IsPacked()) continue;
+        for (int row = 0; row < p.glyph.height; ++row) {
+            const std::uint8_t* from = p.glyph.coverage.data() + static_cast<std::ptrdiff_t>(row) * p.glyph.width;
+            std::copy(from, from + p.glyph.width,
+                      atlas.TexPixelsAlpha8 + static_cast<std::ptrdiff_t>(rect->Y + row) * atlas.TexWidth + rect->X);
+        }
+        drawn[p.font].insert(p.glyph.character);
+    }
+    for (auto& [face, characters] : drawn) {
+        for (ImFontGlyph& glyph : face->Glyphs) {
+            if (characters.count(glyph.Codepoint) == 0) continue;
+            glyph.Y0 += face->Ascent;
+            glyph.Y1 += face->Ascent;
         }
     }
 }
