@@ -1231,6 +1231,7 @@ TEST_F(MainWindowTest, NamesInJapaneseAndChineseAreDrawnInTheirOwnCharacters) {
     // 夏休みの思い出 我们的旅行
     const testing::CommandResult found =
         testing::run_command({"fc-list", ":charset=590f 4f11 307f 306e 601d 3044 51fa 6211 4eec 7684 65c5 884c", "file"});
+    ASSERT_EQ(found.exit_code, 0) << "fontconfig's fc-list could not run (install fontconfig)";
     if (found.output.empty()) {
         GTEST_SKIP() << "fontconfig finds no font with these Japanese and Chinese characters (install fonts-noto-cjk)";
     }
