@@ -9,15 +9,15 @@ packages=(
   # media (FFmpeg 5.1 with libx264, libx265, native AAC, zscale/tonemap, VA-API and NVENC)
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   # window and GUI
-  libglfw3-dev libgl-dev libimgui-dev libstb-dev libfreetype-dev libx11-dev libxcursor-dev
+  libglfw3-dev libgl-dev libimgui-dev libstb-dev libfreetype-dev libfontconfig-dev libx11-dev libxcursor-dev
   # desktop integration
   libglib2.0-dev gsettings-desktop-schemas xdg-utils zenity
   # data and network
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev libpng-dev ca-certificates openssl
-  # fonts
-  fonts-inter fonts-dejavu-core
+  # fonts (Noto CJK: a font for names in Japanese, Chinese and Korean)
+  fonts-inter fonts-dejavu-core fonts-noto-cjk
   # tests
-  xvfb xauth libgl1-mesa-dri ffmpeg xclip xdotool dbus
+  xvfb xauth libgl1-mesa-dri ffmpeg xclip xdotool dbus fontconfig
 )
 
 missing=()

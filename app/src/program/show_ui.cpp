@@ -94,6 +94,28 @@ void keyboard_shortcuts(App& app, window::WindowContext& context) {
 
 // [SECTION] Panels
 
+enum class Hairline { None, Top, Bottom };
+
+// Fills `area` from pixel edge to pixel edge, so that neighbouring areas meet
+// on one edge and no row is shared or left out between them, with its
+// hairline in the area's last whole pixel rows on that side, as many as
+// every 1-point outline takes. The toolkit puts a window's edges, and its
+// clipping, on whole points, which at a scale such as 1.5 lie between
+// pixels: what is painted here is clipped to the area itself instead.
+void paint_panel(ui::Painter& painter, const ImRect& area, ui::Color fill, Hairline hairline) {
+    ImRect reach = area;
+    reach.Expand(1);
+    painter.draw_list()->PushClipRect(reach.Min, reach.Max, false);
+    const ImRect filled = painter.snapped(area);
+    painter.add(ui::RectShape{filled, 0, ImDrawFlags_None, fill, {}, ui::StrokePlace::Inside});
+    if (hairline != Hairline::None) {
+        const float y = hairline == Hairline::Top ? filled.Min.y + 0.5f : filled.Max.y - 0.5f;
+        painter.add(ui::PathShape{{{filled.Min.x, y}, {filled.Max.x, y}}, false, {},
+                                  {1, ui::current_palette().border}, true});
+    }
+    painter.draw_list()->PopClipRect();
+}
+
 // A panel across the window at `top`, as high as its contents (at least 20
 // points), filled, with its separator line on the side that faces the
 // central area. The height measured in one frame places the window of the
@@ -131,10 +153,7 @@ public:
         ImGuiWindow* window = ImGui::GetCurrentWindow();
         splitter_.SetCurrentChannel(window->DrawList, 0);
         ui::Painter painter(window->DrawList);
-        painter.add(ui::RectShape{area_, 0, ImDrawFlags_None, fill_, {}, ui::StrokePlace::Inside});
-        const float line_y = from_bottom_ ? area_.Min.y : area_.Max.y - 1;
-        painter.add(ui::RectShape{{{area_.Min.x, line_y}, {area_.Max.x, line_y + 1}}, 0, ImDrawFlags_None,
-                                  ui::current_palette().border, {}, ui::StrokePlace::Inside});
+        paint_panel(painter, area_, fill_, from_bottom_ ? Hairline::Top : Hairline::Bottom);
         splitter_.Merge(window->DrawList);
         ui::end_layer_area();
         ImGui::GetStateStorage()->SetFloat(storage_key_, height);
@@ -255,7 +274,7 @@ void show_ui(App& app, window::WindowContext& context) {
         const ImRect central({content.Min.x, top}, {content.Max.x, std::max(top, bottom)});
         ui::begin_layer_area(ui::Layer::Panels, "job-list-panel", central, true);
         ui::Painter painter(ImGui::GetWindowDrawList());
-        painter.add(ui::RectShape{central, 0, ImDrawFlags_None, palette.background, {}, ui::StrokePlace::Inside});
+        paint_panel(painter, central, palette.background, Hairline::None);
         const ui::TabSection part(kJobList);
         job_list(app);
         ui::end_layer_area();

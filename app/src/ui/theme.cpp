@@ -10,6 +10,8 @@
 
 #include <imgui_freetype.h>
 
+#include "ui/font_fallback.h"
+
 namespace tamsel::ui {
 
 namespace fs = std::filesystem;
@@ -51,6 +53,11 @@ struct ThemeState {
     std::set<ImWchar> baked_characters;
     ImVector<ImWchar> ranges;
     bool rebuild = true;
+
+    // The system's faces for characters the program's fonts lack, and the
+    // characters already looked for.
+    std::vector<FallbackFace> fallbacks;
+    std::set<ImWchar> looked_for;
 };
 
 ThemeState& state() {
@@ -295,6 +302,31 @@ const ImWchar kRanges[] = {
     0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x25A0, 0x25FF, 0,
 };
 
+// Characters met that none of the program's faces holds (a name in another
+// script) are looked for once among the system's fonts; the faces found
+// join every family, after the program's own.
+void find_fallbacks(ThemeState& st) {
+    if (!st.fonts) return;
+    std::set<char32_t> fresh;
+    for (const ImWchar c : st.extra_characters) {
+        if (st.looked_for.insert(c).second) fresh.insert(c);
+    }
+    if (fresh.empty()) return;
+    for (const auto& [key, datum] : st.fonts->data) {
+        for (const char32_t c : characters_in_face(datum.second, 0, fresh)) fresh.erase(c);
+    }
+    for (FallbackFace& face : fallback_faces(fresh)) {
+        const auto same = std::find_if(st.fallbacks.begin(), st.fallbacks.end(), [&](const FallbackFace& known) {
+            return known.file == face.file && known.index == face.index;
+        });
+        if (same != st.fallbacks.end()) {
+            same->characters.insert(face.characters.begin(), face.characters.end());
+        } else {
+            st.fallbacks.push_back(std::move(face));
+        }
+    }
+}
+
 }  // namespace
 
 void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
@@ -311,6 +343,26 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
     st.ranges.clear();
     builder.BuildRanges(&st.ranges);
     st.baked_characters = st.extra_characters;
+
+    // The fallback faces' glyphs are drawn here, each face opened once for
+    // every font, and placed in the atlas as glyphs of their own: given the
+    // faces, the toolkit would open a large one anew for every font, taking
+    // hundreds of megabytes for the bake. Their em is the program's text
+    // face's at the same height, so that the two scripts look one size.
+    find_fallbacks(st);
+    GlyphDrawer drawer(st.fallbacks);
+    float em_per_height = 1;
+    if (st.fonts && !st.fallbacks.empty()) {
+        if (const auto text = st.fonts->data.find("text"); text != st.fonts->data.end()) {
+            em_per_height = em_for_height(text->second.second, 1000).value_or(1000) / 1000;
+        }
+    }
+    struct Placed {
+        ImFont* font;
+        int rect;
+        DrawnGlyph glyph;
+    };
+    std::vector<Placed> placed;
 
     for (const auto& size : kStartSizes) st.wanted.insert(size);
     for (const auto& [family, size] : st.wanted) {
@@ -332,6 +384,18 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
                 if (!merge) made = f;
                 merge = true;
             }
+            if (merge) {
+                for (DrawnGlyph& glyph : drawer.draw(size * pixels_per_point * em_per_height)) {
+                    if (glyph.character > 0xFFFF) continue;
+                    // The pen's place below the line's top is known once the
+                    // atlas is built: the rectangle's offset is from the baseline.
+                    const int rect = atlas.AddCustomRectFontGlyph(
+                        made, static_cast<ImWchar>(glyph.character), std::max(glyph.width, 1),
+                        std::max(glyph.height, 1), glyph.advance,
+                        {static_cast<float>(glyph.left), static_cast<float>(-glyph.top)});
+                    placed.push_back({made, rect, std::move(glyph)});
+                }
+            }
         }
         if (made == nullptr) {
             // No face found: the toolkit's own font keeps the program usable.
@@ -342,6 +406,24 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
         st.baked[{family, size}] = made;
     }
     atlas.Build();
+    std::map<ImFont*, std::set<unsigned int>> drawn;
+    for (const Placed& p : placed) {
+        const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(p.rect);
+        if (atlas.TexPixelsAlpha8 == nullptr || !rect->IsPacked()) continue;
+        for (int row = 0; row < p.glyph.height; ++row) {
+            const std::uint8_t* from = p.glyph.coverage.data() + static_cast<std::ptrdiff_t>(row) * p.glyph.width;
+            std::copy(from, from + p.glyph.width,
+                      atlas.TexPixelsAlpha8 + static_cast<std::ptrdiff_t>(rect->Y + row) * atlas.TexWidth + rect->X);
+        }
+        drawn[p.font].insert(p.glyph.character);
+    }
+    for (auto& [face, characters] : drawn) {
+        for (ImFontGlyph& glyph : face->Glyphs) {
+            if (characters.count(glyph.Codepoint) == 0) continue;
+            glyph.Y0 += face->Ascent;
+            glyph.Y1 += face->Ascent;
+        }
+    }
 }
 
 ImFont* font(FontFamily family, float size) {

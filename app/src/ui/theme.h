@@ -2,7 +2,8 @@
 // The program's look: the two colour palettes that every drawing reads, the
 // style of each theme (text sizes, spacing, widget visuals by state, shadows,
 // corner radii), and the fonts, found in the system's and the user's font
-// folders.
+// folders, with the system's own fonts (through fontconfig) for characters
+// they lack.
 
 #include <array>
 #include <cstdint>

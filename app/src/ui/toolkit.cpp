@@ -192,8 +192,35 @@ ImVec2 text_size(const TextFont& f, std::string_view text) {
 
 void paint_text(Painter& painter, ImVec2 pos, const TextFont& f, Color color, std::string_view text) {
     note_characters(text);
-    painter.draw_list()->AddText(font(f.family, f.size), f.size, pos, color.to_imgui(), text.data(),
-                                 text.data() + text.size());
+    ImDrawList* list = painter.draw_list();
+    // The toolkit cuts a text's place to whole points, which at a scale such
+    // as 1.5 leaves its glyphs between pixel rows, blurred and a row off from
+    // their neighbours': the glyphs are moved back by what it cut off.
+    const ImVec2 at{painter.snapped(pos.x), painter.snapped(pos.y)};
+    const ImVec2 cut{at.x - static_cast<float>(static_cast<int>(at.x)), at.y - static_cast<float>(static_cast<int>(at.y))};
+    const int first = list->VtxBuffer.Size;
+    list->AddText(font(f.family, f.size), f.size, at, color.to_imgui(), text.data(), text.data() + text.size());
+    if (cut.x == 0 && cut.y == 0) return;
+    for (int k = first; k < list->VtxBuffer.Size; ++k) {
+        list->VtxBuffer[k].pos.x += cut.x;
+        list->VtxBuffer[k].pos.y += cut.y;
+    }
+}
+
+float centered_baseline(const Painter& painter, float center_y, float size) {
+    // The capitals' height, from the regular face's "H" as baked: from the
+    // top of its line to the baseline (the ascent) less the room above it.
+    const ImFont* face = font(FontFamily::Proportional, size);
+    const float points = face->FontSize > 0 ? size / face->FontSize : 1;
+    const ImFontGlyph* h = face->FindGlyphNoFallback('H');
+    const float caps = h != nullptr ? (face->Ascent - h->Y0) * points : 0.7f * size;
+    return painter.snapped(center_y + caps / 2);
+}
+
+float text_top(const TextFont& f, float baseline) {
+    const ImFont* face = font(f.family, f.size);
+    const float points = face->FontSize > 0 ? f.size / face->FontSize : 1;
+    return baseline - face->Ascent * points;
 }
 
 namespace {

@@ -74,8 +74,17 @@ void keep_clear_of_scroll_bar();
 
 ImVec2 text_size(const TextFont& font, std::string_view text);
 
-// Draws one line of text with its top-left corner at `pos`.
+// Draws one line of text with its top-left corner at `pos`, moved to the
+// nearest whole pixel so that its glyphs stand on pixel rows at every scale.
 void paint_text(Painter& painter, ImVec2 pos, const TextFont& font, Color color, std::string_view text);
+
+// The baseline that centres a line of `size`-point capitals on `center_y`,
+// on a whole pixel. Labels of one row given the same centre and size stand
+// on one baseline, whatever their family.
+float centered_baseline(const Painter& painter, float center_y, float size);
+
+// Where the top of a line in `font` goes for its baseline to be `baseline`.
+float text_top(const TextFont& font, float baseline);
 
 // The text cut at the end with "…" so that it fits `width` (whole when it fits).
 std::string truncated_text(const TextFont& font, std::string_view text, float width);

@@ -34,9 +34,11 @@ WidgetState state_of(const Response& r, bool enabled) {
     return WidgetState::Idle;
 }
 
+// Its capitals centred on `center_y`: labels of one size in a row share a
+// baseline, whichever family each is in.
 void paint_label_centered_y(Painter& painter, float left, float center_y, const TextFont& font, Color color,
                             std::string_view text) {
-    paint_text(painter, {left, center_y - font.size * 0.6f}, font, color, text);
+    paint_text(painter, {left, text_top(font, centered_baseline(painter, center_y, font.size))}, font, color, text);
 }
 
 Painter window_painter() { return Painter(ImGui::GetWindowDrawList()); }
@@ -357,9 +359,9 @@ std::optional<size_t> segmented_control(std::string_view id, const std::vector<s
             }
         }
         const TextFont font = is_selected ? kStrongLabel : kLabel;
-        const ImVec2 size = text_size(font, options[i]);
         const ImVec2 center = segment.GetCenter();
-        paint_text(painter, {center.x - size.x / 2, center.y - size.y / 2}, font, p.text, options[i]);
+        paint_label_centered_y(painter, center.x - text_size(font, options[i]).x / 2, center.y, font, p.text,
+                               options[i]);
         if (r.focused) paint_focus_ring(painter, segment, 8);
         if (r.clicked) result = i;
     }

@@ -258,12 +258,13 @@ void make_it_fit_bar(App& app, ui::Color text_secondary) {
         const std::string shown = ui::truncated_text(kStatus, line, room);
         const float width = ui::text_size(kStatus, shown).x;
         const float height = view::label_height(line, kStatus.family, kStatus.size, 0);
-        ImGui::SetCursorScreenPos({row.left_edge() - width, region.GetCenter().y - height / 2});
-        ImGui::PushFont(ui::font(kStatus.family, kStatus.size));
-        ImGui::PushStyleColor(ImGuiCol_Text, text_secondary.to_imgui());
-        ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-        ImGui::PopStyleColor();
-        ImGui::PopFont();
+        // On the baseline of the row's 14-point labels, though smaller.
+        ui::Painter painter(ImGui::GetWindowDrawList());
+        const float baseline = ui::centered_baseline(painter, region.GetCenter().y, 14);
+        const ImVec2 at{row.left_edge() - width, ui::text_top(kStatus, baseline)};
+        ImGui::SetCursorScreenPos(at);
+        ImGui::Dummy({width, height});
+        ui::paint_text(painter, at, kStatus, text_secondary, shown);
         ui::Response label;
         label.hovered = ImGui::IsItemHovered();
         label.rect = label.hit = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};

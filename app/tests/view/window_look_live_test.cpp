@@ -1,8 +1,9 @@
 // The window's popups, lines, scroll bar and toasts as the real window draws
 // them on an X display of its own: hover texts and the card's menu in the
 // popup frame, the panels' hairlines, cards that keep their width when the
-// list scrolls, and toasts that wait behind an open sheet. Pictures of these
-// states are kept beside the test results.
+// list scrolls, toasts that wait behind an open sheet, the bottom bar's
+// labels on one baseline, names in any script and formats by the names
+// people know. Pictures of these states are kept beside the test results.
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,10 @@
 
 #include <fmt/format.h>
 
+#include "command.h"
 #include "contrast.h"
 #include "live_support.h"
+#include "media_fixtures.h"
 #include "ui/anchors.h"
 #include "ui/widgets.h"
 #include "view/job_list.h"
@@ -1277,6 +1280,247 @@ TEST_F(MainWindowTest, TheStatusLineOfAlreadyCompactCards) {
     add_picture(steps, "status-already-compact-light", false);
     add_picture(steps, "status-already-compact-dark", true);
     run_steps(std::move(steps));
+}
+
+// [SECTION] Hairlines, baselines, names and formats
+
+// The characters one draw list painted, each byte with the quad of its
+// glyph (in points).
+std::pair<std::string, std::vector<ImRect>> list_quads(const ImDrawList* list) {
+    std::map<std::pair<float, float>, std::pair<float, unsigned>> glyphs;
+    for (const ImFont* face : ImGui::GetIO().Fonts->Fonts) {
+        for (const ImFontGlyph& glyph : face->Glyphs) {
+            if (glyph.Visible) glyphs[{glyph.U0, glyph.V0}] = {glyph.U1, glyph.Codepoint};
+        }
+    }
+    std::string text;
+    std::vector<ImRect> quads;
+    const ImVector<ImDrawVert>& v = list->VtxBuffer;
+    for (int k = 0; k + 3 < v.Size; ++k) {
+        const auto found = glyphs.find({v[k].uv.x, v[k].uv.y});
+        if (found == glyphs.end() || v[k + 1].uv.x != found->second.first || v[k + 1].uv.y != v[k].uv.y) continue;
+        testing::append_utf8(text, found->second.second);
+        quads.resize(text.size(), ImRect(v[k].pos, v[k + 2].pos));
+        k += 3;
+    }
+    return {text, quads};
+}
+
+// The box around the glyphs of `text` (spaces aside) where the window whose
+// name holds `part` painted it.
+std::optional<ImRect> painted_box(std::string_view part, const std::string& text) {
+    const ImGuiWindow* window = window_named(part);
+    if (window == nullptr) return std::nullopt;
+    const auto [drawn, quads] = list_quads(window->DrawList);
+    const std::string wanted = testing::squeezed(text);
+    const size_t at = drawn.find(wanted);
+    if (at == std::string::npos) return std::nullopt;
+    ImRect box = quads[at];
+    for (size_t k = at; k < at + wanted.size(); ++k) box.Add(quads[k]);
+    return box;
+}
+
+// The pixel row a label stands on, read from the picture: in the box around
+// its glyphs, a pixel is ink when it is nearer the label's colour (the pixel
+// farthest from the ground) than the ground (the colour at the box's
+// corner); the baseline is the lowest row with at least a third as much
+// ink as the fullest row. A descender's few pixels below it and the faint
+// overshoot of round letters do not count.
+int baseline_row(const Picture& picture, const ImRect& box) {
+    const int left = picture.pixel(box.Min.x) - 1;
+    const int right = picture.pixel(box.Max.x) + 1;
+    const int top = picture.pixel(box.Min.y) - 1;
+    const int bottom = picture.pixel(box.Max.y) + 1;
+    const Rgb ground = picture.at(left, top);
+    int strongest = 0;
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = left; x <= right; ++x) strongest = std::max(strongest, distance(picture.at(x, y), ground));
+    }
+    std::vector<int> ink(static_cast<size_t>(bottom - top + 1), 0);
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = left; x <= right; ++x) {
+            if (2 * distance(picture.at(x, y), ground) > strongest) ++ink[static_cast<size_t>(y - top)];
+        }
+    }
+    const int fullest = *std::max_element(ink.begin(), ink.end());
+    int row = -1;
+    for (int y = top; y <= bottom; ++y) {
+        if (fullest > 0 && 3 * ink[static_cast<size_t>(y - top)] >= fullest) row = y;
+    }
+    return row;
+}
+
+// At every scale the three hairlines of the edge panels (under the top
+// bar, under the destination panel, over the bottom bar) are alike: as many
+// whole pixel rows of the border colour as every 1-point outline, between
+// the unblended fills of the panels they part. And every label of the bottom
+// bar (the folder pill, the two segments, the status line, Make It Fit)
+// stands on one pixel row, read from the picture.
+TEST_F(MainWindowTest, EdgePanelHairlinesAreAlikeAndTheBottomBarHasOneBaselineAtEveryScale) {
+    const auto picture = std::make_shared<Picture>();
+    std::vector<std::string> table;
+    std::deque<Step> steps{
+        {"a ready card",
+         [](App& app, window::WindowContext&, window::FrameInput&) {
+             app.queue->jobs = {ready_job(1, "/videos/clip.mp4")};
+         },
+         [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
+    };
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        steps.push_back({fmt::format("scale {}", scale),
+                         [scale](App& app, window::WindowContext&, window::FrameInput&) { app.scale_override = scale; },
+                         [scale](App&, window::WindowContext& context) { return context.pixels_per_point() == scale; }});
+        steps.push_back({"the usual size",
+                         [](App&, window::WindowContext& context, window::FrameInput&) {
+                             context.set_inner_size({880, 760});
+                         },
+                         [](App&, window::WindowContext& context) {
+                             return context.inner_size_points().x == 880 && context.inner_size_points().y == 760;
+                         }});
+        steps.push_back(settled());
+        for (const bool dark : {false, true}) {
+            steps.push_back(theme(dark));
+            steps.push_back(take_picture(picture, fmt::format("edges-x{}-{}", scale, dark ? "dark" : "light")));
+            steps.push_back({"the hairlines and the baselines", {}, [&table, picture, scale, dark](App& app,
+                                                                                                  window::WindowContext&) {
+                                 SCOPED_TRACE(fmt::format("scale {} {}", scale, dark ? "dark" : "light"));
+                                 const ui::Palette& p = ui::current_palette();
+                                 const std::string head = fmt::format("x{} {:<5} ", scale, dark ? "dark" : "light");
+                                 // Crossed downward from 3 points above each line, at both
+                                 // ends of the window (inside every panel's margins).
+                                 const struct {
+                                     const char* what;
+                                     float line;  // where the line is, in points
+                                     Rgb before, after;
+                                 } lines[] = {
+                                     {"top bar's hairline", window_named("top-panel")->Rect().Max.y, rgb_of(p.bar),
+                                      rgb_of(p.surface)},
+                                     {"destination's hairline", window_named("destination-panel")->Rect().Max.y,
+                                      rgb_of(p.surface), rgb_of(p.background)},
+                                     {"bottom bar's hairline", window_named("bottom-panel")->Rect().Min.y,
+                                      rgb_of(p.background), rgb_of(p.bar)},
+                                 };
+                                 std::vector<int> thickness;
+                                 for (const auto& line : lines) {
+                                     for (const float x : {1.0f, ImGui::GetMainViewport()->Size.x - 2}) {
+                                         table.push_back(head + expect_outline(*picture, line.what, {x, line.line - 3},
+                                                                               line.before, rgb_of(p.border),
+                                                                               line.after));
+                                         thickness.push_back(
+                                             find_edge(*picture, picture->pixel(x), picture->pixel(line.line - 3), 0, 1,
+                                                       static_cast<int>(10 * scale), rgb_of(p.border))
+                                                 .pixels);
+                                     }
+                                 }
+                                 EXPECT_EQ(std::count(thickness.begin(), thickness.end(), thickness.front()),
+                                           static_cast<long>(thickness.size()))
+                                     << "hairlines of different thickness";
+
+                                 const std::string labels[] = {"Save next to the original", "1 at a time",
+                                                               "2 at a time", status_line(app), "Make It Fit"};
+                                 std::string rows = head + "bottom bar baselines:";
+                                 std::optional<int> first;
+                                 for (const std::string& label : labels) {
+                                     const std::optional<ImRect> box = painted_box("bottom-panel", label);
+                                     if (!box) {
+                                         ADD_FAILURE() << label << " is not in the bottom bar";
+                                         continue;
+                                     }
+                                     const int row = baseline_row(*picture, *box);
+                                     rows += fmt::format(" {} ({})", row, label);
+                                     if (!first) first = row;
+                                     EXPECT_EQ(row, *first) << label << " stands on another row than "
+                                                            << labels[0];
+                                 }
+                                 table.push_back(rows);
+                                 return true;
+                             }});
+        }
+    }
+    run_steps(std::move(steps));
+    for (const std::string& row : table) std::cout << row << '\n';
+}
+
+// A card for a file named in Japanese and one named in Chinese draws the
+// names' own glyphs, taken from a font the system has for them, not the
+// "?" of a character no font of the program holds; each glyph leaves ink
+// in the picture. Needs a font with these characters (fonts-noto-cjk).
+TEST_F(MainWindowTest, NamesInJapaneseAndChineseAreDrawnInTheirOwnCharacters) {
+    const std::string japanese = "夏休みの思い出.mp4";
+    const std::string chinese = "我们的旅行.mp4";
+    // 夏休みの思い出 我们的旅行
+    const testing::CommandResult found =
+        testing::run_command({"fc-list", ":charset=590f 4f11 307f 306e 601d 3044 51fa 6211 4eec 7684 65c5 884c", "file"});
+    ASSERT_EQ(found.exit_code, 0) << "fontconfig's fc-list could not run (install fontconfig)";
+    if (found.output.empty()) {
+        GTEST_SKIP() << "fontconfig finds no font with these Japanese and Chinese characters (install fonts-noto-cjk)";
+    }
+    const auto picture = std::make_shared<Picture>();
+    std::deque<Step> steps{
+        {"two cards",
+         [&](App& app, window::WindowContext&, window::FrameInput&) {
+             app.queue->jobs = {ready_job(1, "/videos/" + japanese), ready_job(2, "/videos/" + chinese)};
+         },
+         [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
+        settled(),
+        wait_frames(3),
+        take_picture(picture, "names-in-cjk"),
+        {"the names", {}, [&](App&, window::WindowContext&) {
+             const ImGuiWindow* list = window_named("job-list-scroll");
+             const auto [drawn, quads] = list_quads(list->DrawList);
+             for (const std::string& name : {japanese, chinese}) {
+                 const size_t at = drawn.find(name);
+                 EXPECT_NE(at, std::string::npos) << name << " is not drawn; the list shows " << drawn;
+                 if (at == std::string::npos) continue;
+                 // Each character's glyph (three bytes each) has ink.
+                 for (size_t k = at; k < at + name.find('.'); k += 3) {
+                     const ImRect& quad = quads[k];
+                     const std::optional<std::array<int, 4>> ink =
+                         ink_box(*picture,
+                                 {picture->pixel(quad.Min.x), picture->pixel(quad.Min.y), picture->pixel(quad.Max.x),
+                                  picture->pixel(quad.Max.y)},
+                                 rgb_of(ui::current_palette().surface));
+                     EXPECT_TRUE(ink) << name.substr(k - at, 3) << " of " << name << " left no ink";
+                 }
+             }
+             return true;
+         }},
+    };
+    run_steps(std::move(steps));
+}
+
+// DV and ProRes clips, made by the ffmpeg tool and probed as the window
+// probes every file it is given, show "DV" and "ProRes" on their cards
+// where other cards say "H.264".
+TEST_F(MainWindowTest, CardsNameDvAndProResAsPeopleKnowThem) {
+    const fs::path folder = make_folder("videos");
+    const std::vector<std::string> picture_input = {"-f", "lavfi", "-t", "1", "-i", "testsrc=size=720x480:rate=30000/1001"};
+    auto encoded = [&](std::vector<std::string> encode) {
+        std::vector<std::string> arguments = picture_input;
+        arguments.insert(arguments.end(), encode.begin(), encode.end());
+        return arguments;
+    };
+    const std::vector<fs::path> paths = {
+        testing::ffmpeg_file(folder, "tape.mov", encoded({"-c:v", "dvvideo", "-pix_fmt", "yuv411p"})),
+        testing::ffmpeg_file(folder, "edit.mov", encoded({"-c:v", "prores_ks", "-pix_fmt", "yuv422p10le"})),
+    };
+    std::deque<Step> steps{
+        {"both cards read", {}, [](App& app, window::WindowContext&) {
+             return app.queue->jobs.size() == 2 &&
+                    std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(),
+                                [](const Job& job) { return job.state != JobState::Reading; });
+         }},
+        settled(),
+        wait_frames(2),
+        {"the formats", {}, [](App& app, window::WindowContext&) {
+             for (const Job& job : app.queue->jobs) EXPECT_TRUE(job.info) << job.input << ": " << job.error.value_or("");
+             const std::string drawn = list_text(window_named("job-list-scroll")->DrawList);
+             EXPECT_TRUE(testing::shows(drawn, "· DV ·")) << drawn;
+             EXPECT_TRUE(testing::shows(drawn, "· ProRes ·")) << drawn;
+             return true;
+         }},
+    };
+    run_steps(std::move(steps), paths);
 }
 
 }  // namespace

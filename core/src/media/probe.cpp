@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "numbers.h"
 
 extern "C" {
+#include <libavcodec/codec_desc.h>
 #include <libavutil/error.h>
 }
 
@@ -109,13 +111,36 @@ std::string codec_display_name(const av::MediaType& subtype) {
         case AV_CODEC_ID_MPEG4: return "MPEG-4";
         case AV_CODEC_ID_MPEG2VIDEO: return "MPEG-2";
         case AV_CODEC_ID_MPEG1VIDEO: return "MPEG-1";
+        case AV_CODEC_ID_WMV1:
+        case AV_CODEC_ID_WMV2:
         case AV_CODEC_ID_WMV3: return "WMV";
         case AV_CODEC_ID_VC1: return "VC-1";
         case AV_CODEC_ID_MJPEG: return "Motion JPEG";
         case AV_CODEC_ID_H263: return "H.263";
+        // Where the library's own name is not the one people use.
+        case AV_CODEC_ID_PRORES: return "ProRes";
+        case AV_CODEC_ID_DNXHD: return "DNxHD";
+        case AV_CODEC_ID_FFV1: return "FFV1";
+        case AV_CODEC_ID_RAWVIDEO: return "Uncompressed";
+        case AV_CODEC_ID_MSMPEG4V1:
+        case AV_CODEC_ID_MSMPEG4V2:
+        case AV_CODEC_ID_MSMPEG4V3: return "Microsoft MPEG-4";
+        case AV_CODEC_ID_FLV1: return "Sorenson Spark";
+        case AV_CODEC_ID_SVQ1:
+        case AV_CODEC_ID_SVQ3: return "Sorenson Video";
         default: break;
     }
-    // Otherwise the container's four-character code, when it is plain text.
+    // Otherwise the name the media library gives the format, without what it
+    // adds in brackets or after a slash ("DV (Digital Video)" is "DV",
+    // "H.263+ / H.263-1998 / …" is "H.263+").
+    if (const AVCodecDescriptor* descriptor = avcodec_descriptor_get(subtype.codec);
+        descriptor != nullptr && descriptor->long_name != nullptr) {
+        std::string_view name = descriptor->long_name;
+        name = name.substr(0, name.find(" ("));
+        name = name.substr(0, name.find(" / "));
+        if (!name.empty()) return std::string(name);
+    }
+    // Then the container's four-character code, when it is plain text.
     const std::uint32_t tag = subtype.codec_tag;
     std::string text;
     for (int shift = 0; shift < 32; shift += 8) {

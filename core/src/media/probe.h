@@ -29,7 +29,8 @@ struct VideoTypeFacts {
 VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::SourceReader& reader,
                                std::uint32_t stream_index, const av::MediaType& native);
 
-// "H.264", "HEVC", "AV1" … the four-character code, or "an unknown format".
+// "H.264", "HEVC", "AV1", "DV", "ProRes" …: the name people know the format
+// by, else the container's four-character code, or "an unknown format".
 std::string codec_display_name(const av::MediaType& subtype);
 
 // The sentence for a video this machine cannot decode.

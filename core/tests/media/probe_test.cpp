@@ -558,11 +558,23 @@ TEST(ProbeTexts, CodecNames) {
         {AV_CODEC_ID_MPEG2VIDEO, 0, "MPEG-2"}, {AV_CODEC_ID_MPEG1VIDEO, 0, "MPEG-1"},
         {AV_CODEC_ID_WMV3, 0, "WMV"},          {AV_CODEC_ID_VC1, 0, "VC-1"},
         {AV_CODEC_ID_MJPEG, 0, "Motion JPEG"}, {AV_CODEC_ID_H263, 0, "H.263"},
-        {AV_CODEC_ID_PRORES, MKTAG('a', 'p', 'c', 'n'), "apcn"},
-        {AV_CODEC_ID_MSMPEG4V3, MKTAG('D', 'I', 'V', '3'), "DIV3"},
-        {AV_CODEC_ID_RAWVIDEO, MKTAG('Y', '8', ' ', ' '), "Y8"},
-        {AV_CODEC_ID_PRORES, 0, "an unknown format"},
-        {AV_CODEC_ID_RAWVIDEO, MKTAG('Y', '8', 0x01, ' '), "an unknown format"},
+        // Named as people know them, whatever code the container gives.
+        {AV_CODEC_ID_PRORES, MKTAG('a', 'p', 'c', 'n'), "ProRes"},
+        {AV_CODEC_ID_PRORES, 0, "ProRes"},
+        {AV_CODEC_ID_DVVIDEO, MKTAG('d', 'v', 's', 'd'), "DV"},
+        {AV_CODEC_ID_DNXHD, MKTAG('A', 'V', 'd', 'n'), "DNxHD"},
+        {AV_CODEC_ID_MSMPEG4V3, MKTAG('D', 'I', 'V', '3'), "Microsoft MPEG-4"},
+        {AV_CODEC_ID_RAWVIDEO, MKTAG('Y', '8', ' ', ' '), "Uncompressed"},
+        {AV_CODEC_ID_WMV2, MKTAG('W', 'M', 'V', '2'), "WMV"},
+        // The rest by the media library's name, what it adds cut off.
+        {AV_CODEC_ID_H263P, 0, "H.263+"},
+        {AV_CODEC_ID_QTRLE, MKTAG('r', 'l', 'e', ' '), "QuickTime Animation"},
+        {AV_CODEC_ID_PNG, MKTAG('p', 'n', 'g', ' '), "PNG"},
+        {AV_CODEC_ID_THEORA, 0, "Theora"},
+        // A format the library has no name for: its code, when that is text.
+        {AV_CODEC_ID_NONE, MKTAG('X', 'Y', 'Z', ' '), "XYZ"},
+        {AV_CODEC_ID_NONE, MKTAG('Y', '8', 0x01, ' '), "an unknown format"},
+        {AV_CODEC_ID_NONE, 0, "an unknown format"},
     };
     for (const auto& c : cases) {
         av::MediaType type;
@@ -571,6 +583,45 @@ TEST(ProbeTexts, CodecNames) {
         EXPECT_EQ(codec_display_name(type), c.name);
     }
 }
+
+// Formats that cameras and editing programs write, probed from real files:
+// each card names the format as people know it, never by a container's
+// four-character code.
+struct NamedFormat {
+    const char* file;
+    std::vector<std::string> encode;  // after the picture input
+    const char* name;
+};
+
+void PrintTo(const NamedFormat& c, std::ostream* out) { *out << c.file; }
+
+class FormatName : public testing::MediaTest, public ::testing::WithParamInterface<NamedFormat> {};
+
+TEST_P(FormatName, IsTheOnePeopleKnow) {
+    const NamedFormat& c = GetParam();
+    const fs::path path = ffmpeg_file(testing::shared_folder().path(), c.file,
+                                      with({"-f", "lavfi", "-t", "1", "-i", "testsrc=size=720x480:rate=30000/1001"},
+                                           c.encode));
+    const Result<VideoInfo> info = probe_video(path);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->codec_name, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FormatName,
+    ::testing::Values(NamedFormat{"dv.mov", {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"}, "DV"},
+                      NamedFormat{"dv.avi", {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"}, "DV"},
+                      NamedFormat{"prores.mov", {"-c:v", "prores_ks", "-pix_fmt", "yuv422p10le"}, "ProRes"},
+                      NamedFormat{"huffyuv.avi", {"-c:v", "huffyuv", "-pix_fmt", "yuv422p"}, "HuffYUV"},
+                      NamedFormat{"div3.avi", {"-c:v", "msmpeg4"}, "Microsoft MPEG-4"},
+                      NamedFormat{"animation.mov", {"-c:v", "qtrle"}, "QuickTime Animation"},
+                      NamedFormat{"ffv1.mkv", {"-c:v", "ffv1"}, "FFV1"},
+                      NamedFormat{"raw.avi", {"-c:v", "rawvideo", "-pix_fmt", "yuv420p"}, "Uncompressed"}),
+    [](const ::testing::TestParamInfo<NamedFormat>& p) {
+        std::string name = p.param.file;
+        for (char& ch : name) ch = ch == '.' ? '_' : ch;
+        return name;
+    });
 
 TEST(ProbeTexts, WhatCannotBeDecoded) {
     av::MediaType type;
