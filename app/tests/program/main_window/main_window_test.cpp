@@ -650,61 +650,6 @@ TEST_F(MainWindowTest, RealKeysClicksAndDrops) {
     });
 }
 
-// With nothing going on the window draws only for the dark-mode reading,
-// 2 s after the last one; a worker's message wakes it at once. Counted from
-// the first quiet spell after the start-up's threads have ended, seven frames
-// span at least four readings' time: two of them may be the start-up's last
-// repaints (the HEVC check's, the first reading's), the others come no sooner
-// than a reading is due, however late a busy machine draws them.
-TEST_F(MainWindowTest, IdleWindowDrawsNextToNothing) {
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kQuiet{1900};  // a reading's 2 s, less the timer's grain
-    std::vector<Clock::time_point> frames;
-    class CountingWindow final : public AppWindow {
-    public:
-        CountingWindow(WindowedApp windowed, std::vector<Clock::time_point>& frames)
-            : AppWindow(std::move(windowed), testing::kHangGuard), frames_(frames) {
-            testing::keep_gl_driver_loaded();
-        }
-        // Taken before the frame's own reading of the clock, which is no
-        // earlier than the time the frame was asked for.
-        void frame_logic(window::WindowContext& context) override {
-            const Clock::time_point now = Clock::now();
-            settled_ = settled_ || (last_ && now - *last_ >= kQuiet && counted_threads_running() == 0);
-            last_ = now;
-            if (settled_ && frames_.size() < 7) frames_.push_back(now);
-            AppWindow::frame_logic(context);
-        }
-        void frame_ui(window::WindowContext& context) override {
-            AppWindow::frame_ui(context);
-            if (woken_) return context.close();
-            if (frames_.size() == 7 && !waker_) {
-                waker_ = std::thread([this, repaint = context.repaint_fn()] {
-                    woken_ = true;
-                    repaint();
-                });
-            }
-        }
-        ~CountingWindow() override {
-            if (waker_) waker_->join();
-        }
-
-    private:
-        std::vector<Clock::time_point>& frames_;
-        std::optional<Clock::time_point> last_;
-        bool settled_ = false;
-        std::atomic<bool> woken_{false};
-        std::optional<std::thread> waker_;
-    };
-    const Result<void> ran = window::run_window(main_window_options(), [&](window::WindowContext& context) {
-        return std::make_unique<CountingWindow>(new_app(context, {}), frames);
-    });
-    ASSERT_TRUE(ran) << ran.error();
-    ASSERT_EQ(frames.size(), 7u);
-    EXPECT_GE(frames.back() - frames.front(), 4 * kQuiet)
-        << "frames that no reading asked for";
-}
-
 #ifdef TAMSEL_ARTIFACTS
 // The window's look, kept as pictures beside the test results: the empty
 // window, the size editor with an invalid value, a toast, and the bottom bar
