@@ -201,8 +201,9 @@ std::vector<std::string> split_white_space(std::string_view text);
 // frame's own, and the pending paths as dropped files.
 void deliver_automation_input(AutomationRunner& runner, window::FrameInput& input);
 
-// The frame's automation step: keeps frames coming, polls the wait, runs at
-// most one line; nothing once the script has finished.
+// The frame's automation step: keeps frames coming (during a sleep, one at
+// its end), polls the wait, runs at most one line; nothing once the script
+// has finished.
 void automation_step(AutomationRunner& runner, App& app, AutomationWindow& window);
 
 // [SECTION] Commands and their lookups

@@ -231,7 +231,14 @@ void deliver_automation_input(AutomationRunner& runner, window::FrameInput& inpu
 
 void automation_step(AutomationRunner& runner, App& app, AutomationWindow& window) {
     if (runner.finished) return;
-    window.request_repaint_after(0.016);
+    // A sleep has nothing to look at before its end: the window may rest
+    // until then. Every other wait looks at the App in each frame.
+    const AutomationTime now = runner.now();
+    if (runner.wait.kind == AutomationWait::Kind::Sleep && runner.wait.deadline > now) {
+        window.request_repaint_after(std::chrono::duration<double>(runner.wait.deadline - now).count());
+    } else {
+        window.request_repaint_after(0.016);
+    }
     if (!poll_automation_wait(runner, app, window)) return;
     runner.wait = AutomationWait::ready();
     if (runner.lines.empty()) {

@@ -23,13 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-void read_dark_mode(WindowedApp& windowed, const RepaintFn& repaint) {
-    if (windowed.dark_mode) {
-        windowed.dark_mode->read_again();
-        return;
-    }
-    // The reader's first reading is asked for as it starts; a refused start
-    // is tried again at the next reading.
+void start_dark_mode_reader(WindowedApp& windowed, const RepaintFn& repaint) {
+    if (windowed.dark_mode) return;
+    // The reader's first reading is taken as it starts; a refused start is
+    // tried again 2 s later.
     if (Result<DarkModeReader> reader = DarkModeReader::start(repaint)) windowed.dark_mode.emplace(std::move(*reader));
 }
 
@@ -117,22 +114,27 @@ void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
                                    : info_toast(std::move(request.id), std::move(request.title), std::move(request.body)));
     }
 
-    // The desktop's dark mode, read again every 2 s; an answer is taken in
-    // the frame its repaint brings.
+    // The desktop's dark mode: the reader reads it every 2 s on its own and
+    // asks for a frame only when it changed, so an idle window draws nothing.
     if (windowed.dark_mode) {
         if (const std::optional<bool> dark = windowed.dark_mode->take_reading()) app.system_dark = *dark;
     }
-    const Clock::time_point now = Clock::now();
-    if (!app.last_dark_mode_read || now - *app.last_dark_mode_read >= std::chrono::seconds(2)) {
-        if (app.hand_off_after_update && !app.hand_off_server) start_hand_off_server(app, context.repaint_fn());
-        app.last_dark_mode_read = now;
-        read_dark_mode(windowed, context.repaint_fn());
+    // A frame every 2 s only for what is tried again: a reader whose thread
+    // was refused, a hand-over server that waits for the old version's socket.
+    if (const bool hand_off_waits = app.hand_off_after_update && !app.hand_off_server;
+        !windowed.dark_mode || hand_off_waits) {
+        const Clock::time_point now = Clock::now();
+        if (!app.last_dark_mode_read || now - *app.last_dark_mode_read >= std::chrono::seconds(2)) {
+            app.last_dark_mode_read = now;
+            if (hand_off_waits) start_hand_off_server(app, context.repaint_fn());
+            if (!windowed.dark_mode) start_dark_mode_reader(windowed, context.repaint_fn());
+        }
+        // Asked for again in every frame: the window keeps only the earliest
+        // timed repaint, so a frame that another one brought first would
+        // otherwise drop the next try for good.
+        const Clock::time_point next_try = *app.last_dark_mode_read + std::chrono::seconds(2);
+        context.request_repaint_after(std::chrono::duration<double>(next_try - now).count());
     }
-    // Asked for again in every frame: the window keeps only the earliest
-    // timed repaint, so a frame that another one (an update check falling
-    // due) brought first would otherwise drop the next reading for good.
-    const Clock::time_point next_read = *app.last_dark_mode_read + std::chrono::seconds(2);
-    context.request_repaint_after(std::chrono::duration<double>(next_read - now).count());
 
     // Theme and scale.
     if (const bool dark = dark_decision(app); ui::current_style().dark != dark) {

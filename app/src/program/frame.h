@@ -23,8 +23,8 @@ struct WindowedApp {
     std::unique_ptr<App> app;
     // Present while a script given by TAMSEL_AUTOMATION runs (and after it ended).
     std::unique_ptr<AutomationRunner> automation;
-    // The desktop's dark mode, read away from the window's thread; none while
-    // no thread could be had for it (tried again every 2 s).
+    // The desktop's dark mode, read away from the window's thread every 2 s;
+    // none while no thread could be had for it (tried again every 2 s).
     std::optional<DarkModeReader> dark_mode;
 };
 
@@ -55,10 +55,9 @@ void start_hand_off_server(App& app, const RepaintFn& repaint, std::optional<Han
 // The "encoded …" line written for each finished copy under automation.
 std::string encoded_line(const std::filesystem::path& input, const ConvertOutcome& outcome);
 
-// Asks the dark-mode reader for another reading, starting it first when it
-// isn't running. The window's thread never asks the desktop itself: its
-// portal may take seconds to answer, or never answer.
-void read_dark_mode(WindowedApp& windowed, const RepaintFn& repaint);
+// Starts the dark-mode reader unless it runs. The window's thread never asks
+// the desktop itself: its portal may take seconds to answer, or never answer.
+void start_dark_mode_reader(WindowedApp& windowed, const RepaintFn& repaint);
 
 // Queues the files dropped on the window, but for the program's own finished
 // copies: a copy dragged out and dropped back adds nothing.

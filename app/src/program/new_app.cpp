@@ -84,7 +84,7 @@ WindowedApp new_app(window::WindowContext& context, const std::vector<fs::path>&
     const RepaintFn repaint = context.repaint_fn();
     // Asked first, so the answer is likely in by the first frame; until it
     // is, the window is light.
-    read_dark_mode(windowed, repaint);
+    start_dark_mode_reader(windowed, repaint);
     app->prefs = load_prefs();
     app->queue = new_queue(repaint);
     Queue& queue = *app->queue;

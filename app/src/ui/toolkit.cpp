@@ -523,6 +523,10 @@ void end_hover_text() {
 
 void hover_text(std::string_view text, const ImRect& own) {
     if (text.empty()) return;
+    // None while a pointer button is held: the press may turn into a drag,
+    // one out of the window too, whose picture would keep the text over
+    // what the drag passes.
+    if (ImGui::IsAnyMouseDown()) return;
     note_characters(text);
     const TextFont body = current_style().text_styles.at(TextStyle::Body);
     begin_hover_text(own);

@@ -169,7 +169,8 @@ constexpr float kHoverTextWidth = 320;
 
 // The item under the pointer shows `text` beside `own`, the rectangle of
 // the control it tells about: under it, or above it when the window has no
-// room under it, so that it never covers the control.
+// room under it, so that it never covers the control. None while a pointer
+// button is held.
 void hover_text(std::string_view text, const ImRect& own);
 
 // A hover text with contents of the caller's own, drawn between the two.

@@ -64,7 +64,10 @@ ButtonColors button_colors(ButtonStyle style, WidgetState state, const Palette& 
                                : state == WidgetState::Pressed ? p.accent_pressed
                                : state == WidgetState::Hovered ? p.accent_hover
                                                                : p.accent_strong;
-            const Color label = state == WidgetState::Disabled ? Color::white_alpha(204) : p.on_accent;
+            // White at 80 % stands out more on the dark theme's deep disabled
+            // fill than white does on the enabled one: there the label is faint.
+            const Color disabled_label = p.dark ? p.text_faint : Color::white_alpha(204);
+            const Color label = state == WidgetState::Disabled ? disabled_label : p.on_accent;
             return {fill, {}, label, label};
         }
         case ButtonStyle::Secondary: {

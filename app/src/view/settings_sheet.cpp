@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include <fmt/format.h>
 
@@ -117,28 +116,18 @@ void settings_body(App& app, float width, SettingsTab& tab) {
     ImGui::Dummy({0, 16 - 6});
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const float limit = settings_scroll_height(viewport->Pos.y, viewport->Pos.y + viewport->Size.y);
-    // One area per tab, so each keeps its own scroll position. The area is as
-    // tall as its contents were last frame, up to the limit; the first time
-    // a tab is shown it starts at the limit.
+    const float height = settings_scroll_height(viewport->Pos.y, viewport->Pos.y + viewport->Size.y);
+    // One area per tab, so each keeps its own scroll position. Every tab's
+    // area is as tall, shorter contents too: the sheet keeps its height and
+    // place from tab to tab, and the tab row stays under the pointer that
+    // clicks it.
     const std::string area_id = fmt::format("settings-scroll-{}", settings_tab_name(tab));
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID height_key = ImGui::GetID(fmt::format("{}-height", area_id).c_str());
-    const float contents_height = storage->GetFloat(height_key, -1);
-    const float height = contents_height < 0 ? limit : std::min(contents_height, limit);
-
     ImGui::BeginChild(area_id.c_str(), {body_width, height}, false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened | ImGuiWindowFlags_NoScrollbar);
     ui::keep_clear_of_scroll_bar();
     settings_tab_contents(tab, app);
-    const ImGuiWindow* area = ImGui::GetCurrentWindow();
-    const float measured = std::ceil(area->DC.CursorMaxPos.y - area->DC.CursorStartPos.y);
     ui::floating_scroll_bar();
     ImGui::EndChild();
-    if (measured != contents_height) {
-        storage->SetFloat(height_key, measured);
-        ui::request_repaint();
-    }
 
     ImGui::PopStyleVar();
     ImGui::EndGroup();

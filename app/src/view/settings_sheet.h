@@ -36,8 +36,9 @@ void settings_tab_bar(SettingsTab& tab);
 // The cards and the footnote of one tab.
 void settings_tab_contents(SettingsTab tab, App& app);
 
-// The tallest the scrolling area may be in a window whose screen rectangle
-// runs from `top` to `bottom`: its height less 300, kept within 200–460.
+// The scrolling area's height, the same for every tab, in a window whose
+// screen rectangle runs from `top` to `bottom`: its height less 300, kept
+// within 200–460.
 float settings_scroll_height(float top, float bottom);
 
 // A card: its contents in a rounded frame in the surface colour, 16 points

@@ -225,7 +225,13 @@ void updates_card(App& app, const UpdateStatus& status, bool busy) {
     settings_card([&](float width) {
         setting_row("Installed", std::nullopt, width, 260, [](float right) { installed_control(right); });
         card_separator(width);
-        setting_row("Status", last_check_text(app.prefs.last_update_check, unix_now()), width, 330,
+        // "Not checked yet" only while the status itself says nothing: beside
+        // a check that runs or failed it would be a second, untrue status.
+        std::optional<std::string> age;
+        if (app.prefs.last_update_check || status.kind == UpdateStatus::Kind::Idle) {
+            age = last_check_text(app.prefs.last_update_check, unix_now());
+        }
+        setting_row("Status", age, width, 330,
                     [&](float right) { update_status_control(status, busy, requests, right); });
         if (requests.check && app.updater.shared) {
             check_for_updates_now(app.updater, app.prefs.last_update_check);

@@ -680,6 +680,25 @@ TEST_F(AutomationTest, EveryLineIsLoggedBeforeItsMessagesAndOneRunsAFrame) {
     EXPECT_TRUE(take_log().empty());
 }
 
+// The frames a window draws for a script: one 16 ms after each line, during
+// a sleep only one at its end, which runs the next line.
+TEST_F(AutomationTest, ASleepAsksForOneFrameAtItsEnd) {
+    runner().lines = {"wait 2", "print-state"};
+    App& app = *app_;
+    automation_step(runner(), app, window_);
+    EXPECT_EQ(window_.calls, std::vector<std::string>{"repaint 0.016"});
+    advance(milliseconds(16));
+    window_.calls.clear();
+    automation_step(runner(), app, window_);
+    EXPECT_EQ(window_.calls, std::vector<std::string>{"repaint 1.984"});
+    advance(milliseconds(1984));
+    window_.calls.clear();
+    automation_step(runner(), app, window_);
+    EXPECT_EQ(window_.calls, std::vector<std::string>{"repaint 0.016"});
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"wait 2", "print-state",
+                                                    "destination=discord items=0 running=false sheet=None"}));
+}
+
 TEST_F(AutomationTest, JobCommandsChangeOnlyJobsThatAreNotBusy) {
     jobs().push_back(make_job(1, "clip.mp4", JobState::Ready));
     jobs().push_back(make_job(2, "clip2.mp4", JobState::Encoding));

@@ -553,6 +553,11 @@ TEST_F(ScriptTest, BadLinesAreAnsweredAndTheScriptGoesOn) {
     EXPECT_FALSE(fs::exists(work() / "c.mp4"));
 }
 
+TEST_F(ScriptTest, AWaitAsTheFirstLineOfAnIdleWindowEnds) {
+    EXPECT_EQ(run_script("first_wait.txt"),
+              (Lines{"wait 0.5", "print-state", "destination=discord items=0 running=false sheet=None", "quit"}));
+}
+
 TEST_F(ScriptTest, AnUnreadableScriptIsLoggedAndTheWindowStillRuns) {
     testing::write_file(work() / "file", "not a folder");
     start(work() / "file" / "script.txt");

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "drag_start.h"
 #include "live_support.h"
@@ -204,6 +207,104 @@ TEST_F(MainWindowTest, ADragOutEndedWithTheButtonUpLeavesItUpInTheWindow) {
          },
          pressed(false)},
     });
+}
+
+// A press on a finished copy's picture may become a drag out, which runs
+// while the window shows the frame before it. No hover text is in that
+// frame: the "Drag …" text would stay over the card's buttons for as long as
+// the copy is dragged.
+TEST_F(MainWindowTest, NoHoverTextStaysOverTheCardDuringADragOut) {
+    const fs::path copy = make_folder("out") / "clip (Discord).mp4";
+    testing::write_file(copy, "copy");
+    Job done = job_in(1, JobState::Done, testing::hd_video(60), "clip.mp4");
+    ConvertOutcome outcome;
+    outcome.limit = 10'000'000;
+    outcome.path = copy;
+    outcome.bytes = 4;
+    outcome.source_bytes = 200'000'000;
+    outcome.plan.duration = 60;
+    done.outcome = outcome;
+    done.copy_poster = gradient(320, 180);
+
+    const auto xdotool = [](const std::string& arguments) {
+        EXPECT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+    };
+    const auto frames = [](int count) {
+        return [count, n = 0](App&, window::WindowContext&) mutable { return ++n > count; };
+    };
+    const auto hover_window = []() -> const ImGuiWindow* {
+        for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (window->Active && !window->Hidden && (window->Flags & ImGuiWindowFlags_Tooltip) != 0) return window;
+        }
+        return nullptr;
+    };
+    ImRect tip;
+    std::optional<testing::ShownPicture> during;
+    std::optional<testing::ShownPicture> after;
+    std::atomic<bool> dragged{false};
+    std::thread drag;
+    run_steps({
+        {"a finished copy", [&](App& app, window::WindowContext&, window::FrameInput&) { app.queue->jobs = {done}; },
+         frames(3)},
+        {"the pointer on its picture's Drag badge",
+         [&](App&, window::WindowContext& context, window::FrameInput&) {
+             const std::optional<ImVec2> badge = testing::text_position("Drag");
+             ASSERT_TRUE(badge);
+             xdotool(fmt::format("mousemove --window {} {} {}", context.x_window(), badge->x + 4, badge->y + 6));
+         },
+         [&](App&, window::WindowContext&) {
+             const ImGuiWindow* window = hover_window();
+             if (window == nullptr) return false;
+             tip = window->Rect();
+             return true;
+         }},
+        {"the button goes down on it", [&](App&, window::WindowContext&, window::FrameInput&) { xdotool("mousedown 1"); },
+         [n = 0](App&, window::WindowContext&) mutable { return ImGui::GetIO().MouseDown[0] && ++n > 2; }},
+        {"a move too small to drag", [&](App&, window::WindowContext&, window::FrameInput&) {
+             xdotool("mousemove_relative 2 0");
+         },
+         frames(3)},
+        {"the copy is dragged out, its picture read meanwhile",
+         [&](App&, window::WindowContext& context, window::FrameInput&) {
+             drag = std::thread([&, window = context.x_window()] {
+                 if (testing::wait_for_drag_start(window)) during = testing::shown_picture(window);
+                 EXPECT_EQ(std::system("xdotool mouseup 1"), 0);
+                 dragged = true;
+             });
+             xdotool("mousemove_relative 20 0");
+         },
+         [&](App&, window::WindowContext&) { return dragged && !ImGui::GetIO().MouseDown[0]; }},
+        {"the pointer away from the card",
+         [&](App&, window::WindowContext& context, window::FrameInput&) {
+             drag.join();
+             xdotool(fmt::format("mousemove --window {} 860 450", context.x_window()));
+         },
+         [&, n = 0](App&, window::WindowContext&) mutable { return hover_window() == nullptr && ++n > 3; }},
+        {"the window at rest", {},
+         [&](App&, window::WindowContext& context) {
+             after = testing::shown_picture(context.x_window());
+             return true;
+         }},
+    });
+    if (drag.joinable()) drag.join();
+    ASSERT_TRUE(during);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(during->width, after->width);
+    ASSERT_EQ(during->height, after->height);
+    ASSERT_GT(tip.GetArea(), 0);
+    // Where the hover text was, the frame shown during the drag is the one
+    // shown once the pointer is gone.
+    std::size_t differ = 0;
+    std::size_t pixels = 0;
+    for (int y = std::max(0, static_cast<int>(tip.Min.y)); y < std::min<int>(static_cast<int>(tip.Max.y), static_cast<int>(after->height)); ++y) {
+        for (int x = std::max(0, static_cast<int>(tip.Min.x)); x < std::min<int>(static_cast<int>(tip.Max.x), static_cast<int>(after->width)); ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * after->width + static_cast<std::size_t>(x)) * 3;
+            ++pixels;
+            differ += !std::equal(&during->rgb[at], &during->rgb[at + 3], &after->rgb[at]);
+        }
+    }
+    EXPECT_GT(pixels, 0u);
+    EXPECT_EQ(differ, 0u) << "of " << pixels << " pixels where the hover text was";
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -159,6 +163,81 @@ TEST_F(MainWindowTest, TheStatusLineAtOneAndAHalf) {
         });
     steps.push_back(picture_of("failed-and-compact-light-x1.5", false));
     run_steps(std::move(steps));
+}
+
+// The contrast of two colours as the eye weighs it (WCAG's ratio of their
+// relative luminances, each lightened by 0.05): 1 for equal colours, 21 for
+// black on white.
+double contrast(const std::uint8_t* a, const std::uint8_t* b) {
+    const auto luminance = [](const std::uint8_t* rgb) {
+        const auto linear = [](std::uint8_t channel) {
+            const double c = channel / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(rgb[0]) + 0.7152 * linear(rgb[1]) + 0.0722 * linear(rgb[2]);
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How much Make It Fit's label stands out from its fill in a picture of the
+// window: the fill beside the label's first letter, against the pixel of the
+// label's first letters that differs most from it.
+double make_it_fit_contrast(const window::RgbaImage& image, ImVec2 label) {
+    const auto pixel = [&](float x, float y) {
+        return &image.rgba[(static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4];
+    };
+    const std::uint8_t* fill = pixel(label.x - 6, label.y + 4);
+    double most = 1;
+    for (float y = label.y; y < label.y + 10; ++y) {
+        for (float x = label.x; x < label.x + 40; ++x) most = std::max(most, contrast(fill, pixel(x, y)));
+    }
+    return most;
+}
+
+// Make It Fit with nothing to start reads as disabled in both themes: its
+// label stands out from its fill less than the enabled button's does.
+TEST_F(MainWindowTest, ADisabledMakeItFitStandsOutLessThanAnEnabledOneInBothThemes) {
+    std::map<std::pair<bool, bool>, double> contrasts;  // (dark, enabled) → label against fill
+    std::deque<Step> steps;
+    for (const bool dark : {false, true}) {
+        for (const bool enabled : {false, true}) {
+            auto image = std::make_shared<std::optional<window::RgbaImage>>();
+            settled(steps, fmt::format("{} {}", dark ? "dark" : "light", enabled ? "enabled" : "disabled"), 1.0f,
+                    {880, 760}, [dark, enabled, image](App& app, window::WindowContext&) {
+                        app.appearance_override = dark ? AppearanceOverride::Dark : AppearanceOverride::Light;
+                        app.queue->jobs = {};
+                        if (enabled) app.queue->jobs.push_back(testing::make_job(1, JobState::Ready, testing::hd_video(60)));
+                        image->reset();
+                    });
+            // The label is looked up in the frame last drawn, before the next
+            // one starts; the picture is of the next, which is drawn the same.
+            auto label = std::make_shared<std::optional<ImVec2>>();
+            steps.push_back({"its picture",
+                             [image, label](App&, window::WindowContext& context, window::FrameInput&) {
+                                 *label = testing::text_position("Make It Fit");
+                                 context.screenshot([image](window::RgbaImage taken) { *image = std::move(taken); });
+                             },
+                             [image, label, &contrasts, dark, enabled](App& app, window::WindowContext&) {
+                                 if (!image->has_value()) return false;
+                                 const std::string line = status_line(app);
+                                 EXPECT_TRUE(enabled ? line.starts_with("1 video · about ") : line == "Add a video first.")
+                                     << line;
+                                 EXPECT_TRUE(label->has_value());
+                                 if (*label) contrasts[{dark, enabled}] = make_it_fit_contrast(**image, **label);
+                                 return true;
+                             }});
+        }
+    }
+    run_steps(std::move(steps));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_TRUE(contrasts.contains({dark, false}) && contrasts.contains({dark, true}));
+        const double disabled = contrasts[{dark, false}];
+        const double enabled = contrasts[{dark, true}];
+        EXPECT_LT(disabled, enabled) << "the label against its fill, disabled and enabled";
+    }
 }
 
 }  // namespace

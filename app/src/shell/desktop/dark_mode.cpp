@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "shell/desktop/desktop.h"
@@ -97,9 +99,6 @@ bool read_dark_mode(GCancellable* cancel, std::chrono::milliseconds portal_wait)
     return gnome_dark_mode().value_or(false);
 }
 
-// A request for one more reading.
-struct ReadAgain {};
-
 }  // namespace
 
 std::uint64_t dark_mode_reads_on_this_thread() { return reads_here; }
@@ -114,26 +113,37 @@ struct DarkModeReader::State {
     State& operator=(const State&) = delete;
     ~State() { g_object_unref(cancel); }
 
-    // The window's requests (its end closed when the reader is let go, which
-    // ends the loop's wait) and the readings sent back.
-    std::pair<Sender<ReadAgain>, Receiver<ReadAgain>> requests = make_channel<ReadAgain>();
+    // The readings sent back to the window.
     std::pair<Sender<bool>, Receiver<bool>> readings = make_channel<bool>();
     GCancellable* cancel = g_cancellable_new();
     RepaintFn repaint;
     std::chrono::milliseconds portal_wait{};
+    std::chrono::milliseconds every{};
+    DarkModeSource source;
+    // What wakes the thread between two readings: a reading asked for, or
+    // the reader let go.
+    std::mutex lock;
+    std::condition_variable woken;
+    bool asked = false;
+    bool stopping = false;
     JoinedThread thread;
 
     void serve() {
         std::optional<bool> last;
-        while (requests.second.recv()) {
-            while (requests.second.try_recv()) {
-            }
-            const bool dark = read_dark_mode(cancel, portal_wait);
+        for (;;) {
+            const bool dark = source ? source() : read_dark_mode(cancel, portal_wait);
             // Let go while reading: the reading may have been cut short.
             if (g_cancellable_is_cancelled(cancel)) return;
-            if (dark == last) continue;
-            last = dark;
-            if (readings.first.send(dark) && repaint) repaint();
+            // Only a change asks for a frame: the window sleeps while the
+            // desktop keeps its mode.
+            if (dark != last) {
+                last = dark;
+                if (readings.first.send(dark) && repaint) repaint();
+            }
+            std::unique_lock hold(lock);
+            woken.wait_for(hold, every, [this] { return asked || stopping; });
+            if (stopping) return;
+            asked = false;
         }
     }
 };
@@ -149,28 +159,38 @@ DarkModeReader& DarkModeReader::operator=(DarkModeReader&& other) noexcept {
 }
 DarkModeReader::~DarkModeReader() { stop(); }
 
-Result<DarkModeReader> DarkModeReader::start(RepaintFn repaint, std::chrono::milliseconds portal_wait) {
+Result<DarkModeReader> DarkModeReader::start(RepaintFn repaint, std::chrono::milliseconds portal_wait,
+                                             std::chrono::milliseconds every, DarkModeSource source) {
     auto state = std::make_unique<State>();
     state->repaint = std::move(repaint);
     state->portal_wait = portal_wait;
+    state->every = every;
+    state->source = std::move(source);
     Result<JoinedThread> thread = JoinedThread::start("dark-mode", [raw = state.get()] { raw->serve(); });
     if (!thread) return thread.failure();
     state->thread = std::move(*thread);
-    DarkModeReader reader(std::move(state));
-    reader.read_again();
-    return reader;
+    return DarkModeReader(std::move(state));
 }
 
 void DarkModeReader::stop() {
     if (!state_) return;
     g_cancellable_cancel(state_->cancel);
-    state_->requests.first.close();
+    {
+        std::lock_guard hold(state_->lock);
+        state_->stopping = true;
+    }
+    state_->woken.notify_all();
     state_->thread.join();
     state_.reset();
 }
 
 void DarkModeReader::read_again() {
-    if (state_) (void)state_->requests.first.send(ReadAgain{});
+    if (!state_) return;
+    {
+        std::lock_guard hold(state_->lock);
+        state_->asked = true;
+    }
+    state_->woken.notify_all();
 }
 
 std::optional<bool> DarkModeReader::take_reading() {

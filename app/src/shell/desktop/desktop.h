@@ -88,18 +88,28 @@ bool system_uses_dark_mode(std::chrono::milliseconds portal_wait = kPortalWait);
 // thread must never have, since the portal may keep it waiting.
 std::uint64_t dark_mode_reads_on_this_thread();
 
+// How long the dark-mode reader waits between two readings of its own.
+inline constexpr std::chrono::milliseconds kDarkModeEvery{2000};
+
+// What a reading of the dark mode asks (true: dark); none: the desktop, through
+// system_uses_dark_mode.
+using DarkModeSource = std::function<bool()>;
+
 // The desktop's dark mode, read by system_uses_dark_mode on one thread of
 // its own ("dark-mode"), so that the window's thread never waits for the
-// portal. Each read_again() asks for one more reading (requests that wait
-// while one is read are answered by the next). A reading that differs from
-// the one before it (the first always does) is kept for take_reading() and
-// asks for a frame. Letting the reader go cancels a reading under way (its
-// bus calls) and waits for the thread to end.
+// portal. It reads as it starts and then every `every` by itself, and each
+// read_again() asks for one more reading at once (requests that wait while
+// one is read are answered by the next). A reading that differs from the one
+// before it (the first always does) is kept for take_reading() and asks for a
+// frame; a window whose desktop keeps its mode draws nothing for it. Letting
+// the reader go cancels a reading under way (its bus calls) and waits for
+// the thread to end.
 class DarkModeReader {
 public:
     // Starts the thread with its first reading; the failure is the system's
     // words for why no thread could be had.
-    static Result<DarkModeReader> start(RepaintFn repaint, std::chrono::milliseconds portal_wait = kPortalWait);
+    static Result<DarkModeReader> start(RepaintFn repaint, std::chrono::milliseconds portal_wait = kPortalWait,
+                                        std::chrono::milliseconds every = kDarkModeEvery, DarkModeSource source = {});
 
     DarkModeReader(DarkModeReader&& other) noexcept;
     DarkModeReader& operator=(DarkModeReader&& other) noexcept;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -257,6 +258,126 @@ TEST_F(MainWindowTest, TheFirstFrameNeverWaitsForTheDarkMode) {
          }},
     });
     EXPECT_EQ(dark_mode_reads_on_this_thread(), 0u);
+}
+
+// The share of a picture's pixels that are the colour.
+double share_of(const window::RgbaImage& image, ui::Color color) {
+    std::size_t same = 0;
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        same += image.rgba[i] == color.r && image.rgba[i + 1] == color.g && image.rgba[i + 2] == color.b;
+    }
+    return image.rgba.empty() ? 0.0 : static_cast<double>(same) / static_cast<double>(image.rgba.size() / 4);
+}
+
+// The main window as it runs for a user, keeping for each frame it draws how
+// much of it is the dark theme's background.
+class CountedWindow final : public AppWindow {
+public:
+    struct Shared {
+        std::mutex lock;
+        std::vector<double> dark_shares;  // one a frame
+        // The start-up's checks have answered, past the frames that follow the first.
+        std::atomic<bool> started{false};
+        std::atomic<bool> close{false};
+
+        std::size_t frames() {
+            std::lock_guard hold(lock);
+            return dark_shares.size();
+        }
+        std::vector<double> since(std::size_t frame) {
+            std::lock_guard hold(lock);
+            return {dark_shares.begin() + static_cast<std::ptrdiff_t>(std::min(frame, dark_shares.size())),
+                    dark_shares.end()};
+        }
+    };
+    CountedWindow(WindowedApp windowed, Shared& shared)
+        : AppWindow(std::move(windowed), testing::kHangGuard), shared_(shared) {}
+
+    void frame_ui(window::WindowContext& context) override {
+        AppWindow::frame_ui(context);
+        const bool started = context.frame_number() >= 3 && app().hevc_encoder &&
+                             app().hevc_encoder->load() != HevcEncoder::Unknown;
+        // Told once the frame is counted.
+        context.screenshot([&shared = shared_, started](window::RgbaImage image) {
+            {
+                std::lock_guard hold(shared.lock);
+                shared.dark_shares.push_back(share_of(image, ui::dark_palette().background));
+            }
+            if (started) shared.started = true;
+        });
+        if (shared_.close) context.close();
+    }
+
+private:
+    Shared& shared_;
+};
+
+// The desktop's dark mode is read every 2 s, but only a change brings a
+// frame: while it stays, the idle window draws nothing at all. The readings
+// come from the test, on the reader's own clock: ten seconds of the
+// window's life in which nothing happens.
+TEST_F(MainWindowTest, AnIdleWindowDrawsNothingUntilTheDesktopTurnsDark) {
+    std::atomic<bool> desktop_dark{false};
+    std::atomic<int> readings{0};
+    CountedWindow::Shared shared;
+    RepaintFn repaint;
+    std::optional<std::size_t> idle_frames;
+    std::vector<double> change;  // the frames from the change on, up to one the test asked for
+    std::optional<std::size_t> rest_frames;
+    std::thread control;
+    // Every frame asked for before this is drawn by the time it is: the
+    // window answers requests in order, one frame for all that wait.
+    const auto one_more_frame = [&] {
+        const std::size_t before = shared.frames();
+        repaint();
+        return testing::wait_until([&] { return shared.frames() > before; });
+    };
+    const Result<void> ran = window::run_window(main_window_options(), [&](window::WindowContext& context) {
+        WindowedApp windowed = new_app(context, {});
+        Result<DarkModeReader> reader =
+            DarkModeReader::start(context.repaint_fn(), kPortalWait, kDarkModeEvery, [&] {
+                ++readings;
+                return desktop_dark.load();
+            });
+        EXPECT_TRUE(reader) << reader.error();
+        if (reader) windowed.dark_mode = std::move(*reader);
+        repaint = context.repaint_fn();
+        control = std::thread([&] {
+            if (testing::wait_until([&] { return shared.started.load(); }) && one_more_frame()) {
+                // Five readings that find the desktop as it was.
+                const std::size_t idle_from = shared.frames();
+                const int read = readings;
+                if (testing::wait_until([&] { return readings >= read + 5; })) {
+                    idle_frames = shared.frames() - idle_from;
+                }
+
+                // The desktop turns dark: its next reading is drawn.
+                const std::size_t change_from = shared.frames();
+                desktop_dark = true;
+                if (testing::wait_until([&] { return shared.frames() > change_from; }) && one_more_frame()) {
+                    change = shared.since(change_from);
+                    // And the window rests again.
+                    const std::size_t rest_from = shared.frames();
+                    const int changed = readings;
+                    if (testing::wait_until([&] { return readings >= changed + 2; })) {
+                        rest_frames = shared.frames() - rest_from;
+                    }
+                }
+            }
+            shared.close = true;
+            repaint();
+        });
+        return std::make_unique<CountedWindow>(std::move(windowed), shared);
+    });
+    if (control.joinable()) control.join();
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(idle_frames, std::optional<std::size_t>(0)) << "frames drawn over five readings of an unchanged desktop";
+    // The first frame after the change shows it; besides the one the test
+    // asked for, at most the one the new theme asks for to settle follows.
+    ASSERT_FALSE(change.empty());
+    EXPECT_GT(change.front(), 0.3) << "the share of the dark background in the first frame after the change";
+    EXPECT_LE(change.size(), 3u);
+    EXPECT_EQ(rest_frames, std::optional<std::size_t>(0)) << "frames drawn after the dark theme was shown";
 }
 
 // Half copies that a killed run left are gone soon after the start, wherever
@@ -527,61 +648,6 @@ TEST_F(MainWindowTest, RealKeysClicksAndDrops) {
              return app.queue->jobs.size() == 1 && context.input().hovered_files.empty();
          }},
     });
-}
-
-// With nothing going on the window draws only for the dark-mode reading,
-// 2 s after the last one; a worker's message wakes it at once. Counted from
-// the first quiet spell after the start-up's threads have ended, seven frames
-// span at least four readings' time: two of them may be the start-up's last
-// repaints (the HEVC check's, the first reading's), the others come no sooner
-// than a reading is due, however late a busy machine draws them.
-TEST_F(MainWindowTest, IdleWindowDrawsNextToNothing) {
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kQuiet{1900};  // a reading's 2 s, less the timer's grain
-    std::vector<Clock::time_point> frames;
-    class CountingWindow final : public AppWindow {
-    public:
-        CountingWindow(WindowedApp windowed, std::vector<Clock::time_point>& frames)
-            : AppWindow(std::move(windowed), testing::kHangGuard), frames_(frames) {
-            testing::keep_gl_driver_loaded();
-        }
-        // Taken before the frame's own reading of the clock, which is no
-        // earlier than the time the frame was asked for.
-        void frame_logic(window::WindowContext& context) override {
-            const Clock::time_point now = Clock::now();
-            settled_ = settled_ || (last_ && now - *last_ >= kQuiet && counted_threads_running() == 0);
-            last_ = now;
-            if (settled_ && frames_.size() < 7) frames_.push_back(now);
-            AppWindow::frame_logic(context);
-        }
-        void frame_ui(window::WindowContext& context) override {
-            AppWindow::frame_ui(context);
-            if (woken_) return context.close();
-            if (frames_.size() == 7 && !waker_) {
-                waker_ = std::thread([this, repaint = context.repaint_fn()] {
-                    woken_ = true;
-                    repaint();
-                });
-            }
-        }
-        ~CountingWindow() override {
-            if (waker_) waker_->join();
-        }
-
-    private:
-        std::vector<Clock::time_point>& frames_;
-        std::optional<Clock::time_point> last_;
-        bool settled_ = false;
-        std::atomic<bool> woken_{false};
-        std::optional<std::thread> waker_;
-    };
-    const Result<void> ran = window::run_window(main_window_options(), [&](window::WindowContext& context) {
-        return std::make_unique<CountingWindow>(new_app(context, {}), frames);
-    });
-    ASSERT_TRUE(ran) << ran.error();
-    ASSERT_EQ(frames.size(), 7u);
-    EXPECT_GE(frames.back() - frames.front(), 4 * kQuiet)
-        << "frames that no reading asked for";
 }
 
 #ifdef TAMSEL_ARTIFACTS

@@ -237,7 +237,9 @@ TEST(DarkModeReader, ReadsOnItsOwnThreadAndTellsOnlyChanges) {
     ASSERT_TRUE(portal.owns_name());
     std::atomic<int> repaints{0};
     const std::uint64_t reads_here = dark_mode_reads_on_this_thread();
-    Result<DarkModeReader> reader = DarkModeReader::start([&repaints] { ++repaints; }, testing::kHangGuard);
+    // Readings only when asked, but for the first.
+    Result<DarkModeReader> reader =
+        DarkModeReader::start([&repaints] { ++repaints; }, testing::kHangGuard, testing::kHangGuard);
     ASSERT_TRUE(reader) << reader.error();
     // The first reading always comes, with a frame.
     ASSERT_TRUE(testing::wait_until([&] { return repaints == 1; }));
@@ -255,6 +257,30 @@ TEST(DarkModeReader, ReadsOnItsOwnThreadAndTellsOnlyChanges) {
     EXPECT_EQ(reader->take_reading(), std::optional<bool>(false));
     EXPECT_EQ(portal.calls().size(), 3u);
     EXPECT_EQ(repaints, 2);
+}
+
+// Left alone, the reader reads again and again by itself, and asks for a
+// frame only for a reading that differs from the one before.
+TEST(DarkModeReader, ReadsAgainByItselfAndAsksForAFrameOnlyOnAChange) {
+    std::atomic<int> readings{0};
+    std::atomic<bool> dark{false};
+    std::atomic<int> repaints{0};
+    Result<DarkModeReader> reader = DarkModeReader::start([&repaints] { ++repaints; }, testing::kHangGuard,
+                                                          std::chrono::milliseconds(1), [&] {
+                                                              ++readings;
+                                                              return dark.load();
+                                                          });
+    ASSERT_TRUE(reader) << reader.error();
+    ASSERT_TRUE(testing::wait_until([&] { return readings >= 20; }));
+    EXPECT_EQ(repaints, 1);
+    EXPECT_EQ(reader->take_reading(), std::optional<bool>(false));
+    dark = true;
+    ASSERT_TRUE(testing::wait_until([&] { return repaints == 2; }));
+    const int read = readings;
+    ASSERT_TRUE(testing::wait_until([&] { return readings >= read + 20; }));
+    EXPECT_EQ(repaints, 2);
+    EXPECT_EQ(reader->take_reading(), std::optional<bool>(true));
+    EXPECT_EQ(reader->take_reading(), std::nullopt);
 }
 
 // The close waits for the reader: a portal that keeps its reading waiting

@@ -291,6 +291,77 @@ TEST_F(SettingsLiveTest, TilesAreChosenWithTabAndEnter) {
     run_steps(std::move(steps));
 }
 
+// The tab row stays where it was first drawn from tab to tab, so the tiles
+// can be clicked one after another where they were seen.
+TEST_F(SettingsLiveTest, TheTabRowStaysInPlaceFromTabToTab) {
+    const SettingsTab tabs[] = {SettingsTab::General, SettingsTab::Limits, SettingsTab::Updates};
+    std::map<std::string, ImVec2> tiles;  // where each tile's label was drawn with General open
+    std::deque<Step> steps;
+    steps.push_back(wait_frames("the window settles", 6));
+    click_steps(steps, "Settings in the top bar", [] { return std::optional<ImVec2>(kSettingsButton); },
+                [](App& app, window::WindowContext&) { return app.sheet == Sheet::settings(SettingsTab::General); });
+    steps.push_back(wait_frames("the sheet settles", 6));
+    // Read before a frame starts, from the one last drawn.
+    steps.push_back({"the tiles with General open", [&](App&, window::WindowContext&, window::FrameInput&) {
+                         for (const SettingsTab tab : tabs) {
+                             const std::string name(settings_tab_name(tab));
+                             const std::optional<ImVec2> at = on_text(name);
+                             EXPECT_TRUE(at) << name;
+                             if (at) tiles[name] = *at;
+                         }
+                     }});
+    for (const SettingsTab tab : {SettingsTab::Limits, SettingsTab::Updates, SettingsTab::General}) {
+        const std::string name(settings_tab_name(tab));
+        click_steps(steps, name + " where it was first drawn",
+                    [&tiles, name] {
+                        const auto at = tiles.find(name);
+                        return at == tiles.end() ? std::nullopt : std::optional<ImVec2>(at->second);
+                    },
+                    [n = 0](App&, window::WindowContext&) mutable { return ++n > 6; });
+        steps.push_back({name + " is open, the row where it was",
+                         [&tiles, tab](App& app, window::WindowContext&, window::FrameInput&) {
+                             EXPECT_TRUE(app.sheet == Sheet::settings(tab)) << settings_tab_name(tab);
+                             for (const auto& [label, first] : tiles) {
+                                 const std::optional<ImVec2> at = on_text(label);
+                                 EXPECT_TRUE(at) << label;
+                                 if (at) {
+                                     EXPECT_FLOAT_EQ(at->y, first.y) << label << " with " << settings_tab_name(tab);
+                                 }
+                             }
+                         }});
+    }
+    run_steps(std::move(steps));
+}
+
+// The first automatic check fails before any check ever succeeded: the
+// Status row says so once, with no "Not checked yet" beside it.
+TEST_F(SettingsLiveTest, AFailedFirstCheckIsTheOneStatusShown) {
+    testing::LoopbackServer server;  // answers 404 to everything
+    const testing::ScopedEnv base("TAMSEL_BASE_URL", server.url());
+    const testing::ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
+    const testing::ScopedEnv no_proxy_upper("NO_PROXY", "127.0.0.1,localhost");
+    const testing::ScopedEnv at_once("TAMSEL_UPDATE_DELAY", "0");
+    std::deque<Step> steps;
+    steps.push_back({"the Updates tab while the first check runs",
+                     [](App& app, window::WindowContext&, window::FrameInput&) {
+                         app.sheet = Sheet::settings(SettingsTab::Updates);
+                     },
+                     [&](App& app, window::WindowContext&) {
+                         return !server.requests().empty() &&
+                                update_status(app.updater).kind == UpdateStatus::Kind::Failed;
+                     }});
+    steps.push_back(wait_frames("the failure is drawn", 3));
+    steps.push_back({"one status", {}, [](App& app, window::WindowContext&) {
+                         EXPECT_FALSE(app.prefs.last_update_check);
+                         const std::string text = painted_text();
+                         EXPECT_TRUE(testing::shows(text, "Check failed")) << text;
+                         EXPECT_TRUE(testing::shows(text, "Try again")) << text;
+                         EXPECT_FALSE(testing::shows(text, "Not checked yet")) << text;
+                         return true;
+                     }});
+    run_steps(std::move(steps));
+}
+
 // The sheet's look, kept as pictures beside the test results: each tab in
 // light and dark, General at two pixels a point, and the smallest window.
 class SettingsPictures : public MainWindowTest {

@@ -269,12 +269,18 @@ TEST_F(SettingsSheetTest, EachTabKeepsItsOwnScrollPosition) {
     EXPECT_FLOAT_EQ(area(SettingsTab::General)->Scroll.y, scrolled);
 }
 
-TEST_F(SettingsSheetTest, AShortTabTakesOnlyTheHeightItNeeds) {
+// A short tab's area is as tall as a long one's, so that the sheet, and its
+// tab row with it, stays where it is from tab to tab.
+TEST_F(SettingsSheetTest, AShortTabIsAsTallAsALongOne) {
+    frame_text(frames_, {0, 0}, drawer_);
+    const ImGuiWindow* general = area(SettingsTab::General);
+    ASSERT_NE(general, nullptr);
+    const float height = general->Size.y;
     tab_ = SettingsTab::Updates;
     frame_text(frames_, {0, 0}, drawer_);
     const ImGuiWindow* updates = area(SettingsTab::Updates);
     ASSERT_NE(updates, nullptr);
-    EXPECT_LT(updates->Size.y, 460);
+    EXPECT_FLOAT_EQ(updates->Size.y, height);
     EXPECT_FLOAT_EQ(updates->ScrollMax.y, 0);
 }
 
@@ -433,7 +439,8 @@ TEST_F(UpdatesTabTest, ShowsEachStateWithItsButton) {
         set_status(c.status);
         const std::string text = frame_text(frames_, {0, 0}, drawer_);
         EXPECT_TRUE(shows(text, "1.0.0 (202611171833) · x64")) << text;
-        EXPECT_TRUE(shows(text, "Not checked yet")) << text;
+        // Never checked: said only where the status says nothing else.
+        EXPECT_EQ(shows(text, "Not checked yet"), c.status.kind == UpdateStatus::Kind::Idle) << text;
         if (*c.text != '\0') {
             EXPECT_TRUE(shows(text, c.text)) << text;
         }
