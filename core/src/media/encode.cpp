@@ -204,7 +204,7 @@ struct PassSetup {
 
 // The analysis pass reads only the pictures, writes no copy and leaves the
 // sound to the final pass.
-Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& source, const std::filesystem::path& output,
+Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& source, const std::filesystem::path& output,
                                                 const Plan& plan, const Derived& d, const EncodeAttempt& attempt,
                                                 const av::GpuDevice* device, const CancelFlag& cancel,
                                                 const ProgressFn& progress, const PassSetup& setup = {}) {
@@ -341,19 +341,19 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
         return final_failure(*stopped);
     }
 
-    std::string name = encoder_name(writer, *video_out, hevc);
+    EncodeOutcome outcome{encoder_name(writer, *video_out, hevc), {writer.encoder_run(*video_out)}};
     if (auto finished = writer.finalize(); !finished) {
         return final_failure(media_failure_text("The copy couldn’t be finished", finished.failure()));
     }
     // Closing x264 is what puts its analysis file in place.
     { const av::SinkWriter closed = std::move(writer); }
     { const av::SourceReader closed = std::move(reader); }
-    if (analysis) return name;
+    if (analysis) return outcome;
     if (Result<void> laid_out = finish_mp4(output, static_cast<std::uint32_t>(pending_rotation), width, height);
         !laid_out) {
         return final_failure(laid_out.error());
     }
-    return name;
+    return outcome;
 }
 
 // Hidden beside the copy, named after it: ".{name}.pass" for "{name}.mp4"
@@ -402,7 +402,7 @@ Result<std::filesystem::path, AttemptFailure> make_analysis_files(TemporaryFiles
 // both: the analysis pass has the first part of the range, as much as its
 // share of the time. The analysis files go, and their journal entry with them,
 // when `temporaries` does: as the passes end, whichever way.
-Result<std::string, AttemptFailure> run_two_passes(const std::filesystem::path& source,
+Result<EncodeOutcome, AttemptFailure> run_two_passes(const std::filesystem::path& source,
                                                    const std::filesystem::path& output, const Plan& plan,
                                                    const Derived& d, const EncodeAttempt& attempt,
                                                    const CancelFlag& cancel, const ProgressFn& progress) {
@@ -419,12 +419,16 @@ Result<std::string, AttemptFailure> run_two_passes(const std::filesystem::path& 
     const ProgressFn first = [&](double fraction) { report(share * fraction); };
     const ProgressFn second = [&](double fraction) { report(share + (1 - share) * fraction); };
     PassSetup setup{av::EncoderPass::Analysis, *analysis};
-    Result<std::string, AttemptFailure> analysed =
+    Result<EncodeOutcome, AttemptFailure> analysed =
         run_attempt(source, output, plan, d, attempt, nullptr, cancel, first, setup);
     if (!analysed) return analysed;
     if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
     setup.pass = av::EncoderPass::Final;
-    return run_attempt(source, output, plan, d, attempt, nullptr, cancel, second, setup);
+    Result<EncodeOutcome, AttemptFailure> made =
+        run_attempt(source, output, plan, d, attempt, nullptr, cancel, second, setup);
+    if (!made) return made;
+    made->passes.insert(made->passes.begin(), analysed->passes.begin(), analysed->passes.end());
+    return made;
 }
 
 void remove_output(const std::filesystem::path& output) {
@@ -555,9 +559,9 @@ Result<void> transcode(TranscodeState& s) {
     }
 }
 
-Result<std::string> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
-                                 const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                 const ProgressFn& progress) {
+Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
+                                   const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                   const ProgressFn& progress) {
     if (plan.codec == Codec::Hevc && system_capabilities().hevc_encoders.empty()) {
         return fail("This PC has no HEVC encoder. Choose an H.264 copy.");
     }
@@ -583,14 +587,14 @@ Result<std::string> encode_video(const std::filesystem::path& source, const std:
     const bool debug = std::getenv("TAMSEL_DEBUG") != nullptr;
     std::string last_failure = "The copy couldn’t be made.";
     for (const EncodeAttempt& attempt : encode_attempts(d.wants_ten_bit, device.has_value())) {
-        Result<std::string, AttemptFailure> made =
+        Result<EncodeOutcome, AttemptFailure> made =
             two_pass_work && !attempt.gpu
                 ? run_two_passes(held->path(), output, plan, d, attempt, cancel, progress)
                 : run_attempt(held->path(), output, plan, d, attempt, device ? &*device : nullptr, cancel, progress);
         if (made) {
             if (progress) progress(1.0);
             if (d.wants_ten_bit && !attempt.ten_bit) {
-                std::fprintf(stderr, "tamsel: %s doesn’t take 10-bit; the copy is SDR\n", made->c_str());
+                std::fprintf(stderr, "tamsel: %s doesn’t take 10-bit; the copy is SDR\n", made->encoder.c_str());
             }
             return *made;
         }

@@ -68,14 +68,22 @@ private:
     std::filesystem::path path_;
 };
 
+// What made a copy: the encoder's display name, and each run of the video
+// encoder over the pictures, in order (the analysis pass, then the final
+// pass, for a copy made in two).
+struct EncodeOutcome {
+    std::string encoder;
+    std::vector<av::EncoderRun> passes;
+};
+
 // Encodes the source (or its kept part) into `output` as the plan says and
-// gives the encoder's display name, or a failure sentence (`cancelled_failure`
-// for a cancel). No failure leaves the output file behind. Short x264 copies
-// are made in two passes, one fraction of progress over both, of the one
-// file opened first (a `HeldSource`).
-Result<std::string> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
-                                 const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                 const ProgressFn& progress);
+// tells what made it, or gives a failure sentence (`cancelled_failure` for a
+// cancel). No failure leaves the output file behind. Short x264 copies are
+// made in two passes, one fraction of progress over both, of the one file
+// opened first (a `HeldSource`).
+Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
+                                   const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                   const ProgressFn& progress);
 
 // The files x264's analysis pass may make beside `output`, hidden and named
 // after it. They are temporaries of the copy as much as `output` is:

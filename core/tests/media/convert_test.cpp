@@ -1444,9 +1444,9 @@ TEST_F(Conversion, AnOvershootIsRetriedOnceSmaller) {
     // come out; the second is left as encoded.
     const EncodeFn overshooting = [&](const fs::path& source, const fs::path& output, const Plan& plan,
                                       const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                      const ProgressFn& progress) -> Result<std::string> {
+                                      const ProgressFn& progress) -> Result<EncodeOutcome> {
         plans.push_back(plan);
-        Result<std::string> made = encode_video(source, output, plan, trim, cancel, progress);
+        Result<EncodeOutcome> made = encode_video(source, output, plan, trim, cancel, progress);
         if (made && plans.size() == 1) {
             std::ofstream padded(output, std::ios::binary | std::ios::app);
             const std::string free_box = std::string("\x00\x10\x00\x00", 4) + "free" + std::string(0x100000 - 8, '\0');
@@ -1499,10 +1499,10 @@ TEST_F(Conversion, AFolderWithoutRoomIsSaidBeforeAnythingIsWritten) {
         std::vector<fs::path> asked;
         const EncodeFn small_copy = [&](const fs::path&, const fs::path& output, const Plan&,
                                         const std::optional<TrimRange>&, const CancelFlag&,
-                                        const ProgressFn&) -> Result<std::string> {
+                                        const ProgressFn&) -> Result<EncodeOutcome> {
             ++encodes;
             testing::write_file(output, std::string(1000, 'x'));
-            return std::string("stand-in");
+            return EncodeOutcome{"stand-in", {}};
         };
         const Result<ConvertOutcome> made =
             convert_with(r, out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr, small_copy,
@@ -1534,8 +1534,8 @@ TEST_F(Conversion, TwoOvershootsGiveUp) {
     const ConvertRequest r = request(small(), Destination::custom(1));
     const EncodeFn always_over = [](const fs::path& source, const fs::path& output, const Plan& plan,
                                     const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                    const ProgressFn& progress) -> Result<std::string> {
-        Result<std::string> made = encode_video(source, output, plan, trim, cancel, progress);
+                                    const ProgressFn& progress) -> Result<EncodeOutcome> {
+        Result<EncodeOutcome> made = encode_video(source, output, plan, trim, cancel, progress);
         std::ofstream(output, std::ios::binary | std::ios::app) << std::string(2'000'000, '\0');
         return made;
     };
@@ -1582,7 +1582,7 @@ TEST_F(Conversion, OnlyACancelIsMarkedCancelled) {
         });
     };
     const EncodeFn says_cancelled = [](const fs::path&, const fs::path&, const Plan&, const std::optional<TrimRange>&,
-                                       const CancelFlag&, const ProgressFn&) -> Result<std::string> {
+                                       const CancelFlag&, const ProgressFn&) -> Result<EncodeOutcome> {
         return fail("Cancelled");
     };
     const CancelFlag set_before = new_cancel_flag();
@@ -1794,9 +1794,9 @@ TEST_F(Conversion, ACopyPlannedWithinTheOriginalsBytesIsHeldToThem) {
     // The first pass comes out 3 % over the original, as a hard video would.
     const EncodeFn overshooting = [&](const fs::path& source, const fs::path& output, const Plan& plan,
                                       const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                      const ProgressFn& progress) -> Result<std::string> {
+                                      const ProgressFn& progress) -> Result<EncodeOutcome> {
         plans.push_back(plan);
-        Result<std::string> made = encode_video(source, output, plan, trim, cancel, progress);
+        Result<EncodeOutcome> made = encode_video(source, output, plan, trim, cancel, progress);
         if (made && plans.size() == 1) {
             const std::uint64_t over = r.info.file_bytes * 103 / 100;
             const std::uint64_t size = fs::file_size(output);
@@ -1815,6 +1815,9 @@ TEST_F(Conversion, ACopyPlannedWithinTheOriginalsBytesIsHeldToThem) {
         convert_with(r, out_->path() / "small (4 MB).mp4", new_cancel_flag(), nullptr, overshooting);
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made->passes, 2u);
+    // Both copies are short work, each made in two passes of the encoder.
+    EXPECT_EQ(made->encoder_passes, 4u);
+    ASSERT_EQ(made->video_passes.size(), 2u);
     ASSERT_EQ(plans.size(), 2u);
     EXPECT_LT(*plans[1].target, *plans[0].target);
     EXPECT_LE(made->bytes, r.info.file_bytes);
@@ -1873,7 +1876,7 @@ TEST_F(Conversion, ACopyCancelledInEitherPassLeavesNothing) {
 TEST_F(Conversion, AUsersFilesAtTheAnalysisNamesAreLeftAlone) {
     const EncodeFn planting = [&](const fs::path& source, const fs::path& output, const Plan& plan,
                                   const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                  const ProgressFn& progress) -> Result<std::string> {
+                                  const ProgressFn& progress) -> Result<EncodeOutcome> {
         for (const fs::path& file : analysis_files_of(output)) {
             testing::write_file(file, "mine");
             planted_.insert(file.filename().native());
@@ -2192,8 +2195,8 @@ TEST_F(Conversion, ASourceMovedOrDeletedDuringItsCopyIsCopiedWhole) {
         // The first copy is padded past the limit, as a hard video would come out.
         const EncodeFn overshooting_once = [&](const fs::path& from, const fs::path& output, const Plan& plan,
                                                const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                               const ProgressFn& progress) -> Result<std::string> {
-            Result<std::string> made = encode_video(from, output, plan, trim, cancel, progress);
+                                               const ProgressFn& progress) -> Result<EncodeOutcome> {
+            Result<EncodeOutcome> made = encode_video(from, output, plan, trim, cancel, progress);
             if (made && ++encodes == 1) {
                 std::ofstream(output, std::ios::binary | std::ios::app) << std::string(1'100'000, '\0');
                 move();

@@ -301,6 +301,27 @@ struct VideoStreamSettings {
     std::filesystem::path analysis;          // the analysis file both passes share
 };
 
+// One run of a video encoder over a copy's pictures, as the encoder was
+// opened: which encoder, which pass, and its rate settings and own options as
+// read back from it, so that the same encode can be run again elsewhere (the
+// benchmarks give them to the ffmpeg command line, whose options bear these
+// names).
+struct EncoderRun {
+    std::string encoder;  // FFmpeg's name: "libx264", "libx265", "h264_vaapi", …
+    EncoderPass pass = EncoderPass::Single;
+    bool pass_in_flags = false;  // the pass is told in the codec's flags (pass1, pass2), not in its own options
+    std::int64_t bit_rate = 0;   // bit/s
+    std::int64_t max_rate = 0;   // bit/s; 0: none
+    std::int64_t buffer_size = 0;        // bits; 0: none
+    std::int64_t initial_occupancy = 0;  // bits; 0: the encoder's own
+    int gop = 0;
+    int threads = 0;  // 0: the encoder's own count
+    // The encoder's own options that differ from their defaults, in the
+    // order FFmpeg lists them: "preset", "profile", "x265-params" and the
+    // like, the analysis file among them in a pass of two.
+    std::vector<std::pair<std::string, std::string>> options;
+};
+
 // The x264 or x265 speed setting for a copy of width × height × frames
 // pictures on this many cores; the reasons stand beside it in the writer.
 const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height, std::uint64_t frames,
@@ -358,6 +379,8 @@ public:
     WriterStatistics statistics(std::uint32_t stream) const;
     // The display name of the encoder of a stream ("x264", "x265" …).
     std::string encoder_name(std::uint32_t stream) const;
+    // How a video stream's encoder was opened; empty for sound.
+    EncoderRun encoder_run(std::uint32_t stream) const;
 
 private:
     struct State;

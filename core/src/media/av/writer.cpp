@@ -147,6 +147,7 @@ struct WriterStream {
     AVStream* stream = nullptr;
     CodecPtr encoder;
     std::string display_name;
+    EncoderRun run;
     WriterStatistics statistics;
 
     // Pictures
@@ -190,6 +191,45 @@ std::vector<std::filesystem::path> analysis_files(const std::filesystem::path& a
     const std::string name = analysis.native();
     return {analysis, name + ".temp", name + ".mbtree", name + ".mbtree.temp"};
 }
+
+namespace {
+
+// The encoder's own options as they stand, those left at their defaults left
+// out, each once under its first name (an old name for the same setting is
+// passed over); the command line sets them by the same names.
+std::vector<std::pair<std::string, std::string>> options_set(void* options) {
+    std::vector<std::pair<std::string, std::string>> set;
+    if (options == nullptr) return set;
+    std::vector<int> offsets;
+    for (const AVOption* option = nullptr; (option = av_opt_next(options, option)) != nullptr;) {
+        if (option->type == AV_OPT_TYPE_CONST) continue;
+        if (std::find(offsets.begin(), offsets.end(), option->offset) != offsets.end()) continue;
+        offsets.push_back(option->offset);
+        if (av_opt_is_set_to_default(options, option) > 0) continue;
+        std::uint8_t* value = nullptr;
+        if (av_opt_get(options, option->name, 0, &value) < 0 || value == nullptr) continue;
+        set.emplace_back(option->name, reinterpret_cast<const char*>(value));
+        av_free(value);
+    }
+    return set;
+}
+
+EncoderRun run_of(const AVCodecContext* c, std::string_view encoder, EncoderPass pass) {
+    EncoderRun run;
+    run.encoder = std::string(encoder);
+    run.pass = pass;
+    run.pass_in_flags = (c->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) != 0;
+    run.bit_rate = c->bit_rate;
+    run.max_rate = c->rc_max_rate;
+    run.buffer_size = c->rc_buffer_size;
+    run.initial_occupancy = c->rc_initial_buffer_occupancy;
+    run.gop = c->gop_size;
+    run.threads = c->thread_count;
+    run.options = options_set(c->priv_data);
+    return run;
+}
+
+}  // namespace
 
 // [SECTION] Opening encoders
 
@@ -294,6 +334,7 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         encoder.hardware_frames = std::move(frames);
     }
     if (encoder.software_format == AV_PIX_FMT_NONE) encoder.software_format = c->pix_fmt;
+    encoder.run = run_of(c, ffmpeg_name, settings.pass);
     if (int r = avcodec_open2(c, codec, nullptr); r < 0) return ffmpeg_error(r);
     return encoder;
 }
@@ -675,6 +716,7 @@ Result<std::uint32_t, Error> SinkWriter::add_video_stream(const VideoStreamSetti
     WriterStream s;
     s.video = true;
     s.display_name = opened->display_name;
+    s.run = std::move(opened->run);
     s.hardware_frames = std::move(opened->hardware_frames);
     s.software_format = opened->software_format;
     s.encoder = std::move(opened->context);
@@ -814,6 +856,11 @@ WriterStatistics SinkWriter::statistics(std::uint32_t stream) const {
 std::string SinkWriter::encoder_name(std::uint32_t stream) const {
     if (stream >= state_->streams.size()) return "";
     return state_->streams[stream].display_name;
+}
+
+EncoderRun SinkWriter::encoder_run(std::uint32_t stream) const {
+    if (stream >= state_->streams.size()) return {};
+    return state_->streams[stream].run;
 }
 
 }  // namespace tamsel::av
