@@ -76,8 +76,8 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
                                     const FreeSpaceFn& free_space = free_bytes);
 
 // The most a copy of this plan holds on disk at once: the copy, its rewrite
-// with the index first beside it, and (for H.264) the encoder's analysis
-// files, which stay until the copy is finished.
+// with the index first beside it, and the encoder's analysis files, which
+// stay until the copy is finished.
 std::uint64_t peak_bytes(const Plan& plan);
 
 // Whether a copy of `bytes` is kept: 1.5 % of the limit stays free for

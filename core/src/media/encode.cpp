@@ -196,7 +196,8 @@ struct Derived {
     double length = 0.1;
 };
 
-// Which of x264's passes an attempt runs, and the file they share.
+// Which of the encoder's passes (x264's or x265's) an attempt runs, and the
+// file they share.
 struct PassSetup {
     av::EncoderPass pass = av::EncoderPass::Single;
     std::filesystem::path analysis;
@@ -345,7 +346,7 @@ Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& s
     if (auto finished = writer.finalize(); !finished) {
         return final_failure(media_failure_text("The copy couldn’t be finished", finished.failure()));
     }
-    // Closing x264 is what puts its analysis file in place.
+    // Closing the encoder is what puts its analysis file in place.
     { const av::SinkWriter closed = std::move(writer); }
     { const av::SourceReader closed = std::move(reader); }
     if (analysis) return outcome;
@@ -358,8 +359,9 @@ Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& s
 
 // Hidden beside the copy, named after it: ".{name}.pass" for "{name}.mp4"
 // (a temporary copy's name is hidden already; `n` > 0 gives ".{name}.pass{n}"
-// in its place), so that x264's longest name made from it,
-// "….pass.mbtree.temp", is no longer than the finishing name.
+// in its place), so that the longest name x264 or x265 makes from it,
+// "….pass.mbtree.temp" or "….pass.cutree.temp", is no longer than the
+// finishing name.
 std::filesystem::path analysis_path(const std::filesystem::path& output, int n = 0) {
     std::string name = output.stem().native();
     if (!name.starts_with('.')) name.insert(0, 1, '.');
@@ -368,18 +370,19 @@ std::filesystem::path analysis_path(const std::filesystem::path& output, int n =
     return output.parent_path() / name;
 }
 
-// Every file x264 will make from the analysis file's name is a temporary of
-// the copy: journalled and made (empty, new) here before x264 is given the
-// name, so that a kill in either pass leaves nothing a later sweep can't
-// remove, and x264 writes into, and renames onto, only files the program made.
+// Every file the encoder will make from the analysis file's name is a
+// temporary of the copy: journalled and made (empty, new) here before the
+// encoder is given the name, so that a kill in either pass leaves nothing a
+// later sweep can't remove, and the encoder writes into, and renames onto,
+// only files the program made.
 // A name taken by anything moves them all to the next name. Gives the
 // analysis file's name.
 Result<std::filesystem::path, AttemptFailure> make_analysis_files(TemporaryFiles& temporaries,
-                                                                  const std::filesystem::path& output) {
+                                                                  const std::filesystem::path& output, bool hevc) {
     std::error_code error;
     for (int n = 0; n < 16; ++n) {
         const std::filesystem::path analysis = analysis_path(output, n);
-        const std::vector<std::filesystem::path> files = av::analysis_files(analysis);
+        const std::vector<std::filesystem::path> files = av::analysis_files(analysis, hevc);
         std::vector<std::filesystem::path> made;
         for (const std::filesystem::path& file : files) {
             Result<TemporaryFiles::Created, std::error_code> created = temporaries.create(file, 0600);
@@ -407,9 +410,10 @@ Result<EncodeOutcome, AttemptFailure> run_two_passes(const std::filesystem::path
                                                    const Derived& d, const EncodeAttempt& attempt,
                                                    const CancelFlag& cancel, const ProgressFn& progress) {
     TemporaryFiles temporaries;
-    Result<std::filesystem::path, AttemptFailure> analysis = make_analysis_files(temporaries, output);
+    Result<std::filesystem::path, AttemptFailure> analysis =
+        make_analysis_files(temporaries, output, plan.codec == Codec::Hevc);
     if (!analysis) return analysis.failure();
-    const double share = av::analysis_share();
+    const double share = av::analysis_share(plan.codec == Codec::Hevc);
     double reported = 0;
     const auto report = [&](double fraction) {
         if (fraction <= reported) return;
@@ -508,8 +512,8 @@ std::optional<std::uint32_t> parse_adapter_index(const char* value) {
     return static_cast<std::uint32_t>(index);
 }
 
-std::vector<std::filesystem::path> analysis_files_of(const std::filesystem::path& output) {
-    return av::analysis_files(analysis_path(output));
+std::vector<std::filesystem::path> analysis_files_of(const std::filesystem::path& output, Codec codec) {
+    return av::analysis_files(analysis_path(output), codec == Codec::Hevc);
 }
 
 std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
@@ -577,11 +581,11 @@ Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const st
     d.frame_time = 1.0 / std::max(plan.fps, 1.0);
     d.length = std::max(std::isfinite(d.end) ? d.end - d.start : plan.duration, 0.1);
     d.frames = round_to<std::uint64_t>(d.length * plan.fps);
-    // x264 (H.264 without the graphics device) makes short copies in two passes.
-    const bool two_pass_work =
-        plan.codec == Codec::H264 && av::two_pass_work(static_cast<std::uint32_t>(plan.width),
-                                                       static_cast<std::uint32_t>(plan.height), d.frames,
-                                                       std::thread::hardware_concurrency());
+    // x264 and x265 (the copy without the graphics device) make short copies
+    // in two passes, on the same rule.
+    const bool two_pass_work = av::two_pass_work(static_cast<std::uint32_t>(plan.width),
+                                                 static_cast<std::uint32_t>(plan.height), d.frames,
+                                                 std::thread::hardware_concurrency());
 
     const std::optional<av::GpuDevice> device = choose_device(plan);
     const bool debug = std::getenv("TAMSEL_DEBUG") != nullptr;

@@ -281,9 +281,9 @@ bool has_decoder(AVCodecID codec);
 
 // [SECTION] Writing
 
-// How x264 goes over the pictures: once, or twice, the first time only to
-// learn what each picture costs (written into the analysis file), the second
-// time spending the bytes where that says they are needed.
+// How x264 or x265 goes over the pictures: once, or twice, the first time
+// only to learn what each picture costs (written into the analysis file), the
+// second time spending the bytes where that says they are needed.
 enum class EncoderPass { Single, Analysis, Final };
 
 struct VideoStreamSettings {
@@ -297,7 +297,7 @@ struct VideoStreamSettings {
     std::uint32_t gop = 60;
     std::string preset;  // empty: the program's own choice; benchmarks try others
     std::uint64_t frames = 0;  // pictures the copy will hold; 0 when not known (the fastest choice)
-    EncoderPass pass = EncoderPass::Single;  // two passes: x264 only
+    EncoderPass pass = EncoderPass::Single;  // two passes: x264 and x265 only
     std::filesystem::path analysis;          // the analysis file both passes share
 };
 
@@ -327,16 +327,17 @@ struct EncoderRun {
 const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height, std::uint64_t frames,
                            unsigned cores);
 
-// Whether an x264 copy of this much work is made in two passes.
+// Whether a copy of this much work is made in two passes (by x264 or x265).
 bool two_pass_work(std::uint32_t width, std::uint32_t height, std::uint64_t frames, unsigned cores);
 
-// The analysis pass's share of the time both passes take, 0 to 1.
-double analysis_share();
+// The analysis pass's share of the time both passes take, 0 to 1, for x264
+// or (with `hevc`) x265.
+double analysis_share(bool hevc);
 
-// Every file x264 makes from the name of its analysis file: the file itself,
-// the weights of each picture's blocks beside it, and both while they are
-// being written.
-std::vector<std::filesystem::path> analysis_files(const std::filesystem::path& analysis);
+// Every file x264 (or, with `hevc`, x265) makes from the name of its
+// analysis file: the file itself, the weights of each picture's blocks beside
+// it, and both while they are being written.
+std::vector<std::filesystem::path> analysis_files(const std::filesystem::path& analysis, bool hevc);
 
 struct AudioStreamSettings {
     std::uint32_t sample_rate = 48'000;

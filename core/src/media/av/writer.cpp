@@ -26,6 +26,7 @@
 #include "thread_start.h"
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -185,11 +186,17 @@ bool two_pass_work(std::uint32_t width, std::uint32_t height, std::uint64_t fram
     return frames > 0 && work <= kTwoPassWorkPerCore;
 }
 
-double analysis_share() { return kAnalysisShare; }
+double analysis_share(bool hevc) {
+    // x265's first pass is as slow as its final pass: 0.50 to 0.55 of the
+    // time of both on 3 to 4 s clips at 360p and 720p.
+    return hevc ? 0.52 : kAnalysisShare;
+}
 
-std::vector<std::filesystem::path> analysis_files(const std::filesystem::path& analysis) {
+std::vector<std::filesystem::path> analysis_files(const std::filesystem::path& analysis, bool hevc) {
     const std::string name = analysis.native();
-    return {analysis, name + ".temp", name + ".mbtree", name + ".mbtree.temp"};
+    // x265 names its blocks' weights as x264 does, with a word of its own.
+    const std::string weights = name + (hevc ? ".cutree" : ".mbtree");
+    return {analysis, name + ".temp", weights, weights + ".temp"};
 }
 
 namespace {
@@ -273,10 +280,11 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
 
     const std::string_view ffmpeg_name(name);
     const bool two_passes = settings.pass != EncoderPass::Single;
-    const char* preset = !settings.preset.empty() ? settings.preset.c_str()
-                         : two_passes             ? kTwoPassPreset
-                                                  : encoder_preset(settings.hevc, settings.width, settings.height,
-                                                                   settings.frames, std::thread::hardware_concurrency());
+    const char* preset = !settings.preset.empty()      ? settings.preset.c_str()
+                         : two_passes && !settings.hevc ? kTwoPassPreset
+                                                        : encoder_preset(settings.hevc, settings.width, settings.height,
+                                                                         settings.frames,
+                                                                         std::thread::hardware_concurrency());
     if (ffmpeg_name == "libx264") {
         c->pix_fmt = AV_PIX_FMT_NV12;
         av_opt_set(c->priv_data, "preset", preset, 0);
@@ -311,7 +319,28 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         c->pix_fmt = ten_bit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
         av_opt_set(c->priv_data, "preset", preset, 0);
         av_opt_set(c->priv_data, "profile", ten_bit ? "main10" : "main", 0);
-        av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
+        // Up to the same bound as x264 (`two_pass_work`), x265 goes over the
+        // pictures twice, both times at the preset one pass would have: one
+        // pass under the rate cap can't see what comes later, and a screen
+        // recording that sits still and then scrolls came out 2.1 dB behind
+        // two passes (3 s at 360p: 43.2 against 45.3 dB PSNR, in a tenth
+        // fewer bytes; 720p: 45.8 against 48.0 dB) for twice the processor
+        // time. x265's own first pass is as slow as the final one; its fast
+        // first pass saved no time here and lost 0.5 dB. "medium" in the
+        // final pass gained nothing at the same size. The rate cap stays the
+        // one-pass cap, so the size is held as surely as with one pass.
+        // x265 is told its pass only among its own parameters; given as a
+        // dictionary, the analysis file's name needs no escaping, whatever
+        // its folder is called.
+        AVDictionary* params = nullptr;
+        av_dict_set(&params, "log-level", "error", 0);
+        if (two_passes) {
+            av_dict_set(&params, "pass", settings.pass == EncoderPass::Analysis ? "1" : "2", 0);
+            av_dict_set(&params, "stats", settings.analysis.c_str(), 0);
+        }
+        const int set = av_opt_set_dict_val(c->priv_data, "x265-params", params, 0);
+        av_dict_free(&params);
+        if (set < 0) return ffmpeg_error(set);
     } else if (device != nullptr && device->kind() == GpuKind::Cuda) {
         c->pix_fmt = ten_bit ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12;
         av_opt_set(c->priv_data, "rc", "cbr", 0);
