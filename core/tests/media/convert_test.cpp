@@ -1976,8 +1976,8 @@ TEST_F(Conversion, ProgressOfATwoPassCopyOnlyGrowsOverBothPasses) {
 // A screen-like picture that sits still and then scrolls: one pass under the
 // rate cap spends early what the scroll then lacks. Short HEVC copies, like
 // H.264 ones, are made in two passes and come out clearly better at their
-// size (3 s at 640 × 360: one pass 43.2 dB PSNR in 172 to 178 KB, two passes
-// 45.3 dB in 158 to 160 KB, the plan's estimate 197 KB).
+// size (3 s at 640 × 360: one pass 43.0 to 43.2 dB PSNR in 165 to 178 KB,
+// two passes 45.2 to 45.3 dB in 158 to 161 KB, the plan's estimate 197 KB).
 TEST_F(Conversion, AShortHevcCopyHasTheQualityOfTwoPasses) {
     // Tagged BT.709 as the copy is, so that their pictures compare as stored.
     const fs::path screen = testing::ffmpeg_file(

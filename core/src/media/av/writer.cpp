@@ -326,9 +326,11 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         // two passes (3 s at 360p: 43.2 against 45.3 dB PSNR, in a tenth
         // fewer bytes; 720p: 45.8 against 48.0 dB) for twice the processor
         // time. x265's own first pass is as slow as the final one; its fast
-        // first pass saved no time here and lost 0.5 dB. "medium" in the
-        // final pass gained nothing at the same size. The rate cap stays the
-        // one-pass cap, so the size is held as surely as with one pass.
+        // first pass saved no time here and lost 0.5 dB; "medium" in the
+        // final pass came out level in 4 % fewer bytes for 14 % more time.
+        // On camera-like video two passes gave nothing (level at the same
+        // size). The rate cap stays the one-pass cap, so the size is held as
+        // surely as with one pass. Figures in docs/benchmarks.md.
         // x265 is told its pass only among its own parameters; given as a
         // dictionary, the analysis file's name needs no escaping, whatever
         // its folder is called.
