@@ -160,10 +160,10 @@ bool is_temporary_copy_name(std::string_view name) {
 }
 
 // ".{stem}.tamsel-{8 hex}.pass[{n}]", with or without one of the names x264
-// makes from it.
+// or x265 makes from it.
 bool is_analysis_name(std::string_view name) {
-    for (std::string_view x264 : {".mbtree.temp", ".mbtree", ".temp"}) {
-        if (cut_suffix(name, x264)) break;
+    for (std::string_view made : {".mbtree.temp", ".mbtree", ".cutree.temp", ".cutree", ".temp"}) {
+        if (cut_suffix(name, made)) break;
     }
     const std::size_t pass = name.rfind(".pass");
     if (pass == std::string_view::npos) return false;

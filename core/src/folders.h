@@ -73,7 +73,8 @@ bool is_temporary_name(const fs::path& path);
 // its own beside the user's files: a temporary copy (temporary_path), that
 // copy's index_first_path, the encoder's analysis files named after that copy
 // (".{stem}.tamsel-{8 hex}.pass", or ".pass{n}", each alone or with x264's
-// ".temp", ".mbtree" or ".mbtree.temp"), or the folder write test's
+// ".temp", ".mbtree" or ".mbtree.temp", or x265's ".cutree" or
+// ".cutree.temp"), or the folder write test's
 // ".tamsel-write-test-{pid}-{8 hex}". The journal of temporary files removes
 // a file it lists only when its name is one of these.
 bool is_own_temporary_file_name(const fs::path& name);

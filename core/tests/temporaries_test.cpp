@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -403,8 +404,8 @@ TEST_F(Journal, OnlyEntriesNamedAsTheProgramNamesThemAreSwept) {
 
 // A whole list of a killed run's entry in the program's own journal removes
 // only files named as the program names its temporaries: the copy being
-// written, its rewrite with the index first, x264's analysis files, the
-// folder write test. Any other file of the user's it names stays.
+// written, its rewrite with the index first, x264's and x265's analysis
+// files, the folder write test. Any other file of the user's it names stays.
 TEST_F(Journal, AListRemovesOnlyFilesNamedAsTheProgramsTemporaries) {
     const fs::path copy = temporary_path(dir_ / "clip (Email).mp4");
     std::vector<std::pair<std::string, bool>> cases = {
@@ -412,6 +413,8 @@ TEST_F(Journal, AListRemovesOnlyFilesNamedAsTheProgramsTemporaries) {
         {index_first_path(copy).filename().native(), true},
         {".clip (Email).tamsel-0a1b2c3d.pass7", true},
         {".clip (Email).tamsel-0a1b2c3d.pass12.mbtree.temp", true},
+        {".clip (Email).tamsel-0a1b2c3d.pass3.cutree", true},
+        {".clip (Email).tamsel-0a1b2c3d.pass.cutree.old", false},
         {".tamsel-write-test-4242-0a1b2c3d", true},
         {"notes.txt", false},
         {"clip (Email).mp4", false},
@@ -431,7 +434,12 @@ TEST_F(Journal, AListRemovesOnlyFilesNamedAsTheProgramsTemporaries) {
         {".tamsel-write-test-4242", false},
         {".tamsel-write-test-4242-0a1b2c3d.txt", false},
     };
-    for (const fs::path& file : analysis_files_of(copy)) cases.emplace_back(file.filename().native(), true);
+    for (const Codec codec : {Codec::H264, Codec::Hevc}) {
+        for (const fs::path& file : analysis_files_of(copy, codec)) {
+            const std::pair<std::string, bool> named{file.filename().native(), true};
+            if (std::find(cases.begin(), cases.end(), named) == cases.end()) cases.push_back(named);
+        }
+    }
 
     std::vector<fs::path> listed;
     std::size_t ours = 0;

@@ -251,6 +251,31 @@ inline double mean_absolute_difference(const std::vector<std::uint8_t>& a, int a
     return sum / static_cast<double>(pixels * 3);
 }
 
+// PSNR over all planes of a copy's pictures against its source's, as they
+// are stored (the two of the same size, frame rate and colour matrix), from
+// the mean squared error over the pictures; nothing when ffmpeg could not
+// compare them.
+inline std::optional<double> psnr_against(const std::filesystem::path& copy, const std::filesystem::path& source) {
+    const TempDir folder;
+    const std::filesystem::path stats = folder / "psnr.txt";
+    const CommandResult compared =
+        run_command({"ffmpeg", "-v", "error", "-i", copy.native(), "-i", source.native(), "-lavfi",
+                     "[0:v]format=yuv420p[c];[1:v]format=yuv420p[s];[c][s]psnr=stats_file=" + stats.native(), "-f",
+                     "null", "-"});
+    if (compared.exit_code != 0) return std::nullopt;
+    std::istringstream lines(read_file(stats));
+    double sum = 0;
+    int pictures = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("mse_avg:");
+        if (at == std::string::npos) continue;
+        sum += std::atof(line.c_str() + at + 8);
+        ++pictures;
+    }
+    if (pictures == 0) return std::nullopt;
+    return 10 * std::log10(255.0 * 255.0 / std::max(sum / pictures, 1e-10));
+}
+
 inline std::size_t file_digest(const std::filesystem::path& path) {
     return std::hash<std::string>{}(read_file(path));
 }

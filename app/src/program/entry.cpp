@@ -120,10 +120,12 @@ Result<double> bench_length(const std::optional<std::string_view>& argument) {
 }
 
 std::string bench_report_line(const BenchCase& bench_case, const ConvertOutcome& outcome, double length) {
-    return fmt::format("bench: {}: {} × {} {}, {} in {:.2f} s = {:.1f}× real time, {:.0f} frames/s, {} pass(es), encoder {}",
-                       bench_case.label, outcome.plan.width, outcome.plan.height, fps_text(outcome.plan.fps),
-                       size_text(static_cast<std::int64_t>(outcome.bytes)), outcome.seconds, length / outcome.seconds,
-                       frames_per_second(outcome), outcome.passes, outcome.encoder);
+    return fmt::format(
+        "bench: {}: {} × {} {}, {} in {:.2f} s = {:.1f}× real time, {} attempt(s), {} encoder pass(es), {:.0f} "
+        "frames/s counting every encoder pass, encoder {}",
+        bench_case.label, outcome.plan.width, outcome.plan.height, fps_text(outcome.plan.fps),
+        size_text(static_cast<std::int64_t>(outcome.bytes)), outcome.seconds, length / outcome.seconds, outcome.passes,
+        outcome.encoder_passes, frames_per_second(outcome), outcome.encoder);
 }
 
 namespace {

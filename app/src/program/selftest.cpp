@@ -198,7 +198,7 @@ Plan direct_plan(std::int32_t width, std::int32_t height, std::uint64_t video_bi
     return plan;
 }
 
-Result<std::string> encode_directly(const fs::path& source, const fs::path& output, const Plan& plan) {
+Result<EncodeOutcome> encode_directly(const fs::path& source, const fs::path& output, const Plan& plan) {
     return encode_video(source, output, plan, TrimRange{0.0, 1.0}, new_cancel_flag(), [](double) {});
 }
 
@@ -219,7 +219,7 @@ void check_one_megabyte(SelfTestCounters& tally, const Clip& clip, const fs::pat
     const std::optional<ConvertOutcome> made = self_test_convert(
         tally, "encode to 1 MB", request_for(clip.path, clip.info, Destination::custom(1)), scratch / "clip (1 MB).mp4");
     if (!made) return;
-    tally.record(fmt::format("encode fits 1 MB ({} bytes, {} pass)", made->bytes, made->passes),
+    tally.record(fmt::format("encode fits 1 MB ({} bytes, {} attempt(s))", made->bytes, made->passes),
                  made->bytes <= 1'000'000);
     tally.record(fmt::format("encode uses the space (≥ 70 %, {} bytes)", made->bytes), made->bytes >= 700'000);
     const Result<VideoInfo> copy = probe_video(made->path);
@@ -228,15 +228,16 @@ void check_one_megabyte(SelfTestCounters& tally, const Clip& clip, const fs::pat
     tally.record("copy leaves out the location", !has_location(made->path));
     tally.record("copy has its index first", index_is_first(made->path));
     tally.record("copy is next to the original with its name", made->path.filename() == "clip (1 MB).mp4");
-    print_line(fmt::format("  encode: {} bytes for a {}-byte limit, {}, {:.0f} frames/s, {} pass(es), {}", made->bytes,
-                           1'000'000, picture_size(made->plan), frames_per_second(*made), made->passes,
-                           made->encoder));
+    print_line(fmt::format("  encode: {} bytes for a {}-byte limit, {}, {:.0f} frames/s, {} attempt(s), {} encoder "
+                           "pass(es), {}",
+                           made->bytes, 1'000'000, picture_size(made->plan), frames_per_second(*made), made->passes,
+                           made->encoder_passes, made->encoder));
 }
 
 void check_sound_rates(SelfTestCounters& tally, const Clip& clip, const fs::path& scratch) {
     for (const std::int32_t rate : {128'000, 96'000}) {
         const fs::path output = scratch / fmt::format("audio-{}.mp4", rate);
-        const Result<std::string> encoded =
+        const Result<EncodeOutcome> encoded =
             encode_directly(clip.path, output, direct_plan(320, 180, 300'000, rate, Codec::H264, false));
         if (!encoded) print_line(fmt::format("  audio {}: {}", rate, encoded.error()));
         const Result<VideoInfo> copy = probe_video(output);
@@ -251,7 +252,7 @@ void check_hevc(SelfTestCounters& tally, const Clip& clip, const fs::path& scrat
         return;
     }
     const fs::path ten_bit = scratch / "ten-bit.mp4";
-    const Result<std::string> encoded =
+    const Result<EncodeOutcome> encoded =
         encode_directly(clip.path, ten_bit, direct_plan(640, 360, 1'000'000, 96'000, Codec::Hevc, true));
     const std::optional<SampleEntry> entry = video_sample_entry(ten_bit);
     if (!encoded) print_line(fmt::format("  HEVC: {}", encoded.error()));
@@ -356,9 +357,10 @@ void check_big_clip(SelfTestCounters& tally, const fs::path& scratch) {
                                  size_text(static_cast<std::int64_t>(made->bytes)),
                                  limit_text(static_cast<std::int64_t>(expected.limit)), short_side, fps),
                      holds);
-        print_line(fmt::format("  {}: {} {}, {} in {:.2f} s, {} pass(es), {}", label, picture_size(made->plan),
-                               fps_text(made->plan.fps), size_text(static_cast<std::int64_t>(made->bytes)),
-                               made->seconds, made->passes, made->encoder));
+        print_line(fmt::format("  {}: {} {}, {} in {:.2f} s, {} attempt(s), {} encoder pass(es), {}", label,
+                               picture_size(made->plan), fps_text(made->plan.fps),
+                               size_text(static_cast<std::int64_t>(made->bytes)), made->seconds, made->passes,
+                               made->encoder_passes, made->encoder));
     }
 }
 

@@ -161,13 +161,16 @@ TEST(EncodedLine, NamesTheCopyAndItsSpeed) {
     outcome.bytes = 1234567;
     outcome.seconds = 4;
     outcome.passes = 2;
+    outcome.encoder_passes = 3;  // the first copy in two passes, the second in one
     outcome.encoder = "x265 (software)";
     EXPECT_EQ(encoded_line("/videos/clip one.mov", outcome),
-              "encoded clip one.mov: 1234567 bytes in 4.00 s, 150 fps, 2 pass(es), 1280 × 720 HEVC (x265 (software))");
+              "encoded clip one.mov: 1234567 bytes in 4.00 s, 225 fps, 2 attempt(s), 3 encoder pass(es), 1280 × 720 "
+              "HEVC (x265 (software))");
     outcome.seconds = 0;
     outcome.plan.codec = Codec::H264;
     EXPECT_EQ(encoded_line("/videos/a\xff.mp4", outcome),
-              "encoded a\xef\xbf\xbd.mp4: 1234567 bytes in 0.00 s, 0 fps, 2 pass(es), 1280 × 720 H.264 (x265 (software))");
+              "encoded a\xef\xbf\xbd.mp4: 1234567 bytes in 0.00 s, 0 fps, 2 attempt(s), 3 encoder pass(es), 1280 × 720 "
+              "H.264 (x265 (software))");
 }
 
 // A dropped file is left out only when it is one of the program's own

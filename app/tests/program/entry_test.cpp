@@ -113,7 +113,7 @@ TEST(BenchCases, TheHevcCaseNeedsAnHevcEncoder) {
     EXPECT_EQ(without[1].label, "Discord 20 MB");
 }
 
-ConvertOutcome outcome_of(double seconds, std::uint32_t passes) {
+ConvertOutcome outcome_of(double seconds, std::uint32_t attempts, std::uint32_t encoder_passes) {
     ConvertOutcome outcome;
     outcome.plan.width = 1920;
     outcome.plan.height = 1080;
@@ -121,21 +121,36 @@ ConvertOutcome outcome_of(double seconds, std::uint32_t passes) {
     outcome.plan.duration = 10;
     outcome.bytes = 19'234'567;
     outcome.seconds = seconds;
-    outcome.passes = passes;
+    outcome.passes = attempts;
+    outcome.encoder_passes = encoder_passes;
     outcome.encoder = "x264";
     return outcome;
 }
 
-TEST(BenchReportLine, CountsTheRequestedLengthAndEveryPass) {
+// The speed divides the requested length (not the plan's duration); the
+// frames per second count the frames of every encoder pass, which the line
+// tells apart from the copies the size check made.
+TEST(BenchReportLine, CountsTheRequestedLengthAndEveryEncoderPass) {
     const BenchCase discord{"Discord 20 MB", Destination::discord(DiscordTier::Free)};
-    // The speed divides the requested length (not the plan's duration); the
-    // frames count both passes.
-    EXPECT_EQ(bench_report_line(discord, outcome_of(5.0, 2), 12.5),
-              "bench: Discord 20 MB: 1920 × 1080 30 fps, 19.2 MB in 5.00 s = 2.5× real time, 120 frames/s, "
-              "2 pass(es), encoder x264");
-    EXPECT_EQ(bench_report_line(discord, outcome_of(0.0, 1), 10),
-              "bench: Discord 20 MB: 1920 × 1080 30 fps, 19.2 MB in 0.00 s = inf× real time, 0 frames/s, "
-              "1 pass(es), encoder x264");
+    const struct {
+        ConvertOutcome outcome;
+        double length;
+        const char* line;
+    } cases[] = {
+        {outcome_of(5.0, 1, 2), 12.5,
+         "bench: Discord 20 MB: 1920 × 1080 30 fps, 19.2 MB in 5.00 s = 2.5× real time, 1 attempt(s), 2 encoder "
+         "pass(es), 120 frames/s counting every encoder pass, encoder x264"},
+        {outcome_of(5.0, 2, 4), 12.5,
+         "bench: Discord 20 MB: 1920 × 1080 30 fps, 19.2 MB in 5.00 s = 2.5× real time, 2 attempt(s), 4 encoder "
+         "pass(es), 240 frames/s counting every encoder pass, encoder x264"},
+        {outcome_of(5.0, 2, 2), 12.5,
+         "bench: Discord 20 MB: 1920 × 1080 30 fps, 19.2 MB in 5.00 s = 2.5× real time, 2 attempt(s), 2 encoder "
+         "pass(es), 120 frames/s counting every encoder pass, encoder x264"},
+        {outcome_of(0.0, 1, 1), 10,
+         "bench: Discord 20 MB: 1920 × 1080 30 fps, 19.2 MB in 0.00 s = inf× real time, 1 attempt(s), 1 encoder "
+         "pass(es), 0 frames/s counting every encoder pass, encoder x264"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bench_report_line(discord, c.outcome, c.length), c.line);
 }
 
 }  // namespace

@@ -59,15 +59,15 @@ std::uint64_t peak_bytes(const Plan& plan) {
     const std::uint64_t copy =
         plan.target ? static_cast<std::uint64_t>(std::max<std::int64_t>(*plan.target, 0)) : plan.estimated_bytes;
     std::uint64_t peak = 2 * copy;
-    if (plan.codec == Codec::H264) {
-        // x264's per-frame statistics line, and its macroblock tree: one
-        // 16-bit figure per 16 × 16 block and a type byte, every frame.
-        constexpr std::uint64_t kStatsLine = 256;
-        const std::uint64_t blocks = static_cast<std::uint64_t>((std::max(plan.width, 2) + 15) / 16) *
-                                     static_cast<std::uint64_t>((std::max(plan.height, 2) + 15) / 16);
-        const double frames = std::ceil(std::max(plan.duration, 0.0) * std::max(plan.fps, 1.0));
-        peak += static_cast<std::uint64_t>(frames) * (kStatsLine + 1 + 2 * blocks);
-    }
+    // x264's per-frame statistics line, and its macroblock tree: one 16-bit
+    // figure per 16 × 16 block and a type byte, every frame. x265's analysis
+    // files stay within that (at 720p 150 bytes of statistics and 2.9 KB of
+    // block weights a frame, against x264's 7.2 KB).
+    constexpr std::uint64_t kStatsLine = 256;
+    const std::uint64_t blocks = static_cast<std::uint64_t>((std::max(plan.width, 2) + 15) / 16) *
+                                 static_cast<std::uint64_t>((std::max(plan.height, 2) + 15) / 16);
+    const double frames = std::ceil(std::max(plan.duration, 0.0) * std::max(plan.fps, 1.0));
+    peak += static_cast<std::uint64_t>(frames) * (kStatsLine + 1 + 2 * blocks);
     return peak;
 }
 
@@ -79,7 +79,7 @@ ProgressFn forward_progress(const PassProgressFn& progress, std::uint32_t pass) 
 
 double frames_per_second(const ConvertOutcome& outcome) {
     if (!(outcome.seconds > 0)) return 0;
-    return outcome.passes * outcome.plan.duration * outcome.plan.fps / outcome.seconds;
+    return outcome.encoder_passes * outcome.plan.duration * outcome.plan.fps / outcome.seconds;
 }
 
 double retry_factor(double factor, double target, double bytes) {
@@ -123,17 +123,19 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
 
     const auto began = std::chrono::steady_clock::now();
     double factor = 1.0;
+    std::uint32_t encoder_passes = 0;
     for (std::uint32_t pass = 1;; ++pass) {
         if (cancel && cancel->load()) return cancelled_failure();
         Result<std::filesystem::path> made = new_temporary_copy(temporaries, output);
         if (!made) return made.failure();
         const std::filesystem::path temporary = *made;
-        Result<std::string> encoder =
+        Result<EncodeOutcome> encoded =
             encode(held->path(), temporary, plan, request.trim, cancel, forward_progress(progress, pass));
-        if (!encoder) {
+        if (!encoded) {
             temporaries.remove(temporary);
-            return encoder.failure();
+            return encoded.failure();
         }
+        encoder_passes += static_cast<std::uint32_t>(std::max<std::size_t>(encoded->passes.size(), 1));
 
         std::error_code error;
         const std::uint64_t size = std::filesystem::file_size(temporary, error);
@@ -176,11 +178,13 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
         outcome.limit = plan.limit;
         outcome.plan = plan;
         outcome.path = *placed;
-        outcome.encoder = *encoder;
+        outcome.encoder = encoded->encoder;
         outcome.bytes = size;
         outcome.source_bytes = request.info.file_bytes;
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         outcome.passes = pass;
+        outcome.encoder_passes = encoder_passes;
+        outcome.video_passes = encoded->passes;
         return outcome;
     }
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "destinations.h"
 #include "folders.h"
@@ -36,7 +37,14 @@ struct ConvertOutcome {
     std::uint64_t bytes = 0;
     std::uint64_t source_bytes = 0;
     double seconds = 0;
+    // Copies made to fit the size check: 1, or 2 after a copy came out too
+    // big. Each may have gone through the video encoder twice.
     std::uint32_t passes = 1;
+    // Runs of the video encoder over the pictures, those of every copy counted.
+    std::uint32_t encoder_passes = 1;
+    // How the video encoder ran for the copy kept, in order (the analysis
+    // pass, then the final pass, when it made two).
+    std::vector<av::EncoderRun> video_passes;
 };
 
 // The fraction done of the current pass, then the pass (1 or 2).
@@ -50,9 +58,9 @@ ProgressFn forward_progress(const PassProgressFn& progress, std::uint32_t pass);
 Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesystem::path& output,
                                const CancelFlag& cancel, const PassProgressFn& progress);
 
-// What encodes one pass: encode_video, or a stand-in for tests. Its source
+// What encodes one copy: encode_video, or a stand-in for tests. Its source
 // is the path of the source held open for the whole copy (`HeldSource`).
-using EncodeFn = std::function<Result<std::string>(const std::filesystem::path& source,
+using EncodeFn = std::function<Result<EncodeOutcome>(const std::filesystem::path& source,
                                                    const std::filesystem::path& output, const Plan& plan,
                                                    const std::optional<TrimRange>& trim, const CancelFlag& cancel,
                                                    const ProgressFn& progress)>;
@@ -68,16 +76,16 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
                                     const FreeSpaceFn& free_space = free_bytes);
 
 // The most a copy of this plan holds on disk at once: the copy, its rewrite
-// with the index first beside it, and (for H.264) the encoder's analysis
-// files, which stay until the copy is finished.
+// with the index first beside it, and the encoder's analysis files, which
+// stay until the copy is finished.
 std::uint64_t peak_bytes(const Plan& plan);
 
 // Whether a copy of `bytes` is kept: 1.5 % of the limit stays free for
 // whatever the file gains on its way (none without a limit).
 bool fits_limit(std::optional<std::uint64_t> limit, std::uint64_t bytes);
 
-// Frames encoded per second of the conversion's time, the frames of every
-// pass counted; 0 when no time passed.
+// Frames through the video encoder per second of the conversion's time, the
+// frames of every encoder pass of every copy counted; 0 when no time passed.
 double frames_per_second(const ConvertOutcome& outcome);
 
 // The factor of the second pass after a first one that came out `bytes`

@@ -196,7 +196,8 @@ struct Derived {
     double length = 0.1;
 };
 
-// Which of x264's passes an attempt runs, and the file they share.
+// Which of the encoder's passes (x264's or x265's) an attempt runs, and the
+// file they share.
 struct PassSetup {
     av::EncoderPass pass = av::EncoderPass::Single;
     std::filesystem::path analysis;
@@ -204,7 +205,7 @@ struct PassSetup {
 
 // The analysis pass reads only the pictures, writes no copy and leaves the
 // sound to the final pass.
-Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& source, const std::filesystem::path& output,
+Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& source, const std::filesystem::path& output,
                                                 const Plan& plan, const Derived& d, const EncodeAttempt& attempt,
                                                 const av::GpuDevice* device, const CancelFlag& cancel,
                                                 const ProgressFn& progress, const PassSetup& setup = {}) {
@@ -341,25 +342,26 @@ Result<std::string, AttemptFailure> run_attempt(const std::filesystem::path& sou
         return final_failure(*stopped);
     }
 
-    std::string name = encoder_name(writer, *video_out, hevc);
+    EncodeOutcome outcome{encoder_name(writer, *video_out, hevc), {writer.encoder_run(*video_out)}};
     if (auto finished = writer.finalize(); !finished) {
         return final_failure(media_failure_text("The copy couldn’t be finished", finished.failure()));
     }
-    // Closing x264 is what puts its analysis file in place.
+    // Closing the encoder is what puts its analysis file in place.
     { const av::SinkWriter closed = std::move(writer); }
     { const av::SourceReader closed = std::move(reader); }
-    if (analysis) return name;
+    if (analysis) return outcome;
     if (Result<void> laid_out = finish_mp4(output, static_cast<std::uint32_t>(pending_rotation), width, height);
         !laid_out) {
         return final_failure(laid_out.error());
     }
-    return name;
+    return outcome;
 }
 
 // Hidden beside the copy, named after it: ".{name}.pass" for "{name}.mp4"
 // (a temporary copy's name is hidden already; `n` > 0 gives ".{name}.pass{n}"
-// in its place), so that x264's longest name made from it,
-// "….pass.mbtree.temp", is no longer than the finishing name.
+// in its place), so that the longest name x264 or x265 makes from it,
+// "….pass.mbtree.temp" or "….pass.cutree.temp", is no longer than the
+// finishing name.
 std::filesystem::path analysis_path(const std::filesystem::path& output, int n = 0) {
     std::string name = output.stem().native();
     if (!name.starts_with('.')) name.insert(0, 1, '.');
@@ -368,18 +370,19 @@ std::filesystem::path analysis_path(const std::filesystem::path& output, int n =
     return output.parent_path() / name;
 }
 
-// Every file x264 will make from the analysis file's name is a temporary of
-// the copy: journalled and made (empty, new) here before x264 is given the
-// name, so that a kill in either pass leaves nothing a later sweep can't
-// remove, and x264 writes into, and renames onto, only files the program made.
+// Every file the encoder will make from the analysis file's name is a
+// temporary of the copy: journalled and made (empty, new) here before the
+// encoder is given the name, so that a kill in either pass leaves nothing a
+// later sweep can't remove, and the encoder writes into, and renames onto,
+// only files the program made.
 // A name taken by anything moves them all to the next name. Gives the
 // analysis file's name.
 Result<std::filesystem::path, AttemptFailure> make_analysis_files(TemporaryFiles& temporaries,
-                                                                  const std::filesystem::path& output) {
+                                                                  const std::filesystem::path& output, bool hevc) {
     std::error_code error;
     for (int n = 0; n < 16; ++n) {
         const std::filesystem::path analysis = analysis_path(output, n);
-        const std::vector<std::filesystem::path> files = av::analysis_files(analysis);
+        const std::vector<std::filesystem::path> files = av::analysis_files(analysis, hevc);
         std::vector<std::filesystem::path> made;
         for (const std::filesystem::path& file : files) {
             Result<TemporaryFiles::Created, std::error_code> created = temporaries.create(file, 0600);
@@ -402,14 +405,15 @@ Result<std::filesystem::path, AttemptFailure> make_analysis_files(TemporaryFiles
 // both: the analysis pass has the first part of the range, as much as its
 // share of the time. The analysis files go, and their journal entry with them,
 // when `temporaries` does: as the passes end, whichever way.
-Result<std::string, AttemptFailure> run_two_passes(const std::filesystem::path& source,
+Result<EncodeOutcome, AttemptFailure> run_two_passes(const std::filesystem::path& source,
                                                    const std::filesystem::path& output, const Plan& plan,
                                                    const Derived& d, const EncodeAttempt& attempt,
                                                    const CancelFlag& cancel, const ProgressFn& progress) {
     TemporaryFiles temporaries;
-    Result<std::filesystem::path, AttemptFailure> analysis = make_analysis_files(temporaries, output);
+    Result<std::filesystem::path, AttemptFailure> analysis =
+        make_analysis_files(temporaries, output, plan.codec == Codec::Hevc);
     if (!analysis) return analysis.failure();
-    const double share = av::analysis_share();
+    const double share = av::analysis_share(plan.codec == Codec::Hevc);
     double reported = 0;
     const auto report = [&](double fraction) {
         if (fraction <= reported) return;
@@ -419,12 +423,16 @@ Result<std::string, AttemptFailure> run_two_passes(const std::filesystem::path& 
     const ProgressFn first = [&](double fraction) { report(share * fraction); };
     const ProgressFn second = [&](double fraction) { report(share + (1 - share) * fraction); };
     PassSetup setup{av::EncoderPass::Analysis, *analysis};
-    Result<std::string, AttemptFailure> analysed =
+    Result<EncodeOutcome, AttemptFailure> analysed =
         run_attempt(source, output, plan, d, attempt, nullptr, cancel, first, setup);
     if (!analysed) return analysed;
     if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
     setup.pass = av::EncoderPass::Final;
-    return run_attempt(source, output, plan, d, attempt, nullptr, cancel, second, setup);
+    Result<EncodeOutcome, AttemptFailure> made =
+        run_attempt(source, output, plan, d, attempt, nullptr, cancel, second, setup);
+    if (!made) return made;
+    made->passes.insert(made->passes.begin(), analysed->passes.begin(), analysed->passes.end());
+    return made;
 }
 
 void remove_output(const std::filesystem::path& output) {
@@ -504,8 +512,8 @@ std::optional<std::uint32_t> parse_adapter_index(const char* value) {
     return static_cast<std::uint32_t>(index);
 }
 
-std::vector<std::filesystem::path> analysis_files_of(const std::filesystem::path& output) {
-    return av::analysis_files(analysis_path(output));
+std::vector<std::filesystem::path> analysis_files_of(const std::filesystem::path& output, Codec codec) {
+    return av::analysis_files(analysis_path(output), codec == Codec::Hevc);
 }
 
 std::optional<std::string> early_stop_text(double start, double trim_end, std::optional<double> video_end,
@@ -555,9 +563,9 @@ Result<void> transcode(TranscodeState& s) {
     }
 }
 
-Result<std::string> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
-                                 const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                 const ProgressFn& progress) {
+Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
+                                   const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                   const ProgressFn& progress) {
     if (plan.codec == Codec::Hevc && system_capabilities().hevc_encoders.empty()) {
         return fail("This PC has no HEVC encoder. Choose an H.264 copy.");
     }
@@ -573,24 +581,24 @@ Result<std::string> encode_video(const std::filesystem::path& source, const std:
     d.frame_time = 1.0 / std::max(plan.fps, 1.0);
     d.length = std::max(std::isfinite(d.end) ? d.end - d.start : plan.duration, 0.1);
     d.frames = round_to<std::uint64_t>(d.length * plan.fps);
-    // x264 (H.264 without the graphics device) makes short copies in two passes.
-    const bool two_pass_work =
-        plan.codec == Codec::H264 && av::two_pass_work(static_cast<std::uint32_t>(plan.width),
-                                                       static_cast<std::uint32_t>(plan.height), d.frames,
-                                                       std::thread::hardware_concurrency());
+    // x264 and x265 (the copy without the graphics device) make short copies
+    // in two passes, on the same rule.
+    const bool two_pass_work = av::two_pass_work(static_cast<std::uint32_t>(plan.width),
+                                                 static_cast<std::uint32_t>(plan.height), d.frames,
+                                                 std::thread::hardware_concurrency());
 
     const std::optional<av::GpuDevice> device = choose_device(plan);
     const bool debug = std::getenv("TAMSEL_DEBUG") != nullptr;
     std::string last_failure = "The copy couldn’t be made.";
     for (const EncodeAttempt& attempt : encode_attempts(d.wants_ten_bit, device.has_value())) {
-        Result<std::string, AttemptFailure> made =
+        Result<EncodeOutcome, AttemptFailure> made =
             two_pass_work && !attempt.gpu
                 ? run_two_passes(held->path(), output, plan, d, attempt, cancel, progress)
                 : run_attempt(held->path(), output, plan, d, attempt, device ? &*device : nullptr, cancel, progress);
         if (made) {
             if (progress) progress(1.0);
             if (d.wants_ten_bit && !attempt.ten_bit) {
-                std::fprintf(stderr, "tamsel: %s doesn’t take 10-bit; the copy is SDR\n", made->c_str());
+                std::fprintf(stderr, "tamsel: %s doesn’t take 10-bit; the copy is SDR\n", made->encoder.c_str());
             }
             return *made;
         }

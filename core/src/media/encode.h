@@ -68,20 +68,29 @@ private:
     std::filesystem::path path_;
 };
 
-// Encodes the source (or its kept part) into `output` as the plan says and
-// gives the encoder's display name, or a failure sentence (`cancelled_failure`
-// for a cancel). No failure leaves the output file behind. Short x264 copies
-// are made in two passes, one fraction of progress over both, of the one
-// file opened first (a `HeldSource`).
-Result<std::string> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
-                                 const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                 const ProgressFn& progress);
+// What made a copy: the encoder's display name, and each run of the video
+// encoder over the pictures, in order (the analysis pass, then the final
+// pass, for a copy made in two).
+struct EncodeOutcome {
+    std::string encoder;
+    std::vector<av::EncoderRun> passes;
+};
 
-// The files x264's analysis pass may make beside `output`, hidden and named
-// after it. They are temporaries of the copy as much as `output` is:
-// encode_video journals each before x264 can make it and removes every one
-// when it ends, whichever way; a later sweep removes a killed copy's.
-std::vector<std::filesystem::path> analysis_files_of(const std::filesystem::path& output);
+// Encodes the source (or its kept part) into `output` as the plan says and
+// tells what made it, or gives a failure sentence (`cancelled_failure` for a
+// cancel). No failure leaves the output file behind. Short x264 and x265
+// copies are made in two passes, one fraction of progress over both, of the
+// one file opened first (a `HeldSource`).
+Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
+                                   const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                   const ProgressFn& progress);
+
+// The files the analysis pass of x264 (H.264) or x265 (HEVC) may make beside
+// `output`, hidden and named after it. They are temporaries of the copy as
+// much as `output` is: encode_video journals each before the encoder can make
+// it and removes every one when it ends, whichever way; a later sweep removes
+// a killed copy's.
+std::vector<std::filesystem::path> analysis_files_of(const std::filesystem::path& output, Codec codec);
 
 // [SECTION] The loop between reader and writer
 

@@ -121,7 +121,8 @@ protected:
     // temporary copy's is.
     void plant_lookalikes() {
         for (const char* name : {".notes.tamsel-backup.txt", ".tamsel-todo", ".small (Email).tamsel-0a1b2c3d.mp4",
-                                 ".small (1 MB).tamsel-0a1b2c3d.pass", ".small (1 MB).tamsel-0a1b2c3d.pass.mbtree.temp"}) {
+                                 ".small (1 MB).tamsel-0a1b2c3d.pass", ".small (1 MB).tamsel-0a1b2c3d.pass.mbtree.temp",
+                                 ".small (smaller).tamsel-0a1b2c3d.pass.cutree.temp"}) {
             testing::write_file(out_->path() / name, "mine");
             planted_.insert(name);
         }
@@ -136,9 +137,10 @@ protected:
     }
 
     // Which pass of a two-pass copy the files beside it show. While the
-    // analysis runs, x264 writes "….pass.temp" (and "….pass.mbtree.temp");
-    // when it ends they take their own names, "….pass" and "….pass.mbtree",
-    // which the final pass reads.
+    // analysis runs, x264 writes "….pass.temp" (and "….pass.mbtree.temp",
+    // x265 "….pass.cutree.temp"); when it ends they take their own names,
+    // "….pass" and "….pass.mbtree" (or "….pass.cutree"), which the final
+    // pass reads.
     enum class PassOnDisk { None, Analysis, Final };
     PassOnDisk pass_on_disk() const {
         const std::vector<std::string> names = leftovers();
@@ -148,6 +150,18 @@ protected:
         if (any_ends(".pass.temp")) return PassOnDisk::Analysis;
         if (any_ends(".pass")) return PassOnDisk::Final;
         return PassOnDisk::None;
+    }
+
+    // Short copies in either codec are made in two passes: for H.264 the 4 s
+    // clip's copy for 1 MB, for HEVC its "Smaller" copy.
+    struct TwoPassCopy {
+        const char* name;
+        Destination destination;
+        const char* output;
+    };
+    static std::vector<TwoPassCopy> two_pass_copies() {
+        return {{"H.264", Destination::custom(1), "small (1 MB).mp4"},
+                {"HEVC", Destination::smaller(Codec::Hevc), "small (smaller).mp4"}};
     }
 
     ConvertRequest request(const fs::path& source, const Destination& destination,
@@ -1444,9 +1458,9 @@ TEST_F(Conversion, AnOvershootIsRetriedOnceSmaller) {
     // come out; the second is left as encoded.
     const EncodeFn overshooting = [&](const fs::path& source, const fs::path& output, const Plan& plan,
                                       const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                      const ProgressFn& progress) -> Result<std::string> {
+                                      const ProgressFn& progress) -> Result<EncodeOutcome> {
         plans.push_back(plan);
-        Result<std::string> made = encode_video(source, output, plan, trim, cancel, progress);
+        Result<EncodeOutcome> made = encode_video(source, output, plan, trim, cancel, progress);
         if (made && plans.size() == 1) {
             std::ofstream padded(output, std::ios::binary | std::ios::app);
             const std::string free_box = std::string("\x00\x10\x00\x00", 4) + "free" + std::string(0x100000 - 8, '\0');
@@ -1499,10 +1513,10 @@ TEST_F(Conversion, AFolderWithoutRoomIsSaidBeforeAnythingIsWritten) {
         std::vector<fs::path> asked;
         const EncodeFn small_copy = [&](const fs::path&, const fs::path& output, const Plan&,
                                         const std::optional<TrimRange>&, const CancelFlag&,
-                                        const ProgressFn&) -> Result<std::string> {
+                                        const ProgressFn&) -> Result<EncodeOutcome> {
             ++encodes;
             testing::write_file(output, std::string(1000, 'x'));
-            return std::string("stand-in");
+            return EncodeOutcome{"stand-in", {}};
         };
         const Result<ConvertOutcome> made =
             convert_with(r, out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr, small_copy,
@@ -1534,8 +1548,8 @@ TEST_F(Conversion, TwoOvershootsGiveUp) {
     const ConvertRequest r = request(small(), Destination::custom(1));
     const EncodeFn always_over = [](const fs::path& source, const fs::path& output, const Plan& plan,
                                     const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                    const ProgressFn& progress) -> Result<std::string> {
-        Result<std::string> made = encode_video(source, output, plan, trim, cancel, progress);
+                                    const ProgressFn& progress) -> Result<EncodeOutcome> {
+        Result<EncodeOutcome> made = encode_video(source, output, plan, trim, cancel, progress);
         std::ofstream(output, std::ios::binary | std::ios::app) << std::string(2'000'000, '\0');
         return made;
     };
@@ -1582,7 +1596,7 @@ TEST_F(Conversion, OnlyACancelIsMarkedCancelled) {
         });
     };
     const EncodeFn says_cancelled = [](const fs::path&, const fs::path&, const Plan&, const std::optional<TrimRange>&,
-                                       const CancelFlag&, const ProgressFn&) -> Result<std::string> {
+                                       const CancelFlag&, const ProgressFn&) -> Result<EncodeOutcome> {
         return fail("Cancelled");
     };
     const CancelFlag set_before = new_cancel_flag();
@@ -1794,9 +1808,9 @@ TEST_F(Conversion, ACopyPlannedWithinTheOriginalsBytesIsHeldToThem) {
     // The first pass comes out 3 % over the original, as a hard video would.
     const EncodeFn overshooting = [&](const fs::path& source, const fs::path& output, const Plan& plan,
                                       const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                      const ProgressFn& progress) -> Result<std::string> {
+                                      const ProgressFn& progress) -> Result<EncodeOutcome> {
         plans.push_back(plan);
-        Result<std::string> made = encode_video(source, output, plan, trim, cancel, progress);
+        Result<EncodeOutcome> made = encode_video(source, output, plan, trim, cancel, progress);
         if (made && plans.size() == 1) {
             const std::uint64_t over = r.info.file_bytes * 103 / 100;
             const std::uint64_t size = fs::file_size(output);
@@ -1815,6 +1829,9 @@ TEST_F(Conversion, ACopyPlannedWithinTheOriginalsBytesIsHeldToThem) {
         convert_with(r, out_->path() / "small (4 MB).mp4", new_cancel_flag(), nullptr, overshooting);
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made->passes, 2u);
+    // Both copies are short work, each made in two passes of the encoder.
+    EXPECT_EQ(made->encoder_passes, 4u);
+    ASSERT_EQ(made->video_passes.size(), 2u);
     ASSERT_EQ(plans.size(), 2u);
     EXPECT_LT(*plans[1].target, *plans[0].target);
     EXPECT_LE(made->bytes, r.info.file_bytes);
@@ -1824,78 +1841,93 @@ TEST_F(Conversion, ACopyPlannedWithinTheOriginalsBytesIsHeldToThem) {
 // the copy like its half-written file.
 TEST_F(Conversion, ACopyKilledInEitherPassLeavesNothingOnceTheNextStartSweeps) {
     plant_lookalikes();
-    for (const PassOnDisk pass : {PassOnDisk::Analysis, PassOnDisk::Final}) {
-        const char* const name = pass == PassOnDisk::Analysis ? "analysis" : "final";
-        {
-            CopyInAnotherProcess killed(request(small(), Destination::custom(1)), out_->path() / "small (1 MB).mp4",
-                                        [&](double) { return pass_on_disk() == pass; });
-            ASSERT_TRUE(killed.at_half()) << name;
-            killed.kill();
-        }
-        EXPECT_EQ(pass_on_disk(), pass) << name;  // the kill left that pass's files
-        const std::size_t left = leftovers().size();
-        EXPECT_GE(left, 3u) << name;  // the half copy and at least two analysis files
+    for (const TwoPassCopy& copy : two_pass_copies()) {
+        for (const PassOnDisk pass : {PassOnDisk::Analysis, PassOnDisk::Final}) {
+            const std::string name = fmt::format("{}, {}", copy.name, pass == PassOnDisk::Analysis ? "analysis" : "final");
+            {
+                CopyInAnotherProcess killed(request(small(), copy.destination), out_->path() / copy.output,
+                                            [&](double) { return pass_on_disk() == pass; });
+                ASSERT_TRUE(killed.at_half()) << name;
+                killed.kill();
+            }
+            EXPECT_EQ(pass_on_disk(), pass) << name;  // the kill left that pass's files
+            const std::size_t left = leftovers().size();
+            EXPECT_GE(left, 3u) << name;  // the half copy and at least two analysis files
 
-        EXPECT_EQ(sweep_temporary_files(), left) << name;
-        EXPECT_TRUE(leftovers().empty()) << name;
-        EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>(planted_.begin(), planted_.end()))
-            << name;
+            EXPECT_EQ(sweep_temporary_files(), left) << name;
+            EXPECT_TRUE(leftovers().empty()) << name;
+            EXPECT_EQ(testing::folder_names(out_->path()),
+                      std::vector<std::string>(planted_.begin(), planted_.end()))
+                << name;
+        }
     }
 }
 
 TEST_F(Conversion, ACopyCancelledInEitherPassLeavesNothing) {
     plant_lookalikes();
-    for (const PassOnDisk pass : {PassOnDisk::Analysis, PassOnDisk::Final}) {
-        const char* const name = pass == PassOnDisk::Analysis ? "analysis" : "final";
-        const CancelFlag cancel = new_cancel_flag();
-        bool seen = false;
-        const Result<ConvertOutcome> made =
-            run(request(small(), Destination::custom(1)), cancel, [&](double, std::uint32_t) {
-                if (pass_on_disk() == pass) {
-                    seen = true;
-                    cancel->store(true);
-                }
-            });
-        EXPECT_TRUE(seen) << name;
-        ASSERT_FALSE(made) << name;
-        EXPECT_EQ(made.error(), "Cancelled") << name;
-        EXPECT_TRUE(made.failure().cancelled) << name;
-        EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>(planted_.begin(), planted_.end()))
-            << name;
-        // Nothing is left in the journal for a sweep to find.
-        EXPECT_EQ(sweep_temporary_files(), 0u) << name;
-        EXPECT_FALSE(fs::exists(temporaries_dir())) << name;
+    for (const TwoPassCopy& copy : two_pass_copies()) {
+        for (const PassOnDisk pass : {PassOnDisk::Analysis, PassOnDisk::Final}) {
+            const std::string name = fmt::format("{}, {}", copy.name, pass == PassOnDisk::Analysis ? "analysis" : "final");
+            const CancelFlag cancel = new_cancel_flag();
+            bool seen = false;
+            const Result<ConvertOutcome> made =
+                run(request(small(), copy.destination), cancel, [&](double, std::uint32_t) {
+                    if (pass_on_disk() == pass) {
+                        seen = true;
+                        cancel->store(true);
+                    }
+                });
+            EXPECT_TRUE(seen) << name;
+            ASSERT_FALSE(made) << name;
+            EXPECT_EQ(made.error(), "Cancelled") << name;
+            EXPECT_TRUE(made.failure().cancelled) << name;
+            EXPECT_EQ(testing::folder_names(out_->path()),
+                      std::vector<std::string>(planted_.begin(), planted_.end()))
+                << name;
+            // Nothing is left in the journal for a sweep to find.
+            EXPECT_EQ(sweep_temporary_files(), 0u) << name;
+            EXPECT_FALSE(fs::exists(temporaries_dir())) << name;
+        }
     }
 }
 
-// Files of the user's own at the very names x264's analysis would take are
-// neither written into nor replaced nor removed: the analysis moves aside.
+// Files of the user's own at the very names the encoder's analysis would
+// take are neither written into nor replaced nor removed: the analysis moves
+// aside.
 TEST_F(Conversion, AUsersFilesAtTheAnalysisNamesAreLeftAlone) {
-    const EncodeFn planting = [&](const fs::path& source, const fs::path& output, const Plan& plan,
-                                  const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                  const ProgressFn& progress) -> Result<std::string> {
-        for (const fs::path& file : analysis_files_of(output)) {
-            testing::write_file(file, "mine");
-            planted_.insert(file.filename().native());
-        }
-        return encode_video(source, output, plan, trim, cancel, progress);
-    };
-    const Result<ConvertOutcome> made = convert_with(request(small(), Destination::custom(1)),
-                                                     out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr,
-                                                     planting);
-    ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(planted_.size(), 4u);
-    EXPECT_TRUE(leftovers().empty());
-    EXPECT_EQ(sweep_temporary_files(), 0u);
-    std::vector<std::string> expected(planted_.begin(), planted_.end());
-    expected.push_back(made->path.filename().native());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(testing::folder_names(out_->path()), expected);  // each still holds "mine" (checked at the end)
+    for (const TwoPassCopy& copy : two_pass_copies()) {
+        const ConvertRequest r = request(small(), copy.destination);
+        std::set<std::string> mine;
+        const EncodeFn planting = [&](const fs::path& source, const fs::path& output, const Plan& plan,
+                                      const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                      const ProgressFn& progress) -> Result<EncodeOutcome> {
+            for (const fs::path& file : analysis_files_of(output, plan.codec)) {
+                testing::write_file(file, "mine");
+                mine.insert(file.filename().native());
+            }
+            return encode_video(source, output, plan, trim, cancel, progress);
+        };
+        const Result<ConvertOutcome> made =
+            convert_with(r, out_->path() / copy.output, new_cancel_flag(), nullptr, planting);
+        ASSERT_TRUE(made) << copy.name << ": " << made.error();
+        EXPECT_EQ(made->encoder_passes, 2u) << copy.name;
+        EXPECT_EQ(mine.size(), 4u) << copy.name;
+        planted_.insert(mine.begin(), mine.end());
+        EXPECT_TRUE(leftovers().empty()) << copy.name;
+        EXPECT_EQ(sweep_temporary_files(), 0u) << copy.name;
+        std::vector<std::string> expected(planted_.begin(), planted_.end());
+        expected.push_back(made->path.filename().native());
+        std::sort(expected.begin(), expected.end());
+        // Each still holds "mine" (checked at the end).
+        EXPECT_EQ(testing::folder_names(out_->path()), expected) << copy.name;
+        fs::remove(made->path);
+    }
 }
 
 // One fraction runs over both passes and never goes back: the analysis has
 // the first part of it, and the final pass goes on from there to the end, so
-// that the time left, worked out from the fraction, counts both passes.
+// that the time left, worked out from the fraction, counts both passes. The
+// outcome tells both encoder passes, in their order, within one attempt.
 TEST_F(Conversion, ProgressOfATwoPassCopyOnlyGrowsOverBothPasses) {
     struct Report {
         double fraction;
@@ -1903,33 +1935,73 @@ TEST_F(Conversion, ProgressOfATwoPassCopyOnlyGrowsOverBothPasses) {
         bool analysing;
         bool final_pass;
     };
-    std::vector<Report> reports;
-    const Result<ConvertOutcome> made =
-        run(request(small(), Destination::email()), new_cancel_flag(), [&](double fraction, std::uint32_t pass) {
-            const PassOnDisk on_disk = pass_on_disk();
-            reports.push_back({fraction, pass, on_disk == PassOnDisk::Analysis, on_disk == PassOnDisk::Final});
-        });
-    ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(made->passes, 1u);
-    ASSERT_FALSE(reports.empty());
-    double before = 0;
-    double last_analysing = 0;
-    double first_final = 1;
-    for (const Report& report : reports) {
-        EXPECT_EQ(report.pass, 1u);  // the size check's retry is the only second pass convert counts
-        EXPECT_GE(report.fraction, before);
-        before = report.fraction;
-        if (report.analysing) last_analysing = std::max(last_analysing, report.fraction);
-        if (report.final_pass) first_final = std::min(first_final, report.fraction);
+    for (const Destination& destination : {Destination::email(), Destination::smaller(Codec::Hevc)}) {
+        const std::string name = destination_key(destination);
+        std::vector<Report> reports;
+        const Result<ConvertOutcome> made =
+            run(request(small(), destination), new_cancel_flag(), [&](double fraction, std::uint32_t pass) {
+                const PassOnDisk on_disk = pass_on_disk();
+                reports.push_back({fraction, pass, on_disk == PassOnDisk::Analysis, on_disk == PassOnDisk::Final});
+            });
+        ASSERT_TRUE(made) << name << ": " << made.error();
+        EXPECT_EQ(made->passes, 1u) << name;
+        EXPECT_EQ(made->encoder_passes, 2u) << name;
+        ASSERT_EQ(made->video_passes.size(), 2u) << name;
+        EXPECT_EQ(made->video_passes[0].pass, av::EncoderPass::Analysis) << name;
+        EXPECT_EQ(made->video_passes[1].pass, av::EncoderPass::Final) << name;
+        ASSERT_FALSE(reports.empty()) << name;
+        double before = 0;
+        double last_analysing = 0;
+        double first_final = 1;
+        for (const Report& report : reports) {
+            EXPECT_EQ(report.pass, 1u) << name;  // the size check's retry is the only second copy convert counts
+            EXPECT_GE(report.fraction, before) << name;
+            before = report.fraction;
+            if (report.analysing) last_analysing = std::max(last_analysing, report.fraction);
+            if (report.final_pass) first_final = std::min(first_final, report.fraction);
+        }
+        EXPECT_EQ(reports.back().fraction, 1.0) << name;
+        // Both passes were seen, the analysis before the final pass, and
+        // neither has the whole range.
+        EXPECT_GT(last_analysing, 0.0) << name;
+        EXPECT_LT(last_analysing, first_final) << name;
+        EXPECT_LT(first_final, 0.9) << name;
+        EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{made->path.filename().native()})
+            << name;
+        EXPECT_FALSE(fs::exists(temporaries_dir())) << name;  // nothing left journalled
+        fs::remove(made->path);
     }
-    EXPECT_EQ(reports.back().fraction, 1.0);
-    // Both passes were seen, the analysis before the final pass, and neither
-    // has the whole range.
-    EXPECT_GT(last_analysing, 0.0);
-    EXPECT_LT(last_analysing, first_final);
-    EXPECT_LT(first_final, 0.9);
-    EXPECT_EQ(testing::folder_names(out_->path()), std::vector<std::string>{made->path.filename().native()});
-    EXPECT_FALSE(fs::exists(temporaries_dir()));  // nothing left journalled
+}
+
+// A screen-like picture that sits still and then scrolls: one pass under the
+// rate cap spends early what the scroll then lacks. Short HEVC copies, like
+// H.264 ones, are made in two passes and come out clearly better at their
+// size (3 s at 640 × 360: one pass 43.0 to 43.2 dB PSNR in 165 to 178 KB,
+// two passes 45.2 to 45.3 dB in 158 to 161 KB, the plan's estimate 197 KB).
+TEST_F(Conversion, AShortHevcCopyHasTheQualityOfTwoPasses) {
+    // Tagged BT.709 as the copy is, so that their pictures compare as stored.
+    const fs::path screen = testing::ffmpeg_file(
+        testing::shared_folder().path(), "still-then-scrolling.mp4",
+        {"-f", "lavfi", "-i",
+         "testsrc=s=640x1600:r=30:d=1,noise=alls=30:allf=u,trim=end_frame=1,loop=loop=-1:size=1,fps=30", "-t", "3",
+         "-vf", "crop=640:360:0:'min(max(0,(t-1.5)*200),1200)'", "-c:v", "libx264", "-qp", "0", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
+         "bt709"});
+    const Result<ConvertOutcome> made = run(request(screen, Destination::smaller(Codec::Hevc)));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->encoder_passes, 2u);
+    const json probe = testing::ffprobe(made->path);
+    const json* video = video_of(probe);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ((*video)["codec_name"], "hevc");
+    EXPECT_EQ((*video)["codec_tag_string"], "hvc1");
+    EXPECT_EQ((*video)["width"], 640);
+    EXPECT_EQ((*video)["height"], 360);
+    EXPECT_NEAR(std::stod((*video)["duration"].get<std::string>()), 3.0, 0.1);
+    EXPECT_LE(made->bytes, made->plan.estimated_bytes);  // the quality is not bought with bytes
+    const std::optional<double> psnr = testing::psnr_against(made->path, screen);
+    ASSERT_TRUE(psnr);
+    EXPECT_GE(*psnr, 44.3);
 }
 
 TEST_F(Conversion, TooLongAndUnreadableEndCleanly) {
@@ -2192,8 +2264,8 @@ TEST_F(Conversion, ASourceMovedOrDeletedDuringItsCopyIsCopiedWhole) {
         // The first copy is padded past the limit, as a hard video would come out.
         const EncodeFn overshooting_once = [&](const fs::path& from, const fs::path& output, const Plan& plan,
                                                const std::optional<TrimRange>& trim, const CancelFlag& cancel,
-                                               const ProgressFn& progress) -> Result<std::string> {
-            Result<std::string> made = encode_video(from, output, plan, trim, cancel, progress);
+                                               const ProgressFn& progress) -> Result<EncodeOutcome> {
+            Result<EncodeOutcome> made = encode_video(from, output, plan, trim, cancel, progress);
             if (made && ++encodes == 1) {
                 std::ofstream(output, std::ios::binary | std::ios::app) << std::string(1'100'000, '\0');
                 move();

@@ -58,16 +58,19 @@ TEST(EncodeRules, AnalysisFilesAreHiddenTemporariesBesideTheCopy) {
         {folder / "clip.mp4", false},  // a copy made straight into its name still gets hidden ones
     };
     for (const auto& c : cases) {
-        const std::vector<std::filesystem::path> files = analysis_files_of(c.output);
-        EXPECT_FALSE(files.empty());
-        for (const std::filesystem::path& file : files) {
-            const std::string name = file.filename().native();
-            EXPECT_EQ(file.parent_path(), folder) << name;
-            EXPECT_TRUE(name.starts_with('.')) << name;
-            EXPECT_NE(name, c.output.filename().native());
-            EXPECT_LE(name.size(), 255u) << name;
-            if (c.temporary) {
-                EXPECT_TRUE(is_temporary_name(name)) << name;
+        for (const Codec codec : {Codec::H264, Codec::Hevc}) {
+            const std::vector<std::filesystem::path> files = analysis_files_of(c.output, codec);
+            EXPECT_FALSE(files.empty());
+            for (const std::filesystem::path& file : files) {
+                const std::string name = file.filename().native();
+                EXPECT_EQ(file.parent_path(), folder) << name;
+                EXPECT_TRUE(name.starts_with('.')) << name;
+                EXPECT_NE(name, c.output.filename().native());
+                EXPECT_LE(name.size(), 255u) << name;
+                if (c.temporary) {
+                    EXPECT_TRUE(is_temporary_name(name)) << name;
+                    EXPECT_TRUE(is_own_temporary_file_name(name)) << name;
+                }
             }
         }
     }

@@ -70,9 +70,10 @@ TEST_F(Fill, CopiesFillTheirLimitsWithoutPassingThem) {
             const double target = static_cast<double>(plan.target.value_or(0));
             const double estimate = static_cast<double>(plan.estimated_bytes);
             const bool whole_rate = estimate >= 0.99 * target;
-            std::printf("%-34s %s: %s, %.3f of the target, %.3f of the estimate, %u pass(es)\n", name.c_str(),
-                        plan_summary(plan).c_str(), size_text(static_cast<std::int64_t>(made->bytes)).c_str(),
-                        bytes / target, bytes / estimate, made->passes);
+            std::printf("%-34s %s: %s, %.3f of the target, %.3f of the estimate, %u attempt(s), %u encoder pass(es)\n",
+                        name.c_str(), plan_summary(plan).c_str(),
+                        size_text(static_cast<std::int64_t>(made->bytes)).c_str(), bytes / target, bytes / estimate,
+                        made->passes, made->encoder_passes);
             EXPECT_LE(made->bytes, *made->limit) << name;
             if (whole_rate) {
                 EXPECT_GE(bytes, 0.9 * target) << name;

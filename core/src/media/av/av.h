@@ -291,9 +291,9 @@ bool has_decoder(AVCodecID codec);
 
 // [SECTION] Writing
 
-// How x264 goes over the pictures: once, or twice, the first time only to
-// learn what each picture costs (written into the analysis file), the second
-// time spending the bytes where that says they are needed.
+// How x264 or x265 goes over the pictures: once, or twice, the first time
+// only to learn what each picture costs (written into the analysis file), the
+// second time spending the bytes where that says they are needed.
 enum class EncoderPass { Single, Analysis, Final };
 
 struct VideoStreamSettings {
@@ -307,8 +307,29 @@ struct VideoStreamSettings {
     std::uint32_t gop = 60;
     std::string preset;  // empty: the program's own choice; benchmarks try others
     std::uint64_t frames = 0;  // pictures the copy will hold; 0 when not known (the fastest choice)
-    EncoderPass pass = EncoderPass::Single;  // two passes: x264 only
+    EncoderPass pass = EncoderPass::Single;  // two passes: x264 and x265 only
     std::filesystem::path analysis;          // the analysis file both passes share
+};
+
+// One run of a video encoder over a copy's pictures, as the encoder was
+// opened: which encoder, which pass, and its rate settings and own options as
+// read back from it, so that the same encode can be run again elsewhere (the
+// benchmarks give them to the ffmpeg command line, whose options bear these
+// names).
+struct EncoderRun {
+    std::string encoder;  // FFmpeg's name: "libx264", "libx265", "h264_vaapi", …
+    EncoderPass pass = EncoderPass::Single;
+    bool pass_in_flags = false;  // the pass is told in the codec's flags (pass1, pass2), not in its own options
+    std::int64_t bit_rate = 0;   // bit/s
+    std::int64_t max_rate = 0;   // bit/s; 0: none
+    std::int64_t buffer_size = 0;        // bits; 0: none
+    std::int64_t initial_occupancy = 0;  // bits; 0: the encoder's own
+    int gop = 0;
+    int threads = 0;  // 0: the encoder's own count
+    // The encoder's own options that differ from their defaults, in the
+    // order FFmpeg lists them: "preset", "profile", "x265-params" and the
+    // like, the analysis file among them in a pass of two.
+    std::vector<std::pair<std::string, std::string>> options;
 };
 
 // The x264 or x265 speed setting for a copy of width × height × frames
@@ -316,16 +337,17 @@ struct VideoStreamSettings {
 const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height, std::uint64_t frames,
                            unsigned cores);
 
-// Whether an x264 copy of this much work is made in two passes.
+// Whether a copy of this much work is made in two passes (by x264 or x265).
 bool two_pass_work(std::uint32_t width, std::uint32_t height, std::uint64_t frames, unsigned cores);
 
-// The analysis pass's share of the time both passes take, 0 to 1.
-double analysis_share();
+// The analysis pass's share of the time both passes take, 0 to 1, for x264
+// or (with `hevc`) x265.
+double analysis_share(bool hevc);
 
-// Every file x264 makes from the name of its analysis file: the file itself,
-// the weights of each picture's blocks beside it, and both while they are
-// being written.
-std::vector<std::filesystem::path> analysis_files(const std::filesystem::path& analysis);
+// Every file x264 (or, with `hevc`, x265) makes from the name of its
+// analysis file: the file itself, the weights of each picture's blocks beside
+// it, and both while they are being written.
+std::vector<std::filesystem::path> analysis_files(const std::filesystem::path& analysis, bool hevc);
 
 struct AudioStreamSettings {
     std::uint32_t sample_rate = 48'000;
@@ -368,6 +390,8 @@ public:
     WriterStatistics statistics(std::uint32_t stream) const;
     // The display name of the encoder of a stream ("x264", "x265" …).
     std::string encoder_name(std::uint32_t stream) const;
+    // How a video stream's encoder was opened; empty for sound.
+    EncoderRun encoder_run(std::uint32_t stream) const;
 
 private:
     struct State;

@@ -14,6 +14,7 @@ struct VideoEncoder {
     BufferPtr hardware_frames;  // VA-API surfaces the pictures are uploaded to
     AVPixelFormat software_format = AV_PIX_FMT_NONE;  // what pictures are converted to first
     std::string display_name;
+    EncoderRun run;  // how it was opened
 };
 
 // The encoder for the settings: on the device's hardware when one is given,

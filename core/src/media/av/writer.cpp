@@ -26,6 +26,7 @@
 #include "thread_start.h"
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -147,6 +148,7 @@ struct WriterStream {
     AVStream* stream = nullptr;
     CodecPtr encoder;
     std::string display_name;
+    EncoderRun run;
     WriterStatistics statistics;
 
     // Pictures
@@ -184,12 +186,57 @@ bool two_pass_work(std::uint32_t width, std::uint32_t height, std::uint64_t fram
     return frames > 0 && work <= kTwoPassWorkPerCore;
 }
 
-double analysis_share() { return kAnalysisShare; }
-
-std::vector<std::filesystem::path> analysis_files(const std::filesystem::path& analysis) {
-    const std::string name = analysis.native();
-    return {analysis, name + ".temp", name + ".mbtree", name + ".mbtree.temp"};
+double analysis_share(bool hevc) {
+    // x265's first pass is as slow as its final pass: 0.50 to 0.55 of the
+    // time of both on 3 to 4 s clips at 360p and 720p.
+    return hevc ? 0.52 : kAnalysisShare;
 }
+
+std::vector<std::filesystem::path> analysis_files(const std::filesystem::path& analysis, bool hevc) {
+    const std::string name = analysis.native();
+    // x265 names its blocks' weights as x264 does, with a word of its own.
+    const std::string weights = name + (hevc ? ".cutree" : ".mbtree");
+    return {analysis, name + ".temp", weights, weights + ".temp"};
+}
+
+namespace {
+
+// The encoder's own options as they stand, those left at their defaults left
+// out, each once under its first name (an old name for the same setting is
+// passed over); the command line sets them by the same names.
+std::vector<std::pair<std::string, std::string>> options_set(void* options) {
+    std::vector<std::pair<std::string, std::string>> set;
+    if (options == nullptr) return set;
+    std::vector<int> offsets;
+    for (const AVOption* option = nullptr; (option = av_opt_next(options, option)) != nullptr;) {
+        if (option->type == AV_OPT_TYPE_CONST) continue;
+        if (std::find(offsets.begin(), offsets.end(), option->offset) != offsets.end()) continue;
+        offsets.push_back(option->offset);
+        if (av_opt_is_set_to_default(options, option) > 0) continue;
+        std::uint8_t* value = nullptr;
+        if (av_opt_get(options, option->name, 0, &value) < 0 || value == nullptr) continue;
+        set.emplace_back(option->name, reinterpret_cast<const char*>(value));
+        av_free(value);
+    }
+    return set;
+}
+
+EncoderRun run_of(const AVCodecContext* c, std::string_view encoder, EncoderPass pass) {
+    EncoderRun run;
+    run.encoder = std::string(encoder);
+    run.pass = pass;
+    run.pass_in_flags = (c->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) != 0;
+    run.bit_rate = c->bit_rate;
+    run.max_rate = c->rc_max_rate;
+    run.buffer_size = c->rc_buffer_size;
+    run.initial_occupancy = c->rc_initial_buffer_occupancy;
+    run.gop = c->gop_size;
+    run.threads = c->thread_count;
+    run.options = options_set(c->priv_data);
+    return run;
+}
+
+}  // namespace
 
 // [SECTION] Opening encoders
 
@@ -233,10 +280,11 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
 
     const std::string_view ffmpeg_name(name);
     const bool two_passes = settings.pass != EncoderPass::Single;
-    const char* preset = !settings.preset.empty() ? settings.preset.c_str()
-                         : two_passes             ? kTwoPassPreset
-                                                  : encoder_preset(settings.hevc, settings.width, settings.height,
-                                                                   settings.frames, std::thread::hardware_concurrency());
+    const char* preset = !settings.preset.empty()      ? settings.preset.c_str()
+                         : two_passes && !settings.hevc ? kTwoPassPreset
+                                                        : encoder_preset(settings.hevc, settings.width, settings.height,
+                                                                         settings.frames,
+                                                                         std::thread::hardware_concurrency());
     if (ffmpeg_name == "libx264") {
         c->pix_fmt = AV_PIX_FMT_NV12;
         av_opt_set(c->priv_data, "preset", preset, 0);
@@ -271,7 +319,30 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         c->pix_fmt = ten_bit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
         av_opt_set(c->priv_data, "preset", preset, 0);
         av_opt_set(c->priv_data, "profile", ten_bit ? "main10" : "main", 0);
-        av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
+        // Up to the same bound as x264 (`two_pass_work`), x265 goes over the
+        // pictures twice, both times at the preset one pass would have: one
+        // pass under the rate cap can't see what comes later, and a screen
+        // recording that sits still and then scrolls came out 2.1 dB behind
+        // two passes (3 s at 360p: 43.2 against 45.3 dB PSNR, in a tenth
+        // fewer bytes; 720p: 45.8 against 48.0 dB) for twice the processor
+        // time. x265's own first pass is as slow as the final one; its fast
+        // first pass saved no time here and lost 0.5 dB; "medium" in the
+        // final pass came out level in 4 % fewer bytes for 14 % more time.
+        // On camera-like video two passes gave nothing (level at the same
+        // size). The rate cap stays the one-pass cap, so the size is held as
+        // surely as with one pass. Figures in docs/benchmarks.md.
+        // x265 is told its pass only among its own parameters; given as a
+        // dictionary, the analysis file's name needs no escaping, whatever
+        // its folder is called.
+        AVDictionary* params = nullptr;
+        av_dict_set(&params, "log-level", "error", 0);
+        if (two_passes) {
+            av_dict_set(&params, "pass", settings.pass == EncoderPass::Analysis ? "1" : "2", 0);
+            av_dict_set(&params, "stats", settings.analysis.c_str(), 0);
+        }
+        const int set = av_opt_set_dict_val(c->priv_data, "x265-params", params, 0);
+        av_dict_free(&params);
+        if (set < 0) return ffmpeg_error(set);
     } else if (device != nullptr && device->kind() == GpuKind::Cuda) {
         c->pix_fmt = ten_bit ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12;
         av_opt_set(c->priv_data, "rc", "cbr", 0);
@@ -294,6 +365,7 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         encoder.hardware_frames = std::move(frames);
     }
     if (encoder.software_format == AV_PIX_FMT_NONE) encoder.software_format = c->pix_fmt;
+    encoder.run = run_of(c, ffmpeg_name, settings.pass);
     if (int r = avcodec_open2(c, codec, nullptr); r < 0) return ffmpeg_error(r);
     return encoder;
 }
@@ -675,6 +747,7 @@ Result<std::uint32_t, Error> SinkWriter::add_video_stream(const VideoStreamSetti
     WriterStream s;
     s.video = true;
     s.display_name = opened->display_name;
+    s.run = std::move(opened->run);
     s.hardware_frames = std::move(opened->hardware_frames);
     s.software_format = opened->software_format;
     s.encoder = std::move(opened->context);
@@ -814,6 +887,11 @@ WriterStatistics SinkWriter::statistics(std::uint32_t stream) const {
 std::string SinkWriter::encoder_name(std::uint32_t stream) const {
     if (stream >= state_->streams.size()) return "";
     return state_->streams[stream].display_name;
+}
+
+EncoderRun SinkWriter::encoder_run(std::uint32_t stream) const {
+    if (stream >= state_->streams.size()) return {};
+    return state_->streams[stream].run;
 }
 
 }  // namespace tamsel::av
