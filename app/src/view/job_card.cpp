@@ -155,7 +155,7 @@ void card_title_row(float width, const Job& job, const ui::Palette& palette, Car
     if (may_change) {
         const ImGuiID menu_id = ImGui::GetID("destination-menu");
         ImGui::SetCursorScreenPos({at.x + name_width + 8, at.y});
-        const ui::Response r = ui::pill_button(pill, kButtonHeight);
+        const ui::Response r = ui::pill_button(pill, kButtonHeight, "destination-pill");
         view::hover_text(r, "Where this video goes");
         // The menu opens under the pill, so the pill stays in sight: a second
         // click on it lands outside the menu, which closes it, and is then

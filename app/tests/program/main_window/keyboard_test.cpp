@@ -314,6 +314,14 @@ Job too_long_job() {
     return job;
 }
 
+// The same video a minute long: Make It Fit would start it.
+Job startable_job() {
+    Job job = too_long_job();
+    job.input = "/videos/short walk.mp4";
+    job.info->duration = 60;
+    return job;
+}
+
 Step press(const std::string& what, Key key, window::Modifiers modifiers, Check done) {
     return {what, [key, modifiers](App&, window::WindowContext&, window::FrameInput& input) {
                 press_key(input, key, modifiers);
@@ -497,6 +505,40 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
     }
     run_steps(std::move(steps));
     ui::set_anchor_recording(false);
+}
+
+// A row of a card's menu chosen with the keys gives the keyboard back to the
+// card's pill, which then reads the new choice: the next Tab goes on to the
+// card's next control, not back to the top of the window.
+TEST_F(MainWindowTest, AMenuRowChosenWithKeysLeavesTheKeyboardOnItsPill) {
+    const auto menu_open = [] {
+        const std::vector<std::string> order = ui::tab_order();
+        return std::find(order.begin(), order.end(), "Custom: 25 MB") != order.end();
+    };
+    std::vector<std::string> after;
+    std::deque<Step> steps;
+    steps.push_back({"a card",
+                     [](App& app, window::WindowContext&, window::FrameInput&) {
+                         app.queue->jobs = {startable_job()};
+                     },
+                     after_frames(3)});
+    tab_to(steps, "Discord · 20 MB");
+    steps.push_back(press("Enter", Key::Enter, {}, [menu_open](App&, window::WindowContext&) { return menu_open(); }));
+    tab_to(steps, "Email · 18 MB", 10);
+    steps.push_back(press("Enter", Key::Enter, {}, [menu_open](App& app, window::WindowContext&) {
+        return app.queue->jobs[0].destination == Destination::email() && !menu_open();
+    }));
+    steps.push_back({"the keyboard after the choice", {}, [n = 0](App&, window::WindowContext&) mutable {
+                         EXPECT_EQ(focus_text(), "Email · 18 MB") << "frame " << n;
+                         return ++n > 4;
+                     }});
+    steps.push_back(tab(after));
+    steps.push_back({"the next control", {}, [&after](App& app, window::WindowContext&) {
+                         EXPECT_EQ(after, std::vector<std::string>{"Trim…"});
+                         EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready);
+                         return true;
+                     }});
+    run_steps(std::move(steps));
 }
 
 }  // namespace
