@@ -217,16 +217,13 @@ void sheet_host(App& app, window::WindowContext& context, const ImRect& content)
 
 void show_ui(App& app, window::WindowContext& context) {
     const ui::Palette& palette = ui::palette_for(ui::current_style().dark);
-    // Who opened or closed a sheet, told as it happens: a script (before
-    // this frame's drawing), a shortcut, a control of the panels, the
-    // sheet itself. The keyboard goes back where it was when the sheet
-    // closes.
-    const auto note_sheet = [&app](bool by_control) {
-        ui::note_sheet(app.sheet.kind != Sheet::Kind::None, by_control);
-    };
-    note_sheet(false);
+    // A sheet opened or closed, told as it happens: by a script (before
+    // this frame's drawing), a shortcut, a control of the panels, the sheet
+    // itself. The keyboard goes back where it was when the sheet closes.
+    const auto note_sheet = [&app] { ui::note_sheet(app.sheet.kind != Sheet::Kind::None); };
+    note_sheet();
     keyboard_shortcuts(app, context);
-    note_sheet(false);
+    note_sheet();
     app.ui.poster_textures.drop_gone(app.queue->jobs);
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -260,10 +257,10 @@ void show_ui(App& app, window::WindowContext& context) {
         job_list(app);
         ui::end_layer_area();
     }
-    note_sheet(true);
+    note_sheet();
     if (!context.input().hovered_files.empty()) drop_veil(content, palette);
     sheet_host(app, context, content);
-    note_sheet(false);
+    note_sheet();
     const ui::TabSection part(kToasts);
     toast_stack(app, content, bottom, std::chrono::steady_clock::now());
 }

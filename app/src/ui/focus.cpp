@@ -19,7 +19,8 @@ struct TabStop {
     bool text_edit = false;
 };
 
-// The control that opened a sheet, and whether its focus showed.
+// The control that had the keyboard when a sheet opened, and whether its
+// focus showed.
 struct Opener {
     ImGuiID id = 0;
     ImGuiWindow* window = nullptr;
@@ -205,14 +206,14 @@ void end_modal_tab_order() {
     s.modal = std::max(0, s.modal - 1);
 }
 
-void note_sheet(bool open, bool by_control) {
+void note_sheet(bool open) {
     FocusState& s = current();
     if (open == s.sheet_open) return;
     s.sheet_open = open;
     ImGuiContext& g = *ImGui::GetCurrentContext();
     if (open) {
         s.opener.reset();
-        if (by_control && g.NavId != 0 && g.NavWindow != nullptr) {
+        if (g.NavId != 0 && g.NavWindow != nullptr) {
             s.opener = Opener{g.NavId, g.NavWindow, !g.NavDisableHighlight};
         }
         return;

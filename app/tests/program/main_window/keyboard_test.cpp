@@ -398,16 +398,18 @@ TEST_F(MainWindowTest, AToastNeverTakesTheKeyboard) {
     run_steps(std::move(steps));
 }
 
-// When a sheet closes with Esc the keyboard goes back to the control that
-// opened it; a sheet opened by a shortcut or a script leaves it with none.
-// Either way an Enter right after does only what that control or the window
-// does with it: never removes the video nor opens a sheet of its own accord.
+// When a sheet closes with Esc the keyboard goes back to where it was when
+// the sheet opened: to the control that opened it, or the one that had the
+// keyboard when a shortcut opened it; none when the pointer or a script
+// opened it. An Enter right after does only what that control or the window
+// does with it: never removes the video nor starts a copy of its own accord.
 TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
     struct Case {
         std::string name;
         std::function<void(std::deque<Step>&)> open;
-        std::optional<std::string> opener;  // has the keyboard after Esc
-        Sheet::Kind kind;
+        std::optional<std::string> focus;  // has the keyboard after Esc
+        Sheet::Kind enter_opens;           // what the Enter after Esc opens
+        bool startable;                    // Make It Fit would start the video
     };
     std::vector<std::string> reached;
     const Case cases[] = {
@@ -418,7 +420,7 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
                  return sheet_is(app, Sheet::Kind::Help);
              }));
          },
-         "Help (F1)", Sheet::Kind::Help},
+         "Help (F1)", Sheet::Kind::Help, false},
         {"the card's Trim pressed with Space",
          [](std::deque<Step>& steps) {
              tab_to(steps, "Trim…");
@@ -426,7 +428,7 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
                  return sheet_is(app, Sheet::Kind::Trim);
              }));
          },
-         "Trim…", Sheet::Kind::Trim},
+         "Trim…", Sheet::Kind::Trim, false},
         {"F1 while the card's ✕ had the focus",
          [](std::deque<Step>& steps) {
              tab_to(steps, "Remove from the list");
@@ -434,15 +436,23 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
                  return sheet_is(app, Sheet::Kind::Help);
              }));
          },
-         std::nullopt, Sheet::Kind::Help},
-        {"Ctrl+, while Help had the focus",
+         "Remove from the list", Sheet::Kind::None, false},
+        {"Ctrl+, while Help had the focus and the video could start",
          [](std::deque<Step>& steps) {
              tab_to(steps, "Help (F1)");
              steps.push_back(press("Ctrl+,", Key::Comma, {.ctrl = true}, [](App& app, window::WindowContext&) {
                  return sheet_is(app, Sheet::Kind::Settings);
              }));
          },
-         std::nullopt, Sheet::Kind::Settings},
+         "Help (F1)", Sheet::Kind::Help, true},
+        {"Ctrl+, while a tile had the focus and the video could start",
+         [](std::deque<Step>& steps) {
+             tab_to(steps, "WhatsApp");
+             steps.push_back(press("Ctrl+,", Key::Comma, {.ctrl = true}, [](App& app, window::WindowContext&) {
+                 return sheet_is(app, Sheet::Kind::Settings);
+             }));
+         },
+         "WhatsApp", Sheet::Kind::None, true},
         {"Help clicked with the pointer",
          [](std::deque<Step>& steps) {
              steps.push_back({"click Help",
@@ -454,7 +464,7 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
                               },
                               [](App& app, window::WindowContext&) { return sheet_is(app, Sheet::Kind::Help); }});
          },
-         std::nullopt, Sheet::Kind::Help},
+         std::nullopt, Sheet::Kind::None, false},
         {"a script",
          [](std::deque<Step>& steps) {
              steps.push_back({"the sheet set",
@@ -463,15 +473,15 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
                               },
                               [](App& app, window::WindowContext&) { return sheet_is(app, Sheet::Kind::Settings); }});
          },
-         std::nullopt, Sheet::Kind::Settings},
+         std::nullopt, Sheet::Kind::None, false},
     };
     ui::clear_anchors();  // the Help button's place is this window's
     ui::set_anchor_recording(true);
     std::deque<Step> steps;
     for (const Case& c : cases) {
         steps.push_back({c.name,
-                         [](App& app, window::WindowContext&, window::FrameInput&) {
-                             app.queue->jobs = {too_long_job()};
+                         [c](App& app, window::WindowContext&, window::FrameInput&) {
+                             app.queue->jobs = {c.startable ? startable_job() : too_long_job()};
                          },
                          after_frames(3)});
         c.open(steps);
@@ -484,19 +494,22 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
         }));
         steps.push_back({"the keyboard after Esc", {},
                          [c, n = 0](App&, window::WindowContext&) mutable {
-                             EXPECT_EQ(focus_text(), c.opener.value_or("(nothing)")) << c.name << ", frame " << n;
+                             EXPECT_EQ(focus_text(), c.focus.value_or("(nothing)")) << c.name << ", frame " << n;
                              return ++n > 4;
                          }});
         steps.push_back(press("Enter", Key::Enter, {}, after_frames(4)));
         steps.push_back({"what Enter did", {}, [c](App& app, window::WindowContext&) {
                              SCOPED_TRACE(c.name);
-                             EXPECT_EQ(app.queue->jobs.size(), 1u) << "the video was removed";
+                             // The ✕ that had the keyboard removes its video; nothing
+                             // else does.
+                             const bool removes = c.focus == "Remove from the list";
+                             EXPECT_EQ(app.queue->jobs.size(), removes ? 0u : 1u);
                              if (!app.queue->jobs.empty()) {
-                                 EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready);
+                                 EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready) << "a copy was started";
                              }
-                             // The opener, pressed again, opens its sheet again; nothing
+                             // The control, pressed again, opens its sheet again; nothing
                              // else opens one.
-                             EXPECT_EQ(app.sheet.kind, c.opener ? c.kind : Sheet::Kind::None);
+                             EXPECT_EQ(app.sheet.kind, c.enter_opens);
                              return true;
                          }});
         steps.push_back(press("Esc", Key::Escape, {}, [](App& app, window::WindowContext&) {
