@@ -59,6 +59,22 @@ private:
     std::size_t first_;
 };
 
+// Widgets drawn while it lives belong to one block (a card of a list): Tab
+// reaching one of them scrolls the whole block into view when it fits, so
+// that the control is seen with what it belongs to.
+class TabBlock {
+public:
+    TabBlock();
+    TabBlock(const TabBlock&) = delete;
+    TabBlock& operator=(const TabBlock&) = delete;
+    // The block's rectangle, once its widgets are drawn.
+    void close(const ImRect& block);
+
+private:
+    int frame_;
+    std::size_t first_;
+};
+
 // While a modal area is open (between these), only its widgets take part.
 void begin_modal_tab_order();
 void end_modal_tab_order();

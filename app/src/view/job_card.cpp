@@ -11,6 +11,7 @@
 #include "numbers.h"
 #include "planner.h"
 #include "texts.h"
+#include "ui/focus.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/widgets.h"
@@ -531,6 +532,7 @@ void card_body(float width, const Job& job, CardActions& actions, const CardInpu
 float job_card(float card_width, const Job& job, const std::optional<PosterTexture>& texture, CardActions& actions,
                const CardInputs& inputs, const ui::Palette& palette) {
     ImGui::PushID(fmt::format("job-{}", job.id).c_str());
+    ui::TabBlock tab_block;
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const ImVec2 origin(top.x + 13, top.y + 13);
     const float content_width = card_width - 26;
@@ -559,6 +561,7 @@ float job_card(float card_width, const Job& job, const std::optional<PosterTextu
     p.add(ui::RectShape{card, 10, ImDrawFlags_RoundCornersAll, palette.surface, {1, palette.border},
                         ui::StrokePlace::Inside});
     list->ChannelsMerge();
+    tab_block.close(card);
     view::end_row(card);
     ImGui::PopID();
     return card.GetHeight();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "driver.h"
@@ -15,6 +16,7 @@
 #include "ui/anchors.h"
 #include "ui/focus.h"
 #include "ui/theme.h"
+#include "view/job_list.h"
 
 namespace tamsel {
 namespace {
@@ -289,6 +291,91 @@ TEST_F(MainWindowTest, TabScrollsTheListToTheFocusedControl) {
     run_steps(std::move(steps), paths);
 }
 
+// The list's scrolling area, drawn in the last frame.
+ImGuiWindow* scrolling_list() {
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (window->Active && std::string_view(window->Name).find("job-list-scroll") != std::string_view::npos) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// Tab reaching a card in a list scrolled away from it brings the whole card
+// into view: in the drawn picture, the first card's top edge stands below
+// the panel over the list, with the list's background between them.
+TEST_F(MainWindowTest, TabShowsTheWholeCardOfTheFocusedControl) {
+    const fs::path clips = make_folder("clips");
+    set_up_ffmpeg_log();
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(clips / ("clip" + std::to_string(i) + ".mp4"));
+        ASSERT_TRUE(write_test_clip(paths.back(), {0.5, 320, 180, 30, 2'000'000, true, false}));
+    }
+    struct Look {
+        float top = 0;   // the list's top edge, points
+        float left = 0;  // a little inside the first card's left edge, points
+        float scale = 1;
+        ui::Palette palette;
+        std::optional<window::RgbaImage> picture;
+    };
+    Look look;
+    std::deque<Step> steps;
+    steps.push_back({"the clips are read", {}, [](App& app, window::WindowContext&) {
+                         return app.queue->jobs.size() == 6 &&
+                                std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(),
+                                            [](const Job& job) { return job.state == JobState::Ready; });
+                     }});
+    // Back past the bottom bar's four controls and the last card's ✕ to its
+    // Trim button, which scrolls the list down to the last card.
+    std::vector<std::string> reached;
+    for (int i = 0; i < 6; ++i) steps.push_back(tab(reached, true));
+    steps.push_back({"the list scrolled down", {}, [](App&, window::WindowContext&) {
+                         const ImGuiWindow* area = scrolling_list();
+                         return area != nullptr && area->Scroll.y > 0;
+                     }});
+    // On round to the first card's pill, the first of its name.
+    tab_to(steps, "Discord · 20 MB");
+    steps.push_back({"the list stands still", {}, [last = -1.0f, same = 0](App&, window::WindowContext&) mutable {
+                         const ImGuiWindow* area = scrolling_list();
+                         same = area != nullptr && area->Scroll.y == last ? same + 1 : 0;
+                         last = area != nullptr ? area->Scroll.y : -1.0f;
+                         return same >= 3;
+                     }});
+    steps.push_back({"the picture",
+                     [&look](App&, window::WindowContext& context, window::FrameInput&) {
+                         const ImGuiWindow* area = scrolling_list();
+                         ASSERT_NE(area, nullptr);
+                         look.top = area->InnerRect.Min.y;
+                         look.left = area->InnerRect.Min.x + list_columns(area->InnerRect.GetWidth()).left_margin + 20;
+                         look.scale = context.pixels_per_point();
+                         look.palette = ui::current_palette();
+                         context.screenshot([&look](window::RgbaImage image) { look.picture = std::move(image); });
+                     },
+                     [&look](App&, window::WindowContext&) { return look.picture.has_value(); }});
+    run_steps(std::move(steps), paths);
+
+    ASSERT_TRUE(look.picture.has_value());
+    const window::RgbaImage& image = *look.picture;
+    const ui::Palette& palette = look.palette;
+    const auto x = static_cast<std::uint32_t>(look.left * look.scale);
+    const auto first_row = static_cast<std::uint32_t>(std::ceil(look.top * look.scale));
+    ASSERT_LT(x, image.width);
+    ASSERT_LT(first_row + 40, image.height);
+    const auto is = [&](std::uint32_t y, ui::Color color) {
+        const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+        return std::abs(p[0] - color.r) <= 2 && std::abs(p[1] - color.g) <= 2 && std::abs(p[2] - color.b) <= 2;
+    };
+    // Down from the list's top edge: the list's background, then the card's
+    // outline, then its fill.
+    std::uint32_t y = first_row;
+    while (y < first_row + 40 && is(y, palette.background)) ++y;
+    EXPECT_GT(y, first_row) << "the card's top is hidden under the panel";
+    std::uint32_t fill = y;
+    while (fill < first_row + 40 && !is(fill, palette.surface)) ++fill;
+    EXPECT_LT(fill, first_row + 40) << "no card under the list's top edge";
+    EXPECT_GT(fill, y) << "the card's top outline is not drawn";
+}
 
 // A 1080p video five hours long: its card is Ready, but Make It Fit has
 // nothing to start (it is too long for Discord's 20 MB), so an Enter that
@@ -400,9 +487,10 @@ TEST_F(MainWindowTest, AToastNeverTakesTheKeyboard) {
 
 // When a sheet closes with Esc the keyboard goes back to where it was when
 // the sheet opened: to the control that opened it, or the one that had the
-// keyboard when a shortcut opened it; none when the pointer or a script
-// opened it. An Enter right after does only what that control or the window
-// does with it: never removes the video nor starts a copy of its own accord.
+// keyboard when a shortcut opened it; none shows it when the pointer opened
+// the sheet or no control had it. An Enter right after does only what that
+// control or the window does with it: the ✕ removes its video, nothing
+// else does, and no copy starts of its own accord.
 TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
     struct Case {
         std::string name;
