@@ -105,7 +105,7 @@ void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
     }
     // This window has been shown (the first frame is on the screen): a
     // version that an update started tells the one that started it.
-    if (context.frame_number() >= 2) mark_update_started(AfterMark::OnThread);
+    if (context.shown_frames() >= 1) mark_update_started(AfterMark::OnThread);
 
     // Toasts the queue asked for.
     for (ToastRequest& request : std::exchange(queue.toast_requests, {})) {

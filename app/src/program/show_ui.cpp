@@ -119,11 +119,12 @@ void paint_panel(ui::Painter& painter, const ImRect& area, ui::Color fill, Hairl
 // A panel across the window at `top`, as high as its contents (at least 20
 // points), filled, with its separator line on the side that faces the
 // central area. The height measured in one frame places the window of the
-// next; the window draws again while the two differ.
+// next; while the two differ, `moved` is set and the frame is drawn again
+// before it is shown.
 class Panel {
 public:
-    Panel(const char* id, float top, bool from_bottom, ui::Color fill, Margins margins)
-        : fill_(fill), margins_(margins), from_bottom_(from_bottom) {
+    Panel(const char* id, float top, bool from_bottom, ui::Color fill, Margins margins, bool& moved)
+        : fill_(fill), margins_(margins), from_bottom_(from_bottom), moved_(moved) {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         const ImGuiID key = ImGui::GetID(id);
         ImGuiStorage* storage = ImGui::GetStateStorage();
@@ -157,7 +158,10 @@ public:
         splitter_.Merge(window->DrawList);
         ui::end_layer_area();
         ImGui::GetStateStorage()->SetFloat(storage_key_, height);
-        if (height != height_) ui::request_repaint();
+        if (height != height_) {
+            moved_ = true;
+            ui::request_repaint();
+        }
     }
     const ImRect& area() const { return area_; }
 
@@ -165,6 +169,7 @@ private:
     ui::Color fill_;
     Margins margins_;
     bool from_bottom_;
+    bool& moved_;
     float height_ = 20;
     ImRect area_;
     ImGuiID storage_key_ = 0;
@@ -236,36 +241,34 @@ void sheet_host(App& app, window::WindowContext& context, const ImRect& content)
 
 void show_ui(App& app, window::WindowContext& context) {
     const ui::Palette& palette = ui::palette_for(ui::current_style().dark);
-    // Who opened or closed a sheet, told as it happens: a script (before
-    // this frame's drawing), a shortcut, a control of the panels, the
-    // sheet itself. The keyboard goes back where it was when the sheet
-    // closes.
-    const auto note_sheet = [&app](bool by_control) {
-        ui::note_sheet(app.sheet.kind != Sheet::Kind::None, by_control);
-    };
-    note_sheet(false);
+    // A sheet opened or closed, told as it happens: by a script (before
+    // this frame's drawing), a shortcut, a control of the panels, the sheet
+    // itself. The keyboard goes back where it was when the sheet closes.
+    const auto note_sheet = [&app] { ui::note_sheet(app.sheet.kind != Sheet::Kind::None); };
+    note_sheet();
     keyboard_shortcuts(app, context);
-    note_sheet(false);
+    note_sheet();
     app.ui.poster_textures.drop_gone(app.queue->jobs);
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImRect content(viewport->Pos, {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y});
     float top = content.Min.y;
+    bool moved = false;
     {
-        Panel panel("top-panel", top, false, palette.bar, {16, 8, 6, 6});
+        Panel panel("top-panel", top, false, palette.bar, {16, 8, 6, 6}, moved);
         const ui::TabSection part(kTopBar);
         top_bar(app);
         top = panel.area().Max.y;
     }
     {
-        Panel panel("destination-panel", top, false, palette.surface, {16, 16, 12, 12});
+        Panel panel("destination-panel", top, false, palette.surface, {16, 16, 12, 12}, moved);
         const ui::TabSection part(kDestinationPanel);
         destination_panel(app);
         top = panel.area().Max.y;
     }
     float bottom = content.Max.y;
     {
-        Panel panel("bottom-panel", 0, true, palette.bar, {16, 16, 12, 12});
+        Panel panel("bottom-panel", 0, true, palette.bar, {16, 16, 12, 12}, moved);
         const ui::TabSection part(kBottomBar);
         bottom_bar(app);
         bottom = panel.area().Min.y;
@@ -279,10 +282,12 @@ void show_ui(App& app, window::WindowContext& context) {
         job_list(app);
         ui::end_layer_area();
     }
-    note_sheet(true);
+    // The list stood where the panels' last heights left it.
+    if (moved) context.hide_unsettled_frame();
+    note_sheet();
     if (!context.input().hovered_files.empty()) drop_veil(content, palette);
     sheet_host(app, context, content);
-    note_sheet(false);
+    note_sheet();
     const ui::TabSection part(kToasts);
     toast_stack(app, content, bottom, std::chrono::steady_clock::now());
 }

@@ -13,13 +13,15 @@ struct TabStop {
     ImGuiID id = 0;
     ImGuiWindow* window = nullptr;
     ImRect rect;
+    ImRect block;  // what is brought into view with it: its card, or itself
     std::string name;
     int section = 0;
     int level = 0;  // 0 the window, 1 a modal area, 2 a menu
     bool text_edit = false;
 };
 
-// The control that opened a sheet, and whether its focus showed.
+// The control that had the keyboard when a sheet opened, and whether its
+// focus showed.
 struct Opener {
     ImGuiID id = 0;
     ImGuiWindow* window = nullptr;
@@ -60,12 +62,13 @@ std::vector<const TabStop*> walk_order(const std::vector<TabStop>& stops) {
     return order;
 }
 
-// Scrolls a scrolling area so that the rectangle, with room for its ring,
-// is in view.
-void bring_into_view(ImGuiWindow& window, const ImRect& rect) {
+// Scrolls a scrolling area so that the stop's block, with room for the
+// ring, is in view; the stop alone when its block is taller than the view.
+void bring_into_view(ImGuiWindow& window, const TabStop& stop) {
     if ((window.Flags & ImGuiWindowFlags_ChildWindow) == 0) return;
     constexpr float kRoom = 8;
     const ImRect& view = window.InnerRect;
+    const ImRect& rect = stop.block.GetHeight() + 2 * kRoom <= view.GetHeight() ? stop.block : stop.rect;
     const float above = view.Min.y - (rect.Min.y - kRoom);
     const float below = (rect.Max.y + kRoom) - view.Max.y;
     if (above > 0) {
@@ -83,7 +86,7 @@ void move_focus(FocusState& s, const TabStop& to) {
     g.NavDisableHighlight = false;
     g.NavDisableMouseHover = true;
     if (to.text_edit) s.edit_request = to.id;
-    bring_into_view(*to.window, to.rect);
+    bring_into_view(*to.window, to);
 }
 
 // Tab and Shift+Tab of this frame, along the last frame's order.
@@ -160,7 +163,7 @@ void add_tab_stop(ImGuiID id, const ImRect& rect, std::string_view name, bool te
     int level = s.modal > 0 ? 1 : 0;
     const ImGuiWindowFlags root = window->RootWindow != nullptr ? window->RootWindow->Flags : window->Flags;
     if ((root & ImGuiWindowFlags_Popup) != 0 && (root & ImGuiWindowFlags_Tooltip) == 0) level = 2;
-    s.drawing.push_back({id, window, rect, std::string(name), s.section, level, text_edit});
+    s.drawing.push_back({id, window, rect, rect, std::string(name), s.section, level, text_edit});
 }
 
 bool take_edit_request(ImGuiID id) {
@@ -198,6 +201,26 @@ TabRow::~TabRow() {
                      [](const TabStop& a, const TabStop& b) { return a.rect.Min.x < b.rect.Min.x; });
 }
 
+TabBlock::TabBlock() : frame_(-1), first_(0) {
+    if (ImGui::GetCurrentContext() == nullptr) return;
+    const FocusState& s = current();
+    frame_ = s.frame;
+    first_ = s.drawing.size();
+}
+
+void TabBlock::close(const ImRect& block) {
+    FocusState& s = focus();
+    if (ImGui::GetCurrentContext() == nullptr || s.context != ImGui::GetCurrentContext() || s.frame != frame_) return;
+    // (A menu opened from the block stands in a window of its own.)
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    for (std::size_t i = first_; i < s.drawing.size(); ++i) {
+        TabStop& stop = s.drawing[i];
+        if (stop.window != window) continue;
+        stop.block = block;
+        stop.block.Add(stop.rect);
+    }
+}
+
 void begin_modal_tab_order() { ++current().modal; }
 
 void end_modal_tab_order() {
@@ -205,14 +228,14 @@ void end_modal_tab_order() {
     s.modal = std::max(0, s.modal - 1);
 }
 
-void note_sheet(bool open, bool by_control) {
+void note_sheet(bool open) {
     FocusState& s = current();
     if (open == s.sheet_open) return;
     s.sheet_open = open;
     ImGuiContext& g = *ImGui::GetCurrentContext();
     if (open) {
         s.opener.reset();
-        if (by_control && g.NavId != 0 && g.NavWindow != nullptr) {
+        if (g.NavId != 0 && g.NavWindow != nullptr) {
             s.opener = Opener{g.NavId, g.NavWindow, !g.NavDisableHighlight};
         }
         return;

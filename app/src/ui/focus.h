@@ -59,18 +59,34 @@ private:
     std::size_t first_;
 };
 
+// Widgets drawn while it lives belong to one block (a card of a list): Tab
+// reaching one of them scrolls the whole block into view when it fits, so
+// that the control is seen with what it belongs to.
+class TabBlock {
+public:
+    TabBlock();
+    TabBlock(const TabBlock&) = delete;
+    TabBlock& operator=(const TabBlock&) = delete;
+    // The block's rectangle, once its widgets are drawn.
+    void close(const ImRect& block);
+
+private:
+    int frame_;
+    std::size_t first_;
+};
+
 // While a modal area is open (between these), only its widgets take part.
 void begin_modal_tab_order();
 void end_modal_tab_order();
 
 // Whether a sheet (a modal area) is open, told a few times a frame as the
 // window is drawn. When one opens, the control that had the keyboard is
-// remembered if `by_control` (a control drawn since the last call opened it,
-// pressed by the pointer or a key), else none (a shortcut or a script opened
-// it). When it closes, the keyboard goes back to that control, showing its
-// focus as it did before; or to no control at all, so that the next Enter
-// goes to the window and not to some control the toolkit picked.
-void note_sheet(bool open, bool by_control);
+// remembered, whatever opened the sheet: that control, a shortcut or a
+// script. When it closes, the keyboard goes back to that control, showing
+// its focus as it did before; or, when none had it (or its window is gone),
+// to no control at all, so that the next Enter goes to the window and not to
+// some control the toolkit picked.
+void note_sheet(bool open);
 
 // A widget is being edited, or one of the last frame's widgets shows
 // keyboard focus.

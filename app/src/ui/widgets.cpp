@@ -141,9 +141,9 @@ Response icon_button(IconKind kind, std::string_view tooltip) {
 
 float pill_width(std::string_view label) { return std::min(text_size(kLabel, label).x + 44, 240.0f); }
 
-Response pill_button(std::string_view label, float height) {
+Response pill_button(std::string_view label, float height, const char* id) {
     const ImRect rect = allocate({pill_width(label), height});
-    Response r = sense(id_of(label, 0xB1), rect, tall_hit_area(rect), true, label);
+    Response r = sense(id != nullptr ? ImGui::GetID(id) : id_of(label, 0xB1), rect, tall_hit_area(rect), true, label);
     const Palette& p = current_palette();
     Painter painter = window_painter();
     const Color fill = r.pressed ? p.fill_active : r.hovered ? p.fill_hover : p.surface;

@@ -36,7 +36,10 @@ Response icon_button(IconKind icon, std::string_view tooltip);
 // The label's width plus 44, at most 240.
 float pill_width(std::string_view label);
 
-Response pill_button(std::string_view label, float height);
+// `id`, when given, names the pill in place of its label: a pill whose label
+// shows a choice stays the same widget when the choice changes, so that the
+// keyboard's focus stays on it.
+Response pill_button(std::string_view label, float height, const char* id = nullptr);
 
 Response external_link(std::string_view label);
 

@@ -11,6 +11,7 @@
 #include "numbers.h"
 #include "planner.h"
 #include "texts.h"
+#include "ui/focus.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/widgets.h"
@@ -150,7 +151,7 @@ void card_title_row(float width, const Job& job, const ui::Palette& palette, Car
     if (may_change) {
         const ImGuiID menu_id = ImGui::GetID("destination-menu");
         ImGui::SetCursorScreenPos({at.x + name_width + 8, at.y});
-        const ui::Response r = ui::pill_button(pill, kButtonHeight);
+        const ui::Response r = ui::pill_button(pill, kButtonHeight, "destination-pill");
         view::hover_text(r, "Where this video goes");
         // The menu opens under the pill, so the pill stays in sight: a second
         // click on it lands outside the menu, which closes it, and is then
@@ -526,6 +527,7 @@ void card_body(float width, const Job& job, CardActions& actions, const CardInpu
 float job_card(float card_width, const Job& job, const std::optional<PosterTexture>& texture, CardActions& actions,
                const CardInputs& inputs, const ui::Palette& palette) {
     ImGui::PushID(fmt::format("job-{}", job.id).c_str());
+    ui::TabBlock tab_block;
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const ImVec2 origin(top.x + 13, top.y + 13);
     const float content_width = card_width - 26;
@@ -554,6 +556,7 @@ float job_card(float card_width, const Job& job, const std::optional<PosterTextu
     p.add(ui::RectShape{card, 10, ImDrawFlags_RoundCornersAll, palette.surface, {1, palette.border},
                         ui::StrokePlace::Inside});
     list->ChannelsMerge();
+    tab_block.close(card);
     view::end_row(card);
     ImGui::PopID();
     return card.GetHeight();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -23,6 +24,8 @@ namespace detail {
 namespace {
 
 constexpr int settle_frames = 2;
+// Unsettled frames left unshown in a row at most.
+constexpr int unshown_frames = 3;
 constexpr float default_font_points = 13.0f;
 
 // What the RepaintFn shares with the loop; it outlives the window.
@@ -167,6 +170,7 @@ public:
     }
     double time() const { return frame_time_; }
     std::uint64_t frame_number() const { return frame_number_; }
+    std::uint64_t shown_frames() const { return shown_frames_; }
     const FrameInput& input() const { return frame_input_; }
     RepaintFn repaint_fn() const {
         return [wake = wake_] {
@@ -177,6 +181,7 @@ public:
         };
     }
     void request_repaint() { repaint_now_ = true; }
+    void hide_unsettled_frame() { unsettled_ = true; }
     void request_repaint_after(double seconds) {
         const double at = glfwGetTime() + std::max(0.0, seconds);
         if (!repaint_at_ || at < *repaint_at_) repaint_at_ = at;
@@ -229,6 +234,9 @@ private:
     Key text_key_ = Key::None;  // the key whose press may type the next character
 
     std::uint64_t frame_number_ = 0;
+    std::uint64_t shown_frames_ = 0;
+    int unshown_in_a_row_ = 0;
+    bool unsettled_ = false;
     double frame_time_ = 0.0;
     int settle_left_ = 0;
     bool repaint_now_ = false;
@@ -403,6 +411,20 @@ void Loop::draw_frame() {
     app_->frame_ui(context_);
     ImGui::Render();
 
+    if (frame_number_ == 1 || had_input) {
+        settle_left_ = settle_frames;
+    } else if (settle_left_ > 0) {
+        --settle_left_;
+    }
+    // A frame whose panels moved while it was drawn shows them out of place:
+    // the next frame, drawn at once, shows it as it is.
+    if (std::exchange(unsettled_, false) && unshown_in_a_row_ < unshown_frames) {
+        ++unshown_in_a_row_;
+        repaint_now_ = true;
+        return;
+    }
+    unshown_in_a_row_ = 0;
+
     cursors_->show(cursor_.value_or(cursor_for_toolkit(ImGui::GetMouseCursor())));
     glViewport(0, 0, framebuffer_width_, framebuffer_height_);
     glClearColor(clear_color_.x, clear_color_.y, clear_color_.z, clear_color_.w);
@@ -417,12 +439,7 @@ void Loop::draw_frame() {
         for (auto& command : commands) command();
     }
     glfwSwapBuffers(window_);
-
-    if (frame_number_ == 1 || had_input) {
-        settle_left_ = settle_frames;
-    } else if (settle_left_ > 0) {
-        --settle_left_;
-    }
+    ++shown_frames_;
 }
 
 Result<void> Loop::run(const CreateApp& create_app) {
@@ -537,9 +554,11 @@ float WindowContext::pixels_per_point() const { return loop_.pixels_per_point();
 ImVec2 WindowContext::inner_size_points() const { return loop_.inner_size_points(); }
 double WindowContext::time() const { return loop_.time(); }
 std::uint64_t WindowContext::frame_number() const { return loop_.frame_number(); }
+std::uint64_t WindowContext::shown_frames() const { return loop_.shown_frames(); }
 const FrameInput& WindowContext::input() const { return loop_.input(); }
 RepaintFn WindowContext::repaint_fn() const { return loop_.repaint_fn(); }
 void WindowContext::request_repaint() { loop_.request_repaint(); }
+void WindowContext::hide_unsettled_frame() { loop_.hide_unsettled_frame(); }
 void WindowContext::request_repaint_after(double seconds) { loop_.request_repaint_after(seconds); }
 void WindowContext::take_key(Key key) { loop_.take_key(key); }
 void WindowContext::set_cursor(CursorShape shape) { loop_.set_cursor(shape); }

@@ -17,7 +17,9 @@
 //    frames, so that a quick click or key stroke is never lost.
 //  - A frame: the window's events → WindowApp::raw_input_hook → the toolkit's
 //    input → frame_logic → frame_ui → rendering → the window commands asked
-//    during the frame (close, screenshot, size, …) → the buffer swap.
+//    during the frame (close, screenshot, size, …) → the buffer swap. A frame
+//    laid out with sizes that changed while it was drawn is not shown: the
+//    next one is drawn at once in its place, and the commands wait for it.
 //
 // Everything runs on the thread that called run_window, except the RepaintFn,
 // which any thread may call at any time, even after the window is gone.
@@ -155,6 +157,8 @@ public:
     double time() const;
     // The frame being built: 1 for the first one.
     std::uint64_t frame_number() const;
+    // The frames put on the screen so far.
+    std::uint64_t shown_frames() const;
     // This frame's input, as given to the toolkit: held-back events are not in
     // it yet, taken keys are no longer in it. (During raw_input_hook it is
     // still the previous frame's.)
@@ -163,6 +167,11 @@ public:
     RepaintFn repaint_fn() const;
     // Another frame right after this one.
     void request_repaint();
+    // This frame was laid out with sizes measured in the last one that no
+    // longer hold: it is not shown, and the next frame is drawn at once in
+    // its place. (Only a few frames in a row go unshown, so that a layout
+    // that never settles is still seen.)
+    void hide_unsettled_frame();
     // A frame no later than `seconds` from now. The earliest request counts;
     // it stays until a frame is drawn at or after its time.
     void request_repaint_after(double seconds);

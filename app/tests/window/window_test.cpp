@@ -517,6 +517,34 @@ TEST(Screenshot, IsTheRenderedFrameTopRowFirstAndSavesAsPng) {
     }
 }
 
+// A frame that says its layout moved is not shown: the next one is drawn at
+// once in its place, and a screenshot asked for in it is of the frame shown.
+// A layout that never settles is still shown, every fourth frame.
+TEST(Screenshot, AnUnsettledFrameIsDrawnAgainAndTheShownOneIsTaken) {
+    ScopedEnv scale("TAMSEL_SCALE", std::nullopt);
+    std::vector<std::uint64_t> shown_before;  // by each frame, from the first
+    std::optional<RgbaImage> shot;
+    TestHooks hooks;
+    hooks.logic = [&](WindowContext& context) {
+        const std::uint64_t frame = context.frame_number();
+        shown_before.push_back(context.shown_frames());
+        // Each frame its own colour: frame n has n in its red channel.
+        context.set_clear_color(ImVec4(static_cast<float>(frame) / 255.0f, 0, 0, 1));
+        if (frame == 1) context.screenshot([&](RgbaImage image) { shot = std::move(image); });
+        // Frames 1 and 2 settle; from frame 4 on, none does.
+        if (frame != 3) context.hide_unsettled_frame();
+        context.request_repaint();
+        if (frame == 11) context.close();
+    };
+    const auto result = run_test_window(hooks);
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(shot.has_value());
+    ASSERT_FALSE(shot->rgba.empty());
+    EXPECT_EQ(shot->rgba[0], 3) << "the screenshot is of frame " << static_cast<int>(shot->rgba[0]);
+    // Shown: frame 3, then frames 7 and 11 after three unsettled ones each.
+    EXPECT_EQ(shown_before, (std::vector<std::uint64_t>{0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2}));
+}
+
 // --- Window commands and the pointer ---------------------------------------------
 
 TEST(WindowCommands, SizePositionFocusAndRestoreApplyAfterTheFrame) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "driver.h"
@@ -15,6 +16,7 @@
 #include "ui/anchors.h"
 #include "ui/focus.h"
 #include "ui/theme.h"
+#include "view/job_list.h"
 
 namespace tamsel {
 namespace {
@@ -289,6 +291,91 @@ TEST_F(MainWindowTest, TabScrollsTheListToTheFocusedControl) {
     run_steps(std::move(steps), paths);
 }
 
+// The list's scrolling area, drawn in the last frame.
+ImGuiWindow* scrolling_list() {
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (window->Active && std::string_view(window->Name).find("job-list-scroll") != std::string_view::npos) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// Tab reaching a card in a list scrolled away from it brings the whole card
+// into view: in the drawn picture, the first card's top edge stands below
+// the panel over the list, with the list's background between them.
+TEST_F(MainWindowTest, TabShowsTheWholeCardOfTheFocusedControl) {
+    const fs::path clips = make_folder("clips");
+    set_up_ffmpeg_log();
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(clips / ("clip" + std::to_string(i) + ".mp4"));
+        ASSERT_TRUE(write_test_clip(paths.back(), {0.5, 320, 180, 30, 2'000'000, true, false}));
+    }
+    struct Look {
+        float top = 0;   // the list's top edge, points
+        float left = 0;  // a little inside the first card's left edge, points
+        float scale = 1;
+        ui::Palette palette;
+        std::optional<window::RgbaImage> picture;
+    };
+    Look look;
+    std::deque<Step> steps;
+    steps.push_back({"the clips are read", {}, [](App& app, window::WindowContext&) {
+                         return app.queue->jobs.size() == 6 &&
+                                std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(),
+                                            [](const Job& job) { return job.state == JobState::Ready; });
+                     }});
+    // Back past the bottom bar's four controls and the last card's ✕ to its
+    // Trim button, which scrolls the list down to the last card.
+    std::vector<std::string> reached;
+    for (int i = 0; i < 6; ++i) steps.push_back(tab(reached, true));
+    steps.push_back({"the list scrolled down", {}, [](App&, window::WindowContext&) {
+                         const ImGuiWindow* area = scrolling_list();
+                         return area != nullptr && area->Scroll.y > 0;
+                     }});
+    // On round to the first card's pill, the first of its name.
+    tab_to(steps, "Discord · 20 MB");
+    steps.push_back({"the list stands still", {}, [last = -1.0f, same = 0](App&, window::WindowContext&) mutable {
+                         const ImGuiWindow* area = scrolling_list();
+                         same = area != nullptr && area->Scroll.y == last ? same + 1 : 0;
+                         last = area != nullptr ? area->Scroll.y : -1.0f;
+                         return same >= 3;
+                     }});
+    steps.push_back({"the picture",
+                     [&look](App&, window::WindowContext& context, window::FrameInput&) {
+                         const ImGuiWindow* area = scrolling_list();
+                         ASSERT_NE(area, nullptr);
+                         look.top = area->InnerRect.Min.y;
+                         look.left = area->InnerRect.Min.x + list_columns(area->InnerRect.GetWidth()).left_margin + 20;
+                         look.scale = context.pixels_per_point();
+                         look.palette = ui::current_palette();
+                         context.screenshot([&look](window::RgbaImage image) { look.picture = std::move(image); });
+                     },
+                     [&look](App&, window::WindowContext&) { return look.picture.has_value(); }});
+    run_steps(std::move(steps), paths);
+
+    ASSERT_TRUE(look.picture.has_value());
+    const window::RgbaImage& image = *look.picture;
+    const ui::Palette& palette = look.palette;
+    const auto x = static_cast<std::uint32_t>(look.left * look.scale);
+    const auto first_row = static_cast<std::uint32_t>(std::ceil(look.top * look.scale));
+    ASSERT_LT(x, image.width);
+    ASSERT_LT(first_row + 40, image.height);
+    const auto is = [&](std::uint32_t y, ui::Color color) {
+        const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+        return std::abs(p[0] - color.r) <= 2 && std::abs(p[1] - color.g) <= 2 && std::abs(p[2] - color.b) <= 2;
+    };
+    // Down from the list's top edge: the list's background, then the card's
+    // outline, then its fill.
+    std::uint32_t y = first_row;
+    while (y < first_row + 40 && is(y, palette.background)) ++y;
+    EXPECT_GT(y, first_row) << "the card's top is hidden under the panel";
+    std::uint32_t fill = y;
+    while (fill < first_row + 40 && !is(fill, palette.surface)) ++fill;
+    EXPECT_LT(fill, first_row + 40) << "no card under the list's top edge";
+    EXPECT_GT(fill, y) << "the card's top outline is not drawn";
+}
 
 // A 1080p video five hours long: its card is Ready, but Make It Fit has
 // nothing to start (it is too long for Discord's 20 MB), so an Enter that
@@ -311,6 +398,14 @@ Job too_long_job() {
     job.destination = Destination::discord(DiscordTier::Free);
     job.state = JobState::Ready;
     job.info = info;
+    return job;
+}
+
+// The same video a minute long: Make It Fit would start it.
+Job startable_job() {
+    Job job = too_long_job();
+    job.input = "/videos/short walk.mp4";
+    job.info->duration = 60;
     return job;
 }
 
@@ -390,16 +485,19 @@ TEST_F(MainWindowTest, AToastNeverTakesTheKeyboard) {
     run_steps(std::move(steps));
 }
 
-// When a sheet closes with Esc the keyboard goes back to the control that
-// opened it; a sheet opened by a shortcut or a script leaves it with none.
-// Either way an Enter right after does only what that control or the window
-// does with it: never removes the video nor opens a sheet of its own accord.
+// When a sheet closes with Esc the keyboard goes back to where it was when
+// the sheet opened: to the control that opened it, or the one that had the
+// keyboard when a shortcut opened it; none shows it when the pointer opened
+// the sheet or no control had it. An Enter right after does only what that
+// control or the window does with it: the ✕ removes its video, nothing
+// else does, and no copy starts of its own accord.
 TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
     struct Case {
         std::string name;
         std::function<void(std::deque<Step>&)> open;
-        std::optional<std::string> opener;  // has the keyboard after Esc
-        Sheet::Kind kind;
+        std::optional<std::string> focus;  // has the keyboard after Esc
+        Sheet::Kind enter_opens;           // what the Enter after Esc opens
+        bool startable;                    // Make It Fit would start the video
     };
     std::vector<std::string> reached;
     const Case cases[] = {
@@ -410,7 +508,7 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
                  return sheet_is(app, Sheet::Kind::Help);
              }));
          },
-         "Help (F1)", Sheet::Kind::Help},
+         "Help (F1)", Sheet::Kind::Help, false},
         {"the card's Trim pressed with Space",
          [](std::deque<Step>& steps) {
              tab_to(steps, "Trim…");
@@ -418,7 +516,7 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
                  return sheet_is(app, Sheet::Kind::Trim);
              }));
          },
-         "Trim…", Sheet::Kind::Trim},
+         "Trim…", Sheet::Kind::Trim, false},
         {"F1 while the card's ✕ had the focus",
          [](std::deque<Step>& steps) {
              tab_to(steps, "Remove from the list");
@@ -426,15 +524,23 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
                  return sheet_is(app, Sheet::Kind::Help);
              }));
          },
-         std::nullopt, Sheet::Kind::Help},
-        {"Ctrl+, while Help had the focus",
+         "Remove from the list", Sheet::Kind::None, false},
+        {"Ctrl+, while Help had the focus and the video could start",
          [](std::deque<Step>& steps) {
              tab_to(steps, "Help (F1)");
              steps.push_back(press("Ctrl+,", Key::Comma, {.ctrl = true}, [](App& app, window::WindowContext&) {
                  return sheet_is(app, Sheet::Kind::Settings);
              }));
          },
-         std::nullopt, Sheet::Kind::Settings},
+         "Help (F1)", Sheet::Kind::Help, true},
+        {"Ctrl+, while a tile had the focus and the video could start",
+         [](std::deque<Step>& steps) {
+             tab_to(steps, "WhatsApp");
+             steps.push_back(press("Ctrl+,", Key::Comma, {.ctrl = true}, [](App& app, window::WindowContext&) {
+                 return sheet_is(app, Sheet::Kind::Settings);
+             }));
+         },
+         "WhatsApp", Sheet::Kind::None, true},
         {"Help clicked with the pointer",
          [](std::deque<Step>& steps) {
              steps.push_back({"click Help",
@@ -446,7 +552,7 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
                               },
                               [](App& app, window::WindowContext&) { return sheet_is(app, Sheet::Kind::Help); }});
          },
-         std::nullopt, Sheet::Kind::Help},
+         std::nullopt, Sheet::Kind::None, false},
         {"a script",
          [](std::deque<Step>& steps) {
              steps.push_back({"the sheet set",
@@ -455,15 +561,15 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
                               },
                               [](App& app, window::WindowContext&) { return sheet_is(app, Sheet::Kind::Settings); }});
          },
-         std::nullopt, Sheet::Kind::Settings},
+         std::nullopt, Sheet::Kind::None, false},
     };
     ui::clear_anchors();  // the Help button's place is this window's
     ui::set_anchor_recording(true);
     std::deque<Step> steps;
     for (const Case& c : cases) {
         steps.push_back({c.name,
-                         [](App& app, window::WindowContext&, window::FrameInput&) {
-                             app.queue->jobs = {too_long_job()};
+                         [c](App& app, window::WindowContext&, window::FrameInput&) {
+                             app.queue->jobs = {c.startable ? startable_job() : too_long_job()};
                          },
                          after_frames(3)});
         c.open(steps);
@@ -476,19 +582,22 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
         }));
         steps.push_back({"the keyboard after Esc", {},
                          [c, n = 0](App&, window::WindowContext&) mutable {
-                             EXPECT_EQ(focus_text(), c.opener.value_or("(nothing)")) << c.name << ", frame " << n;
+                             EXPECT_EQ(focus_text(), c.focus.value_or("(nothing)")) << c.name << ", frame " << n;
                              return ++n > 4;
                          }});
         steps.push_back(press("Enter", Key::Enter, {}, after_frames(4)));
         steps.push_back({"what Enter did", {}, [c](App& app, window::WindowContext&) {
                              SCOPED_TRACE(c.name);
-                             EXPECT_EQ(app.queue->jobs.size(), 1u) << "the video was removed";
+                             // The ✕ that had the keyboard removes its video; nothing
+                             // else does.
+                             const bool removes = c.focus == "Remove from the list";
+                             EXPECT_EQ(app.queue->jobs.size(), removes ? 0u : 1u);
                              if (!app.queue->jobs.empty()) {
-                                 EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready);
+                                 EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready) << "a copy was started";
                              }
-                             // The opener, pressed again, opens its sheet again; nothing
+                             // The control, pressed again, opens its sheet again; nothing
                              // else opens one.
-                             EXPECT_EQ(app.sheet.kind, c.opener ? c.kind : Sheet::Kind::None);
+                             EXPECT_EQ(app.sheet.kind, c.enter_opens);
                              return true;
                          }});
         steps.push_back(press("Esc", Key::Escape, {}, [](App& app, window::WindowContext&) {
@@ -497,6 +606,40 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
     }
     run_steps(std::move(steps));
     ui::set_anchor_recording(false);
+}
+
+// A row of a card's menu chosen with the keys gives the keyboard back to the
+// card's pill, which then reads the new choice: the next Tab goes on to the
+// card's next control, not back to the top of the window.
+TEST_F(MainWindowTest, AMenuRowChosenWithKeysLeavesTheKeyboardOnItsPill) {
+    const auto menu_open = [] {
+        const std::vector<std::string> order = ui::tab_order();
+        return std::find(order.begin(), order.end(), "Custom: 25 MB") != order.end();
+    };
+    std::vector<std::string> after;
+    std::deque<Step> steps;
+    steps.push_back({"a card",
+                     [](App& app, window::WindowContext&, window::FrameInput&) {
+                         app.queue->jobs = {startable_job()};
+                     },
+                     after_frames(3)});
+    tab_to(steps, "Discord · 20 MB");
+    steps.push_back(press("Enter", Key::Enter, {}, [menu_open](App&, window::WindowContext&) { return menu_open(); }));
+    tab_to(steps, "Email · 18 MB", 10);
+    steps.push_back(press("Enter", Key::Enter, {}, [menu_open](App& app, window::WindowContext&) {
+        return app.queue->jobs[0].destination == Destination::email() && !menu_open();
+    }));
+    steps.push_back({"the keyboard after the choice", {}, [n = 0](App&, window::WindowContext&) mutable {
+                         EXPECT_EQ(focus_text(), "Email · 18 MB") << "frame " << n;
+                         return ++n > 4;
+                     }});
+    steps.push_back(tab(after));
+    steps.push_back({"the next control", {}, [&after](App& app, window::WindowContext&) {
+                         EXPECT_EQ(after, std::vector<std::string>{"Trim…"});
+                         EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready);
+                         return true;
+                     }});
+    run_steps(std::move(steps));
 }
 
 }  // namespace

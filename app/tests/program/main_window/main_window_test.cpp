@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -379,6 +380,76 @@ TEST_F(MainWindowTest, AnIdleWindowDrawsNothingUntilTheDesktopTurnsDark) {
     EXPECT_LE(change.size(), 3u);
     EXPECT_EQ(rest_frames, std::optional<std::size_t>(0)) << "frames drawn after the dark theme was shown";
 }
+
+// Started with a video, the window's first picture on the screen is already
+// laid out: the top bar and the tiles whole with the list below them, the
+// bottom bar whole, as in the pictures once the window has settled. (The
+// column at the window's left edge crosses every panel inside its margins,
+// where the video's state changes nothing.)
+class FirstFrame : public MainWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FirstFrame, IsLaidOutWithVideosGivenAtTheStart) {
+    testing::ScopedEnv scale_env("TAMSEL_SCALE", GetParam());
+    const fs::path clips = make_folder("clips");
+    make_clip(clips / "a.mp4", 0.5);
+    std::optional<window::RgbaImage> first;
+    std::optional<window::RgbaImage> settled;
+    ui::Color background;
+    const auto take = [](std::optional<window::RgbaImage>& into) {
+        return [&into](App&, window::WindowContext& context, window::FrameInput&) {
+            context.screenshot([&into](window::RgbaImage image) { into = std::move(image); });
+        };
+    };
+    run_steps({{"the first frame shown", take(first), [&](App&, window::WindowContext&) { return first.has_value(); }},
+               {"the clip is read", {},
+                [](App& app, window::WindowContext&) { return all_in(app, JobState::Ready, 1); }},
+               {"a few frames", {}, [n = 0](App&, window::WindowContext&) mutable { return ++n > 4; }},
+               {"a settled frame", take(settled),
+                [&](App&, window::WindowContext&) {
+                    background = ui::current_palette().background;
+                    return settled.has_value();
+                }}},
+              {clips / "a.mp4"});
+    ASSERT_TRUE(first && settled);
+    ASSERT_EQ(first->width, settled->width);
+    ASSERT_EQ(first->height, settled->height);
+    const std::uint32_t width = settled->width;
+    const auto pixel = [width](const window::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const std::array<int, 3> list{background.r, background.g, background.b};
+    // Where the list begins in the settled picture: above it, the top bar and
+    // the tiles, drawn the same from the first frame on.
+    std::uint32_t list_top = 0;
+    while (list_top < settled->height && pixel(*settled, 2, list_top) != list) ++list_top;
+    ASSERT_GT(list_top, 0u);
+    ASSERT_LT(list_top, settled->height) << "no list in the settled picture";
+    int differing_rows = 0;
+    for (std::uint32_t y = 0; y < list_top; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (pixel(*first, x, y) != pixel(*settled, x, y)) {
+                ++differing_rows;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(differing_rows, 0) << "rows of the top bar and the tiles drawn otherwise in the first frame";
+    for (const std::uint32_t x : {2u, width - 3}) {
+        std::uint32_t differ = 0;
+        std::optional<std::uint32_t> first_difference;
+        for (std::uint32_t y = 0; y < settled->height; ++y) {
+            if (pixel(*first, x, y) != pixel(*settled, x, y)) {
+                ++differ;
+                if (!first_difference) first_difference = y;
+            }
+        }
+        EXPECT_EQ(differ, 0u) << "the panels' edges at x " << x << " differ from row "
+                              << first_difference.value_or(0) << " of " << settled->height;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, FirstFrame, ::testing::Values("1", "1.5", "2"));
 
 // Half copies that a killed run left are gone soon after the start, wherever
 // they are; everything else stays, files named like half copies too.
