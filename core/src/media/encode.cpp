@@ -573,7 +573,7 @@ Result<std::string> encode_video(const std::filesystem::path& source, const std:
     d.frame_time = 1.0 / std::max(plan.fps, 1.0);
     d.length = std::max(std::isfinite(d.end) ? d.end - d.start : plan.duration, 0.1);
     d.frames = round_to<std::uint64_t>(d.length * plan.fps);
-    // x264 (H.264 without the graphics device) makes short copies in two passes.
+    // x264 (H.264 without the graphics device) makes every copy in two passes.
     const bool two_pass_work =
         plan.codec == Codec::H264 && av::two_pass_work(static_cast<std::uint32_t>(plan.width),
                                                        static_cast<std::uint32_t>(plan.height), d.frames,
