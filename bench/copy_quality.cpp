@@ -144,33 +144,35 @@ std::vector<ClipClass> clip_classes(const fs::path& dir) {
          "mandelbrot=s=540x960:r=60:start_scale=2:end_scale=0.05,scale=1080:1920:flags=bicubic,"
          "noise=alls=6:allf=t"},
 
-        // The broad set. Screen content at 1080p: a dark editor where a line
-        // is typed and the code jumps a page every three seconds, scrolling
-        // for one of them.
+        // The broad set. Screen content at 1080p changes in bursts: still
+        // for a while, then a page's worth at once, which is where a rate
+        // cap binds. An editor: a line being typed, and the code jumping a
+        // page every second and a half.
         {"editor", "color=c=0x1e1e1e:s=1920x1080:r=30,"
-                   "drawtext=font=monospace:" + text + ":fontsize=18:fontcolor=0xd4d4d4:x=330:"
-                   "y=60-floor(t/3)*360-max(0\\,mod(t\\,3)-2)*360:line_spacing=6,"
+                   "drawtext=font=monospace:" + text + ":fontsize=17:fontcolor=0xd4d4d4:x=330:"
+                   "y=50-floor(t/1.5)*920:line_spacing=5,"
                    "drawbox=x=0:y=0:w=300:h=1080:c=0x252526:t=fill,"
                    "drawtext=font=monospace:" + text + ":fontsize=13:fontcolor=0x9a9a9a:x=12:y=40:line_spacing=5,"
                    "drawbox=x=0:y=0:w=1920:h=34:c=0x3c3c3c:t=fill,"
-                   "drawbox=x=300:y=960:w=1620:h=40:c=0x1e1e1e:t=fill," + typed +
-                   ":fontsize=18:fontcolor=0xdcdcaa:x=330:y=968,"
-                   "drawbox=x=330+mod(t\\,3)*300:y=960:w=1620:h=40:c=0x1e1e1e:t=fill,"
-                   "drawbox=x=330+mod(t\\,3)*300:y=966:w=3:h=26:c=white:t=fill",
-         12, 1},
-        // Slides: a title, bullets and a picture, a new slide every two
-        // seconds behind a coloured wipe.
-        {"slides", "mandelbrot=s=640x480:r=30:start_scale=0.3:end_scale=0.3:maxiter=256[picture];"
+                   "drawbox=x=300:y=1000:w=1620:h=40:c=0x1e1e1e:t=fill," + typed +
+                   ":fontsize=17:fontcolor=0xdcdcaa:x=330:y=1008,"
+                   "drawbox=x=330+mod(t\\,1.5)*600:y=1000:w=1620:h=40:c=0x1e1e1e:t=fill,"
+                   "drawbox=x=330+mod(t\\,1.5)*600:y=1006:w=3:h=26:c=white:t=fill",
+         6, 1},
+        // Slides: a photograph, a title and bullets, the next slide every
+        // second and a half after a coloured wipe.
+        {"slides", "mandelbrot=s=1000x270:r=30:start_scale=0.6:end_scale=0.6:maxiter=128,scale=4000:1080,"
+                   "crop=1100:1080:'min(floor(t/1.5)*700\\,2900)':0[picture];"
                    "color=c=white:s=1920x1080:r=30[page];"
-                   "[page][picture]overlay=x=1160:y=320:enable='gte(mod(t\\,4)\\,2)',"
-                   "drawbox=x=0:y=0:w=1920:h=180:c=0x1f4e79:t=fill,"
-                   "drawtext=font=sans:text='Quarter %{eif\\:floor(t/2)+1\\:d}  results':fontsize=72:"
-                   "fontcolor=white:x=80:y=50,"
-                   "drawtext=font=sans:" + chat + ":fontsize=34:fontcolor=0x303030:x=100:"
-                   "y=260-floor(t/2)*420:line_spacing=12,"
-                   "drawbox=x=0:y=0:w=1920*mod(t\\,2)/0.4:h=1080:c=0x2e75b6:t=fill:enable='lt(mod(t\\,2)\\,0.4)'"
+                   "[page][picture]overlay=x=820:y=0,"
+                   "drawbox=x=0:y=0:w=820:h=180:c=0x1f4e79:t=fill,"
+                   "drawtext=font=sans:text='Quarter %{eif\\:floor(t/1.5)+1\\:d} results':fontsize=64:"
+                   "fontcolor=white:x=60:y=50,"
+                   "drawtext=font=sans:" + chat + ":fontsize=30:fontcolor=0x303030:x=60:"
+                   "y=240-floor(t/1.5)*400:line_spacing=12,"
+                   "drawbox=x=0:y=0:w=1920*mod(t\\,1.5)/0.3:h=1080:c=0x2e75b6:t=fill:enable='lt(mod(t\\,1.5)\\,0.3)'"
                    "[out0]",
-         12, 1},
+         6, 1},
         // A web page: text and pictures, flung down in bursts.
         {"web page", "color=c=white:s=1920x4200:r=30[page];"
                      "mandelbrot=s=800x450:r=30:start_scale=0.8:end_scale=0.8:maxiter=256[photo];"
@@ -179,36 +181,36 @@ std::vector<ClipClass> clip_classes(const fs::path& dir) {
                      "drawbox=x=0:y=0:w=1920:h=120:c=0x24292e:t=fill,"
                      "drawtext=font=sans:" + chat + ":fontsize=30:fontcolor=0x24292e:x=120:y=200:line_spacing=14,"
                      "drawtext=font=serif:" + text + ":fontsize=24:fontcolor=0x444444:x=120:y=1900:line_spacing=10,"
-                     "crop=1920:1080:0:'min(floor(t/1.5)*420+420*min(1\\,mod(t\\,1.5)/0.5)\\,3120)'[out0]",
-         12, 1},
-        // A spreadsheet: a grid of figures, a moving selection and rows that
-        // scroll by in steps.
+                     "crop=1920:1080:0:'min(floor(t/1.5)*620+620*min(1\\,mod(t\\,1.5)/0.4)\\,3120)'[out0]",
+         6, 1},
+        // A spreadsheet: a grid of figures, a moving selection, and a page
+        // down every second and a half.
         {"spreadsheet", "color=c=white:s=1920x1080:r=30,"
                         "drawtext=font=monospace:" + table + ":fontsize=17:fontcolor=0x202020:x=20:"
-                        "y=80-28*floor(t*2):line_spacing=8,"
+                        "y=80-floor(t/1.5)*1000:line_spacing=8,"
                         "drawgrid=w=129:h=25:t=1:c=0xc8c8c8,"
                         "drawbox=x=0:y=0:w=1920:h=70:c=0x217346:t=fill,"
                         "drawtext=font=sans:text='Budget.xlsx   Sum %{eif\\:n*37+1200\\:d}':fontsize=30:"
                         "fontcolor=white:x=24:y=18,"
                         "drawbox=x=20+129*mod(floor(t*3)\\,12):y=75+25*mod(floor(t*1.7)\\,30):w=129:h=25:"
                         "c=0x217346:t=3",
-         12, 1},
-        // A terminal: lines pour out in bursts and push the screen up.
+         6, 1},
+        // A terminal: still, then lines pouring out and pushing the screen up.
         {"terminal", "color=c=0x101010:s=1920x1080:r=30,"
                      "drawtext=font=monospace:" + text + ":fontsize=18:fontcolor=0x33dd66:x=16:"
-                     "y=1040-22*floor(min(t\\,2)*15+max(0\\,t-5)*40):line_spacing=4,"
-                     "drawbox=x=16+12*mod(n\\,40):y=1050:w=10:h=20:c=white:t=fill",
-         12, 1},
-        // A chat window: a list of rooms, messages arriving and the
-        // conversation moving up by one each time.
+                     "y=1040-22*floor(min(t\\,1)*10+max(0\\,t-2)*60):line_spacing=4,"
+                     "drawbox=x=16+12*mod(floor(t*30)\\,40):y=1050:w=10:h=20:c=white:t=fill",
+         6, 1},
+        // A chat window: a list of rooms, messages arriving, and another
+        // conversation opened every second and a half.
         {"chat", "color=c=0xf0f2f5:s=1920x1080:r=30,"
                  "drawbox=x=0:y=0:w=480:h=1080:c=0x2f3136:t=fill,"
                  "drawtext=font=sans:" + chat + ":fontsize=20:fontcolor=0xb9bbbe:x=80:y=30:line_spacing=22,"
-                 "drawtext=font=sans:" + chat + ":fontsize=28:fontcolor=0x101010:box=1:boxcolor=0xdcf8c6:"
-                 "boxborderw=12:x=540:y=960-68*floor(t/1.2):line_spacing=10,"
+                 "drawtext=font=sans:" + chat + ":fontsize=26:fontcolor=0x101010:box=1:boxcolor=0xdcf8c6:"
+                 "boxborderw=12:x=540+floor(t/1.5)*90:y=960-60*floor(t/0.5)-floor(t/1.5)*600:line_spacing=10,"
                  "drawbox=x=480:y=990:w=1440:h=90:c=white:t=fill,"
                  "drawbox=x=520+20*mod(floor(t*3)\\,3):y=1025:w=12:h=12:c=0x808080:t=fill",
-         12, 1},
+         6, 1},
         // Camera-like content: fine grain over a slow zoom.
         {"grain", "mandelbrot=s=640x360:r=30:start_scale=1.2:end_scale=0.4,scale=1280:720:flags=bicubic,"
                   "noise=alls=18:allf=t",
