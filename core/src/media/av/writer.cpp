@@ -110,10 +110,20 @@ constexpr int kRateLookahead = 10;  // frames, as "veryfast" has it
 // "medium" in two passes; a long video waits about twice as long as it did in
 // one pass, and gets the picture a short one gets.
 //
-// The rate cap is the one-pass cap below (maximum rate equal to the planned
-// rate, a two-second buffer that starts half full): it bounds what the copy
-// can spend beyond the plan, so the size is kept as surely as with one pass.
 constexpr const char* kTwoPassPreset = "medium";
+
+// The rate cap of two passes: a maximum rate of twice the planned rate and a
+// buffer of four seconds at the planned rate, starting half full. The
+// one-pass cap (maximum rate equal to the planned rate, a two-second buffer)
+// binds on screen content that sits still and then changes a page at once:
+// the analysis asks for the burst, the cap refuses it, and the bytes the still
+// part can't use go unspent. The overall size rests on the two passes' rate
+// control, which keeps it; the cap still bounds a short copy's peaks, and
+// the size check with its one retry stays the guard. Chosen on the bench's
+// broad set (six kinds of screen content, six camera-like; figures in
+// docs/benchmarks.md).
+constexpr double kTwoPassMaxRate = 2.0;        // times the planned rate
+constexpr double kTwoPassBufferSeconds = 4.0;  // at the planned rate
 // The analysis pass reads and decodes every picture as the final pass does
 // and encodes them with the fastest settings: it took 0.35 to 0.65 of the
 // time of both (median 0.46) on clips of 3 to 20 s.
@@ -277,8 +287,12 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         // two seconds it spends 90 to 98 % of it. Starting that buffer half
         // full (instead of 90 %) keeps short, hard clips from spending the
         // head start on top of the rate. Measured in docs/benchmarks.md.
-        c->rc_buffer_size = static_cast<int>(std::min<double>(2.0 * settings.bit_rate, INT32_MAX));
-        c->rc_initial_buffer_occupancy = static_cast<int>(std::min<double>(settings.bit_rate, INT32_MAX));
+        // Two passes take the looser cap beside kTwoPassMaxRate.
+        const double rate = settings.bit_rate;
+        const double buffer = (two_passes ? kTwoPassBufferSeconds : 2.0) * rate;
+        c->rc_max_rate = static_cast<std::int64_t>((two_passes ? kTwoPassMaxRate : 1.0) * rate);
+        c->rc_buffer_size = static_cast<int>(std::min<double>(buffer, INT32_MAX));
+        c->rc_initial_buffer_occupancy = static_cast<int>(std::min<double>(buffer / 2, INT32_MAX));
         c->thread_count = x264_threads();
     } else if (ffmpeg_name == "libx265") {
         c->pix_fmt = ten_bit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
