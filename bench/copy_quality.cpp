@@ -20,9 +20,14 @@
 // all threads, so a loaded machine changes it less than the clock.
 //
 //   tamsel_bench_quality [seconds] [runs] [tight custom MB] [clip | broad]
+//   tamsel_bench_quality - [runs] - bound [clip] [lengths in seconds ...]
 //
 // (default 5 s, 3 runs, 1 MB, every clip; a clip given by the start of its
-// name, e.g. "screen", runs alone; "broad" runs the broad set.)
+// name, e.g. "screen", runs alone; "broad" runs the broad set.) "bound"
+// copies one clip (default "camera") for Discord at each length (default 19
+// and 20 s, either side of 150 million pixels × frames per core on eight
+// cores) without the two-pass references, and gives the processor time per
+// second of video beside the picture.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -364,6 +369,58 @@ int main(int argc, char** argv) {
                 "ours: CPU  SSIM    PSNR  size   fill retries", "two-pass medium: CPU SSIM PSNR size",
                 "two-pass slow: same", "behind medium, behind slow: dB SSIM; CPU ratio to each");
     int status = 0;
+    if (only == "bound") {
+        const std::string name = argc > 5 ? argv[5] : "camera";
+        std::vector<double> lengths;
+        for (int i = 6; i < argc; ++i) lengths.push_back(std::atof(argv[i]));
+        if (lengths.empty()) lengths = {19, 20};
+        std::printf("%-13s %-8s %-27s | %-9s %-6s %-5s %-7s %s\n", "clip", "length", "copy", "CPU per s", "SSIM",
+                    "PSNR", "size", "fill");
+        for (const ClipClass& clip : clip_classes(dir)) {
+            if (!std::string_view(clip.name).starts_with(name)) continue;
+            for (const double length : lengths) {
+                const fs::path source = dir / "source.mp4";
+                if (!ffmpeg({"-f", "lavfi", "-i", clip.source_filter, "-t", fmt::format("{}", length), "-c:v",
+                             "libx264", "-crf", "8", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "4",
+                             source.native()})) {
+                    return 1;
+                }
+                const Result<VideoInfo> info = probe_video(source);
+                if (!info) return 1;
+                std::vector<Run> made_runs;
+                Plan plan;
+                for (int run = 0; run < runs; ++run) {
+                    ConvertRequest request;
+                    request.source = source;
+                    request.info = *info;
+                    request.destination = Destination::discord(DiscordTier::Free);
+                    const double began = cpu_seconds(RUSAGE_SELF);
+                    const Result<ConvertOutcome> made = convert(request, dir / "ours.mp4", new_cancel_flag(), nullptr);
+                    const double took = cpu_seconds(RUSAGE_SELF) - began;
+                    if (!made) return 1;
+                    plan = made->plan;
+                    const std::optional<Judged> judged = judge(made->path, source, plan, dir);
+                    if (!judged) return 1;
+                    const double target = static_cast<double>(plan.target.value_or(0));
+                    const double estimate = static_cast<double>(plan.estimated_bytes);
+                    made_runs.push_back({took / length, judged->ssim, judged->psnr, static_cast<double>(made->bytes),
+                                         static_cast<double>(made->bytes) /
+                                             std::max(estimate >= 0.99 * target ? target : estimate, 1.0)});
+                    std::error_code ignored;
+                    fs::remove(made->path, ignored);
+                }
+                const Run ours = median_run(made_runs);
+                std::printf("%-13s %5.1f s  %4d×%-4d %2.0f fps %5.2f Mb/s | %7.2f s %.4f %5.2f %7s %.3f\n", clip.name,
+                            length, plan.width, plan.height, plan.fps, static_cast<double>(plan.video_bitrate) / 1e6,
+                            ours.cpu, ours.ssim, ours.psnr, size_text(static_cast<std::int64_t>(ours.bytes)).c_str(),
+                            ours.fill);
+                std::fflush(stdout);
+            }
+        }
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        return 0;
+    }
     for (const ClipClass& clip : clip_classes(dir)) {
         const bool broad = clip.seconds > 0;
         // "broad" runs the broad set alone; a name's start runs one clip.
