@@ -365,9 +365,6 @@ int main(int argc, char** argv) {
     write_table_text(dir / "table.txt");
     write_chat_text(dir / "chat.txt");
 
-    std::printf("%-14s %-9s %-31s | %-44s | %-27s | %-27s | %s\n", "clip", "budget", "copy, key-frame distance",
-                "ours: CPU  SSIM    PSNR  size   fill retries", "two-pass medium: CPU SSIM PSNR size",
-                "two-pass slow: same", "behind medium, behind slow: dB SSIM; CPU ratio to each");
     int status = 0;
     if (only == "bound") {
         const std::string name = argc > 5 ? argv[5] : "camera";
@@ -421,6 +418,9 @@ int main(int argc, char** argv) {
         fs::remove_all(dir, ignored);
         return 0;
     }
+    std::printf("%-14s %-9s %-31s | %-44s | %-27s | %-27s | %s\n", "clip", "budget", "copy, key-frame distance",
+                "ours: CPU  SSIM    PSNR  size   fill retries", "two-pass medium: CPU SSIM PSNR size",
+                "two-pass slow: same", "behind medium, behind slow: dB SSIM; CPU ratio to each");
     for (const ClipClass& clip : clip_classes(dir)) {
         const bool broad = clip.seconds > 0;
         // "broad" runs the broad set alone; a name's start runs one clip.
