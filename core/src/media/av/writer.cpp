@@ -120,8 +120,14 @@ constexpr const char* kTwoPassPreset = "medium";
 // part can't use go unspent. The overall size rests on the two passes' rate
 // control, which keeps it; the cap still bounds a short copy's peaks, and
 // the size check with its one retry stays the guard. Chosen on the bench's
-// broad set (six kinds of screen content, six camera-like; figures in
-// docs/benchmarks.md).
+// broad set (six kinds of screen content, six camera-like, 1 MB each; figures
+// in docs/benchmarks.md): against the one-pass cap, screen content that
+// changes a page at once gained 1.1 to 4.0 dB and spent 0.86 to 0.99 of its
+// target where it spent 0.72 to 0.83; camera-like content stayed level or
+// gained up to 0.3 dB (1.5 dB on 19 s of 1080p); a terminal pouring out lines
+// lost 0.85 dB and stays ahead of two-pass "slow". Stills that change at once
+// overshoot under it (up to 1.07 of the target in the fill test, one retry in
+// thirty copies), which the size check catches.
 constexpr double kTwoPassMaxRate = 2.0;        // times the planned rate
 constexpr double kTwoPassBufferSeconds = 4.0;  // at the planned rate
 // The analysis pass reads and decodes every picture as the final pass does
