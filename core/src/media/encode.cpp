@@ -581,8 +581,8 @@ Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const st
     d.frame_time = 1.0 / std::max(plan.fps, 1.0);
     d.length = std::max(std::isfinite(d.end) ? d.end - d.start : plan.duration, 0.1);
     d.frames = round_to<std::uint64_t>(d.length * plan.fps);
-    // x264 and x265 (the copy without the graphics device) make short copies
-    // in two passes, on the same rule.
+    // x264 and x265 (the copy without the graphics device) make every copy of
+    // a known length in two passes, on the same rule.
     const bool two_pass_work = av::two_pass_work(static_cast<std::uint32_t>(plan.width),
                                                  static_cast<std::uint32_t>(plan.height), d.frames,
                                                  std::thread::hardware_concurrency());

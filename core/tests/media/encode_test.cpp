@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "folders.h"
+#include "media/av/av.h"
 
 namespace tamsel {
 namespace {
@@ -36,6 +37,27 @@ TEST(EncodeAttempts, AdapterIndexIsDigitsWithAnOptionalPlus) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_adapter_index(c.value), c.index) << (c.value ? c.value : "(unset)");
+    }
+}
+
+// A longer video never gets a copy made with lighter settings than a shorter
+// one: the same x264 settings hold on either side of every amount of work,
+// so neither the picture nor the time per second of video jumps when a video
+// is a second longer, from the shortest copies to hours of 4K.
+TEST(EncodeRules, EveryKnownLengthOfX264WorkIsMadeInTwoPasses) {
+    const struct {
+        std::uint32_t width, height;
+        double fps, seconds;
+        unsigned cores;
+    } cases[] = {
+        {1920, 1080, 30, 19, 8},  {1920, 1080, 30, 20, 8},   {1280, 720, 30, 43, 8},   {1280, 720, 30, 44, 8},
+        {1920, 1080, 60, 10, 8},  {1920, 1080, 60, 11, 8},   {640, 360, 30, 0.2, 64},  {3840, 2160, 60, 7200, 1},
+        {1920, 1080, 30, 600, 4}, {1080, 1920, 30, 90, 16},
+    };
+    for (const auto& c : cases) {
+        const auto frames = static_cast<std::uint64_t>(std::llround(c.seconds * c.fps));
+        EXPECT_TRUE(av::two_pass_work(c.width, c.height, frames, c.cores))
+            << c.width << "x" << c.height << " " << c.fps << " fps, " << c.seconds << " s on " << c.cores << " cores";
     }
 }
 

@@ -1,5 +1,5 @@
 // How well copies fill their limits: every copy stays at or under its limit;
-// where the plan spends the whole available rate the copy uses at least 90 %
+// where the plan spends the whole available rate the copy uses at least 95 %
 // of the byte target, and elsewhere it lands within 10 % of the estimate.
 
 #include <gtest/gtest.h>
@@ -40,17 +40,41 @@ protected:
              "-f", "lavfi", "-t", length, "-i", "sine", "-c:v", "libx264", "-crf", "12", "-preset", "ultrafast",
              "-c:a", "aac"});
     }
-};
 
-TEST_F(Fill, CopiesFillTheirLimitsWithoutPassingThem) {
-    const std::vector<fs::path> sources = {clean(6), clean(15), noisy(6), noisy(15)};
-    const std::vector<Destination> destinations = {Destination::discord(DiscordTier::Free), Destination::email(),
-                                                   Destination::whatsapp(), Destination::custom(1),
-                                                   Destination::custom(3)};
-    int made_count = 0;
-    for (const fs::path& source : sources) {
+    // Detailed stills that give way to the next all at once every second and
+    // a half, as slides or a page down in a screen recording do: a burst of
+    // bytes, then nearly nothing until the next.
+    static fs::path bursts(double seconds) {
+        const std::string length = std::to_string(static_cast<int>(seconds));
+        return testing::ffmpeg_file(
+            testing::shared_folder().path(), "bursts-" + length + ".mp4",
+            {"-f", "lavfi", "-t", length, "-i",
+             "mandelbrot=s=1000x180:r=30:start_scale=0.3:end_scale=0.3:maxiter=200,scale=3560:640,"
+             "crop=640:360:'floor(t/1.5)*700':140,noise=alls=16",
+             "-f", "lavfi", "-t", length, "-i", "sine", "-c:v", "libx264", "-crf", "12", "-preset", "ultrafast",
+             "-c:a", "aac"});
+    }
+
+    // Makes a copy of each source for each destination and checks what it
+    // spent; gives how many were made.
+    static int check_fill(const std::vector<fs::path>& sources) {
+        const std::vector<Destination> destinations = {Destination::discord(DiscordTier::Free), Destination::email(),
+                                                       Destination::whatsapp(), Destination::custom(1),
+                                                       Destination::custom(3)};
+        int made_count = 0;
+        for (const fs::path& source : sources) {
+            made_count += check_fill(source, destinations);
+        }
+        return made_count;
+    }
+
+    static int check_fill(const fs::path& source, const std::vector<Destination>& destinations) {
+        int made_count = 0;
         const Result<VideoInfo> info = probe_video(source);
-        ASSERT_TRUE(info) << info.error();
+        if (!info) {
+            ADD_FAILURE() << info.error();
+            return 0;
+        }
         for (const Destination& destination : destinations) {
             ConvertRequest request;
             request.source = source;
@@ -76,14 +100,24 @@ TEST_F(Fill, CopiesFillTheirLimitsWithoutPassingThem) {
                         made->passes, made->encoder_passes);
             EXPECT_LE(made->bytes, *made->limit) << name;
             if (whole_rate) {
-                EXPECT_GE(bytes, 0.9 * target) << name;
+                EXPECT_GE(bytes, 0.95 * target) << name;
             } else {
                 EXPECT_NEAR(bytes / estimate, 1.0, 0.10) << name;
             }
             fs::remove(made->path);
         }
+        return made_count;
     }
-    EXPECT_GE(made_count, 16);
+};
+
+TEST_F(Fill, CopiesFillTheirLimitsWithoutPassingThem) {
+    EXPECT_GE(check_fill({clean(6), clean(15), noisy(6), noisy(15)}), 16);
+}
+
+// The rate cap leaves such a copy room for its bursts, so it spends what it
+// was given on them instead of leaving it unspent in the still parts.
+TEST_F(Fill, CopiesOfSuddenChangesFillTheirLimitsWithoutPassingThem) {
+    EXPECT_GE(check_fill({bursts(6), bursts(15)}), 8);
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ struct VideoStreamSettings {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::pair<std::uint32_t, std::uint32_t> frame_rate{30, 1};
-    std::uint32_t bit_rate = 0;  // held as a cap: maximum rate and buffer equal to it
+    std::uint32_t bit_rate = 0;  // held under a cap: a maximum rate and a buffer beside the encoder settings
     std::uint32_t gop = 60;
     std::string preset;  // empty: the program's own choice; benchmarks try others
     std::uint64_t frames = 0;  // pictures the copy will hold; 0 when not known (the fastest choice)

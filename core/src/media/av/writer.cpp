@@ -39,9 +39,9 @@ namespace {
 constexpr AVRational kVideoTimeBase{1, 90'000};
 
 // The speed setting of one pass follows the amount of work: pixels × frames
-// per core (x264 makes the short copies in two passes instead, below). One
-// fixed x264 "veryfast" (90 frames/s of 1080p on eight cores) loses most
-// on screen recordings, text and flat graphics. At the same rate cap and
+// per core (x264 copies of a known length are made in two passes instead,
+// below). One fixed x264 "veryfast" (90 frames/s of 1080p on eight cores)
+// loses most on screen recordings, text and flat graphics. At the same rate cap and
 // size, measured on a screen recording at 720p and 1.8 Mbit/s: "veryfast"
 // 42.1 dB PSNR, "faster" 46.1, "fast" 47.4, one-pass "medium" 47.9; on
 // camera-like video "faster" came within 0.3 dB and 0.0001 SSIM of "fast"
@@ -67,44 +67,70 @@ constexpr AVRational kVideoTimeBase{1, 90'000};
 constexpr double kSlowerWorkPerCore = 150e6;
 constexpr int kRateLookahead = 10;  // frames, as "veryfast" has it
 
-// Up to the same bound x264 goes over the pictures twice: a fast analysis
-// pass (x264's own fast first pass, which writes the analysis file), then the
+// x264 goes over the pictures twice whenever the number of pictures is known
+// (every copy; only test clips are written without it): a fast analysis pass
+// (x264's own fast first pass, which writes the analysis file), then the
 // final pass at "medium", which reads it. One pass under a rate cap cannot
 // see what comes later, so a screen recording that sits still and then
 // scrolls spent its bytes early and badly: 4 to 7 dB PSNR behind two-pass
 // "medium" at the same size, with 0.66 to 0.81 of the estimate spent. Both
 // passes at "medium" come out level with it (3 s clips of the bench, median
 // of three: screen 0.5 dB ahead, camera-like, noise and the 60 fps phone clip
-// within 0.2 dB and 0.001 SSIM) at about 1.5 to 2 times the time of one pass
-// at "faster" and less than ffmpeg's own two passes. Two passes at "faster"
-// stayed 0.7 to 1.5 dB behind on the screen recording; "fast" gained little
-// over "medium" in time. The final pass keeps the preset's own look-ahead (40
-// pictures): at 10, as one pass has it, the screen recording fell 1.1 to
-// 1.7 dB behind again; the analysis file already tells the rate control what
-// is to come, so the starved copies that made one pass keep 10 do not occur.
-// The final pass leaves out x264's psycho-visual rate-distortion, which
-// "medium" turns on and "faster" (whose sub-pixel search is too coarse for
-// it) never ran: it spends bits on keeping grain, which SSIM counts against
-// it. With it, noise lost 0.002 to 0.003 SSIM against one pass at "faster"
-// (at 720p and 2.44 Mbit/s, 3 s: 0.8167 against 0.8193); without it, 0.8202,
-// in fewer bytes.
+// within 0.2 dB and 0.001 SSIM). Two passes at "faster" stayed 0.7 to 1.5 dB
+// behind on the screen recording. The final pass keeps the preset's own
+// look-ahead (40 pictures): at 10, as one pass has it, the screen recording
+// fell 1.1 to 1.7 dB behind again; the analysis file already tells the rate
+// control what is to come, so the starved copies that made one pass keep 10
+// do not occur. The final pass leaves out x264's psycho-visual
+// rate-distortion, which "medium" turns on and "faster" (whose sub-pixel
+// search is too coarse for it) never ran: it spends bits on keeping grain,
+// which SSIM counts against it. With it, noise lost 0.002 to 0.003 SSIM
+// against one pass at "faster" (at 720p and 2.44 Mbit/s, 3 s: 0.8167 against
+// 0.8193); without it, 0.8202, in fewer bytes.
 //
-// The rate cap is the one-pass cap below (maximum rate equal to the planned
-// rate, a two-second buffer that starts half full): it bounds what the copy
-// can spend beyond the plan, so the size is kept as surely as with one pass,
-// and two passes spend it well inside it (0.96 to 1.01 of the byte target
-// where the plan spends the whole rate). A looser cap (twice the rate, a
-// four-second buffer) or a larger buffer under the same cap gained on a 20 s
-// camera-like clip but lost on the screen recording (0.3 to 1.3 dB at 20 s,
-// 1 dB at 3 s) and filled short clips worse (0.89 of the target on 3 s of
-// noise); without the cap the size rests on two-pass accuracy alone.
+// The same settings hold for any amount of work, so that a longer video
+// never gets a worse copy or, per second of video, a cheaper one. Two
+// passes once stopped at 150 million pixels × frames per core (19 s of
+// 1080p30 on eight cores) for one pass at "veryfast": from 19 s to 20 s the
+// same camera-like video lost 0.46 dB and a code editor's recording 12.7 dB,
+// while the shorter one took 2 to 2.5 times the processor time. No smaller
+// step keeps both within bounds (at most 0.25 dB worse, at least 0.8 of the
+// time for more work): the analysis pass costs the same whatever the final
+// preset (0.4 of both passes at "medium"), so lighter final passes save
+// little and lose much. Camera-like 1080p at 3.9 Mbit/s, 4 s, processor
+// seconds per second of video, loaded machine (bench numbers in
+// docs/benchmarks.md):
 //
-// Beyond the bound the copy is one pass at "veryfast" as before: the time a
-// second pass costs is what the user waits for it, and there two passes took
-// 2.4 (at "faster") to 3.2 (at "medium") times as long as today's one pass
-// on 20 s of 1080p, against at most 2.5. Figures in docs/benchmarks.md.
-constexpr double kTwoPassWorkPerCore = kSlowerWorkPerCore;
+//   two passes, final "medium"    13.2   34.66 dB   SSIM 0.9558
+//   two passes, final "fast"      12.2   34.33 dB   0.9537   (0.92 the time, -0.33 dB)
+//   two passes, final "faster"    11.1   33.94 dB   0.9503   (0.84, -0.72 dB)
+//   two passes, final "veryfast"   9.2   33.57 dB   0.9473   (0.69, -1.09 dB)
+//   one pass "veryfast"            5.7   33.40 dB   0.9459   (0.43, -1.26 dB)
+//
+// Each step down is more than 0.25 dB worse, so every copy is made at
+// "medium" in two passes; a long video waits about twice as long as it did in
+// one pass, and gets the picture a short one gets.
+//
 constexpr const char* kTwoPassPreset = "medium";
+
+// The rate cap of two passes: a maximum rate of twice the planned rate and a
+// buffer of four seconds at the planned rate, starting half full. The
+// one-pass cap (maximum rate equal to the planned rate, a two-second buffer)
+// binds on screen content that sits still and then changes a page at once:
+// the analysis asks for the burst, the cap refuses it, and the bytes the still
+// part can't use go unspent. The overall size rests on the two passes' rate
+// control, which keeps it; the cap still bounds a short copy's peaks, and
+// the size check with its one retry stays the guard. Chosen on the bench's
+// broad set (six kinds of screen content, six camera-like, 1 MB each; figures
+// in docs/benchmarks.md): against the one-pass cap, screen content that
+// changes a page at once gained 1.1 to 4.0 dB and spent 0.86 to 0.99 of its
+// target where it spent 0.72 to 0.83; camera-like content stayed level or
+// gained up to 0.3 dB (1.5 dB on 19 s of 1080p); a terminal pouring out lines
+// lost 0.85 dB and stays ahead of two-pass "slow". Stills that change at once
+// overshoot under it (up to 1.07 of the target in the fill test, one retry in
+// thirty copies), which the size check catches.
+constexpr double kTwoPassMaxRate = 2.0;        // times the planned rate
+constexpr double kTwoPassBufferSeconds = 4.0;  // at the planned rate
 // The analysis pass reads and decodes every picture as the final pass does
 // and encodes them with the fastest settings: it took 0.35 to 0.65 of the
 // time of both (median 0.46) on clips of 3 to 20 s.
@@ -182,8 +208,11 @@ const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height,
 }
 
 bool two_pass_work(std::uint32_t width, std::uint32_t height, std::uint64_t frames, unsigned cores) {
-    const double work = static_cast<double>(width) * height * static_cast<double>(frames) / std::max(cores, 1u);
-    return frames > 0 && work <= kTwoPassWorkPerCore;
+    // The same for any amount of work (the reasons stand beside kTwoPassPreset).
+    (void)width;
+    (void)height;
+    (void)cores;
+    return frames > 0;
 }
 
 double analysis_share(bool hevc) {
@@ -294,7 +323,7 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
             // fast first pass, and the final pass keeps the preset's own
             // look-ahead and leaves out psycho-visual rate-distortion, as
             // one pass at "faster" does (the reasons stand beside
-            // kTwoPassWorkPerCore).
+            // kTwoPassPreset).
             c->flags |= settings.pass == EncoderPass::Analysis ? AV_CODEC_FLAG_PASS1 : AV_CODEC_FLAG_PASS2;
             av_opt_set(c->priv_data, "stats", settings.analysis.c_str(), 0);
             av_opt_set_int(c->priv_data, "fastfirstpass", 1, 0);
@@ -312,14 +341,18 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         // two seconds it spends 90 to 98 % of it. Starting that buffer half
         // full (instead of 90 %) keeps short, hard clips from spending the
         // head start on top of the rate. Measured in docs/benchmarks.md.
-        c->rc_buffer_size = static_cast<int>(std::min<double>(2.0 * settings.bit_rate, INT32_MAX));
-        c->rc_initial_buffer_occupancy = static_cast<int>(std::min<double>(settings.bit_rate, INT32_MAX));
+        // Two passes take the looser cap beside kTwoPassMaxRate.
+        const double rate = settings.bit_rate;
+        const double buffer = (two_passes ? kTwoPassBufferSeconds : 2.0) * rate;
+        c->rc_max_rate = static_cast<std::int64_t>((two_passes ? kTwoPassMaxRate : 1.0) * rate);
+        c->rc_buffer_size = static_cast<int>(std::min<double>(buffer, INT32_MAX));
+        c->rc_initial_buffer_occupancy = static_cast<int>(std::min<double>(buffer / 2, INT32_MAX));
         c->thread_count = x264_threads();
     } else if (ffmpeg_name == "libx265") {
         c->pix_fmt = ten_bit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
         av_opt_set(c->priv_data, "preset", preset, 0);
         av_opt_set(c->priv_data, "profile", ten_bit ? "main10" : "main", 0);
-        // Up to the same bound as x264 (`two_pass_work`), x265 goes over the
+        // On the same rule as x264 (`two_pass_work`), x265 goes over the
         // pictures twice, both times at the preset one pass would have: one
         // pass under the rate cap can't see what comes later, and a screen
         // recording that sits still and then scrolls came out 2.1 dB behind
