@@ -8,13 +8,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "command.h"
@@ -280,15 +283,35 @@ public:
         // The start-up's checks have answered, past the frames that follow the first.
         std::atomic<bool> started{false};
         std::atomic<bool> close{false};
+        // A frame the test asks for: `wanted` is raised before the test's
+        // repaint, `asked` once that repaint was made, and `answered` (under
+        // the lock) by the frame after the first one that saw `asked`. That
+        // frame's start took in the repaint whenever it came, so once it is
+        // counted no frame the test asked for is still to come.
+        std::atomic<std::uint64_t> wanted{0};
+        std::atomic<std::uint64_t> asked{0};
+        std::uint64_t answered = 0;
+        // How many frames were counted up to the one that saw the last ask.
+        std::size_t saw_ask_at = 0;
+        // The frames drawn only to let the test's asking through, whose
+        // number follows the test thread's luck: left out of `since`.
+        std::vector<std::size_t> asking_frames;
 
         std::size_t frames() {
             std::lock_guard hold(lock);
             return dark_shares.size();
         }
-        std::vector<double> since(std::size_t frame) {
+        // The frames from `frame` on up to the one that saw the last ask,
+        // leaving out those drawn only for the asking.
+        std::vector<double> since_until_ask(std::size_t frame) {
             std::lock_guard hold(lock);
-            return {dark_shares.begin() + static_cast<std::ptrdiff_t>(std::min(frame, dark_shares.size())),
-                    dark_shares.end()};
+            std::vector<double> shares;
+            for (std::size_t i = frame; i < std::min(saw_ask_at, dark_shares.size()); ++i) {
+                if (std::find(asking_frames.begin(), asking_frames.end(), i) == asking_frames.end()) {
+                    shares.push_back(dark_shares[i]);
+                }
+            }
+            return shares;
         }
     };
     CountedWindow(WindowedApp windowed, Shared& shared)
@@ -298,11 +321,26 @@ public:
         AppWindow::frame_ui(context);
         const bool started = context.frame_number() >= 3 && app().hevc_encoder &&
                              app().hevc_encoder->load() != HevcEncoder::Unknown;
+        const std::uint64_t answers = std::exchange(answer_next_, 0);
+        const bool asking = std::exchange(asking_next_, false);
+        bool saw_ask = false;
+        if (const std::uint64_t asked = shared_.asked.load(); asked > seen_) {
+            seen_ = asked;
+            saw_ask = true;
+            answer_next_ = asked;
+            context.request_repaint();
+        } else if (shared_.wanted.load() > seen_) {
+            asking_next_ = true;  // the test is between its repaint and saying so
+            context.request_repaint();
+        }
         // Told once the frame is counted.
-        context.screenshot([&shared = shared_, started](window::RgbaImage image) {
+        context.screenshot([&shared = shared_, started, answers, asking, saw_ask](window::RgbaImage image) {
             {
                 std::lock_guard hold(shared.lock);
+                if (asking) shared.asking_frames.push_back(shared.dark_shares.size());
                 shared.dark_shares.push_back(share_of(image, ui::dark_palette().background));
+                if (saw_ask) shared.saw_ask_at = shared.dark_shares.size();
+                shared.answered = std::max(shared.answered, answers);
             }
             if (started) shared.started = true;
         });
@@ -311,6 +349,9 @@ public:
 
 private:
     Shared& shared_;
+    std::uint64_t seen_ = 0;         // the last `asked` a frame saw
+    std::uint64_t answer_next_ = 0;  // what the next frame answers
+    bool asking_next_ = false;       // the next frame is drawn only for the asking
 };
 
 // The desktop's dark mode is read every 2 s, but only a change brings a
@@ -323,15 +364,20 @@ TEST_F(MainWindowTest, AnIdleWindowDrawsNothingUntilTheDesktopTurnsDark) {
     CountedWindow::Shared shared;
     RepaintFn repaint;
     std::optional<std::size_t> idle_frames;
-    std::vector<double> change;  // the frames from the change on, up to one the test asked for
+    std::vector<double> change;  // the frames from the change on, up to the one that saw the test's ask
     std::optional<std::size_t> rest_frames;
     std::thread control;
-    // Every frame asked for before this is drawn by the time it is: the
-    // window answers requests in order, one frame for all that wait.
+    // A frame asked for and drawn, with nothing the test asked for left to
+    // come (a frame under way when the test asks would otherwise answer it,
+    // and the asked one come later, among the frames counted next).
     const auto one_more_frame = [&] {
-        const std::size_t before = shared.frames();
+        const std::uint64_t ask = ++shared.wanted;
         repaint();
-        return testing::wait_until([&] { return shared.frames() > before; });
+        shared.asked = ask;
+        return testing::wait_until([&] {
+            std::lock_guard hold(shared.lock);
+            return shared.answered >= ask;
+        });
     };
     const Result<void> ran = window::run_window(main_window_options(), [&](window::WindowContext& context) {
         WindowedApp windowed = new_app(context, {});
@@ -356,7 +402,7 @@ TEST_F(MainWindowTest, AnIdleWindowDrawsNothingUntilTheDesktopTurnsDark) {
                 const std::size_t change_from = shared.frames();
                 desktop_dark = true;
                 if (testing::wait_until([&] { return shared.frames() > change_from; }) && one_more_frame()) {
-                    change = shared.since(change_from);
+                    change = shared.since_until_ask(change_from);
                     // And the window rests again.
                     const std::size_t rest_from = shared.frames();
                     const int changed = readings;
