@@ -203,31 +203,48 @@ struct PassSetup {
     std::filesystem::path analysis;
 };
 
-// The analysis pass reads only the pictures, writes no copy and leaves the
-// sound to the final pass.
-Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& source, const std::filesystem::path& output,
-                                                const Plan& plan, const Derived& d, const EncodeAttempt& attempt,
-                                                const av::GpuDevice* device, const CancelFlag& cancel,
-                                                const ProgressFn& progress, const PassSetup& setup = {}) {
-    const bool analysis = setup.pass == av::EncoderPass::Analysis;
-    const bool hevc = plan.codec == Codec::Hevc;
+// The source as one attempt reads it: the reader, set to the streams the
+// copy takes, and the facts of its video.
+struct OpenedSource {
+    av::SourceReader reader;
+    StreamEntry video;
+    std::optional<StreamEntry> sound;  // none when the copy has no sound, or the pass takes none
+    VideoTypeFacts facts;
+};
+
+Result<OpenedSource, AttemptFailure> open_source(const std::filesystem::path& source, const Plan& plan, bool analysis) {
     Result<av::SourceReader, MediaError> opened = av::SourceReader::open(source);
     if (!opened) return retry(unreadable_file_text(opened.failure()));
     av::SourceReader reader = std::move(*opened);
 
     const ChosenStreams chosen = choose_streams(reader_streams(reader));
     if (!chosen.video) return retry("This file has no video in it.");
-    const StreamEntry* video = &*chosen.video;
-    const StreamEntry* sound = plan.audio_bitrate > 0 && !analysis && chosen.sound ? &*chosen.sound : nullptr;
-    const VideoTypeFacts facts = read_video_type(source, reader, video->stream_index, video->native_type);
+    const StreamEntry& video = *chosen.video;
+    const std::optional<StreamEntry> sound =
+        plan.audio_bitrate > 0 && !analysis && chosen.sound ? chosen.sound : std::nullopt;
+    const VideoTypeFacts facts = read_video_type(source, reader, video.stream_index, video.native_type);
 
     reader.set_stream_selection(av::kAnyStream, false);
-    reader.set_stream_selection(video->stream_index, true);
-    if (sound != nullptr) reader.set_stream_selection(sound->stream_index, true);
+    reader.set_stream_selection(video.stream_index, true);
+    if (sound) reader.set_stream_selection(sound->stream_index, true);
+    return OpenedSource{std::move(reader), video, sound, facts};
+}
 
-    // The pictures are decoded at the copy's size as stored; the rotation
-    // the source asks for is written into the copy afterwards.
-    const std::int32_t pending_rotation = (facts.rotation % 360 + 360) % 360;
+// The pictures as the reader hands them to the encoder.
+struct PictureSetup {
+    std::int32_t pending_rotation = 0;  // degrees, 0 to 359
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    av::MediaType encoder_input;
+};
+
+// The pictures are decoded at the copy's size as stored; the rotation
+// the source asks for is written into the copy afterwards.
+Result<PictureSetup, AttemptFailure> set_up_pictures(OpenedSource& from, const Plan& plan,
+                                                     const EncodeAttempt& attempt) {
+    av::SourceReader& reader = from.reader;
+    const StreamEntry& video = from.video;
+    const std::int32_t pending_rotation = (from.facts.rotation % 360 + 360) % 360;
     std::uint32_t width = saturate_cast<std::uint32_t>(static_cast<double>(plan.width));
     std::uint32_t height = saturate_cast<std::uint32_t>(static_cast<double>(plan.height));
     if (pending_rotation % 180 == 90) std::swap(width, height);
@@ -240,11 +257,11 @@ Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& s
         wanted.matrix = AVCOL_SPC_BT709;
         wanted.range = AVCOL_RANGE_MPEG;
     }
-    if (!reader.set_current_type(video->stream_index, wanted) &&
-        !reader.set_current_type(video->stream_index, video_media_type(format, width, height))) {
-        return retry(unreadable_codec_text(facts.subtype));
+    if (!reader.set_current_type(video.stream_index, wanted) &&
+        !reader.set_current_type(video.stream_index, video_media_type(format, width, height))) {
+        return retry(unreadable_codec_text(from.facts.subtype));
     }
-    Result<av::MediaType, MediaError> current = reader.current_type(video->stream_index);
+    Result<av::MediaType, MediaError> current = reader.current_type(video.stream_index);
     if (!current) return retry(media_failure_text("The video couldn’t be set up", current.failure()));
     const auto made = current->frame_size.value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
     if (made != std::pair{width, height}) {
@@ -254,43 +271,66 @@ Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& s
     av::MediaType encoder_input = *current;
     encoder_input.display_rotation.reset();
     encoder_input.frame_rate = frame_rate_ratio(plan.fps);
+    return PictureSetup{pending_rotation, width, height, std::move(encoder_input)};
+}
 
-    std::optional<AudioState> audio;
-    if (sound != nullptr) {
-        const std::uint32_t native_rate = sound->native_type.sample_rate.value_or(0);
-        const std::uint32_t out_rate = plan.sample_rate == 48'000 && native_rate == 44'100
-                                           ? 44'100
-                                           : static_cast<std::uint32_t>(std::max(plan.sample_rate, 8'000));
-        bool decoding = reader.set_current_type(sound->stream_index, pcm_audio_type(out_rate, d.channels)).ok();
-        if (!decoding) decoding = reader.set_current_type(sound->stream_index, pcm_audio_type(0, 0)).ok();
-        if (decoding) {
-            const Result<av::MediaType, MediaError> sound_type = reader.current_type(sound->stream_index);
-            AudioState state;
-            state.stream_index = sound->stream_index;
-            state.in_rate = out_rate;
-            state.in_channels = d.channels;
-            if (sound_type && sound_type->channels) {
-                state.in_channels = *sound_type->channels;
-                state.in_rate = sound_type->sample_rate.value_or(out_rate);
-            }
-            state.in_rate = std::max<std::uint32_t>(state.in_rate, 1);
-            state.in_channels = std::max<std::uint32_t>(state.in_channels, 1);
-            state.out_rate = out_rate;
-            state.out_channels = std::max<std::uint32_t>(d.channels, 1);
-            audio = state;
-        } else {
-            reader.set_stream_selection(sound->stream_index, false);
-        }
+// The sound as the reader decodes it for the copy, or nothing when the copy
+// takes no sound or the reader can't decode it (its stream is then left
+// unread).
+std::optional<AudioState> set_up_sound(OpenedSource& from, const Plan& plan, const Derived& d) {
+    if (!from.sound) return std::nullopt;
+    av::SourceReader& reader = from.reader;
+    const StreamEntry& sound = *from.sound;
+    const std::uint32_t native_rate = sound.native_type.sample_rate.value_or(0);
+    const std::uint32_t out_rate = plan.sample_rate == 48'000 && native_rate == 44'100
+                                       ? 44'100
+                                       : static_cast<std::uint32_t>(std::max(plan.sample_rate, 8'000));
+    bool decoding = reader.set_current_type(sound.stream_index, pcm_audio_type(out_rate, d.channels)).ok();
+    if (!decoding) decoding = reader.set_current_type(sound.stream_index, pcm_audio_type(0, 0)).ok();
+    if (!decoding) {
+        reader.set_stream_selection(sound.stream_index, false);
+        return std::nullopt;
     }
+    const Result<av::MediaType, MediaError> sound_type = reader.current_type(sound.stream_index);
+    AudioState state;
+    state.stream_index = sound.stream_index;
+    state.in_rate = out_rate;
+    state.in_channels = d.channels;
+    if (sound_type && sound_type->channels) {
+        state.in_channels = *sound_type->channels;
+        state.in_rate = sound_type->sample_rate.value_or(out_rate);
+    }
+    state.in_rate = std::max<std::uint32_t>(state.in_rate, 1);
+    state.in_channels = std::max<std::uint32_t>(state.in_channels, 1);
+    state.out_rate = out_rate;
+    state.out_channels = std::max<std::uint32_t>(d.channels, 1);
+    return state;
+}
 
+// The writer of one attempt, with the streams its encoders take.
+struct StartedWriter {
+    av::SinkWriter writer;
+    std::uint32_t video_out = 0;
+    std::optional<std::uint32_t> audio_out;
+};
+
+// Creates the writer, adds the copy's streams and begins writing. The
+// analysis pass's writer keeps nothing of what comes out: its only product
+// is the encoder's analysis file.
+Result<StartedWriter, AttemptFailure> start_writer(const std::filesystem::path& output, const Plan& plan,
+                                                   const Derived& d, const EncodeAttempt& attempt,
+                                                   const av::GpuDevice* device, const PassSetup& setup,
+                                                   const PictureSetup& pictures,
+                                                   const std::optional<AudioState>& audio) {
+    const bool analysis = setup.pass == av::EncoderPass::Analysis;
     Result<av::SinkWriter, MediaError> created =
         analysis ? av::SinkWriter::create_discarding() : create_sink_writer(output, attempt.gpu ? device : nullptr);
     if (!created) return retry(media_failure_text("The copy couldn’t be written", created.failure()));
     av::SinkWriter writer = std::move(*created);
 
     Result<std::uint32_t, MediaError> video_out =
-        add_video_stream(writer, encoder_input, hevc, width, height, plan.fps, d.video_bitrate, attempt.ten_bit, d.frames,
-                         setup.pass, setup.analysis);
+        add_video_stream(writer, pictures.encoder_input, plan.codec == Codec::Hevc, pictures.width, pictures.height,
+                         plan.fps, d.video_bitrate, attempt.ten_bit, d.frames, setup.pass, setup.analysis);
     if (!video_out) {
         const std::string what = fmt::format("The video encoder refused these settings ({} {} × {})",
                                              codec_display(plan.codec), plan.width, plan.height);
@@ -306,25 +346,41 @@ Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& s
     if (auto began = writer.begin_writing(); !began) {
         return retry(media_failure_text("The copy couldn’t be written", began.failure()));
     }
+    return StartedWriter{std::move(writer), *video_out, audio_out};
+}
+
+// Reading begins at the trim's start; a source that can't go there fails
+// the copy outright.
+Result<void, AttemptFailure> seek_to_start(av::SourceReader& reader, const Derived& d) {
     if (d.start > 0) {
         if (auto sought = seek_reader(reader, d.start); !sought) {
             return final_failure(media_failure_text("The video couldn’t be read", sought.failure()));
         }
     }
+    return {};
+}
 
+// Moves the kept part from the reader to the writer, with progress, until
+// both streams are done or a cancel stops it. It fails, too, when no picture
+// came or the video stopped short of the kept part's end. Only a failed move
+// before any picture was written, not cancelled, lets the next configuration
+// be tried.
+Result<void, AttemptFailure> copy_samples(OpenedSource& from, StartedWriter& to, std::optional<AudioState> audio,
+                                          const Plan& plan, const Derived& d, const CancelFlag& cancel,
+                                          const ProgressFn& progress) {
     TranscodeState state;
-    state.reader = &reader;
-    state.writer = &writer;
-    state.video_stream = video->stream_index;
-    state.video_out = *video_out;
+    state.reader = &from.reader;
+    state.writer = &to.writer;
+    state.video_stream = from.video.stream_index;
+    state.video_out = to.video_out;
     state.audio = std::move(audio);
-    state.audio_out = audio_out;
+    state.audio_out = to.audio_out;
     state.audio_done = !state.audio;
     state.start = d.start;
     state.end = d.end;
     state.length = d.length;
     state.frame_time = d.frame_time;
-    state.reduce_rate = facts.fps > plan.fps + 0.5;
+    state.reduce_rate = from.facts.fps > plan.fps + 0.5;
     state.cancel = cancel.get();
     state.progress = &progress;
     if (Result<void> moved = transcode(state); !moved) {
@@ -334,27 +390,60 @@ Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& s
     if (state.video_written == 0) return final_failure("No frames could be read from this video.");
     if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
     std::optional<double> video_end;
-    if (const std::optional<std::int64_t> end = reader.stream_end(video->stream_index)) {
+    if (const std::optional<std::int64_t> end = from.reader.stream_end(from.video.stream_index)) {
         video_end = av::to_seconds(*end);
     }
     if (std::optional<std::string> stopped =
-            early_stop_text(d.start, d.end, video_end, state.video_reached, 1.0 / std::max(facts.fps, 1.0))) {
+            early_stop_text(d.start, d.end, video_end, state.video_reached, 1.0 / std::max(from.facts.fps, 1.0))) {
         return final_failure(*stopped);
     }
+    return {};
+}
 
-    EncodeOutcome outcome{encoder_name(writer, *video_out, hevc), {writer.encoder_run(*video_out)}};
+// Finalizes the writer, then closes it and the reader; the final or only
+// pass then lays out the closed MP4 (`finish_mp4`) with the rotation the
+// source asks for. Gives what made the copy.
+Result<EncodeOutcome, AttemptFailure> finish_copy(OpenedSource& from, StartedWriter& to,
+                                                  const std::filesystem::path& output, const Plan& plan,
+                                                  const PictureSetup& pictures, bool analysis) {
+    av::SinkWriter& writer = to.writer;
+    EncodeOutcome outcome{encoder_name(writer, to.video_out, plan.codec == Codec::Hevc),
+                          {writer.encoder_run(to.video_out)}};
     if (auto finished = writer.finalize(); !finished) {
         return final_failure(media_failure_text("The copy couldn’t be finished", finished.failure()));
     }
     // Closing the encoder is what puts its analysis file in place.
     { const av::SinkWriter closed = std::move(writer); }
-    { const av::SourceReader closed = std::move(reader); }
+    { const av::SourceReader closed = std::move(from.reader); }
     if (analysis) return outcome;
-    if (Result<void> laid_out = finish_mp4(output, static_cast<std::uint32_t>(pending_rotation), width, height);
+    if (Result<void> laid_out = finish_mp4(output, static_cast<std::uint32_t>(pictures.pending_rotation),
+                                           pictures.width, pictures.height);
         !laid_out) {
         return final_failure(laid_out.error());
     }
     return outcome;
+}
+
+// One attempt at the copy, in one configuration. The analysis pass reads
+// only the pictures, writes no copy and leaves the sound to the final pass.
+Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& source, const std::filesystem::path& output,
+                                                const Plan& plan, const Derived& d, const EncodeAttempt& attempt,
+                                                const av::GpuDevice* device, const CancelFlag& cancel,
+                                                const ProgressFn& progress, const PassSetup& setup = {}) {
+    const bool analysis = setup.pass == av::EncoderPass::Analysis;
+    Result<OpenedSource, AttemptFailure> from = open_source(source, plan, analysis);
+    if (!from) return from.failure();
+    Result<PictureSetup, AttemptFailure> pictures = set_up_pictures(*from, plan, attempt);
+    if (!pictures) return pictures.failure();
+    std::optional<AudioState> audio = set_up_sound(*from, plan, d);
+    Result<StartedWriter, AttemptFailure> to = start_writer(output, plan, d, attempt, device, setup, *pictures, audio);
+    if (!to) return to.failure();
+    if (Result<void, AttemptFailure> sought = seek_to_start(from->reader, d); !sought) return sought.failure();
+    if (Result<void, AttemptFailure> copied = copy_samples(*from, *to, std::move(audio), plan, d, cancel, progress);
+        !copied) {
+        return copied.failure();
+    }
+    return finish_copy(*from, *to, output, plan, *pictures, analysis);
 }
 
 // Hidden beside the copy, named after it: ".{name}.pass" for "{name}.mp4"
