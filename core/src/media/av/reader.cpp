@@ -1,7 +1,8 @@
 // SourceReader, opening and seeking: the file opened with libavformat (a
-// plain file, read by a video demuxer only), its streams' facts and the
-// choice of streams, packets read under the reader's limits, and seeks that
-// land on a clean start. Decoding and conversion are in reader_decode.cpp.
+// plain file, read by a video demuxer only), its streams' facts and lengths,
+// the choice of streams, packets read under the reader's limits, and seeks
+// that land on a clean start. Decoding and conversion are in
+// reader_decode.cpp.
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // SourceReader, decoding and converting: decoders opened with libavcodec,
 // pictures brought to the asked size and format by a filter graph, sound to
-// 16-bit PCM by libswresample, and the samples delivered in the order they
-// come. Opening the file, reading its packets and seeking are in reader.cpp.
+// 16-bit PCM by libswresample, and the queue of samples read_sample hands
+// out. Opening the file, reading its packets and seeking are in reader.cpp.
 
 #include <algorithm>
 #include <functional>
