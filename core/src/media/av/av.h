@@ -44,7 +44,8 @@
 //
 // [SECTION] Index
 //  Error, MediaType, Sample       values crossing the layer
-//  SourceReader                   demuxing and decoding (reader.cpp)
+//  SourceReader                   opening, demuxing and seeking (reader.cpp),
+//                                 decoding and conversion (reader_decode.cpp)
 //  SinkWriter                     encoding and MP4 muxing (writer.cpp)
 //  GpuDevice, hardware encoders   VA-API render nodes and CUDA (hardware.cpp)
 //  video_filter_chain             the filter graph text (video_chain.cpp)

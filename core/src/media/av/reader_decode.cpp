@@ -1,0 +1,480 @@
+// SourceReader, decoding and converting: decoders opened with libavcodec,
+// pictures brought to the asked size and format by a filter graph, sound to
+// 16-bit PCM by libswresample, and the queue of samples read_sample hands
+// out. Opening the file, reading its packets and seeking are in reader.cpp.
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "media/av/av.h"
+#include "media/av/ffmpeg_handles.h"
+#include "media/av/reader_state.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+}
+
+namespace tamsel::av {
+namespace {
+
+std::function<std::string(const std::string&)>& chain_edit() {
+    static std::function<std::string(const std::string&)> edit;
+    return edit;
+}
+
+Error invalid_request(const char* what) { return Error{AVERROR(EINVAL), what}; }
+
+// Whether a stream's header says its pictures are interlaced, and then
+// whether the top field is shown first.
+std::optional<bool> stated_top_field_first(const AVStream* stream) {
+    switch (stream->codecpar->field_order) {
+        case AV_FIELD_TT:
+        case AV_FIELD_BT: return true;
+        case AV_FIELD_BB:
+        case AV_FIELD_TB: return false;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+// [SECTION] Decoders
+
+Outcome SourceReader::State::open_decoder(ReaderStream& s) {
+    if (s.decoder) return {};
+    const AVCodec* codec = avcodec_find_decoder(s.stream->codecpar->codec_id);
+    if (codec == nullptr) {
+        return Error{AVERROR_DECODER_NOT_FOUND,
+                     fmt::format("no decoder for {}", avcodec_get_name(s.stream->codecpar->codec_id))};
+    }
+    CodecPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder) return ffmpeg_error(AVERROR(ENOMEM));
+    if (int r = avcodec_parameters_to_context(decoder.get(), s.stream->codecpar); r < 0) return ffmpeg_error(r);
+    decoder->pkt_timebase = s.stream->time_base;
+    decoder->thread_count = limits.threads;
+    if (int r = avcodec_open2(decoder.get(), codec, nullptr); r < 0) return ffmpeg_error(r);
+    s.decoder = std::move(decoder);
+    return {};
+}
+
+// [SECTION] Pictures
+
+Outcome SourceReader::State::build_graph(ReaderStream& s, const AVFrame* frame, bool deinterlace) {
+    s.graph.reset();
+    GraphPtr graph(avfilter_graph_alloc());
+    if (!graph) return ffmpeg_error(AVERROR(ENOMEM));
+    graph->nb_threads = limits.threads;
+
+    const MediaType& wanted = *s.wanted;
+    const AVRational aspect = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+    const std::string source_args =
+        fmt::format("video_size={}x{}:pix_fmt={}:time_base={}/{}:pixel_aspect={}/{}", frame->width,
+                    frame->height, frame->format, s.stream->time_base.num, s.stream->time_base.den, aspect.num,
+                    aspect.den);
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+    if (int r = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", source_args.c_str(),
+                                             nullptr, graph.get());
+        r < 0) {
+        return ffmpeg_error(r);
+    }
+    if (int r = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                             graph.get());
+        r < 0) {
+        return ffmpeg_error(r);
+    }
+    // The buffer source learns the frame's colour from the frames themselves.
+    AVBufferSrcParameters* parameters = av_buffersrc_parameters_alloc();
+    if (parameters == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
+    parameters->format = frame->format;
+    av_buffersrc_parameters_set(source, parameters);
+    av_free(parameters);
+
+    const auto [out_width, out_height] = delivered_size(s);
+    VideoChainRequest request;
+    request.format = wanted.raw;
+    request.width = out_width;
+    request.height = out_height;
+    request.source_transfer = frame->color_trc;
+    request.source_primaries = frame->color_primaries;
+    request.source_matrix = frame->colorspace;
+    request.source_range = frame->color_range;
+    request.source_height = static_cast<std::uint32_t>(frame->height);
+    request.to_standard_range = wanted.transfer == AVCOL_TRC_BT709;
+    request.deinterlace = deinterlace;
+    const std::string chain = chain_edit() ? chain_edit()(video_filter_chain(request)) : video_filter_chain(request);
+
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    if (outputs == nullptr || inputs == nullptr) {
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        return ffmpeg_error(AVERROR(ENOMEM));
+    }
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = source;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink;
+    int r = avfilter_graph_parse_ptr(graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    if (r < 0) return ffmpeg_error(r);
+    if (r = avfilter_graph_config(graph.get(), nullptr); r < 0) return ffmpeg_error(r);
+
+    s.graph = std::move(graph);
+    s.source = source;
+    s.sink = sink;
+    s.graph_input = GraphInput{frame->width, frame->height, frame->format, aspect, frame->colorspace,
+                               frame->color_range, deinterlace};
+    return {};
+}
+
+std::pair<std::uint32_t, std::uint32_t> SourceReader::State::delivered_size(const ReaderStream& s) const {
+    if (s.wanted && s.wanted->frame_size) return *s.wanted->frame_size;
+    const AVCodecParameters* p = s.stream->codecpar;
+    return {static_cast<std::uint32_t>(std::max(p->width, 1)), static_cast<std::uint32_t>(std::max(p->height, 1))};
+}
+
+std::int64_t SourceReader::State::frame_duration_ticks(const ReaderStream& s, const AVFrame* frame) const {
+    if (frame->pkt_duration > 0) return to_ticks(frame->pkt_duration, s.stream->time_base);
+    const AVRational rate = s.stream->avg_frame_rate.num > 0 ? s.stream->avg_frame_rate : s.stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) return av_rescale(kTicksPerSecond, rate.den, rate.num);
+    return kTicksPerSecond / 30;
+}
+
+// A graph that failed gives nothing more: its stream reports the failure,
+// and the next picture builds a new graph.
+void SourceReader::State::graph_failed(std::uint32_t index, ReaderStream& s) {
+    s.graph.reset();
+    s.source = nullptr;
+    s.sink = nullptr;
+    ready.push_back(ReadyItem{index, false, true, s.next_time, std::nullopt});
+}
+
+// Takes pictures out of the graph into the queue.
+void SourceReader::State::drain_graph(std::uint32_t index, ReaderStream& s) {
+    const AVRational time_base = av_buffersink_get_time_base(s.sink);
+    FramePtr out(av_frame_alloc());
+    if (!out) return graph_failed(index, s);
+    while (true) {
+        const int r = av_buffersink_get_frame(s.sink, out.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+        if (r < 0) return graph_failed(index, s);
+        const std::int64_t time =
+            out->pts == AV_NOPTS_VALUE ? s.next_time : frame_ticks(out->pts, time_base);
+        const std::int64_t duration =
+            out->pkt_duration > 0 ? to_ticks(out->pkt_duration, time_base) : frame_duration_ticks(s, out.get());
+        s.next_time = time + duration;
+        ready.push_back(ReadyItem{index, false, false, time, Sample::from_frame(out.get(), time, duration)});
+        av_frame_unref(out.get());
+    }
+}
+
+void SourceReader::State::take_picture(std::uint32_t index, ReaderStream& s, AVFrame* frame) {
+    frame->pts = frame->best_effort_timestamp;
+    // A stream whose header gives its field order holds interlaced
+    // pictures even where the decoder does not flag them (fields woven
+    // into pictures coded as progressive): they take the stream's order.
+    const std::optional<bool> stated_top_first = stated_top_field_first(s.stream);
+    if (stated_top_first && !frame->interlaced_frame) {
+        frame->interlaced_frame = 1;
+        frame->top_field_first = *stated_top_first ? 1 : 0;
+    }
+    // Once a stream has shown an interlaced picture, its graph keeps the
+    // deinterlacer, which passes progressive pictures through as they are:
+    // a stream that mixes both builds its graph once more at most.
+    const bool deinterlace = s.graph_input.deinterlace || frame->interlaced_frame != 0;
+    const AVRational aspect = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+    const GraphInput input{frame->width, frame->height, frame->format, aspect, frame->colorspace,
+                           frame->color_range, deinterlace};
+    if (!s.graph || !(input == s.graph_input)) {
+        if (s.graph) {
+            // The old graph gives up what it still holds before it goes.
+            if (av_buffersrc_add_frame(s.source, nullptr) < 0) return graph_failed(index, s);
+            drain_graph(index, s);
+            if (!s.graph) return;
+        }
+        if (!build_graph(s, frame, deinterlace)) {
+            ready.push_back(ReadyItem{index, false, true, s.next_time, std::nullopt});
+            return;
+        }
+    }
+    if (av_buffersrc_add_frame_flags(s.source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return graph_failed(index, s);
+    drain_graph(index, s);
+}
+
+// [SECTION] Sound
+
+Outcome SourceReader::State::prepare_resampler(ReaderStream& s, const AVFrame* frame) {
+    if (s.resampler && s.resampler_format == frame->format && s.resampler_rate == frame->sample_rate &&
+        av_channel_layout_compare(&s.resampler_layout, &frame->ch_layout) == 0) {
+        return {};
+    }
+    const auto [rate, channels] = delivered_sound(s);
+    AVChannelLayout out_layout{};
+    av_channel_layout_default(&out_layout, static_cast<int>(channels));
+    SwrContext* raw = nullptr;
+    int r = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_S16, static_cast<int>(rate),
+                                const_cast<AVChannelLayout*>(&frame->ch_layout),
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&out_layout);
+    SwrPtr resampler(raw);
+    if (r < 0) return ffmpeg_error(r);
+    if (r = swr_init(resampler.get()); r < 0) return ffmpeg_error(r);
+    s.resampler = std::move(resampler);
+    s.resampler_format = frame->format;
+    s.resampler_rate = frame->sample_rate;
+    av_channel_layout_uninit(&s.resampler_layout);
+    av_channel_layout_copy(&s.resampler_layout, &frame->ch_layout);
+    return {};
+}
+
+std::pair<std::uint32_t, std::uint32_t> SourceReader::State::delivered_sound(const ReaderStream& s) const {
+    const AVCodecParameters* p = s.stream->codecpar;
+    std::uint32_t rate = static_cast<std::uint32_t>(std::max(p->sample_rate, 1));
+    std::uint32_t channels = static_cast<std::uint32_t>(std::max(p->ch_layout.nb_channels, 1));
+    if (s.wanted && s.wanted->sample_rate && *s.wanted->sample_rate > 0) rate = *s.wanted->sample_rate;
+    if (s.wanted && s.wanted->channels && *s.wanted->channels > 0) channels = *s.wanted->channels;
+    return {rate, channels};
+}
+
+// Converts one block (or, with no frame, what the resampler still holds).
+void SourceReader::State::take_sound(std::uint32_t index, ReaderStream& s, const AVFrame* frame) {
+    if (frame != nullptr && !prepare_resampler(s, frame)) {
+        ready.push_back(ReadyItem{index, false, true, s.next_time, std::nullopt});
+        return;
+    }
+    if (!s.resampler) return;
+    const auto [rate, channels] = delivered_sound(s);
+    std::int64_t time = s.next_time;
+    int used = frame != nullptr ? frame->nb_samples : 0;
+    if (frame != nullptr) {
+        const std::int64_t stamp = frame->best_effort_timestamp;
+        if (stamp != AV_NOPTS_VALUE && s.sound_end) {
+            // The padding of the codec's last frame, past where the file
+            // says the sound ends, is no sound of the file: at 8 kHz an
+            // AAC frame's padding runs up to 0.128 s.
+            const std::int64_t left =
+                av_rescale_q(*s.sound_end - stamp, s.stream->time_base, AVRational{1, frame->sample_rate});
+            used = static_cast<int>(std::clamp<std::int64_t>(left, 0, frame->nb_samples));
+            if (used == 0) return;
+        }
+        if (stamp != AV_NOPTS_VALUE) {
+            // The resampler still holds some earlier input: the output starts that much sooner.
+            time = frame_ticks(stamp, s.stream->time_base) - swr_get_delay(s.resampler.get(), kTicksPerSecond);
+        }
+    }
+    const int room = swr_get_out_samples(s.resampler.get(), used);
+    if (room <= 0) return;
+    std::vector<std::uint8_t> bytes(static_cast<size_t>(room) * channels * 2);
+    std::uint8_t* out = bytes.data();
+    const int got = swr_convert(s.resampler.get(), &out, room,
+                                frame != nullptr ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
+                                used);
+    if (got <= 0) return;
+    bytes.resize(static_cast<size_t>(got) * channels * 2);
+    const std::int64_t duration = av_rescale(got, kTicksPerSecond, rate);
+    s.next_time = time + duration;
+    ready.push_back(ReadyItem{index, false, false, time, Sample::from_bytes(std::move(bytes), time, duration)});
+}
+
+// [SECTION] From packets to samples
+
+void SourceReader::State::take_frames(std::uint32_t index, ReaderStream& s) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return;
+    while (avcodec_receive_frame(s.decoder.get(), frame.get()) >= 0) {
+        if (s.major == MajorType::Video && (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+            // A picture the decoder could not make whole (its references
+            // were never read) is never shown.
+            av_frame_unref(frame.get());
+            continue;
+        }
+        if (s.major == MajorType::Video) {
+            take_picture(index, s, frame.get());
+        } else {
+            take_sound(index, s, frame.get());
+        }
+        av_frame_unref(frame.get());
+    }
+}
+
+void SourceReader::State::end_stream(std::uint32_t index, ReaderStream& s) {
+    if (s.end_queued) return;
+    if (s.decoder) {
+        avcodec_send_packet(s.decoder.get(), nullptr);
+        take_frames(index, s);
+        if (s.major == MajorType::Video && s.graph) {
+            if (av_buffersrc_add_frame(s.source, nullptr) < 0) {
+                graph_failed(index, s);
+            } else {
+                drain_graph(index, s);
+            }
+        } else if (s.major == MajorType::Audio) {
+            take_sound(index, s, nullptr);
+        }
+    }
+    s.end_queued = true;
+    ready.push_back(ReadyItem{index, true, false, s.next_time, std::nullopt});
+}
+
+// Reads one packet and decodes it; at the end of the file, drains every
+// selected stream and queues its end. False when nothing more can come.
+bool SourceReader::State::pump() {
+    if (demux_ended) return false;
+    PacketPtr packet;
+    int r = 0;
+    if (!held.empty()) {
+        packet = std::move(held.front());
+        held.pop_front();
+    } else {
+        packet.reset(av_packet_alloc());
+        if (!packet) return false;
+        r = read_packet(packet.get());
+    }
+    if (r == AVERROR(EAGAIN)) return true;
+    if (r < 0) {
+        // A damaged or cut-off file ends where reading stops.
+        demux_ended = true;
+        for (std::uint32_t i = 0; i < streams.size(); ++i) {
+            if (streams[i].selected) end_stream(i, streams[i]);
+        }
+        return true;
+    }
+    const auto index = static_cast<std::uint32_t>(packet->stream_index);
+    if (index >= streams.size()) return true;
+    ReaderStream& s = streams[index];
+    if (!s.selected || s.end_queued) return true;
+    if (!s.decoder && !open_decoder(s)) {
+        ready.push_back(ReadyItem{index, false, true, s.next_time, std::nullopt});
+        return true;
+    }
+    r = avcodec_send_packet(s.decoder.get(), packet.get());
+    // A damaged packet is skipped; what follows it may decode again.
+    if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) {
+        ready.push_back(ReadyItem{index, false, true, s.next_time, std::nullopt});
+        return true;
+    }
+    take_frames(index, s);
+    return true;
+}
+
+bool SourceReader::State::every_selected_end_delivered() const {
+    for (const ReaderStream& s : streams) {
+        if (s.selected && !s.end_delivered) return false;
+    }
+    return true;
+}
+
+ReadResult SourceReader::State::deliver(ReadyItem& item) {
+    ReaderStream& s = streams[item.stream];
+    if (item.end_of_stream) s.end_delivered = true;
+    ReadResult result;
+    result.stream_index = item.stream;
+    result.end_of_stream = item.end_of_stream;
+    result.error = item.error;
+    result.timestamp = item.time;
+    result.sample = std::move(item.sample);
+    return result;
+}
+
+// [SECTION] SourceReader
+
+void set_video_chain_edit(std::function<std::string(const std::string&)> edit) { chain_edit() = std::move(edit); }
+
+Outcome SourceReader::set_current_type(std::uint32_t index, const MediaType& wanted) {
+    if (index >= state_->streams.size()) return invalid_request("no such stream");
+    ReaderStream& s = state_->streams[index];
+    const bool video_ok = s.major == MajorType::Video &&
+                          (wanted.raw == RawFormat::NV12 || wanted.raw == RawFormat::P010 || wanted.raw == RawFormat::RGB32);
+    const bool sound_ok = s.major == MajorType::Audio && wanted.raw == RawFormat::PCM16;
+    if (!video_ok && !sound_ok) return invalid_request("the stream can't be delivered in that format");
+    if (Outcome opened = state_->open_decoder(s); !opened) return opened;
+    s.wanted = wanted;
+    s.graph.reset();
+    s.resampler.reset();
+    return {};
+}
+
+Result<MediaType, Error> SourceReader::current_type(std::uint32_t index) const {
+    if (index >= state_->streams.size()) return invalid_request("no such stream");
+    const ReaderStream& s = state_->streams[index];
+    if (!s.wanted) return invalid_request("no output format was set");
+    MediaType type = *s.wanted;
+    const MediaType native = *native_type(index);
+    if (s.major == MajorType::Video) {
+        type.frame_size = state_->delivered_size(s);
+        type.pixel_aspect = {1, 1};
+        type.frame_rate = native.frame_rate;
+        const std::uint32_t bytes_per_sample = type.raw == RawFormat::RGB32 ? 4 : type.raw == RawFormat::P010 ? 2 : 1;
+        type.default_stride = static_cast<std::int32_t>(type.frame_size->first * bytes_per_sample);
+        if (type.raw == RawFormat::P010 && !s.wanted->transfer) {
+            // Pictures keep their own colour.
+            type.transfer = native.transfer;
+            type.primaries = native.primaries;
+            type.matrix = native.matrix;
+            type.range = native.range;
+        }
+    } else {
+        const auto [rate, channels] = state_->delivered_sound(s);
+        type.sample_rate = rate;
+        type.channels = channels;
+        type.avg_bytes_per_second = rate * channels * 2;
+    }
+    return type;
+}
+
+Result<ReadResult, Error> SourceReader::read_sample(std::uint32_t index) {
+    State& st = *state_;
+    if (index != kAnyStream) {
+        if (index >= st.streams.size()) return invalid_request("no such stream");
+        if (!st.streams[index].selected) return invalid_request("the stream is not selected");
+    }
+    while (true) {
+        if (index == kAnyStream) {
+            if (!st.ready.empty()) {
+                ReadResult result = st.deliver(st.ready.front());
+                st.ready.pop_front();
+                return result;
+            }
+            if (st.every_selected_end_delivered()) {
+                ReadResult end;
+                end.end_of_stream = true;
+                return end;
+            }
+        } else {
+            for (auto it = st.ready.begin(); it != st.ready.end(); ++it) {
+                if (it->stream != index) continue;
+                ReadResult result = st.deliver(*it);
+                st.ready.erase(it);
+                return result;
+            }
+            if (st.streams[index].end_delivered) {
+                ReadResult end;
+                end.stream_index = index;
+                end.end_of_stream = true;
+                end.timestamp = st.streams[index].next_time;
+                return end;
+            }
+        }
+        if (!st.pump()) {
+            // Nothing more to read, yet a selected stream has not ended: it
+            // was chosen after the file ended. End it now.
+            for (std::uint32_t i = 0; i < st.streams.size(); ++i) {
+                if (st.streams[i].selected && !st.streams[i].end_queued) st.end_stream(i, st.streams[i]);
+            }
+            if (st.ready.empty() && !st.every_selected_end_delivered()) {
+                for (ReaderStream& s : st.streams) s.end_delivered = s.end_delivered || s.selected;
+            }
+        }
+    }
+}
+
+}  // namespace tamsel::av

@@ -1,0 +1,140 @@
+#pragma once
+// The inside of SourceReader, shared by its two halves: reader.cpp opens the
+// file, reads its packets and seeks; reader_decode.cpp decodes what is read
+// and converts it into the samples the reader delivers.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "media/av/av.h"
+#include "media/av/ffmpeg_handles.h"
+
+namespace tamsel::av {
+
+// A time in a stream's time base as ticks.
+inline std::int64_t to_ticks(std::int64_t value, AVRational time_base) {
+    return av_rescale_q(value, time_base, kTicks);
+}
+
+// What a filter graph was built for; a change of any of it rebuilds the graph.
+struct GraphInput {
+    int width = 0;
+    int height = 0;
+    int format = -1;
+    AVRational aspect{0, 1};
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    bool deinterlace = false;
+    bool operator==(const GraphInput& other) const {
+        return width == other.width && height == other.height && format == other.format &&
+               av_cmp_q(aspect, other.aspect) == 0 && matrix == other.matrix && range == other.range &&
+               deinterlace == other.deinterlace;
+    }
+};
+
+// A sample, an end or a failure of one stream, waiting to be delivered.
+struct ReadyItem {
+    std::uint32_t stream = 0;
+    bool end_of_stream = false;
+    bool error = false;
+    std::int64_t time = 0;
+    std::optional<Sample> sample;
+};
+
+struct ReaderStream {
+    AVStream* stream = nullptr;
+    MajorType major = MajorType::Unknown;
+    bool selected = false;
+    std::optional<MediaType> wanted;
+    CodecPtr decoder;
+
+    GraphPtr graph;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+    GraphInput graph_input;
+
+    SwrPtr resampler;
+    int resampler_format = -1;
+    int resampler_rate = 0;
+    AVChannelLayout resampler_layout{};
+
+    // The stream's own length as the file's header states it, before FFmpeg
+    // fills in guesses (stream time base); nothing when it states none.
+    std::optional<std::int64_t> stated_duration;
+    // Where an MP4 or QuickTime file says its sound stream ends (stream time
+    // base): to the sample, in its media header and edit list.
+    std::optional<std::int64_t> sound_end;
+    std::int64_t next_time = 0;  // where the next block starts when a frame has no time
+    bool end_queued = false;     // its end is waiting in the queue or was delivered
+    bool end_delivered = false;
+};
+
+struct SourceReader::State {
+    InputPtr format;
+    std::vector<ReaderStream> streams;
+    std::deque<ReadyItem> ready;
+    // Packets a seek read ahead while it looked for a clean start; they are
+    // decoded before anything more is read from the file.
+    std::deque<PacketPtr> held;
+    bool demux_ended = false;
+    std::int64_t start_ticks = 0;  // the container's start time
+    ReaderLimits limits;
+
+    ~State() {
+        for (ReaderStream& s : streams) av_channel_layout_uninit(&s.resampler_layout);
+    }
+
+    std::int64_t frame_ticks(std::int64_t value, AVRational time_base) const {
+        return to_ticks(value, time_base) - start_ticks;
+    }
+
+    // [SECTION] Reading and seeking (reader.cpp)
+
+    static int interrupt(void* state);
+    int read_packet(AVPacket* packet);
+
+    // Whether the file's packets carry no times, as in a raw H.264 or HEVC
+    // stream (no packet read while the file was opened had one): it cannot
+    // be searched by time, and its pictures are timed by their durations
+    // from the start.
+    bool untimed() const { return format->start_time == AV_NOPTS_VALUE; }
+
+    ReaderStream* selected_video();
+
+    struct Search {
+        bool found = false;                   // packets from a clean start are held
+        bool too_far = false;                 // what lies between would take too much memory
+        std::optional<std::int64_t> first;    // the decoding time of the first picture read
+    };
+    Search hold_from_clean_start(ReaderStream& video, std::int64_t target, std::optional<std::int64_t> searched);
+    Outcome seek_to_start();
+    Outcome seek_clean(std::int64_t target);
+
+    std::optional<std::int64_t> end_of_packets();
+
+    // [SECTION] Decoding and converting (reader_decode.cpp)
+
+    Outcome open_decoder(ReaderStream& s);
+
+    Outcome build_graph(ReaderStream& s, const AVFrame* frame, bool deinterlace);
+    std::pair<std::uint32_t, std::uint32_t> delivered_size(const ReaderStream& s) const;
+    std::int64_t frame_duration_ticks(const ReaderStream& s, const AVFrame* frame) const;
+    void graph_failed(std::uint32_t index, ReaderStream& s);
+    void drain_graph(std::uint32_t index, ReaderStream& s);
+    void take_picture(std::uint32_t index, ReaderStream& s, AVFrame* frame);
+
+    Outcome prepare_resampler(ReaderStream& s, const AVFrame* frame);
+    std::pair<std::uint32_t, std::uint32_t> delivered_sound(const ReaderStream& s) const;
+    void take_sound(std::uint32_t index, ReaderStream& s, const AVFrame* frame);
+
+    void take_frames(std::uint32_t index, ReaderStream& s);
+    void end_stream(std::uint32_t index, ReaderStream& s);
+    bool pump();
+    bool every_selected_end_delivered() const;
+    ReadResult deliver(ReadyItem& item);
+};
+
+}  // namespace tamsel::av
