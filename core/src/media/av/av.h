@@ -45,7 +45,8 @@
 // [SECTION] Index
 //  Error, MediaType, Sample       values crossing the layer
 //  SourceReader                   demuxing and decoding (reader.cpp)
-//  SinkWriter                     encoding and MP4 muxing (writer.cpp)
+//  SinkWriter                     MP4 muxing (writer.cpp), its thread
+//                                 (writer_feeder.cpp), the encoders (encoders.cpp)
 //  GpuDevice, hardware encoders   VA-API render nodes and CUDA (hardware.cpp)
 //  video_filter_chain             the filter graph text (video_chain.cpp)
 
@@ -333,7 +334,7 @@ struct EncoderRun {
 };
 
 // The x264 or x265 speed setting for a copy of width × height × frames
-// pictures on this many cores; the reasons stand beside it in the writer.
+// pictures on this many cores; the reasons stand beside it in encoders.cpp.
 const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height, std::uint64_t frames,
                            unsigned cores);
 
