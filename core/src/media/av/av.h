@@ -46,7 +46,8 @@
 //  Error, MediaType, Sample       values crossing the layer
 //  SourceReader                   opening, demuxing and seeking (reader.cpp),
 //                                 decoding and conversion (reader_decode.cpp)
-//  SinkWriter                     encoding and MP4 muxing (writer.cpp)
+//  SinkWriter                     MP4 muxing (writer.cpp), its thread
+//                                 (writer_feeder.cpp), the encoders (encoders.cpp)
 //  GpuDevice, hardware encoders   VA-API render nodes and CUDA (hardware.cpp)
 //  video_filter_chain             the filter graph text (video_chain.cpp)
 
@@ -334,7 +335,7 @@ struct EncoderRun {
 };
 
 // The x264 or x265 speed setting for a copy of width × height × frames
-// pictures on this many cores; the reasons stand beside it in the writer.
+// pictures on this many cores; the reasons stand beside it in encoders.cpp.
 const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height, std::uint64_t frames,
                            unsigned cores);
 

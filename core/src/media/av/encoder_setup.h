@@ -1,6 +1,7 @@
 #pragma once
-// Opening a video encoder with the program's settings; shared by the sink
-// writer and the check that a hardware encoder really works.
+// Opening a video encoder with the program's settings and bringing pictures
+// into the format it takes (encoders.cpp); shared by the sink writer and the
+// check that a hardware encoder really works.
 
 #include <string>
 
@@ -22,6 +23,12 @@ struct VideoEncoder {
 // codec's parameters apart from the stream (MP4).
 Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settings, const GpuDevice* device,
                                                bool global_header);
+
+// Brings a picture into the format the encoder takes (and onto its device):
+// `software_format` and `hardware_frames` as the encoder was opened with
+// them, `converter` the scaler kept from one picture to the next.
+Result<FramePtr, Error> encoder_picture(AVCodecContext* c, AVPixelFormat software_format,
+                                        AVBufferRef* hardware_frames, SwsPtr& converter, const AVFrame* source);
 
 // Encodes one picture and takes its packets; how an encoder is shown to work.
 Outcome encode_test_picture(VideoEncoder& encoder);
