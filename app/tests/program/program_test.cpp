@@ -89,14 +89,18 @@ TEST_F(ProgramRun, BenchPrintsItsLinesAndRemovesItsScratchFolder) {
     EXPECT_TRUE(std::regex_match(
         lines[3], std::regex(R"(bench: source 0:02 · 1920 × 1080 · 30 fps · H\.264 · [\d.]+ MB \(made in \d+\.\d\d s\))")))
         << lines[3];
+    // The size check's attempts and the encoder's passes apart: every copy
+    // of a known length is made in two passes.
     const std::regex report(R"(bench: (.+): (\d+) × (\d+) [\d.]+ fps, [\d.]+ [KMG]?B in \d+\.\d\d s = \d+\.\d× real time, )"
-                            R"(\d+ frames/s, [12] pass\(es\), encoder (x264|x265))");
+                            R"([12] attempt\(s\), (\d+) encoder pass\(es\), \d+ frames/s counting every encoder pass, )"
+                            R"(encoder (x264|x265))");
     const char* labels[] = {"1080p H.264 (Discord Nitro)", "Discord 20 MB", "1080p HEVC (smaller)"};
     for (int i = 0; i < 3; ++i) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(lines[4 + i], match, report)) << lines[4 + i];
         EXPECT_EQ(match[1].str(), labels[i]);
-        EXPECT_EQ(match[4].str(), i == 2 ? "x265" : "x264");
+        EXPECT_EQ(match[4].str(), "2") << lines[4 + i];
+        EXPECT_EQ(match[5].str(), i == 2 ? "x265" : "x264");
     }
     EXPECT_TRUE(fs::is_empty(cache_.path()));
 }
