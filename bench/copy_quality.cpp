@@ -20,10 +20,16 @@
 // all threads, so a loaded machine changes it less than the clock.
 //
 //   tamsel_bench_quality [seconds] [runs] [tight custom MB] [clip | broad]
+//   tamsel_bench_quality seconds [runs] - broad-long | broad-long-low
 //   tamsel_bench_quality - [runs] - bound [clip] [lengths in seconds ...]
 //
 // (default 5 s, 3 runs, 1 MB, every clip; a clip given by the start of its
-// name, e.g. "screen", runs alone; "broad" runs the broad set.) "bound"
+// name, e.g. "screen", runs alone; "broad" runs the broad set.) "broad-long"
+// runs the broad set's screen content at its own custom size, each clip's
+// own length repeated up to the given seconds, so that the size limits the
+// picture (drawn on past their length, most run out of new pages);
+// "broad-long-low" allows the lower quality a user can allow, whose smaller
+// pictures let longer clips fit. "bound"
 // copies one clip (default "camera") for Discord at each length (default 19
 // and 20 s, either side of 150 million pixels × frames per core on eight
 // cores) without the two-pass references, and gives the processor time per
@@ -71,6 +77,7 @@ struct ClipClass {
     // tight size, as the first clips had it.
     double seconds = 0;
     double megabytes = 0;
+    bool screen = false;  // screen content, which "broad-long" repeats to a longer length
 };
 
 // Lines like an editor's, for the screen recordings.
@@ -163,7 +170,7 @@ std::vector<ClipClass> clip_classes(const fs::path& dir) {
                    ":fontsize=17:fontcolor=0xdcdcaa:x=330:y=1008,"
                    "drawbox=x=330+mod(t\\,1.5)*600:y=1000:w=1620:h=40:c=0x1e1e1e:t=fill,"
                    "drawbox=x=330+mod(t\\,1.5)*600:y=1006:w=3:h=26:c=white:t=fill",
-         6, 1},
+         6, 1, true},
         // Slides: a photograph, a title and bullets, the next slide every
         // second and a half after a coloured wipe.
         {"slides", "mandelbrot=s=1000x270:r=30:start_scale=0.6:end_scale=0.6:maxiter=128,scale=4000:1080,"
@@ -177,7 +184,7 @@ std::vector<ClipClass> clip_classes(const fs::path& dir) {
                    "y=240-floor(t/1.5)*400:line_spacing=12,"
                    "drawbox=x=0:y=0:w=1920*mod(t\\,1.5)/0.3:h=1080:c=0x2e75b6:t=fill:enable='lt(mod(t\\,1.5)\\,0.3)'"
                    "[out0]",
-         6, 1},
+         6, 1, true},
         // A web page: text and pictures, flung down in bursts.
         {"web page", "color=c=white:s=1920x4200:r=30[page];"
                      "mandelbrot=s=800x450:r=30:start_scale=0.8:end_scale=0.8:maxiter=256[photo];"
@@ -187,7 +194,7 @@ std::vector<ClipClass> clip_classes(const fs::path& dir) {
                      "drawtext=font=sans:" + chat + ":fontsize=30:fontcolor=0x24292e:x=120:y=200:line_spacing=14,"
                      "drawtext=font=serif:" + text + ":fontsize=24:fontcolor=0x444444:x=120:y=1900:line_spacing=10,"
                      "crop=1920:1080:0:'min(floor(t/1.5)*620+620*min(1\\,mod(t\\,1.5)/0.4)\\,3120)'[out0]",
-         6, 1},
+         6, 1, true},
         // A spreadsheet: a grid of figures, a moving selection, and a page
         // down every second and a half.
         {"spreadsheet", "color=c=white:s=1920x1080:r=30,"
@@ -199,13 +206,13 @@ std::vector<ClipClass> clip_classes(const fs::path& dir) {
                         "fontcolor=white:x=24:y=18,"
                         "drawbox=x=20+129*mod(floor(t*3)\\,12):y=75+25*mod(floor(t*1.7)\\,30):w=129:h=25:"
                         "c=0x217346:t=3",
-         6, 1},
+         6, 1, true},
         // A terminal: still, then lines pouring out and pushing the screen up.
         {"terminal", "color=c=0x101010:s=1920x1080:r=30,"
                      "drawtext=font=monospace:" + text + ":fontsize=18:fontcolor=0x33dd66:x=16:"
                      "y=1040-22*floor(min(t\\,1)*10+max(0\\,t-2)*60):line_spacing=4,"
                      "drawbox=x=16+12*mod(floor(t*30)\\,40):y=1050:w=10:h=20:c=white:t=fill",
-         6, 1},
+         6, 1, true},
         // A chat window: a list of rooms, messages arriving, and another
         // conversation opened every second and a half.
         {"chat", "color=c=0xf0f2f5:s=1920x1080:r=30,"
@@ -215,7 +222,7 @@ std::vector<ClipClass> clip_classes(const fs::path& dir) {
                  "boxborderw=12:x=540+floor(t/1.5)*90:y=960-60*floor(t/0.5)-floor(t/1.5)*600:line_spacing=10,"
                  "drawbox=x=480:y=990:w=1440:h=90:c=white:t=fill,"
                  "drawbox=x=520+20*mod(floor(t*3)\\,3):y=1025:w=12:h=12:c=0x808080:t=fill",
-         6, 1},
+         6, 1, true},
         // Camera-like content: fine grain over a slow zoom.
         {"grain", "mandelbrot=s=640x360:r=30:start_scale=1.2:end_scale=0.4,scale=1280:720:flags=bicubic,"
                   "noise=alls=18:allf=t",
@@ -421,16 +428,29 @@ int main(int argc, char** argv) {
     std::printf("%-14s %-9s %-31s | %-44s | %-27s | %-27s | %s\n", "clip", "budget", "copy, key-frame distance",
                 "ours: CPU  SSIM    PSNR  size   fill retries", "two-pass medium: CPU SSIM PSNR size",
                 "two-pass slow: same", "behind medium, behind slow: dB SSIM; CPU ratio to each");
+    const bool repeated = only == "broad-long" || only == "broad-long-low";
     for (const ClipClass& clip : clip_classes(dir)) {
         const bool broad = clip.seconds > 0;
-        // "broad" runs the broad set alone; a name's start runs one clip.
-        if (only == "broad" ? !broad : !std::string_view(clip.name).starts_with(only)) continue;
+        // "broad" runs the broad set alone, "broad-long" its screen content;
+        // a name's start runs one clip.
+        if (repeated ? !clip.screen : only == "broad" ? !broad : !std::string_view(clip.name).starts_with(only)) {
+            continue;
+        }
         const double length = broad ? clip.seconds : seconds;
         // Near-lossless sources, without sound, so that both sides spend
         // their bytes on the same pictures.
         const fs::path source = dir / "source.mp4";
-        if (!ffmpeg({"-f", "lavfi", "-i", clip.source_filter, "-t", fmt::format("{}", length), "-c:v", "libx264",
-                     "-crf", "8", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "4", source.native()})) {
+        const fs::path drawn = repeated ? dir / "pattern.mp4" : source;
+        auto near_lossless = [](std::vector<std::string> input, const std::string& until, const fs::path& output) {
+            input.insert(input.end(), {"-t", until, "-c:v", "libx264", "-crf", "8", "-preset", "ultrafast",
+                                       "-pix_fmt", "yuv420p", "-threads", "4", output.native()});
+            return ffmpeg(input);
+        };
+        // "broad-long" repeats the clip's own length up to the command line's:
+        // drawn on past it, most of these clips run out of new pages.
+        if (!near_lossless({"-f", "lavfi", "-i", clip.source_filter}, fmt::format("{}", length), drawn) ||
+            (repeated && !near_lossless({"-stream_loop", "-1", "-i", drawn.native()}, fmt::format("{}", seconds),
+                                        source))) {
             std::printf("%s: the source couldn't be made\n", clip.name);
             status = 1;
             continue;
@@ -453,6 +473,7 @@ int main(int argc, char** argv) {
                 request.source = source;
                 request.info = *info;
                 request.destination = budget;
+                request.allow_low_quality = only == "broad-long-low";
                 const fs::path copy = dir / "ours.mp4";
                 std::error_code ignored;
                 fs::remove(copy, ignored);
