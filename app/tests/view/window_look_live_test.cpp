@@ -634,6 +634,29 @@ Step theme(bool dark) {
             [dark, n = 0](App&, window::WindowContext&) mutable { return ui::current_style().dark == dark && ++n > 3; }};
 }
 
+// One ready card in the list, laid out.
+Step ready_card() {
+    return {"a ready card",
+            [](App& app, window::WindowContext&, window::FrameInput&) {
+                app.queue->jobs = {ready_job(1, "/videos/clip.mp4")};
+            },
+            [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }};
+}
+
+Step at_scale(float scale) {
+    return {fmt::format("scale {}", scale),
+            [scale](App& app, window::WindowContext&, window::FrameInput&) { app.scale_override = scale; },
+            [scale](App&, window::WindowContext& context) { return context.pixels_per_point() == scale; }};
+}
+
+Step usual_size() {
+    return {"the usual size",
+            [](App&, window::WindowContext& context, window::FrameInput&) { context.set_inner_size({880, 760}); },
+            [](App&, window::WindowContext& context) {
+                return context.inner_size_points().x == 880 && context.inner_size_points().y == 760;
+            }};
+}
+
 Step smallest_window() {
     return {"the smallest window",
             [](App&, window::WindowContext& context, window::FrameInput&) { context.set_inner_size({640, 560}); },
@@ -738,23 +761,11 @@ TEST_F(MainWindowTest, OutlinesLandOnWholePixelsAtEveryScale) {
     const auto picture = std::make_shared<Picture>();
     std::vector<std::string> table;
     std::deque<Step> steps{
-        {"a ready card",
-         [](App& app, window::WindowContext&, window::FrameInput&) {
-             app.queue->jobs = {ready_job(1, "/videos/clip.mp4")};
-         },
-         [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
+        ready_card(),
     };
     for (const float scale : {1.0f, 1.5f, 2.0f}) {
-        steps.push_back({fmt::format("scale {}", scale),
-                         [scale](App& app, window::WindowContext&, window::FrameInput&) { app.scale_override = scale; },
-                         [scale](App&, window::WindowContext& context) { return context.pixels_per_point() == scale; }});
-        steps.push_back({"the usual size",
-                         [](App&, window::WindowContext& context, window::FrameInput&) {
-                             context.set_inner_size({880, 760});
-                         },
-                         [](App&, window::WindowContext& context) {
-                             return context.inner_size_points().x == 880 && context.inner_size_points().y == 760;
-                         }});
+        steps.push_back(at_scale(scale));
+        steps.push_back(usual_size());
         steps.push_back(settled());
         for (const bool dark : {false, true}) {
             steps.push_back(theme(dark));
@@ -1159,9 +1170,7 @@ TEST_F(MainWindowTest, TheSheetsScrollBarsAreTheListsAndDragOverTheirWholeWidth)
     };
     std::deque<Step> steps;
     for (const float scale : {1.0f, 1.5f, 2.0f}) {
-        steps.push_back({fmt::format("scale {}", scale),
-                         [scale](App& app, window::WindowContext&, window::FrameInput&) { app.scale_override = scale; },
-                         [scale](App&, window::WindowContext& context) { return context.pixels_per_point() == scale; }});
+        steps.push_back(at_scale(scale));
         steps.push_back(smallest_window());
         for (const bool dark : {false, true}) {
             steps.push_back(theme(dark));
@@ -1360,23 +1369,11 @@ TEST_F(MainWindowTest, EdgePanelHairlinesAreAlikeAndTheBottomBarHasOneBaselineAt
     const auto picture = std::make_shared<Picture>();
     std::vector<std::string> table;
     std::deque<Step> steps{
-        {"a ready card",
-         [](App& app, window::WindowContext&, window::FrameInput&) {
-             app.queue->jobs = {ready_job(1, "/videos/clip.mp4")};
-         },
-         [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
+        ready_card(),
     };
     for (const float scale : {1.0f, 1.5f, 2.0f}) {
-        steps.push_back({fmt::format("scale {}", scale),
-                         [scale](App& app, window::WindowContext&, window::FrameInput&) { app.scale_override = scale; },
-                         [scale](App&, window::WindowContext& context) { return context.pixels_per_point() == scale; }});
-        steps.push_back({"the usual size",
-                         [](App&, window::WindowContext& context, window::FrameInput&) {
-                             context.set_inner_size({880, 760});
-                         },
-                         [](App&, window::WindowContext& context) {
-                             return context.inner_size_points().x == 880 && context.inner_size_points().y == 760;
-                         }});
+        steps.push_back(at_scale(scale));
+        steps.push_back(usual_size());
         steps.push_back(settled());
         for (const bool dark : {false, true}) {
             steps.push_back(theme(dark));
