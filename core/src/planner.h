@@ -35,6 +35,10 @@ struct Plan {
     // The original's bytes for the kept part, when the copy is planned within
     // them: the size check holds the copy to these as to the limit.
     std::optional<std::uint64_t> own_bytes;
+    // Held to its rate as one pass is (no more than it at any time), where
+    // two passes would take the looser cap: a copy made again at the same
+    // plan after it came out too big, when no smaller plan looks okay.
+    bool held_to_rate = false;
 };
 
 struct TooLong {

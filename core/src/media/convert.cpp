@@ -152,6 +152,12 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
             const std::string came_out = size_text(signed_bytes(size));
             const std::string limit = limit_text(signed_bytes(*plan.limit));
             if (pass >= 2) {
+                if (plan.held_to_rate) {
+                    return fail(fmt::format(
+                        "It came out at {}, over the {} limit, and a smaller copy wouldn’t look okay. Trim it or "
+                        "allow lower quality.",
+                        came_out, limit));
+                }
                 return fail(fmt::format("It came out at {}, over the {} limit. Try a smaller custom size.", came_out,
                                         limit));
             }
@@ -159,10 +165,11 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
             factor = retry_factor(factor, target, static_cast<double>(size));
             planned = plan_copy(request.info, request.destination, request.trim, request.allow_low_quality, factor);
             if (cannot_fit(planned)) {
-                return fail(fmt::format(
-                    "It came out at {}, over the {} limit, and a smaller copy wouldn’t look okay. Trim it or allow "
-                    "lower quality.",
-                    came_out, limit));
+                // No smaller plan looks okay: this one is made again, held
+                // to its rate as one pass is. Two passes' looser cap lets a
+                // hard copy run over its target; under this one it doesn't.
+                plan.held_to_rate = true;
+                continue;
             }
             plan = planned.plan;
             continue;

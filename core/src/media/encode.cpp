@@ -330,7 +330,8 @@ Result<StartedWriter, AttemptFailure> start_writer(const std::filesystem::path& 
 
     Result<std::uint32_t, MediaError> video_out =
         add_video_stream(writer, pictures.encoder_input, plan.codec == Codec::Hevc, pictures.width, pictures.height,
-                         plan.fps, d.video_bitrate, attempt.ten_bit, d.frames, setup.pass, setup.analysis);
+                         plan.fps, d.video_bitrate, attempt.ten_bit, d.frames, setup.pass, setup.analysis,
+                         plan.held_to_rate);
     if (!video_out) {
         const std::string what = fmt::format("The video encoder refused these settings ({} {} × {})",
                                              codec_display(plan.codec), plan.width, plan.height);

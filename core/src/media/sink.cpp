@@ -29,7 +29,8 @@ std::uint32_t aac_byte_rate(std::int32_t bit_rate) {
 Result<std::uint32_t, MediaError> add_video_stream(av::SinkWriter& writer, const av::MediaType& input, bool hevc,
                                                 std::uint32_t width, std::uint32_t height, double fps,
                                                 std::uint32_t bit_rate, bool ten_bit, std::uint64_t frames,
-                                                av::EncoderPass pass, const std::filesystem::path& analysis) {
+                                                av::EncoderPass pass, const std::filesystem::path& analysis,
+                                                bool held_to_rate) {
     av::VideoStreamSettings settings;
     settings.input = input;
     settings.hevc = hevc;
@@ -42,6 +43,7 @@ Result<std::uint32_t, MediaError> add_video_stream(av::SinkWriter& writer, const
     settings.frames = frames;
     settings.pass = pass;
     settings.analysis = analysis;
+    settings.held_to_rate = held_to_rate;
     return writer.add_video_stream(settings);
 }
 

@@ -1561,6 +1561,70 @@ TEST_F(Conversion, TwoOvershootsGiveUp) {
     EXPECT_TRUE(testing::folder_names(out_->path()).empty());
 }
 
+// A copy planned at the smallest picture and rate that still look okay has
+// no smaller plan to fall back on: when it comes out too big it is made again
+// as planned, held to its rate as one pass is, and kept when that fits; only
+// a copy still too big then is refused.
+TEST_F(Conversion, ACopyAtTheLowestPlanThatComesOutTooBigIsMadeAgainHeldToItsRate) {
+    // 20.6 s at 640 × 360: the 1 MB plan is the smallest picture at the
+    // thinnest rate that looks okay, and a lowered one would not.
+    const ConvertRequest r = request(clip("lowest.mp4", 20.6, 640, 360, 30, false, false), Destination::custom(1));
+    const PlanResult first = plan_copy(r.info, r.destination, r.trim, r.allow_low_quality, 1.0);
+    ASSERT_TRUE(first.is_ready());
+    ASSERT_EQ(first.plan.height, 360);
+    ASSERT_TRUE(plan_copy(r.info, r.destination, r.trim, r.allow_low_quality, 0.97).is_too_long());
+
+    struct Case {
+        const char* name;
+        bool retry_fits;
+    };
+    for (const Case c : {Case{"the retry fits", true}, Case{"the retry is too big too", false}}) {
+        std::vector<Plan> plans;
+        // The first copy comes out over the limit, as a hard video's would.
+        const EncodeFn over_once = [&](const fs::path& source, const fs::path& output, const Plan& plan,
+                                       const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                       const ProgressFn& progress) -> Result<EncodeOutcome> {
+            plans.push_back(plan);
+            if (plans.size() == 1 || !c.retry_fits) {
+                testing::write_file(output, std::string(1'100'000, 'x'));
+                return EncodeOutcome{"stand-in", {}};
+            }
+            return encode_video(source, output, plan, trim, cancel, progress);
+        };
+        const Result<ConvertOutcome> made =
+            convert_with(r, out_->path() / "lowest (1 MB).mp4", new_cancel_flag(), nullptr, over_once);
+        ASSERT_EQ(plans.size(), 2u) << c.name;
+        EXPECT_FALSE(plans[0].held_to_rate) << c.name;
+        EXPECT_TRUE(plans[1].held_to_rate) << c.name;
+        EXPECT_EQ(std::tie(plans[1].width, plans[1].height, plans[1].video_bitrate, plans[1].target),
+                  std::tie(plans[0].width, plans[0].height, plans[0].video_bitrate, plans[0].target))
+            << c.name;
+        if (!c.retry_fits) {
+            ASSERT_FALSE(made) << c.name;
+            EXPECT_EQ(made.error(),
+                      "It came out at 1.1 MB, over the 1 MB limit, and a smaller copy wouldn’t look okay. Trim it or "
+                      "allow lower quality.");
+            EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+            continue;
+        }
+        ASSERT_TRUE(made) << c.name << ": " << made.error();
+        EXPECT_EQ(made->passes, 2u);
+        EXPECT_LE(static_cast<double>(made->bytes), 0.985 * 1'000'000);
+        // The encoder was held to the rate: no more than it at any time, over
+        // a buffer of two seconds.
+        ASSERT_FALSE(made->video_passes.empty());
+        const av::EncoderRun& last = made->video_passes.back();
+        EXPECT_EQ(last.max_rate, last.bit_rate);
+        EXPECT_EQ(last.buffer_size, 2 * last.bit_rate);
+        // What the user gets is the whole video, as planned.
+        const Result<VideoInfo> copy = probe_video(made->path);
+        ASSERT_TRUE(copy) << copy.error();
+        EXPECT_EQ(std::tie(copy->width, copy->height), std::tie(plans[1].width, plans[1].height));
+        EXPECT_NEAR(copy->duration, 20.6, 0.1);
+        fs::remove(made->path);
+    }
+}
+
 TEST_F(Conversion, CancelStopsThePassAndLeavesNothing) {
     const CancelFlag cancel = new_cancel_flag();
     double furthest = 0;

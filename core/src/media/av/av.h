@@ -311,6 +311,7 @@ struct VideoStreamSettings {
     std::uint64_t frames = 0;  // pictures the copy will hold; 0 when not known (the fastest choice)
     EncoderPass pass = EncoderPass::Single;  // two passes: x264 and x265 only
     std::filesystem::path analysis;          // the analysis file both passes share
+    bool held_to_rate = false;               // one pass's rate cap for two passes too
 };
 
 // One run of a video encoder over a copy's pictures, as the encoder was

@@ -119,7 +119,9 @@ constexpr const char* kTwoPassPreset = "medium";
 // gained up to 0.3 dB (1.5 dB on 19 s of 1080p); a terminal pouring out lines
 // lost 0.85 dB and stays ahead of two-pass "slow". Stills that change at once
 // overshoot under it (up to 1.07 of the target in the fill test, one retry in
-// thirty copies), which the size check catches.
+// thirty copies), which the size check catches; where no smaller plan looks
+// okay the copy is made again at its plan under the one-pass cap, which held
+// such copies to 0.72 to 0.98 of their target.
 constexpr double kTwoPassMaxRate = 2.0;        // times the planned rate
 constexpr double kTwoPassBufferSeconds = 4.0;  // at the planned rate
 // The analysis pass reads and decodes every picture as the final pass does
@@ -293,10 +295,12 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         // two seconds it spends 90 to 98 % of it. Starting that buffer half
         // full (instead of 90 %) keeps short, hard clips from spending the
         // head start on top of the rate. Measured in docs/benchmarks.md.
-        // Two passes take the looser cap beside kTwoPassMaxRate.
+        // Two passes take the looser cap beside kTwoPassMaxRate, unless the
+        // copy is held to its rate (made again after coming out too big).
+        const bool loose = two_passes && !settings.held_to_rate;
         const double rate = settings.bit_rate;
-        const double buffer = (two_passes ? kTwoPassBufferSeconds : 2.0) * rate;
-        c->rc_max_rate = static_cast<std::int64_t>((two_passes ? kTwoPassMaxRate : 1.0) * rate);
+        const double buffer = (loose ? kTwoPassBufferSeconds : 2.0) * rate;
+        c->rc_max_rate = static_cast<std::int64_t>((loose ? kTwoPassMaxRate : 1.0) * rate);
         c->rc_buffer_size = static_cast<int>(std::min<double>(buffer, INT32_MAX));
         c->rc_initial_buffer_occupancy = static_cast<int>(std::min<double>(buffer / 2, INT32_MAX));
         c->thread_count = x264_threads();
