@@ -15,7 +15,8 @@
 #  - a thread table whose names are not exactly the names the code starts
 #    threads with, or a thread started in app/src or core/src some other way
 #    than under a name (std::thread or std::jthread, std::async,
-#    pthread_create, a vector of threads grown), in any file;
+#    pthread_create, a container of threads grown, wherever it is declared),
+#    in any file;
 #  - a row of the thread table whose "Started by" doesn't name, first, a
 #    function that starts the thread, and every function that does.
 # Usage: scripts/check_map.sh [map], the map being docs/architecture.md unless
@@ -209,6 +210,24 @@ mapfile -t sources < <(find app/src core/src -type f \( -name "*.h" -o -name "*.
 strip_comments='s{/\*.*?\*/}{}gs; s{//[^\n]*}{}g;'
 started=$(perl -0777 -ne "$strip_comments"'
   while (/\b(?:'"$starters"')\(\s*"([^"]+)"/g) { print "$1\n" }' "${sources[@]}" | sort -u)
+# Containers of threads, by name, across every file: a member declared in a
+# header is grown in its source file. A variable, member or parameter (by
+# reference or pointer too) of a container of std::thread, or of a type
+# named for one with `using`.
+THREAD_CONTAINERS=$(perl -0777 -ne "$strip_comments"'
+  push @files, $_;
+  END {
+    my (%types, %names);
+    for (@files) { while (/\busing\s+(\w+)\s*=[^;]*?<\s*std::j?thread\s*[,>]/g) { $types{$1} = 1 } }
+    my $aliases = join "|", map { quotemeta } keys %types;
+    for (@files) {
+      while (/<\s*std::j?thread\s*(?:,[^<>;]*)?>\s*>?\s*[&*]*\s*(\w+)\s*[;{=(,)\[]/g) { $names{$1} = 1 }
+      next unless $aliases;
+      while (/\b(?:$aliases)\s*[&*]*\s*(\w+)\s*[;{=(,)\[]/g) { $names{$1} = 1 }
+    }
+    print "$_\n" for sort keys %names;
+  }' "${sources[@]}")
+export THREAD_CONTAINERS
 unnamed=$(perl -0777 -ne "$strip_comments"'
   sub line_of { my $at = shift; return 1 + (substr($_, 0, $at) =~ tr/\n//) }
   # The one raw start, the body of named_thread, is left out, and only that.
@@ -227,9 +246,7 @@ unnamed=$(perl -0777 -ne "$strip_comments"'
     print "$ARGV:", line_of(pos($_)), ": a std::thread\n" }
   while (/\b(std::async|pthread_create|boost::thread)\s*\(/g) { print "$ARGV:", line_of(pos($_)), ": $1\n" }
   # A container of threads: every emplace_back or push_back on it starts one.
-  my @containers;
-  while (/<\s*std::j?thread\s*>\s*>?\s*(\w+)\s*[;{=(]/g) { push @containers, $1 }
-  for my $c (@containers) {
+  for my $c (split /\n/, $ENV{THREAD_CONTAINERS}) {
     while (/\b\Q$c\E\s*(?:\.|->)\s*(emplace_back|push_back|emplace)\s*\(/g) {
       print "$ARGV:", line_of(pos($_)), ": $1 on $c, a container of std::thread\n" }
   }' "${sources[@]}" || true)
