@@ -55,6 +55,19 @@ protected:
              "-c:a", "aac"});
     }
 
+    // Low light: a dark picture with a sensor's noise, at 720p. Its B
+    // pictures are dear or cheap by how finely their motion is refined.
+    static fs::path low_light(double seconds) {
+        const std::string length = std::to_string(static_cast<int>(seconds));
+        return testing::ffmpeg_file(
+            testing::shared_folder().path(), "low-light-" + length + ".mp4",
+            {"-f", "lavfi", "-t", length, "-i",
+             "mandelbrot=s=640x360:r=30:start_scale=1.5:end_scale=0.3,scale=1280:720:flags=bicubic,"
+             "eq=brightness=-0.3:contrast=0.5,noise=alls=12:allf=t",
+             "-f", "lavfi", "-t", length, "-i", "sine", "-c:v", "libx264", "-crf", "12", "-preset", "ultrafast",
+             "-c:a", "aac"});
+    }
+
     // Makes a copy of each source for each destination and checks what it
     // spent; gives how many were made.
     static int check_fill(const std::vector<fs::path>& sources) {
@@ -118,6 +131,13 @@ TEST_F(Fill, CopiesFillTheirLimitsWithoutPassingThem) {
 // was given on them instead of leaving it unspent in the still parts.
 TEST_F(Fill, CopiesOfSuddenChangesFillTheirLimitsWithoutPassingThem) {
     EXPECT_GE(check_fill({bursts(6), bursts(15)}), 8);
+}
+
+// The analysis pass judges what the final pass will make of each picture, so
+// a short copy of noise in the dark spends its target instead of leaving a
+// sixth of it unspent.
+TEST_F(Fill, ShortCopiesOfNoiseInTheDarkFillTheirLimitsWithoutPassingThem) {
+    EXPECT_GE(check_fill(low_light(4), {Destination::custom(1)}), 1);
 }
 
 }  // namespace

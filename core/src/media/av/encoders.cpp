@@ -60,19 +60,19 @@ constexpr int kRateLookahead = 10;  // frames, as "veryfast" has it
 
 // x264 goes over the pictures twice whenever the number of pictures is known
 // (every copy; only test clips are written without it): a fast analysis pass
-// (x264's own fast first pass, which writes the analysis file), then the
-// final pass at "medium", which reads it. One pass under a rate cap cannot
-// see what comes later, so a screen recording that sits still and then
-// scrolls spent its bytes early and badly: 4 to 7 dB PSNR behind two-pass
-// "medium" at the same size, with 0.66 to 0.81 of the estimate spent. Both
-// passes at "medium" come out level with it (3 s clips of the bench, median
-// of three: screen 0.5 dB ahead, camera-like, noise and the 60 fps phone clip
-// within 0.2 dB and 0.001 SSIM). Two passes at "faster" stayed 0.7 to 1.5 dB
-// behind on the screen recording. The final pass keeps the preset's own
-// look-ahead (40 pictures): at 10, as one pass has it, the screen recording
-// fell 1.1 to 1.7 dB behind again; the analysis file already tells the rate
-// control what is to come, so the starved copies that made one pass keep 10
-// do not occur. The final pass leaves out x264's psycho-visual
+// (x264's own fast first pass with a wider motion search, which writes the
+// analysis file), then the final pass at "medium", which reads it. One pass
+// under a rate cap cannot see what comes later, so a screen recording that
+// sits still and then scrolls spent its bytes early and badly: 4 to 7 dB PSNR
+// behind two-pass "medium" at the same size, with 0.66 to 0.81 of the estimate
+// spent. Both passes at "medium" come out level with it (3 s clips of the
+// bench, median of three: screen 0.5 dB ahead, camera-like, noise and the 60
+// fps phone clip within 0.2 dB and 0.001 SSIM). Two passes at "faster" stayed
+// 0.7 to 1.5 dB behind on the screen recording. The final pass keeps the
+// preset's own look-ahead (40 pictures): at 10, as one pass has it, the screen
+// recording fell 1.1 to 1.7 dB behind again; the analysis file already tells
+// the rate control what is to come, so the starved copies that made one pass
+// keep 10 do not occur. The final pass leaves out x264's psycho-visual
 // rate-distortion, which "medium" turns on and "faster" (whose sub-pixel
 // search is too coarse for it) never ran: it spends bits on keeping grain,
 // which SSIM counts against it. With it, noise lost 0.002 to 0.003 SSIM
@@ -125,8 +125,8 @@ constexpr const char* kTwoPassPreset = "medium";
 constexpr double kTwoPassMaxRate = 2.0;        // times the planned rate
 constexpr double kTwoPassBufferSeconds = 4.0;  // at the planned rate
 // The analysis pass reads and decodes every picture as the final pass does
-// and encodes them with the fastest settings: it took 0.35 to 0.65 of the
-// time of both (median 0.46) on clips of 3 to 20 s.
+// and encodes them with lighter settings: it took 0.35 to 0.65 of the time
+// of both (median 0.46) on clips of 3 to 20 s.
 constexpr double kAnalysisShare = 0.45;
 
 // x264 encodes a picture per thread, and under a rate cap its rate control
@@ -282,6 +282,22 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
             av_opt_set(c->priv_data, "stats", settings.analysis.c_str(), 0);
             av_opt_set_int(c->priv_data, "fastfirstpass", 1, 0);
             av_opt_set(c->priv_data, "psy-rd", "0:0", 0);
+            // x264's fast first pass searches motion in a small diamond and
+            // refines it coarsely; the analysis pass widens the search to a
+            // hexagon and refines to sub-pixels and between both neighbours
+            // of a B picture, so what it writes is what the final pass will
+            // find. With the diamond a page that scrolls or is flung looks
+            // like a new picture, and the final pass starved it: a terminal
+            // pouring out lines came out 5.1 dB better with this, a web page
+            // flung down 2.8 dB; and B pictures of noise looked dearer than
+            // they come out, leaving a short copy of low light at 0.83 of its
+            // target (now 0.99, 0.6 dB better). The rest of the bench's broad
+            // set stayed within 0.1 dB or gained up to 0.2, but for a code
+            // editor far from limited (57 dB, 0.4 dB less), for about 5 %
+            // more time in all (figures in docs/benchmarks.md).
+            if (settings.pass == EncoderPass::Analysis) {
+                av_opt_set(c->priv_data, "x264-params", "me=hex:subme=5", 0);
+            }
         } else {
             // The rate control looks as far ahead as under "veryfast",
             // whatever the preset: looking further ("faster" looks 20 frames
