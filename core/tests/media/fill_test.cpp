@@ -30,42 +30,38 @@ protected:
         EXPECT_TRUE(write_test_clip(path, spec));
         return path;
     }
+
+    // A clip drawn by a filter, with a tone, kept in the shared folder
+    // under its name and length.
+    static fs::path drawn(const std::string& name, double seconds, const std::string& filter) {
+        const std::string length = std::to_string(static_cast<int>(seconds));
+        return testing::ffmpeg_file(testing::shared_folder().path(), name + "-" + length + ".mp4",
+                                    {"-f", "lavfi", "-t", length, "-i", filter, "-f", "lavfi", "-t", length, "-i",
+                                     "sine", "-c:v", "libx264", "-crf", "12", "-preset", "ultrafast", "-c:a", "aac"});
+    }
+
     // Every pixel and colour changes every frame: the hardest pictures.
     static fs::path noisy(double seconds) {
-        const std::string length = std::to_string(static_cast<int>(seconds));
-        return testing::ffmpeg_file(
-            testing::shared_folder().path(), "noisy-" + length + ".mp4",
-            {"-f", "lavfi", "-t", length, "-i",
-             "nullsrc=s=640x360:r=30,geq=lum='random(1)*220+16':cb='128+random(2)*40-20':cr='128+random(3)*40-20'",
-             "-f", "lavfi", "-t", length, "-i", "sine", "-c:v", "libx264", "-crf", "12", "-preset", "ultrafast",
-             "-c:a", "aac"});
+        return drawn("noisy", seconds,
+                     "nullsrc=s=640x360:r=30,geq=lum='random(1)*220+16':cb='128+random(2)*40-20':"
+                     "cr='128+random(3)*40-20'");
     }
 
     // Detailed stills that give way to the next all at once every second and
     // a half, as slides or a page down in a screen recording do: a burst of
     // bytes, then nearly nothing until the next.
     static fs::path bursts(double seconds) {
-        const std::string length = std::to_string(static_cast<int>(seconds));
-        return testing::ffmpeg_file(
-            testing::shared_folder().path(), "bursts-" + length + ".mp4",
-            {"-f", "lavfi", "-t", length, "-i",
-             "mandelbrot=s=1000x180:r=30:start_scale=0.3:end_scale=0.3:maxiter=200,scale=3560:640,"
-             "crop=640:360:'floor(t/1.5)*700':140,noise=alls=16",
-             "-f", "lavfi", "-t", length, "-i", "sine", "-c:v", "libx264", "-crf", "12", "-preset", "ultrafast",
-             "-c:a", "aac"});
+        return drawn("bursts", seconds,
+                     "mandelbrot=s=1000x180:r=30:start_scale=0.3:end_scale=0.3:maxiter=200,scale=3560:640,"
+                     "crop=640:360:'floor(t/1.5)*700':140,noise=alls=16");
     }
 
     // Low light: a dark picture with a sensor's noise, at 720p. Its B
     // pictures are dear or cheap by how finely their motion is refined.
     static fs::path low_light(double seconds) {
-        const std::string length = std::to_string(static_cast<int>(seconds));
-        return testing::ffmpeg_file(
-            testing::shared_folder().path(), "low-light-" + length + ".mp4",
-            {"-f", "lavfi", "-t", length, "-i",
-             "mandelbrot=s=640x360:r=30:start_scale=1.5:end_scale=0.3,scale=1280:720:flags=bicubic,"
-             "eq=brightness=-0.3:contrast=0.5,noise=alls=12:allf=t",
-             "-f", "lavfi", "-t", length, "-i", "sine", "-c:v", "libx264", "-crf", "12", "-preset", "ultrafast",
-             "-c:a", "aac"});
+        return drawn("low-light", seconds,
+                     "mandelbrot=s=640x360:r=30:start_scale=1.5:end_scale=0.3,scale=1280:720:flags=bicubic,"
+                     "eq=brightness=-0.3:contrast=0.5,noise=alls=12:allf=t");
     }
 
     // Makes a copy of each source for each destination and checks what it
