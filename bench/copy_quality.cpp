@@ -246,7 +246,7 @@ std::vector<ClipClass> clip_classes(const fs::path& dir) {
          "drawbox=x=580+400*sin(t*2):y=400+130*cos(t*3):w=80:h=100:c=red:t=fill",
          4, 1},
         // Flat-colour animation: a sky gradient and shapes of plain colour.
-        {"flat animation", "gradients=s=1280x720:r=30:c0=0x87ceeb:c1=0xffd39b:speed=0.02,"
+        {"flat animation", "gradients=s=1280x720:r=30:c0=0x87ceeb:c1=0xffd39b:speed=0.02:seed=1,"
                            "drawbox=x=-200+250*t:y=420:w=260:h=160:c=0xe74c3c:t=fill,"
                            "drawbox=x=900-120*t:y=200+60*sin(t*2):w=120:h=120:c=0xf1c40f:t=fill,"
                            "drawbox=x=0:y=600:w=1280:h=120:c=0x27ae60:t=fill,"
