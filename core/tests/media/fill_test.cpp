@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "media/av_helpers.h"
 #include "media/clip.h"
@@ -62,6 +64,25 @@ protected:
         return drawn("low-light", seconds,
                      "mandelbrot=s=640x360:r=30:start_scale=1.5:end_scale=0.3,scale=1280:720:flags=bicubic,"
                      "eq=brightness=-0.3:contrast=0.5,noise=alls=12:allf=t");
+    }
+
+    // A terminal: a screen of text that sits still, then pours out lines
+    // that push it up, at 1080p: most of it costs next to nothing, the lines
+    // pouring out a great deal.
+    static fs::path terminal(double seconds) {
+        const fs::path lines = testing::shared_folder() / "terminal.txt";
+        std::ofstream out(lines);
+        unsigned seed = 7;
+        for (int line = 1; line <= 400; ++line) {
+            seed = seed * 1103515245u + 12345u;
+            out << line << "  " << std::string(4 * ((seed >> 8) % 4), ' ') << "build step " << (seed >> 12) % 977
+                << ": compiled " << (seed >> 16) % 61 << " files, " << (seed >> 20) % 9 << " warnings\n";
+        }
+        out.close();
+        return drawn("terminal", seconds,
+                     "color=c=0x101010:s=1920x1080:r=30,drawtext=font=monospace:textfile=" + lines.native() +
+                         ":fontsize=18:fontcolor=0x33dd66:x=16:y=1040-22*floor(min(t\\,1)*10+max(0\\,t-2)*60):"
+                         "line_spacing=4,drawbox=x=16+12*mod(floor(t*30)\\,40):y=1050:w=10:h=20:c=white:t=fill");
     }
 
     // Makes a copy of each source for each destination and checks what it
@@ -134,6 +155,13 @@ TEST_F(Fill, CopiesOfSuddenChangesFillTheirLimitsWithoutPassingThem) {
 // sixth of it unspent.
 TEST_F(Fill, ShortCopiesOfNoiseInTheDarkFillTheirLimitsWithoutPassingThem) {
     EXPECT_GE(check_fill(low_light(4), {Destination::custom(1)}), 1);
+}
+
+// The final pass keeps close to what it was given through the whole copy, so
+// a terminal whose text costs less than the analysis judged spends its
+// target on the lines still to come instead of leaving a tenth of it.
+TEST_F(Fill, ShortCopiesOfATerminalFillTheirLimitsWithoutPassingThem) {
+    EXPECT_GE(check_fill(terminal(6), {Destination::custom(1)}), 1);
 }
 
 }  // namespace

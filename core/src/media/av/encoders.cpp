@@ -129,6 +129,30 @@ constexpr double kTwoPassBufferSeconds = 4.0;  // at the planned rate
 // of both (median 0.46) on clips of 3 to 20 s.
 constexpr double kAnalysisShare = 0.45;
 
+// How far x264's final pass may stray from the analysis's plan before it
+// pulls back. x264's own tolerance (1) lets it stray by two seconds at the
+// planned rate: a small part of a long copy, but a third of a 6 s one. A
+// terminal that sits still and then pours out lines costs less in the final
+// pass than the analysis judged, and by the time the pull came it had left
+// 0.16 of its target unspent; stillness can't take those bytes. Tolerating a
+// thirtieth of the whole copy's bytes, and never less than a fifth of a
+// second's, it spends 0.97 of its target, for 0.1 dB less. On the bench's
+// broad set at 1 MB (4 and 6 s) every copy spends 0.95 to 1.00 of its target
+// where the plan spends the whole rate (0.92 to 1.02 before); camera-like
+// clips came out 0.03 to 0.23 dB lower, screen content far from limited (50
+// to 67 dB) up to 1.1 dB lower, and every visibly limited copy stays level
+// with or ahead of two-pass "slow". On 20 s of screen content it kept three
+// of six copies from coming out over their limit and being made again; the
+// code editor came out 1.7 dB better for half the time. Figures in
+// docs/benchmarks.md.
+// From a minute on, x264's own tolerance stands.
+double final_pass_rate_tolerance(const VideoStreamSettings& settings) {
+    const auto [num, den] = settings.frame_rate;
+    if (settings.frames == 0 || num == 0 || den == 0) return 1.0;
+    const double seconds = static_cast<double>(settings.frames) * den / num;
+    return std::clamp(seconds / 60.0, 0.1, 1.0);
+}
+
 // x264 encodes a picture per thread, and under a rate cap its rate control
 // has to guess what the pictures still in flight will cost: with many of
 // them it holds back. On eight cores (twelve threads by its own count) short
@@ -297,6 +321,9 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
             // more time in all (figures in docs/benchmarks.md).
             if (settings.pass == EncoderPass::Analysis) {
                 av_opt_set(c->priv_data, "x264-params", "me=hex:subme=5", 0);
+            } else {
+                const std::string tolerance = fmt::format("ratetol={:.3f}", final_pass_rate_tolerance(settings));
+                av_opt_set(c->priv_data, "x264-params", tolerance.c_str(), 0);
             }
         } else {
             // The rate control looks as far ahead as under "veryfast",
