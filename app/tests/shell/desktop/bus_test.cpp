@@ -156,6 +156,10 @@ TEST(RevealInFolder, AsksTheFileManagerToShowTheFile) {
     reveal_in_folder(odd);
     const std::string uri = "file://" + scratch.path().native() + "/my%20clip%0A%231%20%FF.mp4";
     EXPECT_EQ(manager.wait_for_calls(1), std::vector<std::string>{"ShowItems(['" + uri + "'], '')"});
+    // The file manager goes with the test: were its answer still on the way,
+    // the reveal would open the folder instead, in the next test's opener.
+    EXPECT_TRUE(testing::threads_become("reveal", 0));
+    EXPECT_FALSE(opener.called());
     EXPECT_EQ(testing::inherited_descriptors(), inherited);
 }
 
@@ -177,6 +181,7 @@ TEST(RevealInFolder, OpensTheFolderWhenTheFileManagerRefusesOrTheFileIsGone) {
         reveal_in_folder(scratch / row.name);
         EXPECT_EQ(opener.wait_for_call(), std::optional(std::vector<std::string>{scratch.path().native()}));
         EXPECT_EQ(manager.calls().size(), row.asked);
+        EXPECT_TRUE(testing::threads_become("reveal", 0));
     }
     EXPECT_TRUE(StubOpener::children_reaped());
 }
