@@ -33,7 +33,8 @@
 // copies one clip (default "camera") for Discord at each length (default 19
 // and 20 s, either side of 150 million pixels × frames per core on eight
 // cores) without the two-pass references, and gives the processor time per
-// second of video beside the picture.
+// second of video beside the picture; "bound:<destination>" (such as
+// "bound:smaller:hevc") copies it for that destination instead.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -373,7 +374,13 @@ int main(int argc, char** argv) {
     write_chat_text(dir / "chat.txt");
 
     int status = 0;
-    if (only == "bound") {
+    if (only == "bound" || only.starts_with("bound:")) {
+        const std::optional<Destination> destination =
+            only == "bound" ? Destination::discord(DiscordTier::Free) : parse_destination(only.substr(6));
+        if (!destination) {
+            std::printf("%s: no such destination\n", only.substr(6).c_str());
+            return 1;
+        }
         const std::string name = argc > 5 ? argv[5] : "camera";
         std::vector<double> lengths;
         for (int i = 6; i < argc; ++i) lengths.push_back(std::atof(argv[i]));
@@ -397,7 +404,7 @@ int main(int argc, char** argv) {
                     ConvertRequest request;
                     request.source = source;
                     request.info = *info;
-                    request.destination = Destination::discord(DiscordTier::Free);
+                    request.destination = *destination;
                     const double began = cpu_seconds(RUSAGE_SELF);
                     const Result<ConvertOutcome> made = convert(request, dir / "ours.mp4", new_cancel_flag(), nullptr);
                     const double took = cpu_seconds(RUSAGE_SELF) - began;
@@ -407,9 +414,10 @@ int main(int argc, char** argv) {
                     if (!judged) return 1;
                     const double target = static_cast<double>(plan.target.value_or(0));
                     const double estimate = static_cast<double>(plan.estimated_bytes);
+                    // "Smaller" has no target: its fill is of the estimate.
+                    const double basis = target > 0 && estimate >= 0.99 * target ? target : estimate;
                     made_runs.push_back({took / length, judged->ssim, judged->psnr, static_cast<double>(made->bytes),
-                                         static_cast<double>(made->bytes) /
-                                             std::max(estimate >= 0.99 * target ? target : estimate, 1.0)});
+                                         static_cast<double>(made->bytes) / std::max(basis, 1.0)});
                     std::error_code ignored;
                     fs::remove(made->path, ignored);
                 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "folders.h"
 #include "media/av/av.h"
@@ -41,10 +42,10 @@ TEST(EncodeAttempts, AdapterIndexIsDigitsWithAnOptionalPlus) {
 }
 
 // A longer video never gets a copy made with lighter settings than a shorter
-// one: the same x264 settings hold on either side of every amount of work,
-// so neither the picture nor the time per second of video jumps when a video
-// is a second longer, from the shortest copies to hours of 4K.
-TEST(EncodeRules, EveryKnownLengthOfX264WorkIsMadeInTwoPasses) {
+// one: the same x264 and x265 settings hold on either side of every amount
+// of work, so neither the picture nor the time per second of video jumps when
+// a video is a second longer, from the shortest copies to hours of 4K.
+TEST(EncodeRules, EveryKnownLengthIsMadeInTwoPassesAtTheSpeedOfTheShortest) {
     const struct {
         std::uint32_t width, height;
         double fps, seconds;
@@ -56,8 +57,14 @@ TEST(EncodeRules, EveryKnownLengthOfX264WorkIsMadeInTwoPasses) {
     };
     for (const auto& c : cases) {
         const auto frames = static_cast<std::uint64_t>(std::llround(c.seconds * c.fps));
-        EXPECT_TRUE(av::two_pass_work(c.width, c.height, frames, c.cores))
-            << c.width << "x" << c.height << " " << c.fps << " fps, " << c.seconds << " s on " << c.cores << " cores";
+        std::ostringstream name;
+        name << c.width << "x" << c.height << " " << c.fps << " fps, " << c.seconds << " s on " << c.cores << " cores";
+        EXPECT_TRUE(av::two_pass_work(c.width, c.height, frames, c.cores)) << name.str();
+        for (const bool hevc : {false, true}) {
+            EXPECT_STREQ(av::encoder_preset(hevc, c.width, c.height, frames, c.cores),
+                         av::encoder_preset(hevc, 640, 360, 1, c.cores))
+                << name.str() << (hevc ? ", HEVC" : ", H.264");
+        }
     }
 }
 

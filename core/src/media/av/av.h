@@ -335,8 +335,9 @@ struct EncoderRun {
     std::vector<std::pair<std::string, std::string>> options;
 };
 
-// The x264 or x265 speed setting for a copy of width × height × frames
-// pictures on this many cores; the reasons stand beside it in encoders.cpp.
+// The x264 or x265 speed setting of one pass, and of both passes of x265:
+// the same for any amount of work, and the fastest when the number of
+// pictures isn't known; the reasons stand in encoders.cpp.
 const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height, std::uint64_t frames,
                            unsigned cores);
 

@@ -29,33 +29,36 @@ namespace {
 // Divides evenly into the common frame rates, 30000/1001 and its kin included.
 constexpr AVRational kVideoTimeBase{1, 90'000};
 
-// The speed setting of one pass follows the amount of work: pixels × frames
-// per core (x264 copies of a known length are made in two passes instead,
-// below). One fixed x264 "veryfast" (90 frames/s of 1080p on eight cores)
-// loses most on screen recordings, text and flat graphics. At the same rate cap and
-// size, measured on a screen recording at 720p and 1.8 Mbit/s: "veryfast"
-// 42.1 dB PSNR, "faster" 46.1, "fast" 47.4, one-pass "medium" 47.9; on
-// camera-like video "faster" came within 0.3 dB and 0.0001 SSIM of "fast"
-// (SSIM 0.9649 against 0.9622 for "veryfast"). "faster" costs a quarter more
-// time on ordinary video and two fifths more on noise, "fast" twice the time
-// on noise for nothing more there, and so it is left out. For short copies
-// that is a second or two, and the picture is what the user keeps; beyond
-// 150 million pixels × frames per core (19 s of 1080p at 30 fps on eight
-// cores, at most about three seconds of extra waiting) copies keep the speed
-// of "veryfast". Figures in docs/benchmarks.md (bench/copy_quality).
+// One pass is left for copies whose number of pictures isn't known (test
+// clips; every copy the program makes knows it): x264 "veryfast", x265
+// "superfast", the fastest settings that keep the picture.
+//
+// x265 ("Smaller" with HEVC) makes every copy of a known length at "faster",
+// in both passes. It once stepped down to "superfast" beyond 150 million
+// pixels × frames per core (19 s of 1080p at 30 fps on eight cores), and
+// there a second more of video got a worse picture: the same camera-like
+// 1080p at 19 s 29.17 dB PSNR, at 20 s 28.80, for 0.82 of the processor time
+// per second of video. Two passes of 4 to 6 s at the same size, "faster"
+// against "superfast": camera-like 1080p at 2 Mbit/s 32.93 against 32.44 dB
+// (0.83 of the time), a sports pan at 720p 39.48 against 39.04 (0.86), a
+// page scrolling at 360p 30.96 against 30.36 (0.92). "veryfast" between them
+// took as long as "faster" and was 0.42 dB behind on the scrolling page.
+// Every step down is more than 0.25 dB worse, so there is no step, as for
+// x264 (below): a long HEVC copy takes 1.1 to 1.2 times as long as it did,
+// and gets the picture a short one gets. Figures in docs/benchmarks.md.
+//
+// One pass at x264 "veryfast" loses most on screen recordings, text and flat
+// graphics (at the same rate cap and size, a screen recording at 720p and
+// 1.8 Mbit/s: "veryfast" 42.1 dB, "faster" 46.1); it stays only where the
+// length isn't known.
 //
 // Left as x264 sets them, though tried: adaptive quantisation off gave flat
 // content 1.1 to 1.5 dB more PSNR but camera video 0.002 less SSIM; "tune
 // animation" gave the screen recording 0.9 dB and camera video 0.0008 less
 // SSIM; "tune stillimage" lost 1.2 dB on the screen recording. The rate
-// control keeps the look-ahead of "veryfast" (below), which takes 2.6 dB of
-// the screen recording's gain back; what stays is 0.9 dB there and 0.002
-// SSIM on camera-like video.
-//
-// x265 for "Smaller": "superfast" is 0.6 dB better than "ultrafast" at nearly
-// its speed; "faster" adds 0.3 dB for a quarter of the speed
-// (bench/encoder_presets), so it takes the same bound.
-constexpr double kSlowerWorkPerCore = 150e6;
+// control of one pass keeps the look-ahead of "veryfast" (below), which
+// takes 2.6 dB of the screen recording's gain back; what stays is 0.9 dB
+// there and 0.002 SSIM on camera-like video.
 constexpr int kRateLookahead = 10;  // frames, as "veryfast" has it
 
 // x264 goes over the pictures twice whenever the number of pictures is known
@@ -180,8 +183,11 @@ std::string display_name_of(std::string_view ffmpeg_name) {
 
 const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height, std::uint64_t frames,
                            unsigned cores) {
-    const double work = static_cast<double>(width) * height * static_cast<double>(frames) / std::max(cores, 1u);
-    if (frames == 0 || work > kSlowerWorkPerCore) return hevc ? "superfast" : "veryfast";
+    // The same for any amount of work (the reasons stand beside kRateLookahead).
+    (void)width;
+    (void)height;
+    (void)cores;
+    if (frames == 0) return hevc ? "superfast" : "veryfast";
     return "faster";
 }
 
