@@ -146,9 +146,8 @@ constexpr double kAnalysisShare = 0.45;
 // to 67 dB) up to 1.1 dB lower, and every visibly limited copy stays level
 // with or ahead of two-pass "slow". On 20 s of screen content it kept three
 // of six copies from coming out over their limit and being made again; the
-// code editor came out 1.7 dB better for half the time. Figures in
-// docs/benchmarks.md.
-// From a minute on, x264's own tolerance stands.
+// code editor came out 1.7 dB better for half the time. From a minute on,
+// x264's own tolerance stands. Figures in docs/benchmarks.md.
 double final_pass_rate_tolerance(const VideoStreamSettings& settings) {
     const auto [num, den] = settings.frame_rate;
     if (settings.frames == 0 || num == 0 || den == 0) return 1.0;
