@@ -2,18 +2,17 @@
 # headless frames, then its tests in the real window. Window tests run on an
 # X display of their own; see tamsel_add_test in cmake/tamsel_test.cmake.
 
-# The shell: the hand-over socket, the file dialogs, the console's
-# descriptors.
+# The shell: the hand-over socket, the console's descriptors.
 tamsel_add_test(tamsel_shell_tests
   SOURCES
     tests/shell/console_test.cpp
-    tests/shell/file_dialog_test.cpp
     tests/shell/handoff_test.cpp
   LIBRARIES tamsel_shell)
 
 # The desktop services: tests that need no desktop session.
 tamsel_add_test(tamsel_desktop_tests
   SOURCES
+    tests/shell/desktop/file_dialog_test.cpp
     tests/shell/desktop/launch_test.cpp
     tests/shell/desktop/no_session_test.cpp
     tests/shell/desktop/app_menu_entry_test.cpp
@@ -258,3 +257,14 @@ tamsel_add_test(tamsel_window_tests
   LIBRARIES tamsel_window
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/tests/window
   DISPLAY DRAWS_WINDOW TIMEOUT 1200)
+
+# The file dialogs as a user meets them: the real desktop portal (on a bus of
+# the test's own) and the real zenity, on screen, typed into through xdotool;
+# the program's window pressed with real keys.
+tamsel_add_test(tamsel_file_dialog_live_tests
+  SOURCES tests/shell/desktop/file_dialog_live_test.cpp
+  LIBRARIES tamsel_program tamsel_identity
+  INCLUDES tests/program/main_window tests/view
+  DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>" ${tamsel_artifacts}
+  DEPENDS tamsel
+  DISPLAY DRAWS_WINDOW SERIAL)

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "shell/shell.h"
+#include "shell/desktop/desktop.h"
 #include "utf8.h"
 
 namespace tamsel {
@@ -81,15 +81,27 @@ std::optional<std::uint64_t> main_window_id(const App& app) {
 
 std::vector<fs::path> open_dialog(App& app, std::string_view title, bool pick_folder) {
     window::WindowContext* window = app.ui.main_window;
-    return file_open_dialog(main_window_id(app), title, pick_folder, [window] {
-        if (window != nullptr) window->keep_answering();
+    Result<std::vector<fs::path>> chosen = file_open_dialog(main_window_id(app), title, pick_folder, [window] {
+        return window == nullptr || window->keep_answering();
     });
+    if (chosen) return std::move(chosen.value());
+    push_toast(app.toasts, error_toast("file-dialog", "Couldn’t open a file dialog", chosen.error()));
+    return {};
 }
 
 void choose_videos(App& app) {
     const std::vector<fs::path> paths = open_dialog(app, "Choose videos to make smaller", false);
     queue_paths(*app.queue, paths);
     if (app.ui.main_window != nullptr) app.ui.main_window->request_repaint();
+}
+
+void choose_output_folder(App& app) {
+    const std::vector<fs::path> paths = open_dialog(app, "Copies are saved in this folder", true);
+    if (paths.empty() || set_output_folder(app, paths.front())) return;
+    // settings.json holds text; a name that is not valid text cannot be
+    // kept, and the user must learn the choice did not take.
+    push_toast(app.toasts, error_toast("output-folder", "Couldn’t use this folder",
+                                       "Its name isn’t valid text, so Tamsel can’t keep it. Choose another folder."));
 }
 
 std::string Sheet::text() const {

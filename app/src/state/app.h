@@ -142,12 +142,18 @@ bool set_output_folder(App& app, const std::optional<std::filesystem::path>& fol
 std::optional<std::uint64_t> main_window_id(const App& app);
 
 // Runs a file dialog owned by the window, which keeps answering the desktop
-// while the frame waits for it.
+// while the frame waits for it (a window asked to close closes the dialog).
+// Gives the chosen paths, none when the user cancelled; when no dialog could
+// be shown, a toast says so and nothing is chosen.
 std::vector<std::filesystem::path> open_dialog(App& app, std::string_view title, bool pick_folder);
 
 // Asks for videos in the file dialog and adds the chosen ones to the list.
 // The frame waits for the dialog; the window keeps answering meanwhile.
 void choose_videos(App& app);
+
+// Asks for the folder of the copies in the file dialog and keeps the chosen
+// one; a folder whose name can't be kept says so in a toast.
+void choose_output_folder(App& app);
 
 // Whether the window is dark: the override, else the appearance setting, with
 // System following the desktop.

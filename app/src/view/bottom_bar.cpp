@@ -63,18 +63,6 @@ std::optional<std::filesystem::path> last_component(std::filesystem::path path) 
 
 enum class FolderChoice { None, BesideSource, ChooseFolder };
 
-void choose_folder(App& app) {
-    const std::vector<std::filesystem::path> paths = open_dialog(app, "Copies are saved in this folder", true);
-    if (paths.empty()) return;
-    if (!set_output_folder(app, paths.front())) {
-        // settings.json holds text; a name that is not valid text cannot be
-        // kept, and the user must learn the choice did not take.
-        push_toast(app.toasts,
-                   error_toast("output-folder", "Couldn’t use this folder",
-                               "Its name isn’t valid text, so Tamsel can’t keep it. Choose another folder."));
-    }
-}
-
 // The pill and its menu; gives the row's next free x.
 float output_folder_pill(App& app, const ImRect& row) {
     const std::optional<std::filesystem::path>& folder = app.queue->output_folder;
@@ -137,7 +125,7 @@ float output_folder_pill(App& app, const ImRect& row) {
     switch (choice) {
         case FolderChoice::None: break;
         case FolderChoice::BesideSource: set_output_folder(app, std::nullopt); break;
-        case FolderChoice::ChooseFolder: choose_folder(app); break;
+        case FolderChoice::ChooseFolder: choose_output_folder(app); break;
     }
     return pill.rect.Max.x + kSpacing;
 }

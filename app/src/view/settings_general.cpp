@@ -71,8 +71,7 @@ void save_copies_control(App& app, const std::optional<fs::path>& shown, float r
                      .clicked;
     }
     if (choose) {
-        const std::vector<fs::path> chosen = open_dialog(app, "Copies are saved in this folder", true);
-        if (!chosen.empty()) set_output_folder(app, chosen.front());
+        choose_output_folder(app);
     } else if (beside) {
         set_output_folder(app, std::nullopt);
     }

@@ -569,7 +569,10 @@ void WindowContext::set_pixels_per_point(std::optional<float> scale) {
     loop_.request_repaint();
 }
 std::uint64_t WindowContext::x_window() const { return detail::x_window_id(loop_.glfw_window()); }
-void WindowContext::keep_answering() { glfwPollEvents(); }
+bool WindowContext::keep_answering() {
+    glfwPollEvents();
+    return glfwWindowShouldClose(loop_.glfw_window()) == GLFW_FALSE;
+}
 
 void WindowContext::close() {
     loop_.queue([window = loop_.glfw_window()] { glfwSetWindowShouldClose(window, GLFW_TRUE); });

@@ -213,7 +213,8 @@ public:
 
     // Answers the desktop (expose, resize, input) while the frame waits for
     // something, such as a dialog; the input collected goes to later frames.
-    void keep_answering();
+    // False once the window has been asked to close.
+    bool keep_answering();
 
 private:
     friend class detail::Loop;

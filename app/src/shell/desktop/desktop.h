@@ -1,7 +1,8 @@
 #pragma once
 // The desktop services on Linux: the app-menu entry, opening a file or web
 // address with its default program, showing a file in its folder, the
-// desktop's light or dark mode, and one file on the clipboard.
+// desktop's light or dark mode, one file on the clipboard, and the file
+// dialogs.
 //
 // Every operation is a free function that keeps no state, but for the
 // reader of the dark mode. Opening and revealing work on threads nobody
@@ -15,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "channel.h"
 #include "result.h"
@@ -150,5 +153,22 @@ Result<void> copy_files_to_clipboard(const std::filesystem::path& path);
 // Waits at most `wait` for the manager; true when it took the data, false
 // when nothing of ours is on the clipboard, no manager runs or it declined.
 bool hand_clipboard_to_manager(std::chrono::milliseconds wait);
+
+// [SECTION] File dialogs
+
+// Called every few hundredths of a second while a file dialog is open, so
+// that the caller's window keeps answering; false asks the dialog to close,
+// as a cancel (the window is closing).
+using DialogWait = std::function<bool()>;
+
+// The desktop's own file chooser (the desktop portal's, else zenity's, else
+// kdialog's), open until the user closes it: several videos ("Add"), or with
+// `pick_folder` one folder ("Save here"). `owner` is the X window it belongs
+// to. Gives the chosen paths, files in their names' order, none when the user
+// cancelled; the failure, when no dialog could be shown at all, is a sentence
+// for the user.
+Result<std::vector<std::filesystem::path>> file_open_dialog(std::optional<std::uint64_t> owner,
+                                                            std::string_view title, bool pick_folder,
+                                                            const DialogWait& while_open = {});
 
 }  // namespace tamsel
