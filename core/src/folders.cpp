@@ -324,6 +324,35 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     return {error, std::generic_category()};
 }
 
+namespace {
+
+constexpr VideoFileKind kVideoFileKinds[] = {
+    {"mp4", "video/mp4"},
+    {"m4v", "video/x-m4v"},
+    {"mov", "video/quicktime"},
+    {"qt", "video/quicktime"},
+    {"mkv", "video/x-matroska"},
+    {"webm", "video/webm"},
+    {"avi", "video/x-msvideo"},
+    {"wmv", "video/x-ms-wmv"},
+    {"asf", "application/vnd.ms-asf;video/x-ms-asf"},
+    {"mts", "video/mp2t"},
+    {"m2ts", "video/mp2t"},
+    {"ts", "video/mp2t"},
+    {"3gp", "video/3gpp"},
+    {"3g2", "video/3gpp2"},
+    {"mpg", "video/mpeg"},
+    {"mpeg", "video/mpeg"},
+    {"flv", "video/x-flv"},
+    {"264", "video/H264"},
+    {"265", "video/H265"},
+    {"hevc", "video/H265"},
+};
+
+}  // namespace
+
+std::span<const VideoFileKind> video_file_kinds() { return kVideoFileKinds; }
+
 bool is_video_file(const fs::path& path) {
     if (is_temporary_name(path)) return false;
     const std::string name = path.filename().native();
@@ -334,13 +363,8 @@ bool is_video_file(const fs::path& path) {
     for (char& c : extension) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    static constexpr std::array<std::string_view, 20> kExtensions = {
-        "mp4", "m4v", "mov", "qt",  "mkv", "webm", "avi",  "wmv",  "asf", "mts",
-        "m2ts", "ts", "3gp", "3g2", "mpg", "mpeg", "flv", "hevc", "264", "265"};
-    for (std::string_view known : kExtensions) {
-        if (extension == known) return true;
-    }
-    return false;
+    return std::any_of(std::begin(kVideoFileKinds), std::end(kVideoFileKinds),
+                       [&](const VideoFileKind& kind) { return kind.extension == extension; });
 }
 
 }  // namespace tamsel
