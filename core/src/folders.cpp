@@ -347,6 +347,30 @@ constexpr VideoFileKind kVideoFileKinds[] = {
     {"264", "video/H264"},
     {"265", "video/H265"},
     {"hevc", "video/H265"},
+    // What cameras, discs and recorders write: MXF, MPEG program streams
+    // (camcorders' MOD, DVDs' VOB, DVD recorders' VRO), transport streams
+    // (TOD, HDV's M2T), DV, bare MPEG video, Windows recorded TV.
+    {"mxf", "application/mxf"},
+    {"mod", ""},  // "audio/x-mod" is music
+    {"tod", ""},
+    {"vob", "video/mpeg"},
+    {"vro", ""},
+    {"mpe", "video/mpeg"},
+    {"m2t", "video/mp2t"},
+    {"dv", "video/dv"},
+    {"dif", ""},
+    {"m2v", ""},
+    {"m1v", ""},
+    {"wtv", ""},
+    // And what people download and pass on.
+    {"ogv", "video/ogg;video/x-theora+ogg"},
+    {"ogm", "video/x-ogm+ogg"},
+    {"gif", "image/gif"},
+    {"divx", "video/x-msvideo"},
+    {"f4v", "video/mp4"},
+    {"rm", "application/vnd.rn-realmedia"},
+    {"rmvb", "application/vnd.rn-realmedia"},
+    {"y4m", ""},
 };
 
 }  // namespace

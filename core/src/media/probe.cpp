@@ -121,6 +121,7 @@ std::string codec_display_name(const av::MediaType& subtype) {
         case AV_CODEC_ID_PRORES: return "ProRes";
         case AV_CODEC_ID_DNXHD: return "DNxHD";
         case AV_CODEC_ID_FFV1: return "FFV1";
+        case AV_CODEC_ID_GIF: return "GIF";
         case AV_CODEC_ID_RAWVIDEO: return "Uncompressed";
         case AV_CODEC_ID_MSMPEG4V1:
         case AV_CODEC_ID_MSMPEG4V2:

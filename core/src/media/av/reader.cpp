@@ -246,10 +246,14 @@ SourceReader::~SourceReader() = default;
 namespace {
 
 // The demuxers of the video files the program takes, by one of each one's
-// names. Anything else FFmpeg could read from a file (playlists, manifests,
-// lists of files to join, session descriptions, pictures) is refused: those
+// names: besides the usual containers, what cameras and recorders write
+// (MXF, DV, MPEG program and transport streams, Windows recorded TV), Ogg,
+// RealMedia, animated GIF, and bare MPEG, H.264, HEVC and YUV4MPEG streams.
+// Anything else FFmpeg could read from a file (playlists, manifests, lists of
+// files to join, session descriptions, still pictures) is refused: those
 // would read other files or the network, not the file the user chose.
-constexpr char kVideoDemuxers[] = "mov,matroska,avi,asf,mpegts,mpeg,flv,h264,hevc";
+constexpr char kVideoDemuxers[] =
+    "mov,matroska,avi,asf,mpegts,mpeg,flv,h264,hevc,mxf,dv,wtv,ogg,rm,gif,mpegvideo,yuv4mpegpipe";
 
 using IoOpen = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
 
@@ -402,6 +406,12 @@ std::optional<std::uint32_t> SourceReader::track_id(std::uint32_t index) const {
 
 double SourceReader::duration() const {
     const AVFormatContext* format = state_->format.get();
+    // A bare MPEG video stream's header gives its largest bit rate, or a
+    // mark for "variable" that reads as 100 Mbit/s: a length worked out from
+    // it is no length.
+    if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && container_name() == "mpegvideo") {
+        return 0;
+    }
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
         return static_cast<double>(format->duration) / AV_TIME_BASE;
     }
