@@ -2289,6 +2289,97 @@ INSTANTIATE_TEST_SUITE_P(
                          640, 360}),
     [](const ::testing::TestParamInfo<StreamChoiceCase>& each) { return std::string(each.param.name); });
 
+// [SECTION] The shape a player shows
+
+// The width over the height of a file's first video as a player shows it
+// (ffprobe's stored size, its pixels' shape applied).
+double shown_aspect(const json& probe) {
+    const json* video = testing::stream_of_type(probe, "video");
+    if (video == nullptr) return 0;
+    double pixel = 1;
+    int numerator = 0, denominator = 0;
+    if (std::sscanf(video->value("sample_aspect_ratio", "1:1").c_str(), "%d:%d", &numerator, &denominator) == 2 &&
+        numerator > 0 && denominator > 0) {
+        pixel = static_cast<double>(numerator) / denominator;
+    }
+    return (*video)["width"].get<double>() * pixel / (*video)["height"].get<double>();
+}
+
+struct ShapeCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> arguments;  // making the file
+    std::vector<std::string> rewrap;     // then what the file is copied into it with, if anything
+    int width = 0;                       // as a player shows it
+    int height = 0;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
+
+class Shape : public Conversion, public ::testing::WithParamInterface<ShapeCase> {};
+
+// Where the container and the stream disagree on the pixels' shape, the
+// container's holds, as in every player; where only the stream tells it,
+// the stream's.
+TEST_P(Shape, CardPosterAndCopyHaveTheShapeAPlayerShows) {
+    const ShapeCase& c = GetParam();
+    const fs::path folder = testing::shared_folder().path();
+    fs::path source = testing::ffmpeg_file(folder, c.rewrap.empty() ? c.file : fmt::format("stored {}", c.file),
+                                           c.arguments);
+    if (!c.rewrap.empty()) source = testing::ffmpeg_file(folder, c.file, joined({{"-i", source.native()}, c.rewrap}));
+    const double shown = static_cast<double>(c.width) / c.height;
+    ASSERT_NEAR(shown_aspect(testing::ffprobe(source, false)), shown, 0.005) << "ffprobe shows another shape";
+
+    // The card.
+    const ConvertRequest r = request(source, Destination::email());
+    EXPECT_EQ(r.info.width, c.width);
+    EXPECT_EQ(r.info.height, c.height);
+
+    // The poster, made as the trim preview's pictures are.
+    const std::optional<FrameImage> poster = poster_frame(source, 0.5, 320);
+    ASSERT_TRUE(poster);
+    const double scale = std::min(320.0 / std::max(c.width, c.height), 1.0);
+    EXPECT_EQ(poster->width, 2 * std::lround(c.width * scale / 2));
+    EXPECT_EQ(poster->height, 2 * std::lround(c.height * scale / 2));
+
+    // The copy, as an outside reader shows it.
+    const Result<ConvertOutcome> made = run(r);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_NEAR(shown_aspect(testing::ffprobe(made->path, false)), shown, shown * 0.01);
+}
+
+// 720 × 576 square pixels, as a camera or an editor made them.
+const std::vector<std::string> kStoredPal = {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:d=1", "-c:v",
+                                             "libx264", "-preset", "ultrafast"};
+// The usual mending of a wrong shape: only the container is told.
+const std::vector<std::string> kToldWide = {"-c", "copy", "-aspect", "16:9"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Shape,
+    ::testing::Values(
+        ShapeCase{"container_wide_over_square_mp4", "told wide.mp4", kStoredPal, kToldWide, 1024, 576},
+        ShapeCase{"container_wide_over_square_matroska", "told wide.mkv", kStoredPal, kToldWide, 1024, 576},
+        // An MPEG-2 stream that says 16:9, in a Matroska file told 4:3.
+        ShapeCase{"container_narrow_over_wide_mpeg2", "told narrow.mkv",
+                  {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:d=1", "-c:v", "mpeg2video", "-aspect", "16:9",
+                   "-f", "mpeg"},
+                  {"-c", "copy", "-aspect", "4:3"}, 768, 576},
+        // H.263 pictures of a standard size are 12:11 in the stream; the
+        // phone's 3GP file says square.
+        ShapeCase{"h263_3gp", "phone.3gp",
+                  {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=15:d=1", "-c:v", "h263"}, {}, 176, 144},
+        // A DV camera's 16:9 pictures, 720 × 480.
+        ShapeCase{"anamorphic_dv", "wide.dv",
+                  {"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:d=1", "-aspect", "16:9", "-pix_fmt",
+                   "yuv411p", "-c:v", "dvvideo"},
+                  {}, 854, 480},
+        // A transport stream has no word on it: the stream alone says 4:3 pixels.
+        ShapeCase{"stream_alone", "wide pixels.ts",
+                  {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:d=1", "-vf", "setsar=4/3", "-c:v", "libx264",
+                   "-preset", "ultrafast", "-f", "mpegts"},
+                  {}, 854, 480}),
+    [](const ::testing::TestParamInfo<ShapeCase>& each) { return std::string(each.param.name); });
+
 // [SECTION] Files that players open
 
 // What cameras, discs and animations are: the card names the format, and the

@@ -359,7 +359,9 @@ std::optional<MediaType> SourceReader::native_type(std::uint32_t index) const {
         if (p->width > 0 && p->height > 0) {
             type.frame_size = {static_cast<std::uint32_t>(p->width), static_cast<std::uint32_t>(p->height)};
         }
-        AVRational aspect = p->sample_aspect_ratio.num > 0 ? p->sample_aspect_ratio : stream->sample_aspect_ratio;
+        // The container's word on the pixels' shape before the stream's, as
+        // players take it: mending a wrong shape rewrites only the container.
+        const AVRational aspect = av_guess_sample_aspect_ratio(state_->format.get(), s.stream, nullptr);
         if (aspect.num > 0 && aspect.den > 0) {
             type.pixel_aspect = {static_cast<std::uint32_t>(aspect.num), static_cast<std::uint32_t>(aspect.den)};
         }
