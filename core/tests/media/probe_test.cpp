@@ -54,6 +54,7 @@ void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
 
 
 class Probe : public testing::MediaTest, public ::testing::WithParamInterface<ProbeCase> {};
+class ProbeFormats : public testing::MediaTest {};
 
 TEST_P(Probe, GivesTheFactsOrTheReason) {
     const ProbeCase& c = GetParam();
@@ -232,7 +233,13 @@ const ProbeCase kCases[] = {
          return d / "folder.mp4";
      },
      "This file can’t be read as a video.", nullptr},
-    {"missing", [](const fs::path& d) { return d / "missing.mp4"; }, "This file can’t be read as a video.", nullptr},
+    {"missing", [](const fs::path& d) { return d / "missing.mp4"; }, "This file doesn’t exist.", nullptr},
+    {"beneath_a_file",
+     [](const fs::path& d) {
+         testing::write_file(d / "plain", "x");
+         return d / "plain" / "clip.mp4";
+     },
+     "This file doesn’t exist.", nullptr},
     {"tiny_picture",
      [](const fs::path& d) {
          return ffmpeg_file(d, "tiny.mkv", {"-f", "lavfi", "-i", "testsrc=size=8x8:rate=10", "-t", "1", "-c:v", "mjpeg"});
@@ -339,6 +346,8 @@ TEST_P(VideoFormat, Opens) {
     const Result<av::ReadResult, MediaError> read = reader->read_sample(0);
     ASSERT_TRUE(read && read->sample);
     EXPECT_NE(read->sample->frame(), nullptr);
+    // Its first bytes are known for a video container's.
+    EXPECT_EQ(sniff_format(path), FileFormat::Media);
 }
 
 const std::vector<std::string> kH264 = {"-c:v", "libx264"};
@@ -431,6 +440,7 @@ TEST_P(PointingFile, IsNoVideoEvenNamedMp4) {
     EXPECT_FALSE(av::SourceReader::open(path));
     EXPECT_FALSE(open_frame_reader(path, 320));
     EXPECT_FALSE(poster_frame(path, 0.5, 320));
+    EXPECT_EQ(sniff_format(path), FileFormat::Other);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -454,6 +464,58 @@ INSTANTIATE_TEST_SUITE_P(
                     "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=camera\nc=IN IP4 127.0.0.1\nt=0 0\n"
                     "m=video 5004 RTP/AVP 96\na=rtpmap:96 H264/90000\n"}),
     [](const ::testing::TestParamInfo<PointerCase>& p) { return std::string(p.param.name); });
+
+// What a file's first bytes say, whatever its name: a file that isn't in a
+// container the program reads is told from one that is, or from one that
+// can't be read at all.
+TEST_F(ProbeFormats, FirstBytesTellAContainerFromOtherFiles) {
+    const fs::path d = testing::shared_folder().path();
+    const struct {
+        const char* name;
+        std::function<fs::path()> make;
+        FileFormat format;
+    } cases[] = {
+        {"video named as a text",
+         [&] { return ffmpeg_file(d, "clip.txt", with(kPicture, {"-c:v", "libx264", "-f", "mp4"})); },
+         FileFormat::Media},
+        {"Ogg Theora without a name",
+         [&] { return ffmpeg_file(d, "lecture", with(kPicture, {"-c:v", "libtheora", "-f", "ogg"})); },
+         FileFormat::Media},
+        // Sound in a container of videos: the probe says it has no picture.
+        {"sound in Ogg",
+         [&] {
+             return ffmpeg_file(d, "song.oga",
+                                {"-f", "lavfi", "-i", "sine", "-t", "1", "-c:a", "libvorbis", "-f", "ogg"});
+         },
+         FileFormat::Media},
+        {"sound in MP3", [&] { return ffmpeg_file(d, "song.mp3", {"-f", "lavfi", "-i", "sine", "-t", "1"}); },
+         FileFormat::Other},
+        {"sound in WAV", [&] { return ffmpeg_file(d, "song.wav", {"-f", "lavfi", "-i", "sine", "-t", "1"}); },
+         FileFormat::Other},
+        {"picture", [&] { return ffmpeg_file(d, "picture.png", {"-f", "lavfi", "-i", "testsrc", "-frames:v", "1"}); },
+         FileFormat::Other},
+        {"text",
+         [&] {
+             testing::write_file(d / "notes.txt", "these are words, not pictures\n");
+             return d / "notes.txt";
+         },
+         FileFormat::Other},
+        {"empty",
+         [&] {
+             testing::write_file(d / "empty", "");
+             return d / "empty";
+         },
+         FileFormat::Other},
+        {"missing", [&] { return d / "missing.txt"; }, FileFormat::Unreadable},
+        {"folder",
+         [&] {
+             fs::create_directories(d / "a folder");
+             return d / "a folder";
+         },
+         FileFormat::Other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sniff_format(c.make()), c.format) << c.name;
+}
 
 // Paths that are neither a file nor a folder. Opening a FIFO for reading
 // waits for a writer for good, and a device never ends.
@@ -493,6 +555,7 @@ TEST_P(SpecialFile, IsRefusedAtOnceWithoutBeingOpened) {
     EXPECT_FALSE(av::SourceReader::open(path));
     EXPECT_FALSE(open_frame_reader(path, 320));
     EXPECT_FALSE(poster_frame(path, 0.5, 320));
+    EXPECT_EQ(sniff_format(path), FileFormat::Other);
     if (fs::is_fifo(path)) {
         // Nobody holds it open for reading: a writer finds no reader.
         errno = 0;
@@ -698,7 +761,8 @@ TEST(ProbeTexts, WhyAFileCouldNotBeOpened) {
         {AVERROR(EPERM), not_allowed},
         {AVERROR(ENAMETOOLONG),
          "The path to this file is too long to open. Move the file to a folder with a shorter path."},
-        {AVERROR(ENOENT), unreadable},
+        {AVERROR(ENOENT), "This file doesn’t exist."},
+        {AVERROR(ENOTDIR), "This file doesn’t exist."},
         {AVERROR(EISDIR), unreadable},
         {AVERROR_INVALIDDATA, unreadable},
         {0, unreadable},

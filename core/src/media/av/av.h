@@ -186,6 +186,17 @@ struct ReaderLimits {
     std::function<bool()> interrupted;
 };
 
+// What a file's first bytes say it is, its streams left unread: in a
+// container SourceReader opens (which may yet hold no video), something
+// else (or not a plain file), or nothing, when it can't be read (missing,
+// not allowed).
+enum class FileFormat { Media, Other, Unreadable };
+
+// FFmpeg's own guess from the start of the file, as an open makes it, read
+// without waiting (a FIFO is not opened) and no further than a few hundred
+// kilobytes in.
+FileFormat sniff_format(const std::filesystem::path& path);
+
 class SourceReader {
 public:
     static Result<SourceReader, Error> open(const std::filesystem::path& path, ReaderLimits limits = {});

@@ -4,7 +4,9 @@
 // that land on a clean start. Decoding and conversion are in
 // reader_decode.cpp.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include "numbers.h"
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
@@ -279,7 +282,51 @@ int open_only_the_source(AVFormatContext* context, AVIOContext** io, const char*
     return original(context, io, url, flags, options);
 }
 
+// How far into a file its format is guessed: past the run-in an MXF file
+// may begin with (up to 64 KiB) and well past where the probe of any video
+// container is sure, without reading much of a file that is no video.
+constexpr int kSniffBytes = 256 << 10;
+
+int read_descriptor(void* opaque, std::uint8_t* buffer, int size) {
+    const ssize_t got = ::read(*static_cast<const int*>(opaque), buffer, static_cast<std::size_t>(size));
+    if (got < 0) return AVERROR(errno);
+    return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+}
+
+// FFmpeg's guess from the first bytes of an open plain file.
+FileFormat guess_format(int fd, const std::filesystem::path& path) {
+    constexpr int kBlock = 4096;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBlock));
+    if (buffer == nullptr) return FileFormat::Unreadable;
+    int descriptor = fd;
+    AVIOContext* io = avio_alloc_context(buffer, kBlock, 0, &descriptor, read_descriptor, nullptr, nullptr);
+    if (io == nullptr) {
+        av_free(buffer);
+        return FileFormat::Unreadable;
+    }
+    const AVInputFormat* format = nullptr;
+    const int score = av_probe_input_buffer2(io, &format, path.c_str(), nullptr, 0, kSniffBytes);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    if (score == AVERROR_INVALIDDATA || (score >= 0 && format == nullptr)) return FileFormat::Other;
+    if (score < 0) return FileFormat::Unreadable;
+    return av_match_list(format->name, kVideoDemuxers, ',') > 0 ? FileFormat::Media : FileFormat::Other;
+}
+
 }  // namespace
+
+FileFormat sniff_format(const std::filesystem::path& path) {
+    struct stat status{};
+    if (::stat(path.c_str(), &status) != 0) return FileFormat::Unreadable;
+    if (!S_ISREG(status.st_mode)) return FileFormat::Other;
+    // Without waiting: a FIFO put in the file's place would wait in its open for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return FileFormat::Unreadable;
+    FileFormat format = FileFormat::Other;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) format = guess_format(fd, path);
+    ::close(fd);
+    return format;
+}
 
 Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path, ReaderLimits limits) {
     // A FIFO, socket or device would block the open or never end; only a
