@@ -288,7 +288,10 @@ int open_only_the_source(AVFormatContext* context, AVIOContext** io, const char*
 constexpr int kSniffBytes = 256 << 10;
 
 int read_descriptor(void* opaque, std::uint8_t* buffer, int size) {
-    const ssize_t got = ::read(*static_cast<const int*>(opaque), buffer, static_cast<std::size_t>(size));
+    ssize_t got = 0;
+    do {
+        got = ::read(*static_cast<const int*>(opaque), buffer, static_cast<std::size_t>(size));
+    } while (got < 0 && errno == EINTR);
     if (got < 0) return AVERROR(errno);
     return got == 0 ? AVERROR_EOF : static_cast<int>(got);
 }
