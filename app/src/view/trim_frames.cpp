@@ -28,17 +28,18 @@ double newest(Receiver<double>& requests, double time) {
     return time;
 }
 
-}  // namespace
-
-void serve_frame_requests(Receiver<double>& requests, const Sender<PreviewFrame>& frames, const ReadPicture& read,
-                          const RepaintFn& repaint) {
+// The serving loop's ends and what it keeps between requests.
+struct Serving {
+    Receiver<double>& requests;
+    const Sender<PreviewFrame>& frames;
+    const ReadPicture& read;
+    const RepaintFn& repaint;
     std::optional<double> answered;  // the time whose exact picture was the last one sent
-    std::optional<double> request = requests.recv();
-    while (request) {
-        // Requests that came while the last picture was read: only the
-        // newest still matters.
-        const double time = newest(requests, *request);
-        request.reset();
+    std::optional<double> newer;     // a request for another time that came during a read
+
+    // Reads and sends the picture at `time`, and the stand-in on its way
+    // when the read takes long; false once the sheet is gone.
+    bool answer(double time) {
         bool gone = false;
         LongRead along;
         along.stand_in = [&](const FrameImage& picture, double) {
@@ -46,19 +47,30 @@ void serve_frame_requests(Receiver<double>& requests, const Sender<PreviewFrame>
             gone = !send_frame(frames, repaint, time, false, picture);
         };
         along.superseded = [&] {
-            const double wanted = newest(requests, time);
-            if (wanted != time) request = wanted;
-            return gone || request || requests.ended();
+            if (const double wanted = newest(requests, time); wanted != time) newer = wanted;
+            return gone || newer || requests.ended();
         };
-        if (answered != time) {
-            std::optional<FrameImage> picture = read(time, along);
-            if (gone) return;
-            if (picture) {
-                if (!send_frame(frames, repaint, time, true, std::move(*picture))) return;
-                answered = time;
-            }
-        }
-        if (!request) request = requests.recv();
+        std::optional<FrameImage> picture = read(time, along);
+        if (gone) return false;
+        if (!picture) return true;
+        answered = time;
+        return send_frame(frames, repaint, time, true, std::move(*picture));
+    }
+};
+
+}  // namespace
+
+void serve_frame_requests(Receiver<double>& requests, const Sender<PreviewFrame>& frames, const ReadPicture& read,
+                          const RepaintFn& repaint) {
+    Serving serving{requests, frames, read, repaint, std::nullopt, std::nullopt};
+    std::optional<double> request = requests.recv();
+    while (request) {
+        // Requests that came while the last picture was read: only the
+        // newest still matters.
+        const double time = newest(requests, *request);
+        serving.newer.reset();
+        if (serving.answered != time && !serving.answer(time)) return;
+        request = serving.newer ? serving.newer : requests.recv();
     }
 }
 
