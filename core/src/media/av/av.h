@@ -241,6 +241,13 @@ public:
     // packets carry no times (a raw stream). The caller decodes forward from
     // there.
     Outcome seek(Ticks position);
+    // The last key frame of the selected video at or before the position
+    // (100 ns from the start), as the file's index lists it: what a seek
+    // there would land on, found without reading. Nothing when the index
+    // does not reach the position (a file without one, or a transport
+    // stream indexed only as far as it was read) or lists no key frame
+    // before it.
+    std::optional<Ticks> key_frame_before(Ticks position) const;
     // Where the file's last picture or sound ends (100 ns from the start),
     // found by reading every packet without decoding, for a source that
     // states no length (a raw H.264 or HEVC stream); then back at the start

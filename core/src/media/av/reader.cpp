@@ -498,6 +498,26 @@ void SourceReader::set_stream_selection(std::uint32_t index, bool selected) {
     }
 }
 
+std::optional<Ticks> SourceReader::key_frame_before(Ticks position) const {
+    const auto video = std::find_if(state_->streams.begin(), state_->streams.end(), [](const ReaderStream& s) {
+        return s.selected && s.major == MajorType::Video;
+    });
+    if (video == state_->streams.end() || state_->untimed()) return std::nullopt;
+    AVStream* stream = video->stream;
+    const int entries = avformat_index_get_entries_count(stream);
+    if (entries <= 0) return std::nullopt;
+    const std::int64_t wanted = av_rescale_q(position + state_->start_ticks, kTicks, stream->time_base);
+    // MP4 and QuickTime list every picture, Matroska every key frame, all
+    // read with the file's head; other indexes grow as the file is read.
+    const std::string_view name = state_->format->iformat->name;
+    const bool whole = name.starts_with("mov,") || name.starts_with("matroska");
+    const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
+    if (!whole && (last == nullptr || last->timestamp < wanted)) return std::nullopt;
+    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, wanted, AVSEEK_FLAG_BACKWARD);
+    if (key == nullptr || (key->flags & AVINDEX_KEYFRAME) == 0) return std::nullopt;
+    return state_->frame_ticks(key->timestamp, stream->time_base);
+}
+
 std::optional<Ticks> SourceReader::end_from_packets() {
     const std::optional<std::int64_t> end = state_->end_of_packets();
     if (Outcome back = seek(0); !back) return std::nullopt;
