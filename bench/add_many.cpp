@@ -4,6 +4,9 @@
 // peak memory. No window: only the queue and its workers run.
 //
 //   tamsel_bench_add_many COUNT              COUNT empty files named .mp4
+//   tamsel_bench_add_many COUNT --text BYTES COUNT text files of BYTES named .txt,
+//                                            whose first bytes are read to tell
+//                                            whether they may be videos
 //   tamsel_bench_add_many FOLDER             the folder's videos
 //   add --unbounded to start every probe at once (one thread per file)
 
@@ -61,9 +64,12 @@ bool settled(const Queue& queue) {
 int main(int argc, char** argv) {
     bool unbounded = false;
     std::string what = "10000";
+    long text_bytes = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--unbounded") == 0) {
             unbounded = true;
+        } else if (std::strcmp(argv[i], "--text") == 0 && i + 1 < argc) {
+            text_bytes = std::max(0L, std::atol(argv[++i]));
         } else {
             what = argv[i];
         }
@@ -76,9 +82,15 @@ int main(int argc, char** argv) {
         scratch = fs::temp_directory_path() / ("tamsel-bench-add-" + std::to_string(::getpid()));
         fs::create_directories(scratch);
         const int count = std::max(1, std::atoi(what.c_str()));
+        const std::string text(static_cast<std::size_t>(std::max(text_bytes, 0L)), 'w');
         for (int i = 0; i < count; ++i) {
-            paths.push_back(scratch / ("clip-" + std::to_string(i) + ".mp4"));
-            std::ofstream(paths.back()) << 'x';
+            if (text_bytes >= 0) {
+                paths.push_back(scratch / ("notes-" + std::to_string(i) + ".txt"));
+                std::ofstream(paths.back()) << text;
+            } else {
+                paths.push_back(scratch / ("clip-" + std::to_string(i) + ".mp4"));
+                std::ofstream(paths.back()) << 'x';
+            }
         }
     }
 

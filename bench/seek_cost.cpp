@@ -1,7 +1,8 @@
 // What a poster and the trim preview's pictures cost in a long transport
 // stream, for the key-frame spacings recorders and encoders write: the time
-// to the picture, the picture's own time against the time asked, and the
-// seek alone (finding a clean start before the time).
+// to the picture, the picture's own time against the time asked, the time to
+// the trim preview's stand-in, and the seek alone (finding a clean start
+// before the time).
 //
 //   tamsel_bench_seek [minutes] [folder]   (default 60 minutes, /tmp/tamsel-bench-seek)
 //
@@ -116,27 +117,19 @@ int main(int argc, char** argv) {
         std::printf("\n%s: %s, %.0f MB\n", kind.name, path.filename().c_str(),
                     static_cast<double>(fs::file_size(path)) / 1e6);
 
-        // The card's poster: 0.5 s in, 320 pixels, with the program's own
-        // budget (what poster_frame does, with the time of the picture).
+        // The card's poster: 0.5 s in, 320 pixels, as poster_frame reads it.
         for (int run = 0; run < 3; ++run) {
             const Stopwatch began;
             Result<FrameReader> poster = open_frame_reader(path, 320);
             const std::optional<FrameImage> picture = poster ? read_frame_at(*poster, 0.5) : std::nullopt;
             std::printf("  poster at 0.5 s: %s, picture of %.2f s%s\n", began.text().c_str(),
                         poster ? poster->cache_time : -1, picture ? "" : " (no picture)");
-        }
-
-        {
-            const Stopwatch began;
-            Result<FrameReader> poster = open_frame_reader(path, 320);
-            if (poster) poster->read_budget = std::chrono::hours(1);
-            const std::optional<FrameImage> picture = poster ? read_frame_at(*poster, 0.5) : std::nullopt;
-            std::printf("  poster at 0.5 s without a budget: %s, picture of %.2f s%s\n", began.text().c_str(),
-                        poster ? poster->cache_time : -1, picture ? "" : " (no picture)");
             std::fflush(stdout);
         }
 
-        // The trim preview: one reader, pictures far apart.
+        // The trim preview: one reader, pictures far apart, each with the
+        // stand-in the preview shows while the picture at its time is read
+        // (in a stream with one IDR, decoded from its start).
         const Stopwatch opened;
         Result<FrameReader> reader = open_frame_reader(path, 960);
         if (!reader) {
@@ -146,23 +139,15 @@ int main(int argc, char** argv) {
         std::printf("  trim preview reader opened: %s\n", opened.text().c_str());
         for (const double t : times) {
             const Stopwatch began;
-            const std::optional<FrameImage> picture = read_frame_at(*reader, t);
-            std::printf("  preview at %7.1f s: %s, picture of %7.2f s (%+.2f s)%s\n", t, began.text().c_str(),
-                        reader->cache_time, reader->cache_time - t, picture ? "" : " (no picture)");
-            std::fflush(stdout);
-        }
-
-        // One of the requests with no budget: what the picture at the time
-        // asked costs (in a stream with one IDR, decoding from its start).
-        Result<FrameReader> patient = open_frame_reader(path, 960);
-        if (!patient) continue;
-        patient->read_budget = std::chrono::hours(1);
-        for (const double t : {times[2]}) {
-            const Stopwatch began;
-            const std::optional<FrameImage> picture = read_frame_at(*patient, t);
-            std::printf("  without a budget at %7.1f s: %s, picture of %7.2f s (%+.2f s)%s\n", t,
-                        began.text().c_str(), patient->cache_time, patient->cache_time - t,
-                        picture ? "" : " (no picture)");
+            std::string stood_in = "no stand-in";
+            LongRead along;
+            along.stand_in = [&](const FrameImage&, double seconds) {
+                stood_in = fmt::format("stand-in of {:7.2f} s after {}", seconds, began.text());
+            };
+            const std::optional<FrameImage> picture = read_frame_at(*reader, t, along);
+            std::printf("  preview at %7.1f s: %s, picture of %7.2f s (%+.2f s)%s\n      %s\n", t,
+                        began.text().c_str(), reader->cache_time, reader->cache_time - t,
+                        picture ? "" : " (no picture)", stood_in.c_str());
             std::fflush(stdout);
         }
 

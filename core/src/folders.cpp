@@ -324,6 +324,59 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     return {error, std::generic_category()};
 }
 
+namespace {
+
+constexpr VideoFileKind kVideoFileKinds[] = {
+    {"mp4", "video/mp4"},
+    {"m4v", "video/x-m4v"},
+    {"mov", "video/quicktime"},
+    {"qt", "video/quicktime"},
+    {"mkv", "video/x-matroska"},
+    {"webm", "video/webm"},
+    {"avi", "video/x-msvideo"},
+    {"wmv", "video/x-ms-wmv"},
+    {"asf", "application/vnd.ms-asf;video/x-ms-asf"},
+    {"mts", "video/mp2t"},
+    {"m2ts", "video/mp2t"},
+    {"ts", "video/mp2t"},
+    {"3gp", "video/3gpp"},
+    {"3g2", "video/3gpp2"},
+    {"mpg", "video/mpeg"},
+    {"mpeg", "video/mpeg"},
+    {"flv", "video/x-flv"},
+    {"264", "video/H264"},
+    {"265", "video/H265"},
+    {"hevc", "video/H265"},
+    // What cameras, discs and recorders write: MXF, MPEG program streams
+    // (camcorders' MOD, DVDs' VOB, DVD recorders' VRO), transport streams
+    // (TOD, HDV's M2T), DV, bare MPEG video, Windows recorded TV.
+    {"mxf", "application/mxf"},
+    {"mod", ""},  // "audio/x-mod" is music
+    {"tod", ""},
+    {"vob", "video/mpeg"},
+    {"vro", ""},
+    {"mpe", "video/mpeg"},
+    {"m2t", "video/mp2t"},
+    {"dv", "video/dv"},
+    {"dif", ""},
+    {"m2v", ""},
+    {"m1v", ""},
+    {"wtv", ""},
+    // And what people download and pass on.
+    {"ogv", "video/ogg;video/x-theora+ogg"},
+    {"ogm", "video/x-ogm+ogg"},
+    {"gif", "image/gif"},
+    {"divx", "video/x-msvideo"},
+    {"f4v", "video/mp4"},
+    {"rm", "application/vnd.rn-realmedia"},
+    {"rmvb", "application/vnd.rn-realmedia"},
+    {"y4m", ""},
+};
+
+}  // namespace
+
+std::span<const VideoFileKind> video_file_kinds() { return kVideoFileKinds; }
+
 bool is_video_file(const fs::path& path) {
     if (is_temporary_name(path)) return false;
     const std::string name = path.filename().native();
@@ -334,13 +387,8 @@ bool is_video_file(const fs::path& path) {
     for (char& c : extension) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    static constexpr std::array<std::string_view, 20> kExtensions = {
-        "mp4", "m4v", "mov", "qt",  "mkv", "webm", "avi",  "wmv",  "asf", "mts",
-        "m2ts", "ts", "3gp", "3g2", "mpg", "mpeg", "flv", "hevc", "264", "265"};
-    for (std::string_view known : kExtensions) {
-        if (extension == known) return true;
-    }
-    return false;
+    return std::any_of(std::begin(kVideoFileKinds), std::end(kVideoFileKinds),
+                       [&](const VideoFileKind& kind) { return kind.extension == extension; });
 }
 
 }  // namespace tamsel

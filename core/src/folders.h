@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -100,6 +101,21 @@ Result<fs::path> place_copy(const fs::path& temporary, const fs::path& output);
 // when the name is taken, else the system's error, or no error.
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to);
 
+// A kind of video file a folder's scan takes: its extension (lower case,
+// without the dot) and the MIME types the desktop knows it by, joined by
+// ";" (empty where the desktop has none of its own for it, or only one that
+// also stands for music).
+struct VideoFileKind {
+    std::string_view extension;
+    std::string_view mime_types;
+};
+
+// Every kind, in the order a file dialog lists them. The app menu entry
+// offers to open their MIME types.
+std::span<const VideoFileKind> video_file_kinds();
+
+// Whether the file's name is of a video file kind (any letter case); a
+// temporary name never is.
 bool is_video_file(const fs::path& path);
 
 }  // namespace tamsel

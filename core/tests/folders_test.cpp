@@ -32,6 +32,10 @@ TEST(Folders, RecognisesVideoFilesByExtension) {
         {"clip", false},      {".mp4", false},            {"clip.mp4.part", false}, {".clip.tamsel-0a1b2c3d.mp4", false},
         {"..", false},        {"", false},                {"folder/", false},       {"clip.", false},
         {"clip.mp5", false},  {"clip.jpg", false},
+        // What cameras, discs and phones write besides.
+        {"C0001.MXF", true},  {"lecture.ogv", true},      {"VTS_01_1.VOB", true},   {"tape.dv", true},
+        {"MOV001.MOD", true}, {"MOV001.TOD", true},       {"hdv.m2t", true},        {"reaction.gif", true},
+        {"clip.m2v", true},   {"old.rmvb", true},         {"song.mp3", false},      {"picture.png", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_video_file(c.name), c.video) << c.name;
 }

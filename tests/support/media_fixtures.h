@@ -161,14 +161,54 @@ inline std::filesystem::path huge_picture_stream(const std::filesystem::path& fo
 
 // [SECTION] Pictures compared with an outside decoder
 
-// ffmpeg's filter source of 192 × 96 pictures, `rate` a second for
-// `seconds`, each showing its own number as twelve black or white columns of
-// 16 pixels (bit 0 at the left): two pictures never look alike, so a wrong
-// picture stands out from the right one.
-inline std::string numbered_pictures(int rate, double seconds) {
-    return fmt::format(R"(color=c=black:s=192x96:r={}:d={},format=gray,)"
-                       R"(geq=lum='if(bitand(N\,pow(2\,floor(X/16)))\,235\,16)')",
-                       rate, seconds);
+// ffmpeg's filter source of `width` × `height` pictures (192 × 96 unless
+// told), `rate` a second for `seconds`, each showing its own number as twelve
+// black or white columns (bit 0 at the left, 16 pixels wide at 192): two
+// pictures never look alike, so a wrong picture stands out from the right
+// one, and the number can be read back from a picture drawn at any size.
+inline std::string numbered_pictures(int rate, double seconds, int width = 192, int height = 96) {
+    std::string source = fmt::format("color=c=black:s={}x{}:r={}:d={}", width, height, rate, seconds);
+    for (int bit = 0; bit < 12; ++bit) {
+        const int left = bit * width / 12;
+        source += fmt::format(R"(,drawbox=x={}:y=0:w={}:h={}:color=white:t=fill:enable='bitand(n\,{})')", left,
+                              (bit + 1) * width / 12 - left, height, 1 << bit);
+    }
+    return source;
+}
+
+// The number a numbered picture shows, read from `pixels` (`channels` bytes
+// a pixel, rows `stride` bytes apart) within the picture's place `left`,
+// `top`, `width` × `height` there: the middle of each of the twelve columns,
+// at a third and two thirds of the height, is either dark or light (a small
+// square's mean). Nothing
+// when a column is neither, or its two places disagree: no numbered picture
+// lies there.
+inline std::optional<int> picture_number(const std::uint8_t* pixels, std::size_t stride, int channels, double left,
+                                         double top, double width, double height) {
+    int number = 0;
+    for (int bit = 0; bit < 12; ++bit) {
+        std::optional<bool> lit;
+        for (const double down : {1.0 / 3, 2.0 / 3}) {
+            // A small square's mean, so that grain and compression even out.
+            const int side = std::max(1, static_cast<int>(width / 48));
+            const auto x0 = static_cast<std::size_t>(left + (bit + 0.5) * width / 12 - side / 2.0);
+            const auto y0 = static_cast<std::size_t>(top + down * height - side / 2.0);
+            int sum = 0;
+            for (int dy = 0; dy < side; ++dy) {
+                for (int dx = 0; dx < side; ++dx) {
+                    const std::uint8_t* p = pixels + (y0 + static_cast<std::size_t>(dy)) * stride +
+                                            (x0 + static_cast<std::size_t>(dx)) * static_cast<std::size_t>(channels);
+                    sum += p[0] + p[1] + p[2];
+                }
+            }
+            const int brightness = sum / (3 * side * side);
+            if (brightness > 60 && brightness < 190) return std::nullopt;
+            if (lit && *lit != (brightness >= 190)) return std::nullopt;
+            lit = brightness >= 190;
+        }
+        if (*lit) number |= 1 << bit;
+    }
+    return number;
 }
 
 // One picture as ffmpeg decodes it: 24-bit RGB rows, and its time in seconds

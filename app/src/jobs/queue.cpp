@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "folders.h"
+#include "media/probe.h"
 #include "planner.h"
 #include "texts.h"
 #include "thread_start.h"
@@ -123,8 +124,18 @@ void probe_in_turn(Queue& queue, const Job& added) {
     }
 }
 
+// Whether a file not named as a video may be one all the same: FFmpeg
+// knows its first bytes for a container the program reads, or it can't be
+// looked up or read, which its probe then puts in words ("This file doesn’t
+// exist."). A path that ends in a folder's separator names no file.
+bool may_be_video(const fs::path& path, const std::optional<struct stat>& info) {
+    if (!info) return !path.filename().empty();
+    return S_ISREG(info->st_mode) && sniff_format(path) != FileFormat::Other;
+}
+
 // Adds the first path of the batch: a folder puts its own video files, by
-// name, in its place.
+// name, in its place; a file is added when it is named as a video or its
+// first bytes say it may be one.
 void add_first(Queue& queue, AddBatch& batch, Listed& listed, std::vector<std::uint64_t>& added) {
     const fs::path path = std::move(batch.paths.front());
     batch.paths.pop_front();
@@ -139,7 +150,7 @@ void add_first(Queue& queue, AddBatch& batch, Listed& listed, std::vector<std::u
                            std::make_move_iterator(files.end()));
         return;
     }
-    if (!is_video_file(path)) {
+    if (!is_video_file(path) && !may_be_video(path, info)) {
         batch.skipped.push_back(to_valid_utf8(path.filename().native()));
         return;
     }

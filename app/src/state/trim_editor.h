@@ -25,12 +25,14 @@ struct PreviewTexture {
     std::uint32_t height = 1;
 };
 
-// The preview thread's answer: the picture read for a requested time.
+// The preview thread's answer: the picture read for a requested time, or a
+// stand-in on its way there.
 struct PreviewFrame {
     double time = 0;  // the time that was asked for, not that of the decoded picture
     std::vector<std::uint8_t> pixels;  // RGBA, 4 bytes a pixel, as read_frame_at gives them
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    bool exact = true;  // the picture shown at that time; else one reached on the way there
 };
 
 // The open trim sheet's state. Dropping it frees its texture and closes both
@@ -55,6 +57,10 @@ public:
     double end = 0;
     double duration = 0;
     double preview_at = 0;            // the time last asked for; the badge shows it
+    // The time asked for whose own picture the preview shows; none while it
+    // shows a stand-in, the poster or nothing. The badge marks its time as
+    // on its way while this is not `preview_at`.
+    std::optional<double> picture_at;
     bool start_invalid = false;       // the Start text was no time when it last lost focus
     bool end_invalid = false;
     std::optional<TrimHandle> drag;   // the handle a drag on the timeline moves

@@ -24,7 +24,7 @@ namespace tamsel {
 namespace {
 
 // Takes every picture that has arrived, oldest first; each replaces the
-// "trim-frame" texture's contents.
+// "trim-frame" texture's contents, and tells whose own picture it is.
 void take_arrived_frames(TrimEditor& editor) {
     while (std::optional<PreviewFrame> frame = editor.frames.try_recv()) {
         const PosterPixels pixels = checked_pixels(frame->pixels, frame->width, frame->height);
@@ -33,6 +33,7 @@ void take_arrived_frames(TrimEditor& editor) {
         texture.width = pixels.width;
         texture.height = pixels.height;
         editor.preview_texture = texture;
+        editor.picture_at = frame->exact ? std::optional<double>(frame->time) : std::nullopt;
     }
 }
 

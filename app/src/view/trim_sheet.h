@@ -67,6 +67,11 @@ TrimHandle nearer_handle(double t, double start, double end);
 // How far one arrow key moves a handle.
 double arrow_step(double duration);
 
+// The preview badge's text: the time asked for, followed by "…" while the
+// picture shown is not the one at that time (a stand-in on its way there,
+// the poster, or an earlier picture).
+std::string preview_badge_text(const TrimEditor& editor);
+
 // The preview's height in a window whose screen rectangle runs from `top`
 // to `bottom`.
 float trim_preview_height(float top, float bottom);

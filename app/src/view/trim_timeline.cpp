@@ -41,8 +41,7 @@ void trim_preview(TrimEditor& editor, const std::optional<PreviewTexture>& poste
                                                     full_width ? 8.0f : 0.0f,
                                                     full_width ? ImDrawFlags_RoundCornersAll : ImDrawFlags_RoundCornersNone);
     }
-    ui::overlay_badge(painter, {area.Max.x - 8, area.Max.y - 8}, {2, 2}, time_text_tenths(editor.preview_at),
-                      ui::kNoIcon);
+    ui::overlay_badge(painter, {area.Max.x - 8, area.Max.y - 8}, {2, 2}, preview_badge_text(editor), ui::kNoIcon);
 }
 
 // [SECTION] Timeline bar
@@ -137,6 +136,11 @@ void trim_timeline_bar(TrimEditor& editor, float width) {
 }  // namespace
 
 // [SECTION] Rules
+
+std::string preview_badge_text(const TrimEditor& editor) {
+    const std::string time = time_text_tenths(editor.preview_at);
+    return editor.picture_at == editor.preview_at ? time : time + "…";
+}
 
 float trim_preview_height(float top, float bottom) {
     const float screen = ui::snap_to_32nds(bottom) - ui::snap_to_32nds(top);

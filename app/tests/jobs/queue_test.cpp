@@ -167,12 +167,72 @@ TEST_F(QueueTest, AFileAlreadyInTheListIsNotAddedTwice) {
     EXPECT_EQ(queue_->jobs.size(), 3u);
 }
 
-TEST_F(QueueTest, NamesAndFoldersThatCannotBeReadAddNothingAndDoNotCrash) {
+// A path that can't be looked up is a file whose card says why, whatever
+// its name; one that ends in a folder's separator names no file.
+TEST_F(QueueTest, NamesAndFoldersThatCannotBeReadDoNotCrash) {
     write_file(dir_ / "file", "x");
     add_paths(*queue_, {dir_ / "file" / "beneath.mp4", fs::path("bad\xff\nname.txt"), dir_ / "missing-folder" / ""});
     ASSERT_EQ(queue_->toast_requests.size(), 1u);
-    EXPECT_EQ(queue_->toast_requests[0].title, "2 files aren’t videos");
-    EXPECT_EQ(queue_->jobs.size(), 1u);
+    EXPECT_EQ(queue_->toast_requests[0].id, "skipped");
+    EXPECT_EQ(inputs(), (std::vector<fs::path>{dir_ / "file" / "beneath.mp4", fs::path("bad\xff\nname.txt")}));
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Failed); }));
+    for (const Job& job : queue_->jobs) EXPECT_EQ(job.error, "This file doesn’t exist.") << job.input;
+}
+
+// What players open is added whatever it is named, and gets its card; a
+// file that is no video gets the toast that says so, a file in a video's
+// container with no picture in it a card that says so, and a path with
+// nothing at it a card that says that.
+TEST_F(QueueTest, FilesPlayersOpenGetCardsWhateverTheirName) {
+    using Make = std::function<fs::path(const fs::path&)>;
+    const auto ffmpeg = [](const char* name, std::vector<std::string> arguments) -> Make {
+        return [=](const fs::path& folder) { return testing::ffmpeg_file(folder, name, arguments); };
+    };
+    const std::vector<std::string> moving = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:d=1"};
+    const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=f=700:sample_rate=48000:d=1"};
+    const auto with = [](std::vector<std::string> a, std::initializer_list<std::vector<std::string>> more) {
+        for (const std::vector<std::string>& b : more) a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        Make make;
+        std::string card;   // the format the card names, or the sentence it says; empty: no card
+    } cases[] = {
+        {ffmpeg("C0001.MXF", with(moving, {tone, {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}})), "MPEG-2"},
+        {ffmpeg("lecture.ogv", with(moving, {tone, {"-c:v", "libtheora", "-c:a", "libvorbis"}})), "Theora"},
+        {ffmpeg("VTS_01_1.VOB", with(moving, {tone, {"-c:v", "mpeg2video", "-c:a", "ac3", "-f", "vob"}})), "MPEG-2"},
+        {ffmpeg("reaction.gif", with(moving, {{"-c:v", "gif"}})), "GIF"},
+        // Named as no video at all.
+        {ffmpeg("clip.bin", with(moving, {{"-c:v", "libx264", "-f", "mp4"}})), "H.264"},
+        {ffmpeg("lecture", with(moving, {{"-c:v", "libtheora", "-f", "ogg"}})), "Theora"},
+        {ffmpeg("song.ogg", with(tone, {{"-c:a", "libvorbis"}})), "This file has no video in it."},
+        {[](const fs::path& folder) { return folder / "holiday"; }, "This file doesn’t exist."},
+        {[](const fs::path& folder) {
+             write_file(folder / "notes.txt", "words, not pictures\n");
+             return folder / "notes.txt";
+         },
+         ""},
+        {ffmpeg("picture.png", {"-f", "lavfi", "-i", "testsrc", "-frames:v", "1"}), ""},
+        {ffmpeg("song.mp3", tone), ""},
+    };
+    std::vector<fs::path> paths;
+    std::vector<std::pair<fs::path, std::string>> cards;
+    for (const auto& c : cases) {
+        paths.push_back(c.make(dir_.path()));
+        if (!c.card.empty()) cards.emplace_back(paths.back(), c.card);
+    }
+    add_paths(*queue_, paths);
+    ASSERT_EQ(queue_->toast_requests.size(), 1u);
+    EXPECT_EQ(queue_->toast_requests[0].title, "3 files aren’t videos");
+    ASSERT_EQ(queue_->jobs.size(), cards.size());
+    ASSERT_TRUE(drive_until([&] { return count(JobState::Reading) == 0; }));
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const Job& job = queue_->jobs[i];
+        EXPECT_EQ(job.input, cards[i].first);
+        const std::string said = job.info ? job.info->codec_name : job.error.value_or("");
+        EXPECT_EQ(said, cards[i].second) << job.input;
+        EXPECT_EQ(job.state, job.info ? JobState::Ready : JobState::Failed) << job.input;
+    }
 }
 
 // A probe that only says the file couldn't be read, as fast as it can.
@@ -180,6 +240,23 @@ void quick_probe(const WorkerSender& sender, const RepaintFn& repaint, std::uint
                  const ReadBounds&) {
     sender.send(Probed{job, std::string("Not read in this test.")});
     if (repaint) repaint();
+}
+
+TEST_F(QueueTest, AFolderAddsWhatCamerasDiscsAndPhonesWrite) {
+    queue_->probe = quick_probe;
+    const fs::path folder = dir_ / "card";
+    fs::create_directories(folder);
+    for (const char* name : {"C0001.MXF", "VTS_01_1.VOB", "lecture.ogv", "MOV001.MOD", "MOV002.TOD", "tape.dv",
+                             "reaction.gif", "hdv.m2t", "old.rmvb", "notes.txt", "clip.bin", "song.mp3"}) {
+        write_file(folder / name, "x");
+    }
+    add_paths(*queue_, {folder});
+    // By name only: a folder's other files are not read.
+    EXPECT_EQ(inputs(), (std::vector<fs::path>{folder / "C0001.MXF", folder / "hdv.m2t", folder / "lecture.ogv",
+                                               folder / "MOV001.MOD", folder / "MOV002.TOD", folder / "old.rmvb",
+                                               folder / "reaction.gif", folder / "tape.dv",
+                                               folder / "VTS_01_1.VOB"}));
+    EXPECT_TRUE(queue_->toast_requests.empty());
 }
 
 TEST_F(QueueTest, AddingAsksAboutEachPathAndEachListedFileOnce) {
@@ -216,6 +293,7 @@ TEST_F(QueueTest, ABigDropIsAddedOverFramesInOrder) {
     std::vector<fs::path> dropped;
     for (int i = 0; i < 200; ++i) dropped.push_back(dir_ / ("clip-" + std::to_string(i) + ".mp4"));
     dropped.insert(dropped.begin() + 100, {dir_ / "notes.txt", folder});
+    for (const char* name : {"notes.txt", "other.txt"}) write_file(dir_ / name, "words\n");
     queue_paths(*queue_, dropped);
     queue_paths(*queue_, {dir_ / "other.txt"});
     std::vector<fs::path> expected(dropped.begin(), dropped.begin() + 100);

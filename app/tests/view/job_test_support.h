@@ -60,12 +60,7 @@ inline Job done_job(std::uint64_t id, const std::filesystem::path& copy) {
 // the last frame, in any window, at its `skip`-th place after the first; none
 // when it was not painted.
 inline std::optional<ImVec2> text_position(std::string_view text, int skip = 0) {
-    std::map<std::pair<float, float>, std::pair<float, unsigned>> glyphs;
-    for (const ImFont* face : ImGui::GetIO().Fonts->Fonts) {
-        for (const ImFontGlyph& glyph : face->Glyphs) {
-            if (glyph.Visible) glyphs[{glyph.U0, glyph.V0}] = {glyph.U1, glyph.Codepoint};
-        }
-    }
+    const AtlasGlyphs glyphs = atlas_glyphs();
     const std::string wanted = squeezed(text);
     const ImDrawData* data = ImGui::GetDrawData();
     for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
@@ -73,10 +68,10 @@ inline std::optional<ImVec2> text_position(std::string_view text, int skip = 0) 
         std::string line;
         std::vector<ImVec2> starts;  // the glyph position of each byte
         for (int k = 0; k + 3 < v.Size; ++k) {
-            const auto found = glyphs.find({v[k].uv.x, v[k].uv.y});
-            if (found == glyphs.end() || v[k + 1].uv.x != found->second.first || v[k + 1].uv.y != v[k].uv.y) continue;
+            const std::optional<unsigned> c = glyph_at(glyphs, v, k);
+            if (!c) continue;
             std::string bytes;
-            append_utf8(bytes, found->second.second);
+            append_utf8(bytes, *c);
             for (char b : bytes) {
                 line += b;
                 starts.push_back(v[k].pos);

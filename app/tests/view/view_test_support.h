@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <imgui.h>
@@ -34,24 +35,56 @@ inline void append_utf8(std::string& out, unsigned c) {
     }
 }
 
-// Every character painted in the last frame, window by window in the order
-// they are shown (a line each), read back from the glyphs' places in the font
-// atlas. Spaces paint nothing, so they are not in it; compare with squeezed().
-inline std::string drawn_text() {
-    std::map<std::pair<float, float>, std::pair<float, unsigned>> glyphs;  // (u0, v0) → (u1, code point)
+// Where each glyph of the fonts lies in the atlas: (u0, v0) → (u1, code point).
+using AtlasGlyphs = std::map<std::pair<float, float>, std::pair<float, unsigned>>;
+
+inline AtlasGlyphs atlas_glyphs() {
+    AtlasGlyphs glyphs;
     for (const ImFont* face : ImGui::GetIO().Fonts->Fonts) {
         for (const ImFontGlyph& glyph : face->Glyphs) {
             if (glyph.Visible) glyphs[{glyph.U0, glyph.V0}] = {glyph.U1, glyph.Codepoint};
         }
     }
+    return glyphs;
+}
+
+// The code point of the glyph whose quad begins at vertex `k`, if one does.
+inline std::optional<unsigned> glyph_at(const AtlasGlyphs& glyphs, const ImVector<ImDrawVert>& v, int k) {
+    const auto found = glyphs.find({v[k].uv.x, v[k].uv.y});
+    if (found == glyphs.end() || v[k + 1].uv.x != found->second.first || v[k + 1].uv.y != v[k].uv.y) {
+        return std::nullopt;
+    }
+    return found->second.second;
+}
+
+// Every character painted into `list` whose quad begins within `area`, in
+// the order painted (spaces paint nothing). The list may be one being drawn.
+inline std::string text_within(const ImDrawList* list, const ImRect& area) {
+    const AtlasGlyphs glyphs = atlas_glyphs();
+    std::string text;
+    const ImVector<ImDrawVert>& v = list->VtxBuffer;
+    for (int k = 0; k + 3 < v.Size; ++k) {
+        const std::optional<unsigned> c = glyph_at(glyphs, v, k);
+        if (!c) continue;
+        if (area.Contains(v[k].pos)) append_utf8(text, *c);
+        k += 3;
+    }
+    return text;
+}
+
+// Every character painted in the last frame, window by window in the order
+// they are shown (a line each), read back from the glyphs' places in the font
+// atlas. Spaces paint nothing, so they are not in it; compare with squeezed().
+inline std::string drawn_text() {
+    const AtlasGlyphs glyphs = atlas_glyphs();
     std::string text;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
         const ImVector<ImDrawVert>& v = data->CmdLists[i]->VtxBuffer;
         for (int k = 0; k + 3 < v.Size; ++k) {
-            const auto found = glyphs.find({v[k].uv.x, v[k].uv.y});
-            if (found == glyphs.end() || v[k + 1].uv.x != found->second.first || v[k + 1].uv.y != v[k].uv.y) continue;
-            append_utf8(text, found->second.second);
+            const std::optional<unsigned> c = glyph_at(glyphs, v, k);
+            if (!c) continue;
+            append_utf8(text, *c);
             k += 3;
         }
         text += '\n';

@@ -87,6 +87,81 @@ void read_decoded_size(FrameReader& reader, std::uint32_t unscaled_width, std::u
                                                         : static_cast<std::int32_t>(reader.decoded_width * 4);
 }
 
+using TimedSample = std::pair<av::Sample, double>;
+
+// Whether the picture at `h` is reached by reading on from the reader's
+// place rather than by a seek: it lies ahead, within a second, or further
+// on with no key frame between (a seek would land no further on).
+bool reads_on(const FrameReader& reader, double h, double half) {
+    if (!reader.cached || h < reader.cache_time - half) return false;
+    if (h - reader.cache_time < 1.0) return true;
+    const std::optional<av::Ticks> key = reader.reader.key_frame_before(av::to_ticks(h));
+    return key && av::to_seconds(*key) <= reader.cache_time + half;
+}
+
+// The next decoded picture and its time: the one held back from the last
+// request first, then the reader's next. Nothing at the end, or on a failure.
+std::optional<TimedSample> next_sample(FrameReader& reader) {
+    if (reader.pending) {
+        std::optional<TimedSample> next = std::move(reader.pending);
+        reader.pending.reset();
+        return next;
+    }
+    Result<av::ReadResult, MediaError> read = reader.reader.read_sample(reader.facts.stream_index);
+    if (read && read->type_changed) read_decoded_size(reader, reader.decoded_width, reader.decoded_height);
+    if (!read || read->error || read->end_of_stream || !read->sample) return std::nullopt;
+    ++reader.samples_read;
+    const double time = av::to_seconds(read->timestamp);
+    reader.cached = true;
+    reader.cache_time = time;
+    return TimedSample{std::move(*read->sample), time};
+}
+
+void stand_in(const FrameReader& reader, const TimedSample& reached, const LongRead& along) {
+    if (!along.stand_in) return;
+    if (const std::optional<FrameImage> picture = sample_to_image(reader, reached.first)) {
+        along.stand_in(*picture, reached.second);
+    }
+}
+
+// A read given up: its last picture is held back for the next request,
+// which reads on from it when it lies ahead.
+std::optional<TimedSample> set_aside(FrameReader& reader, std::optional<TimedSample> reached) {
+    reader.cached_picture.reset();
+    if (reached) {
+        reader.cached = true;
+        reader.cache_time = reached->second;
+        reader.pending = std::move(reached);
+    }
+    return std::nullopt;
+}
+
+// Reads on to the picture shown at `h`: the first within half a picture
+// of it, else the last before it (the one after held back for the next
+// request), else the first after it; the last before it at the end. Nothing
+// when nothing was read, or the read gave way.
+std::optional<TimedSample> read_towards(FrameReader& reader, double h, double half, const LongRead& along) {
+    const auto began = std::chrono::steady_clock::now();
+    bool stood_in = false;  // the stand-in's moment has come
+    std::optional<TimedSample> earlier;
+    while (true) {
+        if (stood_in && along.superseded && along.superseded()) return set_aside(reader, std::move(earlier));
+        std::optional<TimedSample> next = next_sample(reader);
+        if (!next) return earlier;
+        if (next->second >= h - half && next->second <= h + half) return next;
+        if (next->second > h + half) {
+            if (!earlier) return next;
+            reader.pending = std::move(next);
+            return earlier;
+        }
+        earlier = std::move(next);
+        if (!stood_in && std::chrono::steady_clock::now() - began >= along.stand_in_after) {
+            stood_in = true;
+            stand_in(reader, *earlier, along);
+        }
+    }
+}
+
 }  // namespace
 
 std::string frame_reader_error_text(const MediaError& error) {
@@ -154,11 +229,11 @@ std::optional<FrameImage> sample_to_image(const FrameReader& reader, const av::S
     return rotated(image, normalised(reader.facts.rotation));
 }
 
-std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds) {
+std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds, const LongRead& along) {
     const double h = std::min(std::max(seconds, 0.0), std::max(reader.duration - 0.001, 0.0));
     const double half = 0.5 / std::max(reader.facts.fps, 1.0);
 
-    if (reader.cached && h >= reader.cache_time - half && h - reader.cache_time < 1.0) {
+    if (reads_on(reader, h, half)) {
         if (std::abs(h - reader.cache_time) <= half && reader.cached_picture) return reader.cached_picture;
     } else {
         if (!seek_reader(reader.reader, h)) return std::nullopt;
@@ -166,45 +241,8 @@ std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds) {
         reader.cached = false;
         reader.pending.reset();
     }
-
-    const auto began = std::chrono::steady_clock::now();
-    std::optional<std::pair<av::Sample, double>> earlier;
-    std::optional<std::pair<av::Sample, double>> used;
-    while (!used) {
-        std::optional<std::pair<av::Sample, double>> next;
-        if (reader.pending) {
-            next = std::move(reader.pending);
-            reader.pending.reset();
-        } else {
-            Result<av::ReadResult, MediaError> read = reader.reader.read_sample(reader.facts.stream_index);
-            if (read && read->type_changed) read_decoded_size(reader, reader.decoded_width, reader.decoded_height);
-            if (!read || read->error || read->end_of_stream || !read->sample) {
-                if (!earlier) return std::nullopt;
-                used = std::move(earlier);
-                break;
-            }
-            ++reader.samples_read;
-            const double time = av::to_seconds(read->timestamp);
-            reader.cached = true;
-            reader.cache_time = time;
-            next.emplace(std::move(*read->sample), time);
-        }
-        const double time = next->second;
-        if (time >= h - half && time <= h + half) {
-            used = std::move(next);
-        } else if (time > h + half) {
-            if (earlier) {
-                used = std::move(earlier);
-                reader.pending = std::move(next);
-            } else {
-                used = std::move(next);
-            }
-        } else {
-            earlier = std::move(next);
-            if (std::chrono::steady_clock::now() - began > reader.read_budget) used = std::move(earlier);
-        }
-    }
-
+    std::optional<TimedSample> used = read_towards(reader, h, half, along);
+    if (!used) return std::nullopt;
     reader.cached = true;
     reader.cache_time = used->second;
     reader.cached_picture = sample_to_image(reader, used->first);

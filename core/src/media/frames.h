@@ -1,12 +1,14 @@
 #pragma once
 // Still pictures of a video: an open reader that gives the picture shown at
-// a time, upright and no larger than a bound, reusing its last picture and
-// reading forward rather than seeking while requests come close together;
-// and the one-shot poster frame of the job cards.
+// a time, upright and no larger than a bound, however far it lies from the
+// key frame before it, reusing its last picture and reading forward rather
+// than seeking where that costs less; and the one-shot poster frame of the
+// job cards.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,9 +44,6 @@ struct FrameReader {
     std::int32_t stride = 0;
     std::uint32_t target_width = 2;  // before rotation
     std::uint32_t target_height = 2;
-    // How long one request may decode towards its time before it settles for
-    // the last picture reached, so that scrubbing stays responsive.
-    std::chrono::milliseconds read_budget{140};
     // What the reader has done, for whoever wants to know what a request cost.
     std::uint64_t seeks = 0;
     std::uint64_t samples_read = 0;
@@ -53,8 +52,23 @@ struct FrameReader {
 Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::uint32_t bound,
                                       av::ReaderLimits limits = {});
 
-// The picture shown at `seconds`, or nothing when none could be read.
-std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds);
+// What a read that takes long does on its way, for a caller that wants a
+// picture sooner (the trim preview while a handle moves) or may come to
+// want another one. Once the read has gone on for `stand_in_after` with a
+// picture before its time in hand, that picture goes to `stand_in` with its
+// own time, once; from then on `superseded` is asked before each further
+// picture, and when it says so the read gives up.
+struct LongRead {
+    std::chrono::milliseconds stand_in_after{140};
+    std::function<void(const FrameImage& picture, double seconds)> stand_in;
+    std::function<bool()> superseded;
+};
+
+// The picture shown at `seconds`, however far it lies from the key frame
+// before it; nothing when none could be read, or when the read was given
+// up. A read given up keeps its place: a later request ahead of it reads on
+// from there.
+std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds, const LongRead& along = {});
 
 // One picture at `seconds` (half the length when that is past the end),
 // its longer side at most `bound`; nothing on any failure, and nothing once

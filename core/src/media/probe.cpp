@@ -121,6 +121,7 @@ std::string codec_display_name(const av::MediaType& subtype) {
         case AV_CODEC_ID_PRORES: return "ProRes";
         case AV_CODEC_ID_DNXHD: return "DNxHD";
         case AV_CODEC_ID_FFV1: return "FFV1";
+        case AV_CODEC_ID_GIF: return "GIF";
         case AV_CODEC_ID_RAWVIDEO: return "Uncompressed";
         case AV_CODEC_ID_MSMPEG4V1:
         case AV_CODEC_ID_MSMPEG4V2:
@@ -166,6 +167,8 @@ std::string unreadable_file_text(const MediaError& error) {
     // A file whose mode or folder lets this user not read it, or one a
     // security module keeps from the program.
     if (error.code == AVERROR(EACCES) || error.code == AVERROR(EPERM)) return "Tamsel isn’t allowed to read this file.";
+    // Nothing at the path, or a file where a folder of it should be.
+    if (error.code == AVERROR(ENOENT) || error.code == AVERROR(ENOTDIR)) return "This file doesn’t exist.";
     // Paths are made absolute when they come in, and a file reached from
     // its own folder may then have a path longer than the system takes.
     if (error.code == AVERROR(ENAMETOOLONG)) {

@@ -37,9 +37,13 @@ std::string codec_display_name(const av::MediaType& subtype);
 std::string unreadable_codec_text(const av::MediaType& subtype);
 
 // The sentence for a file that could not be opened: that Tamsel isn't
-// allowed to read it when the system refused (EACCES, EPERM), that its path
-// is too long, or else that it can't be read as a video.
+// allowed to read it when the system refused (EACCES, EPERM), that it
+// doesn't exist (ENOENT, ENOTDIR), that its path is too long, or else that
+// it can't be read as a video.
 std::string unreadable_file_text(const MediaError& error);
+
+using av::FileFormat;
+using av::sniff_format;
 
 // Gathers the facts, or says in one sentence why the file can't be used;
 // within its bounds, else the stop's failure (a cancel, or that it took too

@@ -2289,6 +2289,189 @@ INSTANTIATE_TEST_SUITE_P(
                          640, 360}),
     [](const ::testing::TestParamInfo<StreamChoiceCase>& each) { return std::string(each.param.name); });
 
+// [SECTION] The shape a player shows
+
+// The width over the height of a file's first video as a player shows it
+// (ffprobe's stored size, its pixels' shape applied).
+double shown_aspect(const json& probe) {
+    const json* video = testing::stream_of_type(probe, "video");
+    if (video == nullptr) return 0;
+    double pixel = 1;
+    int numerator = 0, denominator = 0;
+    if (std::sscanf(video->value("sample_aspect_ratio", "1:1").c_str(), "%d:%d", &numerator, &denominator) == 2 &&
+        numerator > 0 && denominator > 0) {
+        pixel = static_cast<double>(numerator) / denominator;
+    }
+    return (*video)["width"].get<double>() * pixel / (*video)["height"].get<double>();
+}
+
+struct ShapeCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> arguments;  // making the file
+    std::vector<std::string> rewrap;     // then what the file is copied into it with, if anything
+    int width = 0;                       // as a player shows it
+    int height = 0;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
+
+class Shape : public Conversion, public ::testing::WithParamInterface<ShapeCase> {};
+
+// Where the container and the stream disagree on the pixels' shape, the
+// container's holds, as in every player; where only the stream tells it,
+// the stream's.
+TEST_P(Shape, CardPosterAndCopyHaveTheShapeAPlayerShows) {
+    const ShapeCase& c = GetParam();
+    const fs::path folder = testing::shared_folder().path();
+    fs::path source = testing::ffmpeg_file(folder, c.rewrap.empty() ? c.file : fmt::format("stored {}", c.file),
+                                           c.arguments);
+    if (!c.rewrap.empty()) source = testing::ffmpeg_file(folder, c.file, joined({{"-i", source.native()}, c.rewrap}));
+    const double shown = static_cast<double>(c.width) / c.height;
+    ASSERT_NEAR(shown_aspect(testing::ffprobe(source, false)), shown, 0.005) << "ffprobe shows another shape";
+
+    // The card.
+    const ConvertRequest r = request(source, Destination::email());
+    EXPECT_EQ(r.info.width, c.width);
+    EXPECT_EQ(r.info.height, c.height);
+
+    // The poster, made as the trim preview's pictures are.
+    const std::optional<FrameImage> poster = poster_frame(source, 0.5, 320);
+    ASSERT_TRUE(poster);
+    const double scale = std::min(320.0 / std::max(c.width, c.height), 1.0);
+    EXPECT_EQ(poster->width, 2 * std::lround(c.width * scale / 2));
+    EXPECT_EQ(poster->height, 2 * std::lround(c.height * scale / 2));
+
+    // The copy, as an outside reader shows it.
+    const Result<ConvertOutcome> made = run(r);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_NEAR(shown_aspect(testing::ffprobe(made->path, false)), shown, shown * 0.01);
+}
+
+// 720 × 576 square pixels, as a camera or an editor made them.
+const std::vector<std::string> kStoredPal = {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:d=1", "-c:v",
+                                             "libx264", "-preset", "ultrafast"};
+// The usual mending of a wrong shape: only the container is told.
+const std::vector<std::string> kToldWide = {"-c", "copy", "-aspect", "16:9"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Shape,
+    ::testing::Values(
+        ShapeCase{"container_wide_over_square_mp4", "told wide.mp4", kStoredPal, kToldWide, 1024, 576},
+        ShapeCase{"container_wide_over_square_matroska", "told wide.mkv", kStoredPal, kToldWide, 1024, 576},
+        // An MPEG-2 stream that says 16:9, in a Matroska file told 4:3.
+        ShapeCase{"container_narrow_over_wide_mpeg2", "told narrow.mkv",
+                  {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:d=1", "-c:v", "mpeg2video", "-aspect", "16:9",
+                   "-f", "mpeg"},
+                  {"-c", "copy", "-aspect", "4:3"}, 768, 576},
+        // H.263 pictures of a standard size are 12:11 in the stream; the
+        // phone's 3GP file says square.
+        ShapeCase{"h263_3gp", "phone.3gp",
+                  {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=15:d=1", "-c:v", "h263"}, {}, 176, 144},
+        // A DV camera's 16:9 pictures, 720 × 480.
+        ShapeCase{"anamorphic_dv", "wide.dv",
+                  {"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:d=1", "-aspect", "16:9", "-pix_fmt",
+                   "yuv411p", "-c:v", "dvvideo"},
+                  {}, 854, 480},
+        // A transport stream has no word on it: the stream alone says 4:3 pixels.
+        ShapeCase{"stream_alone", "wide pixels.ts",
+                  {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:d=1", "-vf", "setsar=4/3", "-c:v", "libx264",
+                   "-preset", "ultrafast", "-f", "mpegts"},
+                  {}, 854, 480}),
+    [](const ::testing::TestParamInfo<ShapeCase>& each) { return std::string(each.param.name); });
+
+// [SECTION] Files that players open
+
+// What cameras, discs and animations are: the card names the format, and the
+// copy shows the source's pictures at their times, plays its sound, and
+// lasts as long.
+struct PlayerFileCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> arguments;
+    const char* codec;  // as the card names it
+    bool sound = true;
+};
+
+void PrintTo(const PlayerFileCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayerFile : public Conversion, public ::testing::WithParamInterface<PlayerFileCase> {};
+
+double format_duration(const json& probe) {
+    return probe.is_object() ? std::stod(probe["format"].value("duration", "0")) : 0;
+}
+
+TEST_P(PlayerFile, GetsACardAndACopyOfItsPicturesAndSound) {
+    const PlayerFileCase& c = GetParam();
+    const fs::path source = testing::ffmpeg_file(testing::shared_folder().path(), c.file, c.arguments);
+    const json original = testing::ffprobe(source, false);
+    ASSERT_TRUE(original.is_object());
+
+    const ConvertRequest r = request(source, Destination::email());
+    EXPECT_EQ(r.info.codec_name, c.codec);
+    EXPECT_EQ(r.info.has_audio, c.sound);
+    EXPECT_NEAR(r.info.duration, format_duration(original), 0.05);
+    const std::optional<FrameImage> poster = poster_frame(source, 0.5, 320);
+    ASSERT_TRUE(poster) << "no poster";
+
+    const Result<ConvertOutcome> made = run(r);
+    ASSERT_TRUE(made) << made.error();
+    const json copy = testing::ffprobe(made->path);
+    ASSERT_TRUE(copy.is_object());
+    EXPECT_NEAR(format_duration(copy), format_duration(original), 0.05);
+
+    // The pictures, side by side as an outside decoder shows them, a little
+    // after each tenth of a second.
+    constexpr int kWidth = 64, kHeight = 48;
+    const std::vector<testing::DecodedPicture> from = testing::decode_every_picture(source, kWidth, kHeight);
+    const std::vector<testing::DecodedPicture> to = testing::decode_every_picture(made->path, kWidth, kHeight);
+    ASSERT_FALSE(from.empty());
+    ASSERT_FALSE(to.empty());
+    for (double t = 0.01; t < format_duration(original) - 0.05; t += 0.1) {
+        const std::vector<std::uint8_t>& shown = testing::picture_at(from, t).rgb;
+        const std::vector<std::uint8_t>& copied = testing::picture_at(to, t).rgb;
+        EXPECT_LT(testing::mean_absolute_difference(copied, 3, shown), 12) << "at " << t << " s";
+    }
+
+    const json* sound = testing::stream_of_type(copy, "audio");
+    ASSERT_EQ(sound != nullptr, c.sound);
+    if (c.sound) {
+        EXPECT_NEAR(tone_pitch(decoded_sound(made->path)), kPlayedPitch, kPlayedPitch * 0.03);
+    }
+}
+
+// Moving pictures of 320 × 240 with the tone, a second long.
+std::vector<std::string> moving_with_tone(std::initializer_list<std::vector<std::string>> codecs) {
+    std::vector<std::string> all = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:d=1"};
+    const std::vector<std::string> tone = tone_input(kPlayedPitch, 48'000);
+    all.insert(all.end(), tone.begin(), tone.end());
+    for (const std::vector<std::string>& part : codecs) all.insert(all.end(), part.begin(), part.end());
+    all.insert(all.end(), {"-ac", "2"});
+    return all;
+}
+
+// An animation of 99 × 75 whose pictures are shown 0.2, 0.5, 0.2 and 0.2 s
+// (red, green, blue, blue), its left quarter see-through: a GIF gives its
+// pictures from a palette, each with its own time.
+const char kAnimation[] =
+    R"(color=c=black:s=99x75:r=10:d=1,format=rgba,)"
+    R"(geq=r='255*lt(T\,0.15)':g='255*between(T\,0.15\,0.65)':b='255*gt(T\,0.65)':a='255*gte(X\,25)',)"
+    R"(select='eq(n\,0)+eq(n\,2)+eq(n\,7)+eq(n\,9)',split[x][y];)"
+    R"([x]palettegen=reserve_transparent=1[p];[y][p]paletteuse=alpha_threshold=128)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlayerFile,
+    ::testing::Values(
+        PlayerFileCase{"camera_mxf", "C0001.MXF",
+                       moving_with_tone({{"-c:v", "mpeg2video", "-b:v", "4M", "-c:a", "pcm_s16le"}}), "MPEG-2"},
+        PlayerFileCase{"ogg_theora", "lecture.ogv",
+                       moving_with_tone({{"-c:v", "libtheora", "-q:v", "8", "-c:a", "libvorbis"}}), "Theora"},
+        PlayerFileCase{"dvd_vob", "VTS_01_1.VOB",
+                       moving_with_tone({{"-c:v", "mpeg2video", "-b:v", "4M", "-c:a", "ac3", "-f", "vob"}}), "MPEG-2"},
+        PlayerFileCase{"animated_gif", "reaction.gif", {"-filter_complex", kAnimation, "-fps_mode", "vfr"}, "GIF",
+                       false}),
+    [](const ::testing::TestParamInfo<PlayerFileCase>& each) { return std::string(each.param.name); });
+
 // [SECTION] Sources that go away or may not be read
 
 // A source renamed or deleted while its copy is made is still copied whole,

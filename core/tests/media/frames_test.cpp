@@ -95,7 +95,6 @@ TEST_F(FrameReading, PortraitPosterIsTurnedUpright) {
 TEST_F(FrameReading, RepeatedTimesComeFromTheCacheAndNearOnesReadForward) {
     Result<FrameReader> reader = open_frame_reader(landscape(), 320);
     ASSERT_TRUE(reader) << reader.error();
-    reader->read_budget = testing::kHangGuard;  // a busy machine must not cut a read short here
     ASSERT_TRUE(read_frame_at(*reader, 1.0));
     EXPECT_EQ(reader->seeks, 1u);
     const std::uint64_t read_once = reader->samples_read;
@@ -120,7 +119,6 @@ TEST_F(FrameReading, RepeatedTimesComeFromTheCacheAndNearOnesReadForward) {
 TEST_F(FrameReading, TimesOutsideTheVideoAreServedAtItsEnds) {
     Result<FrameReader> reader = open_frame_reader(landscape(), 160);
     ASSERT_TRUE(reader);
-    reader->read_budget = testing::kHangGuard;
     ASSERT_TRUE(read_frame_at(*reader, 100));
     EXPECT_GT(reader->cache_time, 3.9);
     ASSERT_TRUE(read_frame_at(*reader, -5));
@@ -134,14 +132,91 @@ TEST_F(FrameReading, PosterOfAShortClipIsTakenHalfway) {
     EXPECT_TRUE(poster_frame(short_clip(), 0.5, 160));
 }
 
-TEST_F(FrameReading, AReadStopsAtItsTimeBudget) {
+// A read that takes long hands over the picture it has reached, once, and
+// goes on to the picture at its time; asked to give up, it gives nothing and
+// keeps its place for a request further on.
+TEST_F(FrameReading, ALongReadHandsOverAStandInAndGoesOnUnlessSuperseded) {
     Result<FrameReader> reader = open_frame_reader(landscape(), 320);
     ASSERT_TRUE(reader);
-    reader->read_budget = std::chrono::milliseconds(0);
+    std::vector<double> stand_ins;
+    LongRead along;
+    along.stand_in_after = std::chrono::milliseconds(0);
+    along.stand_in = [&](const FrameImage& picture, double seconds) {
+        EXPECT_EQ(picture.width, 320u);
+        stand_ins.push_back(seconds);
+    };
     // Key frames are two seconds apart: 1.9 s lies far from the one at 0.
-    ASSERT_TRUE(read_frame_at(*reader, 1.9));
-    EXPECT_LT(reader->cache_time, 1.0);  // settled for the first picture reached
+    ASSERT_TRUE(read_frame_at(*reader, 1.9, along));
+    EXPECT_NEAR(reader->cache_time, 1.9, 0.02);
+    ASSERT_EQ(stand_ins.size(), 1u);
+    EXPECT_NEAR(stand_ins[0], 0.0, 0.001) << "the first picture reached, with its own time";
+
+    // Given up at once after its stand-in: nothing, and the place kept.
+    int asked = 0;
+    along.superseded = [&] { return ++asked > 0; };
+    stand_ins.clear();
+    EXPECT_FALSE(read_frame_at(*reader, 3.9, along));
+    ASSERT_EQ(stand_ins.size(), 1u);
+    const std::uint64_t seeks = reader->seeks;
+    const double reached = stand_ins[0];
+    EXPECT_GT(reached, 1.9);
+    EXPECT_LT(reached, 3.9);
+    // On from there: the same key frame lies before 3.5 s, so no seek.
+    ASSERT_TRUE(read_frame_at(*reader, 3.5));
+    EXPECT_EQ(reader->seeks, seeks);
+    EXPECT_NEAR(reader->cache_time, 3.5, 0.02);
 }
+
+// [SECTION] Pictures far after their key frame
+
+// Eight seconds of numbered pictures, 30 a second, whose key frames lie far
+// apart: one at the start alone (x264's default spacing reaches ten seconds,
+// and screen recorders and phones write the like), or one every two seconds.
+struct FarCase {
+    const char* name;
+    const char* file;
+    const char* keys;               // x264's key-frame options
+    std::vector<int> pictures;      // asked for one after another of one reader
+    std::uint64_t seeks;            // what they cost: a seek where reading on would cost more
+};
+
+void PrintTo(const FarCase& c, std::ostream* out) { *out << c.name; }
+
+class FarFromAKeyFrame : public testing::MediaTest, public ::testing::WithParamInterface<FarCase> {};
+
+TEST_P(FarFromAKeyFrame, TheReadGivesThePictureAtItsTimeHoweverFarTheKeyFrameIs) {
+    const FarCase& c = GetParam();
+    const fs::path path =
+        testing::ffmpeg_file(testing::shared_folder().path(), c.file,
+                             {"-f", "lavfi", "-i", testing::numbered_pictures(30, 8), "-c:v", "libx264", "-x264-params",
+                              c.keys, "-pix_fmt", "yuv420p"});
+    Result<FrameReader> reader = open_frame_reader(path, 320);
+    ASSERT_TRUE(reader) << reader.error();
+    // Its stand-in due from the first picture on: the read still ends at
+    // the picture asked for.
+    LongRead along;
+    along.stand_in_after = std::chrono::milliseconds(0);
+    for (const int picture : c.pictures) {
+        // A quarter of a picture in: the picture shown then, and the nearest.
+        const double time = (picture + 0.25) / 30;
+        SCOPED_TRACE(::testing::Message() << "at " << time << " s");
+        const std::optional<FrameImage> image = read_frame_at(*reader, time, along);
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width, 192u);
+        EXPECT_EQ(testing::picture_number(image->pixels.data(), image->width * 4, 4, 0, 0, image->width, image->height),
+                  picture);
+        EXPECT_NEAR(reader->cache_time, picture / 30.0, 0.002) << "the time of the picture given";
+    }
+    EXPECT_EQ(reader->seeks, c.seeks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FarFromAKeyFrame,
+                         ::testing::Values(FarCase{"one_key_frame", "far_one.mp4", "keyint=infinite:scenecut=0",
+                                                   // on from 6 s to 7.5 s: no key frame lies between
+                                                   {180, 225, 90}, 2},
+                                           FarCase{"every_two_seconds", "far_two.mp4",
+                                                   "keyint=60:min-keyint=60:scenecut=0", {57, 225, 177}, 3}),
+                         [](const ::testing::TestParamInfo<FarCase>& p) { return std::string(p.param.name); });
 
 // [SECTION] Sources where a seek seldom lands on a clean start
 
@@ -178,7 +253,6 @@ TEST_P(HardToSeek, PosterAndPreviewShowThePictureAtTheirTime) {
     for (const auto& use : uses) {
         Result<FrameReader> reader = open_frame_reader(path, use.bound);
         ASSERT_TRUE(reader) << reader.error();
-        reader->read_budget = testing::kHangGuard;  // which picture, not how fast
         for (const double time : use.times) {
             SCOPED_TRACE(::testing::Message() << use.use << " at " << time << " s");
             const std::optional<FrameImage> image = read_frame_at(*reader, time);

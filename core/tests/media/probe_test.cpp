@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "folders.h"
 #include "media/av_helpers.h"
 #include "media/clip.h"
 #include "media/frames.h"
@@ -53,6 +54,7 @@ void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
 
 
 class Probe : public testing::MediaTest, public ::testing::WithParamInterface<ProbeCase> {};
+class ProbeFormats : public testing::MediaTest {};
 
 TEST_P(Probe, GivesTheFactsOrTheReason) {
     const ProbeCase& c = GetParam();
@@ -231,7 +233,13 @@ const ProbeCase kCases[] = {
          return d / "folder.mp4";
      },
      "This file can’t be read as a video.", nullptr},
-    {"missing", [](const fs::path& d) { return d / "missing.mp4"; }, "This file can’t be read as a video.", nullptr},
+    {"missing", [](const fs::path& d) { return d / "missing.mp4"; }, "This file doesn’t exist.", nullptr},
+    {"beneath_a_file",
+     [](const fs::path& d) {
+         testing::write_file(d / "plain", "x");
+         return d / "plain" / "clip.mp4";
+     },
+     "This file doesn’t exist.", nullptr},
     {"tiny_picture",
      [](const fs::path& d) {
          return ffmpeg_file(d, "tiny.mkv", {"-f", "lavfi", "-i", "testsrc=size=8x8:rate=10", "-t", "1", "-c:v", "mjpeg"});
@@ -312,6 +320,7 @@ TEST_F(LongPath, APathLongerThanTheSystemAllowsIsSaidToBeTooLong) {
 struct FormatCase {
     const char* file;
     std::vector<std::string> encode;  // after the picture input
+    int width = 160;                  // as shown
 };
 
 void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.file; }
@@ -324,7 +333,7 @@ TEST_P(VideoFormat, Opens) {
                                       with({"-f", "lavfi", "-t", "1", "-i", "testsrc=size=160x120:rate=25"}, c.encode));
     const Result<VideoInfo> info = probe_video(path);
     ASSERT_TRUE(info) << info.error();
-    EXPECT_EQ(info->width, 160);
+    EXPECT_EQ(info->width, c.width);
     // Raw streams state no length: their packets tell it.
     EXPECT_NEAR(info->duration, 1.0, 0.1);
     // Its first picture decodes.
@@ -337,26 +346,73 @@ TEST_P(VideoFormat, Opens) {
     const Result<av::ReadResult, MediaError> read = reader->read_sample(0);
     ASSERT_TRUE(read && read->sample);
     EXPECT_NE(read->sample->frame(), nullptr);
+    // Its first bytes are known for a video container's.
+    EXPECT_EQ(sniff_format(path), FileFormat::Media);
 }
 
 const std::vector<std::string> kH264 = {"-c:v", "libx264"};
 const std::vector<std::string> kHevc = {"-c:v", "libx265", "-x265-params", "log-level=error"};
+const std::vector<std::string> kMpeg2 = {"-c:v", "mpeg2video"};
+// DV's pictures are a television's: 720 × 576 at 4:3 is 768 wide as shown.
+const std::vector<std::string> kDv = {"-s", "720x576", "-pix_fmt", "yuv420p", "-c:v", "dvvideo"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Extensions, VideoFormat,
-    ::testing::Values(FormatCase{"mp4", kH264}, FormatCase{"m4v", kH264}, FormatCase{"mov", kH264},
-                      FormatCase{"qt", with(kH264, {"-f", "mov"})}, FormatCase{"3gp", kH264},
-                      FormatCase{"3g2", kH264}, FormatCase{"mkv", kHevc},
-                      FormatCase{"webm", {"-c:v", "libvpx", "-deadline", "realtime"}},
-                      FormatCase{"avi", {"-c:v", "mpeg4"}}, FormatCase{"wmv", {"-c:v", "wmv2"}},
-                      FormatCase{"asf", {"-c:v", "wmv2"}}, FormatCase{"ts", kH264},
-                      FormatCase{"mts", with(kH264, {"-f", "mpegts"})},
-                      FormatCase{"m2ts", with(kH264, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"})},
-                      FormatCase{"mpg", {"-c:v", "mpeg2video"}}, FormatCase{"mpeg", {"-c:v", "mpeg1video"}},
-                      FormatCase{"flv", kH264}, FormatCase{"264", with(kH264, {"-f", "h264"})},
-                      FormatCase{"265", with(kHevc, {"-f", "hevc"})},
-                      FormatCase{"hevc", with(kHevc, {"-f", "hevc"})}),
-    [](const ::testing::TestParamInfo<FormatCase>& p) { return fmt::format("dot_{}", p.param.file); });
+const std::vector<FormatCase> kFormatCases = {
+    {"mp4", kH264},
+    {"m4v", kH264},
+    {"mov", kH264},
+    {"qt", with(kH264, {"-f", "mov"})},
+    {"3gp", kH264},
+    {"3g2", kH264},
+    {"mkv", kHevc},
+    {"webm", {"-c:v", "libvpx", "-deadline", "realtime"}},
+    {"avi", {"-c:v", "mpeg4"}},
+    {"wmv", {"-c:v", "wmv2"}},
+    {"asf", {"-c:v", "wmv2"}},
+    {"ts", kH264},
+    {"mts", with(kH264, {"-f", "mpegts"})},
+    {"m2ts", with(kH264, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"})},
+    {"mpg", kMpeg2},
+    {"mpeg", {"-c:v", "mpeg1video"}},
+    {"flv", kH264},
+    {"264", with(kH264, {"-f", "h264"})},
+    {"265", with(kHevc, {"-f", "hevc"})},
+    {"hevc", with(kHevc, {"-f", "hevc"})},
+    // Cameras, discs, recorders and what people downloaded.
+    {"mxf", kMpeg2},
+    {"ogv", {"-c:v", "libtheora"}},
+    {"ogm", {"-c:v", "libtheora", "-f", "ogg"}},
+    {"vob", with(kMpeg2, {"-f", "vob"})},
+    {"vro", with(kMpeg2, {"-f", "vob"})},
+    {"mod", with(kMpeg2, {"-f", "vob"})},
+    {"mpe", {"-c:v", "mpeg1video", "-f", "mpeg"}},
+    {"tod", with(kMpeg2, {"-f", "mpegts"})},
+    {"m2t", with(kMpeg2, {"-f", "mpegts"})},
+    {"m2v", with(kMpeg2, {"-f", "mpeg2video"})},
+    {"m1v", {"-c:v", "mpeg1video", "-f", "mpeg1video"}},
+    {"dv", kDv, 768},
+    {"dif", with(kDv, {"-f", "dv"}), 768},
+    {"gif", {"-c:v", "gif"}},
+    {"rm", {"-c:v", "rv20"}},
+    {"rmvb", {"-c:v", "rv20", "-f", "rm"}},
+    {"divx", {"-c:v", "mpeg4", "-f", "avi"}},
+    {"f4v", with(kH264, {"-f", "f4v"})},
+    {"y4m", {"-pix_fmt", "yuv420p"}},
+    {"wtv", with(kMpeg2, {"-f", "wtv"})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Extensions, VideoFormat, ::testing::ValuesIn(kFormatCases),
+                         [](const ::testing::TestParamInfo<FormatCase>& p) {
+                             return fmt::format("dot_{}", p.param.file);
+                         });
+
+// A folder's scan takes no extension that no file above stands for.
+TEST(VideoFormats, EveryExtensionTakenHasAFileThatOpens) {
+    for (const VideoFileKind& kind : video_file_kinds()) {
+        EXPECT_TRUE(std::any_of(kFormatCases.begin(), kFormatCases.end(),
+                                [&](const FormatCase& c) { return c.file == kind.extension; }))
+            << kind.extension;
+    }
+}
 
 // Text files that name other files or places: read as what they say, they
 // would give a copy of something else than the file the user chose.
@@ -384,6 +440,7 @@ TEST_P(PointingFile, IsNoVideoEvenNamedMp4) {
     EXPECT_FALSE(av::SourceReader::open(path));
     EXPECT_FALSE(open_frame_reader(path, 320));
     EXPECT_FALSE(poster_frame(path, 0.5, 320));
+    EXPECT_EQ(sniff_format(path), FileFormat::Other);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -407,6 +464,58 @@ INSTANTIATE_TEST_SUITE_P(
                     "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=camera\nc=IN IP4 127.0.0.1\nt=0 0\n"
                     "m=video 5004 RTP/AVP 96\na=rtpmap:96 H264/90000\n"}),
     [](const ::testing::TestParamInfo<PointerCase>& p) { return std::string(p.param.name); });
+
+// What a file's first bytes say, whatever its name: a file that isn't in a
+// container the program reads is told from one that is, or from one that
+// can't be read at all.
+TEST_F(ProbeFormats, FirstBytesTellAContainerFromOtherFiles) {
+    const fs::path d = testing::shared_folder().path();
+    const struct {
+        const char* name;
+        std::function<fs::path()> make;
+        FileFormat format;
+    } cases[] = {
+        {"video named as a text",
+         [&] { return ffmpeg_file(d, "clip.txt", with(kPicture, {"-c:v", "libx264", "-f", "mp4"})); },
+         FileFormat::Media},
+        {"Ogg Theora without a name",
+         [&] { return ffmpeg_file(d, "lecture", with(kPicture, {"-c:v", "libtheora", "-f", "ogg"})); },
+         FileFormat::Media},
+        // Sound in a container of videos: the probe says it has no picture.
+        {"sound in Ogg",
+         [&] {
+             return ffmpeg_file(d, "song.oga",
+                                {"-f", "lavfi", "-i", "sine", "-t", "1", "-c:a", "libvorbis", "-f", "ogg"});
+         },
+         FileFormat::Media},
+        {"sound in MP3", [&] { return ffmpeg_file(d, "song.mp3", {"-f", "lavfi", "-i", "sine", "-t", "1"}); },
+         FileFormat::Other},
+        {"sound in WAV", [&] { return ffmpeg_file(d, "song.wav", {"-f", "lavfi", "-i", "sine", "-t", "1"}); },
+         FileFormat::Other},
+        {"picture", [&] { return ffmpeg_file(d, "picture.png", {"-f", "lavfi", "-i", "testsrc", "-frames:v", "1"}); },
+         FileFormat::Other},
+        {"text",
+         [&] {
+             testing::write_file(d / "notes.txt", "these are words, not pictures\n");
+             return d / "notes.txt";
+         },
+         FileFormat::Other},
+        {"empty",
+         [&] {
+             testing::write_file(d / "empty", "");
+             return d / "empty";
+         },
+         FileFormat::Other},
+        {"missing", [&] { return d / "missing.txt"; }, FileFormat::Unreadable},
+        {"folder",
+         [&] {
+             fs::create_directories(d / "a folder");
+             return d / "a folder";
+         },
+         FileFormat::Other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sniff_format(c.make()), c.format) << c.name;
+}
 
 // Paths that are neither a file nor a folder. Opening a FIFO for reading
 // waits for a writer for good, and a device never ends.
@@ -446,6 +555,7 @@ TEST_P(SpecialFile, IsRefusedAtOnceWithoutBeingOpened) {
     EXPECT_FALSE(av::SourceReader::open(path));
     EXPECT_FALSE(open_frame_reader(path, 320));
     EXPECT_FALSE(poster_frame(path, 0.5, 320));
+    EXPECT_EQ(sniff_format(path), FileFormat::Other);
     if (fs::is_fifo(path)) {
         // Nobody holds it open for reading: a writer finds no reader.
         errno = 0;
@@ -616,7 +726,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedFormat{"div3.avi", {"-c:v", "msmpeg4"}, "Microsoft MPEG-4"},
                       NamedFormat{"animation.mov", {"-c:v", "qtrle"}, "QuickTime Animation"},
                       NamedFormat{"ffv1.mkv", {"-c:v", "ffv1"}, "FFV1"},
-                      NamedFormat{"raw.avi", {"-c:v", "rawvideo", "-pix_fmt", "yuv420p"}, "Uncompressed"}),
+                      NamedFormat{"raw.avi", {"-c:v", "rawvideo", "-pix_fmt", "yuv420p"}, "Uncompressed"},
+                      NamedFormat{"animation.gif", {"-c:v", "gif"}, "GIF"},
+                      NamedFormat{"lecture.ogv", {"-c:v", "libtheora"}, "Theora"},
+                      NamedFormat{"old.rm", {"-c:v", "rv20"}, "RealVideo 2.0"}),
     [](const ::testing::TestParamInfo<NamedFormat>& p) {
         std::string name = p.param.file;
         for (char& ch : name) ch = ch == '.' ? '_' : ch;
@@ -648,7 +761,8 @@ TEST(ProbeTexts, WhyAFileCouldNotBeOpened) {
         {AVERROR(EPERM), not_allowed},
         {AVERROR(ENAMETOOLONG),
          "The path to this file is too long to open. Move the file to a folder with a shorter path."},
-        {AVERROR(ENOENT), unreadable},
+        {AVERROR(ENOENT), "This file doesn’t exist."},
+        {AVERROR(ENOTDIR), "This file doesn’t exist."},
         {AVERROR(EISDIR), unreadable},
         {AVERROR_INVALIDDATA, unreadable},
         {0, unreadable},

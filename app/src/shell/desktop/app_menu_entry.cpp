@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "descriptors.h"
+#include "folders.h"
 #include "result.h"
 #include "shell/desktop/desktop.h"
 #include "utf8.h"
@@ -22,12 +25,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The MIME types of the video extensions the program takes, so that the file
-// manager offers "Open with › Tamsel" for them.
-constexpr std::string_view kMimeTypes =
-    "video/mp4;video/x-m4v;video/quicktime;video/x-matroska;video/webm;video/x-msvideo;video/x-ms-wmv;"
-    "application/vnd.ms-asf;video/x-ms-asf;video/mp2t;video/3gpp;video/3gpp2;video/mpeg;video/x-flv;"
-    "video/H264;video/H265;";
+// The MIME types of the video file kinds, each once, in the kinds' order,
+// so that the file manager offers "Open with › Tamsel" for them.
+std::string video_mime_types() {
+    std::vector<std::string_view> types;
+    for (const VideoFileKind& kind : video_file_kinds()) {
+        std::string_view rest = kind.mime_types;
+        while (!rest.empty()) {
+            const std::string_view type = rest.substr(0, rest.find(';'));
+            rest.remove_prefix(std::min(rest.size(), type.size() + 1));
+            if (!type.empty() && std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+        }
+    }
+    std::string list;
+    for (const std::string_view type : types) (list += type) += ';';
+    return list;
+}
 
 std::optional<fs::path> absolute_env(const char* name) {
     const char* value = std::getenv(name);
@@ -102,7 +115,7 @@ std::string desktop_entry_text(const fs::path& program) {
     text += "Exec=" + desktop_exec_argument(program) + " %F\n";
     if (program.has_parent_path()) text += "Path=" + escape_string_value(program.parent_path().native()) + "\n";
     text += "Icon=Orvane.Tamsel\n";
-    text += "MimeType=" + std::string(kMimeTypes) + "\n";
+    text += "MimeType=" + video_mime_types() + "\n";
     text +=
         "StartupWMClass=Tamsel\n"
         "Terminal=false\n"

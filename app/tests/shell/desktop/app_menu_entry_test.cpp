@@ -26,7 +26,8 @@ std::string expected_entry(const std::string& exec, const std::string& path) {
            "Icon=Orvane.Tamsel\n"
            "MimeType=video/mp4;video/x-m4v;video/quicktime;video/x-matroska;video/webm;video/x-msvideo;"
            "video/x-ms-wmv;application/vnd.ms-asf;video/x-ms-asf;video/mp2t;video/3gpp;video/3gpp2;video/mpeg;"
-           "video/x-flv;video/H264;video/H265;\n"
+           "video/x-flv;video/H264;video/H265;application/mxf;video/dv;video/ogg;"
+           "video/x-theora+ogg;video/x-ogm+ogg;image/gif;application/vnd.rn-realmedia;\n"
            "StartupWMClass=Tamsel\n"
            "Terminal=false\n"
            "Categories=AudioVideo;Video;\n";

@@ -1,8 +1,9 @@
 // The trim sheet in the real window on an X display of its own: preview
-// pictures read from a generated clip, the handles under the pointer and the
-// arrow keys, the time fields typed into, the ways the sheet closes and what
-// each leaves of the job, its preview thread ending every time, and pictures
-// of the sheet in both themes kept beside the test results.
+// pictures read from a generated clip, the picture at the badge's time read
+// back from the window however far its key frame lies, the handles under the
+// pointer and the arrow keys, the time fields typed into, the ways the sheet
+// closes and what each leaves of the job, its preview thread ending every
+// time, and pictures of the sheet in both themes kept beside the test results.
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,11 @@
 #include "job_test_support.h"
 #include "media/av_helpers.h"
 #include "media/clip.h"
+#include "media_fixtures.h"
 #include "png_reader.h"
 #include "thread_names.h"
 #include "ui/anchors.h"
+#include "texts.h"
 #include "ui/theme.h"
 #include "view/trim_sheet.h"
 
@@ -329,6 +332,216 @@ TEST_F(TrimLiveTest, PreviewFollowsTheHandlesAndTheThreadEndsWheneverTheSheetClo
                      }});
     run_steps(std::move(steps));
 }
+
+// [SECTION] The picture at the badge's time
+
+// Clips of numbered pictures, 640 × 360, 30 a second for 8 s, whose key
+// frames lie far apart.
+struct KeyFrames {
+    const char* name;
+    const char* keys;  // x264's key-frame options
+};
+
+void PrintTo(const KeyFrames& c, std::ostream* out) { *out << c.name; }
+
+constexpr int kRate = 30;
+
+double time_of(int picture) { return static_cast<double>(picture) / kRate; }
+
+constexpr int kLastPicture = 8 * kRate - 1;
+
+// The picture shown at a time: the one within half a picture of it; at the
+// end, the last.
+int picture_at(double seconds) { return std::min(static_cast<int>(std::lround(seconds * kRate)), kLastPicture); }
+
+// The pointer's place for time `t` on the bar, on whole points as the
+// toolkit takes it: within a fifth of a picture of `t` on an 8 s bar.
+ImVec2 whole_point(double t, double duration) {
+    const ImVec2 at = bar_point(t, duration);
+    return {std::round(at.x), std::round(at.y)};
+}
+
+const ImDrawList* sheet_list() {
+    const ImGuiWindow* sheet = ImGui::FindWindowByName("trim-sheet");
+    return sheet != nullptr ? sheet->DrawList : nullptr;
+}
+
+// The preview area: the opaque black rectangle of the sheet.
+ImRect preview_area(const ImDrawList* list) { return testing::color_extent(list, ui::Color{0, 0, 0, 255}); }
+
+// What the badge says, as the sheet painted it: the text over the preview
+// area's lower right quarter.
+std::string badge_text(const ImDrawList* list) {
+    const ImRect area = preview_area(list);
+    return testing::text_within(list, ImRect(area.GetCenter(), area.Max));
+}
+
+// Where the sheet drew a texture.
+ImRect drawn_rect(const ImDrawList* list, ImTextureID texture) {
+    ImRect box(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        if (cmd.TextureId != texture) continue;
+        for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+            box.Add(list->VtxBuffer[static_cast<int>(list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)] + cmd.VtxOffset)].pos);
+        }
+    }
+    return box;
+}
+
+// The badge is drawn before the timeline takes the pointer: it tells the
+// time asked for when the frame began.
+struct BadgeCheck {
+    std::optional<double> asked;  // when the last frame ended
+
+    // Checked in every frame once the sheet is open: the badge tells the
+    // time asked for, and when it does without its mark ("…", on its way),
+    // the picture under it is the one at that time.
+    void frame_ended(App& app) {
+        const TrimEditor* editor = editor_of(app);
+        const ImDrawList* list = sheet_list();
+        if (editor == nullptr || list == nullptr) return;
+        const double drawn_for = asked.value_or(editor->preview_at);
+        asked = editor->preview_at;
+        const std::string time = time_text_tenths(drawn_for);
+        const std::string badge = badge_text(list);
+        // While the sheet comes in, its lower part lies below the window: no badge, no claim.
+        if (badge.empty() || badge == time + "…") return;
+        ASSERT_EQ(badge, time) << "the badge tells the time asked for";
+        const std::vector<std::uint8_t> pixels = preview_pixels(app);
+        ASSERT_FALSE(pixels.empty()) << "a picture under a badge without its mark";
+        const PreviewTexture& texture = *editor->preview_texture;
+        EXPECT_EQ(testing::picture_number(pixels.data(), texture.width * 4, 4, 0, 0, texture.width, texture.height),
+                  picture_at(drawn_for))
+            << "under the badge " << badge << ", without its mark";
+    }
+
+    // The badge's mark has gone from the time asked for.
+    bool at_rest(App& app) const {
+        const TrimEditor* editor = editor_of(app);
+        return editor != nullptr && sheet_list() != nullptr && asked == editor->preview_at &&
+               badge_text(sheet_list()) == time_text_tenths(editor->preview_at);
+    }
+};
+
+class PreviewOfFarKeyFrames : public TrimLiveTest, public ::testing::WithParamInterface<KeyFrames> {
+protected:
+    fs::path make_numbered_clip() {
+        return testing::ffmpeg_file(make_folder("clips"), "numbered.mp4",
+                                    {"-f", "lavfi", "-i", testing::numbered_pictures(kRate, 8, 640, 360), "-c:v",
+                                     "libx264", "-x264-params", GetParam().keys, "-pix_fmt", "yuv420p"});
+    }
+
+    double duration() const { return duration_; }
+    double duration_ = 8;
+    std::deque<Step> steps_;
+    BadgeCheck badge_;
+
+    Done checked(Done then) {
+        return [this, then = std::move(then)](App& app, window::WindowContext& context) mutable {
+            badge_.frame_ended(app);
+            return then(app, context);
+        };
+    }
+
+    Step pointer_at(const std::string& name, double t) {
+        return {name,
+                [this, t](App&, window::WindowContext&, window::FrameInput& input) {
+                    input.events.push_back(InputEvent::pointer_moved(whole_point(t, duration())));
+                },
+                checked(after_frames(1))};
+    }
+
+    // The handle nearest `from` pressed, moved through `via` one frame
+    // each, and left at the picture `to`.
+    void move_handle(double from, const std::vector<double>& via, int to) {
+        steps_.push_back(pointer_at("onto the handle", from));
+        steps_.push_back(button(true, checked(after_frames(1))));
+        for (const double t : via) steps_.push_back(pointer_at("along the bar", t));
+        steps_.push_back(pointer_at("to picture " + std::to_string(to), time_of(to)));
+    }
+
+    // Waits until the badge's mark has gone, then reads the picture back
+    // from a screenshot of the window: the one at the badge's time.
+    void read_back(const std::string& when, int picture) {
+        steps_.push_back({when + ": the picture comes", {}, checked([this](App& app, window::WindowContext&) {
+                              return badge_.at_rest(app);
+                          })});
+        auto shot = std::make_shared<std::optional<window::RgbaImage>>();
+        auto place = std::make_shared<ImRect>();
+        steps_.push_back({when + ": read back",
+                          [shot, place](App& app, window::WindowContext& context, window::FrameInput&) {
+                              const TrimEditor* editor = editor_of(app);
+                              ASSERT_TRUE(editor && editor->preview_texture);
+                              *place = drawn_rect(sheet_list(), editor->preview_texture->id);
+                              context.screenshot([shot](window::RgbaImage image) { *shot = std::move(image); });
+                          },
+                          checked([this, shot, place, when, picture](App& app, window::WindowContext& context) {
+                              if (!*shot) return false;
+                              const TrimEditor& editor = *editor_of(app);
+                              EXPECT_NEAR(editor.preview_at * kRate, picture, 0.25) << "where the handle went";
+                              const float ppp = context.pixels_per_point();
+                              const window::RgbaImage& image = **shot;
+                              EXPECT_EQ(testing::picture_number(image.rgba.data(), std::size_t{image.width} * 4, 4,
+                                                                place->Min.x * ppp, place->Min.y * ppp,
+                                                                place->GetWidth() * ppp, place->GetHeight() * ppp),
+                                        picture_at(editor.preview_at))
+                                  << when << ", the badge at " << time_text_tenths(editor.preview_at);
+                              EXPECT_TRUE(badge_.at_rest(app)) << when;
+                              return true;
+                          })});
+    }
+};
+
+// The preview under each handle, held still and let go, shows the picture at
+// the badge's time exactly, and keeps it; on the way there, a badge that
+// tells its time without its mark always has that picture under it.
+TEST_P(PreviewOfFarKeyFrames, TheHandlesAtRestShowThePictureAtTheBadgesTime) {
+    const fs::path clip = make_numbered_clip();
+    steps_.push_back({"the clip is read",
+                      [clip](App&, window::WindowContext&, window::FrameInput& input) { input.dropped_files = {{clip}}; },
+                      [this](App& app, window::WindowContext&) {
+                          if (app.queue->jobs.size() != 1 || app.queue->jobs[0].state != JobState::Ready ||
+                              !app.queue->jobs[0].poster) {
+                              return false;
+                          }
+                          duration_ = app.queue->jobs[0].info->duration;
+                          EXPECT_NEAR(duration_, 8, 0.05);
+                          return true;
+                      }});
+    steps_.push_back({"the sheet opens", [](App& app, window::WindowContext&, window::FrameInput&) { app.sheet = Sheet::trim(1); },
+                      checked(settled([](App& app) { return editor_of(app) && editor_of(app)->preview_texture; }))});
+    read_back("opened", 0);
+
+    // The end, dragged back from 8 s over three frames to 6 s, held there.
+    move_handle(duration(), {7.5, 7.0, 6.5}, 180);
+    read_back("the end held at 6 s", 180);
+    steps_.push_back(button(false, checked([](App& app, window::WindowContext&) { return !editor_of(app)->drag; })));
+    read_back("the end let go at 6 s", 180);
+
+    // The end moved on to 7.5 s in one stroke and let go at once.
+    move_handle(time_of(180), {}, 225);
+    steps_.push_back(button(false, checked([](App& app, window::WindowContext&) { return !editor_of(app)->drag; })));
+    read_back("the end let go at 7.5 s", 225);
+    steps_.push_back({"a while later", {}, checked(after_frames(20))});
+    read_back("the end, a while after", 225);
+
+    // The start, dragged from 0 to 3.9 s, held there and let go.
+    move_handle(0, {1.0, 2.0, 3.0}, 117);
+    read_back("the start held at 3.9 s", 117);
+    steps_.push_back(button(false, checked([](App& app, window::WindowContext&) { return !editor_of(app)->drag; })));
+    read_back("the start let go at 3.9 s", 117);
+
+    steps_.push_back(keys("Esc", Key::Escape, {}, [](App& app, window::WindowContext&) { return closed(app); }));
+    run_steps(std::move(steps_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyFrameSpacings, PreviewOfFarKeyFrames,
+    ::testing::Values(
+        // x264's default spacing reaches ten seconds; screen recorders and phones write the like.
+        KeyFrames{"one_key_frame", "keyint=infinite:scenecut=0"},
+        KeyFrames{"every_two_seconds", "keyint=60:min-keyint=60:scenecut=0"}),
+    [](const ::testing::TestParamInfo<KeyFrames>& p) { return std::string(p.param.name); });
 
 Job fake_job(std::uint64_t id, double seconds, JobState state) {
     Job job = testing::make_job(id, state, testing::hd_video(seconds));

@@ -344,6 +344,40 @@ TEST_F(TrimSheetTest, ArrivedPicturesBecomeThePreviewAndABadOneIsABlackPixel) {
     }
 }
 
+// The badge tells its time at once, marked as on its way until the picture
+// at that very time has come: never over a stand-in, the poster, or the
+// picture of a time asked for before.
+TEST_F(TrimSheetTest, TheBadgeMarksItsTimeUntilThePictureAtThatTimeHasCome) {
+    add_job(40);
+    open();
+    auto [sender, receiver] = make_channel<PreviewFrame>();
+    editor().frames = std::move(receiver);
+    const auto arrives = [&sender](double time, bool exact) {
+        ASSERT_TRUE(sender.send(PreviewFrame{time, std::vector<std::uint8_t>(2 * 2 * 4, 90), 2, 2, exact}));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> happens;
+        const char* badge;
+    } steps[] = {
+        {"no picture yet", [] {}, "0:00.0…"},
+        {"a stand-in on the way", [&] { arrives(0.0, false); }, "0:00.0…"},
+        {"the picture at 0 s", [&] { arrives(0.0, true); }, "0:00.0"},
+        {"the start moved", [&] { drag(scale().at(0, 40), scale().at(10, 40)); }, "0:10.0…"},
+        {"a late picture of 0 s", [&] { arrives(0.0, true); }, "0:10.0…"},
+        {"a stand-in for 10 s", [&] { arrives(10.0, false); }, "0:10.0…"},
+        {"the picture at 10 s", [&] { arrives(10.0, true); }, "0:10.0"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.happens();
+        const std::string drawn = settle();
+        EXPECT_EQ(preview_badge_text(editor()), step.badge);
+        EXPECT_TRUE(shows(drawn, step.badge)) << drawn;
+        EXPECT_FALSE(shows(drawn, std::string(step.badge) + "…")) << drawn;
+    }
+}
+
 struct DoneCase {
     double start, end;
     JobState state;

@@ -186,6 +186,17 @@ struct ReaderLimits {
     std::function<bool()> interrupted;
 };
 
+// What a file's first bytes say it is, its streams left unread: in a
+// container SourceReader opens (which may yet hold no video), something
+// else (or not a plain file), or nothing, when it can't be read (missing,
+// not allowed).
+enum class FileFormat { Media, Other, Unreadable };
+
+// FFmpeg's own guess from the start of the file, as an open makes it, read
+// without waiting (a FIFO is not opened) and no further than a few hundred
+// kilobytes in.
+FileFormat sniff_format(const std::filesystem::path& path);
+
 class SourceReader {
 public:
     static Result<SourceReader, Error> open(const std::filesystem::path& path, ReaderLimits limits = {});
@@ -230,6 +241,13 @@ public:
     // packets carry no times (a raw stream). The caller decodes forward from
     // there.
     Outcome seek(Ticks position);
+    // The last key frame of the selected video at or before the position
+    // (100 ns from the start), as the file's index lists it: what a seek
+    // there would land on, found without reading. Nothing when the index
+    // does not reach the position (a file without one, or a transport
+    // stream indexed only as far as it was read) or lists no key frame
+    // before it.
+    std::optional<Ticks> key_frame_before(Ticks position) const;
     // Where the file's last picture or sound ends (100 ns from the start),
     // found by reading every packet without decoding, for a source that
     // states no length (a raw H.264 or HEVC stream); then back at the start

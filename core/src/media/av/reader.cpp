@@ -4,7 +4,9 @@
 // that land on a clean start. Decoding and conversion are in
 // reader_decode.cpp.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include "numbers.h"
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
@@ -246,10 +249,14 @@ SourceReader::~SourceReader() = default;
 namespace {
 
 // The demuxers of the video files the program takes, by one of each one's
-// names. Anything else FFmpeg could read from a file (playlists, manifests,
-// lists of files to join, session descriptions, pictures) is refused: those
+// names: besides the usual containers, what cameras and recorders write
+// (MXF, DV, MPEG program and transport streams, Windows recorded TV), Ogg,
+// RealMedia, animated GIF, and bare MPEG, H.264, HEVC and YUV4MPEG streams.
+// Anything else FFmpeg could read from a file (playlists, manifests, lists of
+// files to join, session descriptions, still pictures) is refused: those
 // would read other files or the network, not the file the user chose.
-constexpr char kVideoDemuxers[] = "mov,matroska,avi,asf,mpegts,mpeg,flv,h264,hevc";
+constexpr char kVideoDemuxers[] =
+    "mov,matroska,avi,asf,mpegts,mpeg,flv,h264,hevc,mxf,dv,wtv,ogg,rm,gif,mpegvideo,yuv4mpegpipe";
 
 using IoOpen = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
 
@@ -275,7 +282,54 @@ int open_only_the_source(AVFormatContext* context, AVIOContext** io, const char*
     return original(context, io, url, flags, options);
 }
 
+// How far into a file its format is guessed: past the run-in an MXF file
+// may begin with (up to 64 KiB) and well past where the probe of any video
+// container is sure, without reading much of a file that is no video.
+constexpr int kSniffBytes = 256 << 10;
+
+int read_descriptor(void* opaque, std::uint8_t* buffer, int size) {
+    ssize_t got = 0;
+    do {
+        got = ::read(*static_cast<const int*>(opaque), buffer, static_cast<std::size_t>(size));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return AVERROR(errno);
+    return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+}
+
+// FFmpeg's guess from the first bytes of an open plain file.
+FileFormat guess_format(int fd, const std::filesystem::path& path) {
+    constexpr int kBlock = 4096;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBlock));
+    if (buffer == nullptr) return FileFormat::Unreadable;
+    int descriptor = fd;
+    AVIOContext* io = avio_alloc_context(buffer, kBlock, 0, &descriptor, read_descriptor, nullptr, nullptr);
+    if (io == nullptr) {
+        av_free(buffer);
+        return FileFormat::Unreadable;
+    }
+    const AVInputFormat* format = nullptr;
+    const int score = av_probe_input_buffer2(io, &format, path.c_str(), nullptr, 0, kSniffBytes);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    if (score == AVERROR_INVALIDDATA || (score >= 0 && format == nullptr)) return FileFormat::Other;
+    if (score < 0) return FileFormat::Unreadable;
+    return av_match_list(format->name, kVideoDemuxers, ',') > 0 ? FileFormat::Media : FileFormat::Other;
+}
+
 }  // namespace
+
+FileFormat sniff_format(const std::filesystem::path& path) {
+    struct stat status{};
+    if (::stat(path.c_str(), &status) != 0) return FileFormat::Unreadable;
+    if (!S_ISREG(status.st_mode)) return FileFormat::Other;
+    // Without waiting: a FIFO put in the file's place would wait in its open for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return FileFormat::Unreadable;
+    FileFormat format = FileFormat::Other;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) format = guess_format(fd, path);
+    ::close(fd);
+    return format;
+}
 
 Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path, ReaderLimits limits) {
     // A FIFO, socket or device would block the open or never end; only a
@@ -355,7 +409,9 @@ std::optional<MediaType> SourceReader::native_type(std::uint32_t index) const {
         if (p->width > 0 && p->height > 0) {
             type.frame_size = {static_cast<std::uint32_t>(p->width), static_cast<std::uint32_t>(p->height)};
         }
-        AVRational aspect = p->sample_aspect_ratio.num > 0 ? p->sample_aspect_ratio : stream->sample_aspect_ratio;
+        // The container's word on the pixels' shape before the stream's, as
+        // players take it: mending a wrong shape rewrites only the container.
+        const AVRational aspect = av_guess_sample_aspect_ratio(state_->format.get(), s.stream, nullptr);
         if (aspect.num > 0 && aspect.den > 0) {
             type.pixel_aspect = {static_cast<std::uint32_t>(aspect.num), static_cast<std::uint32_t>(aspect.den)};
         }
@@ -402,6 +458,12 @@ std::optional<std::uint32_t> SourceReader::track_id(std::uint32_t index) const {
 
 double SourceReader::duration() const {
     const AVFormatContext* format = state_->format.get();
+    // A bare MPEG video stream's header gives its largest bit rate, or a
+    // mark for "variable" that reads as 100 Mbit/s: a length worked out from
+    // it is no length.
+    if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && container_name() == "mpegvideo") {
+        return 0;
+    }
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
         return static_cast<double>(format->duration) / AV_TIME_BASE;
     }
@@ -434,6 +496,26 @@ void SourceReader::set_stream_selection(std::uint32_t index, bool selected) {
         if (selected && s.major != MajorType::Video && s.major != MajorType::Audio) continue;
         s.selected = selected;
     }
+}
+
+std::optional<Ticks> SourceReader::key_frame_before(Ticks position) const {
+    const auto video = std::find_if(state_->streams.begin(), state_->streams.end(), [](const ReaderStream& s) {
+        return s.selected && s.major == MajorType::Video;
+    });
+    if (video == state_->streams.end() || state_->untimed()) return std::nullopt;
+    AVStream* stream = video->stream;
+    const int entries = avformat_index_get_entries_count(stream);
+    if (entries <= 0) return std::nullopt;
+    const std::int64_t wanted = av_rescale_q(position + state_->start_ticks, kTicks, stream->time_base);
+    // MP4 and QuickTime list every picture, Matroska every key frame, all
+    // read with the file's head; other indexes grow as the file is read.
+    const std::string_view name = state_->format->iformat->name;
+    const bool whole = name.starts_with("mov,") || name.starts_with("matroska");
+    const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
+    if (!whole && (last == nullptr || last->timestamp < wanted)) return std::nullopt;
+    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, wanted, AVSEEK_FLAG_BACKWARD);
+    if (key == nullptr || (key->flags & AVINDEX_KEYFRAME) == 0) return std::nullopt;
+    return state_->frame_ticks(key->timestamp, stream->time_base);
 }
 
 std::optional<Ticks> SourceReader::end_from_packets() {

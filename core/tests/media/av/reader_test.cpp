@@ -171,6 +171,40 @@ TEST_F(SourceReaderTest, SeekLandsOnTheKeyFrameBefore) {
     }
 }
 
+// What the file's index tells of the key frame before a time, without
+// reading: MP4 and Matroska list their key frames; a transport stream lists
+// none it has not read, so it tells nothing there.
+TEST_F(SourceReaderTest, TheIndexTellsTheKeyFrameBeforeATime) {
+    const auto one_key_frame = [](const char* name, const char* format) {
+        return made_with_ffmpeg(name, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "5", "-c:v",
+                                       "libx264", "-x264-params", "keyint=infinite:scenecut=0", "-f", format});
+    };
+    const struct {
+        const char* name;
+        fs::path file;
+        double at;
+        std::optional<double> key_frame;
+    } cases[] = {
+        {"every 2 s in MP4", clip(), 1.9, 0.0},
+        {"every 2 s in MP4", clip(), 3.5, 2.0},
+        {"every 2 s in MP4", clip(), 4.2, 4.0},
+        {"one in MP4", one_key_frame("one key.mp4", "mp4"), 4.5, 0.0},
+        {"one in Matroska", one_key_frame("one key.mkv", "matroska"), 4.5, 0.0},
+        {"one in a transport stream", one_key_frame("one key.ts", "mpegts"), 4.5, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << " at " << c.at << " s");
+        av::SourceReader reader = open(c.file);
+        reader.set_stream_selection(0, true);
+        const std::optional<av::Ticks> key = reader.key_frame_before(av::to_ticks(c.at));
+        ASSERT_EQ(key.has_value(), c.key_frame.has_value());
+        // The index lists when a picture is decoded, up to a few pictures before it is shown.
+        if (key) {
+            EXPECT_NEAR(av::to_seconds(*key), *c.key_frame, 0.1);
+        }
+    }
+}
+
 TEST_F(SourceReaderTest, TimesStartAtZeroWhenTheContainerDoesNot) {
     const fs::path ts = made_with_ffmpeg(
         "clip.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-c:v", "libx264", "-f", "mpegts"});
