@@ -18,8 +18,9 @@ packages=(
   fonts-inter fonts-dejavu-core fonts-noto-cjk
   # tests
   xvfb xauth libgl1-mesa-dri ffmpeg xclip xdotool x11-apps dbus fontconfig
-  # the desktop portal and its file chooser, as a desktop has them
-  xdg-desktop-portal xdg-desktop-portal-gtk
+  # the file dialogs a desktop may have: the desktop portal's file chooser,
+  # and kdialog (zenity is above)
+  xdg-desktop-portal xdg-desktop-portal-gtk kdialog
 )
 
 missing=()

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "folders.h"
 #include "utf8.h"
 
 extern char** environ;
@@ -31,13 +32,9 @@ namespace desktop {
 
 namespace {
 
-constexpr std::string_view kVideoExtensions[] = {"mp4", "m4v", "mov", "qt",  "mkv",  "webm", "avi",
-                                                 "wmv", "asf", "mts", "m2ts", "ts",  "3gp",  "3g2",
-                                                 "mpg", "mpeg", "flv", "hevc", "264", "265"};
-
 std::string video_patterns(std::string_view separator) {
     std::string patterns;
-    for (const std::string_view extension : kVideoExtensions) {
+    for (const std::string_view extension : dialog_video_extensions()) {
         if (!patterns.empty()) patterns += separator;
         patterns += any_case_pattern(extension);
     }
@@ -133,7 +130,9 @@ DialogAnswer program_answer(std::string_view program, const std::optional<Progra
 }  // namespace
 
 std::vector<std::string_view> dialog_video_extensions() {
-    return {std::begin(kVideoExtensions), std::end(kVideoExtensions)};
+    std::vector<std::string_view> extensions;
+    for (const VideoFileKind& kind : video_file_kinds()) extensions.push_back(kind.extension);
+    return extensions;
 }
 
 std::string any_case_pattern(std::string_view extension) {

@@ -27,7 +27,8 @@ struct DialogRequest {
 // for the log; the next way is then tried.
 using DialogAnswer = Result<std::vector<std::filesystem::path>>;
 
-// The extensions of the video filter, in the order the dialog lists them.
+// The extensions of the video filter, in the order the dialog lists them:
+// those a folder's scan takes.
 std::vector<std::string_view> dialog_video_extensions();
 
 // "*.[mM][pP]4": the pattern of one extension in any letter case.

@@ -20,9 +20,10 @@
 
 namespace tamsel::testing {
 
-// The windows shown now whose title is exactly `title`, one id a line.
+// The windows shown now whose title begins with `title` (kdialog adds its
+// own name), one id a line.
 inline std::string shown_windows(const std::string& title) {
-    return run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).output;
+    return run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title}).output;
 }
 
 // The first such window once it shows; none when `stop` comes first.

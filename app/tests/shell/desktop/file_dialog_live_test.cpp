@@ -27,6 +27,7 @@
 #include "live_support.h"
 #include "portal_bus.h"
 #include "shell/desktop/desktop.h"
+#include "shell/desktop/file_dialog.h"
 
 extern char** environ;
 
@@ -130,6 +131,30 @@ TEST_P(FileDialogs, GiveWhatTheUserChoseAndNothingOnACancel) {
         EXPECT_EQ(*answer, c.chosen ? std::vector<fs::path>{*c.chosen} : std::vector<fs::path>{});
         EXPECT_GT(asked, 0) << "the caller's window was not kept answering";
         expect_shown_by(program);
+    }
+}
+
+// kdialog, the last way, where neither a portal nor zenity is there.
+TEST(FileDialogsOfKdialog, GiveWhatTheUserChoseAndNothingOnACancel) {
+    testing::TempDir videos;
+    testing::write_file(videos / "a holiday.mp4", "x");
+    for (const std::optional<fs::path>& chosen : {std::optional<fs::path>(videos / "a holiday.mp4"),
+                                                 std::optional<fs::path>()}) {
+        SCOPED_TRACE(::testing::Message() << "choosing " << chosen.value_or("nothing"));
+        int asked = 0;
+        desktop::DialogAnswer answer = [&] {
+            const DialogUser at_dialog([&](const std::atomic<bool>& stop) {
+                if (chosen) {
+                    choose_in_dialog(kVideosTitle, chosen->native(), stop);
+                } else {
+                    testing::cancel_dialog(kVideosTitle, stop);
+                }
+            });
+            return desktop::kdialog_file_dialog({std::nullopt, kVideosTitle, false}, [&] { return ++asked > 0; });
+        }();
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, chosen ? std::vector<fs::path>{*chosen} : std::vector<fs::path>{});
+        EXPECT_GT(asked, 0) << "the caller's window was not kept answering";
     }
 }
 

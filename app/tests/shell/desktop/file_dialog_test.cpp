@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "shell/desktop/desktop.h"
+#include "folders.h"
 #include "shell/desktop/file_dialog.h"
 #include "test_support.h"
 
@@ -20,10 +21,25 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr char kVideoPatterns[] =
-    "*.[mM][pP]4 *.[mM]4[vV] *.[mM][oO][vV] *.[qQ][tT] *.[mM][kK][vV] *.[wW][eE][bB][mM] *.[aA][vV][iI] "
-    "*.[wW][mM][vV] *.[aA][sS][fF] *.[mM][tT][sS] *.[mM]2[tT][sS] *.[tT][sS] *.3[gG][pP] *.3[gG]2 *.[mM][pP][gG] "
-    "*.[mM][pP][eE][gG] *.[fF][lL][vV] *.[hH][eE][vV][cC] *.264 *.265";
+// The video filter: the pattern of each kind a folder's scan takes, in any
+// letter case, in the table's order.
+std::string video_patterns() {
+    const std::vector<std::string_view> extensions = desktop::dialog_video_extensions();
+    EXPECT_EQ(extensions.size(), video_file_kinds().size());
+    std::string patterns;
+    for (const std::string_view extension : extensions) {
+        if (!patterns.empty()) patterns += ' ';
+        patterns += desktop::any_case_pattern(extension);
+    }
+    return patterns;
+}
+
+TEST(FileDialog, TheVideoFilterTakesEachKindInAnyLetterCase) {
+    const std::string patterns = video_patterns();
+    EXPECT_TRUE(patterns.starts_with("*.[mM][pP]4 *.[mM]4[vV] *.[mM][oO][vV] ")) << patterns;
+    for (const char* kind : {" *.3[gG]2 ", " *.264 ", " *.[mM][xX][fF] ", " *.[vV][oO][bB] ", " *.[gG][iI][fF] "})
+        EXPECT_NE(patterns.find(kind), std::string::npos) << kind << " is missing from " << patterns;
+}
 
 TEST(FileDialog, AsksEachProgramOnlyWhatItAccepts) {
     const DialogRequest videos{std::nullopt, "Choose videos to make smaller", false};
@@ -31,14 +47,14 @@ TEST(FileDialog, AsksEachProgramOnlyWhatItAccepts) {
     using Arguments = std::vector<std::string>;
     EXPECT_EQ(desktop::zenity_arguments(videos),
               (Arguments{"--file-selection", "--modal", "--title=Choose videos to make smaller", "--separator=\n",
-                         "--multiple", std::string("--file-filter=Videos | ") + kVideoPatterns,
+                         "--multiple", "--file-filter=Videos | " + video_patterns(),
                          "--file-filter=All files | *"}));
     EXPECT_EQ(desktop::zenity_arguments(folder),
               (Arguments{"--file-selection", "--modal", "--title=Copies are saved in this folder", "--separator=\n",
                          "--attach=7", "--directory"}));
     EXPECT_EQ(desktop::kdialog_arguments(videos),
               (Arguments{"--title", "Choose videos to make smaller", "--multiple", "--separate-output",
-                         "--getopenfilename", ".", std::string("Videos (") + kVideoPatterns + ")|All files (*)"}));
+                         "--getopenfilename", ".", "Videos (" + video_patterns() + ")|All files (*)"}));
     EXPECT_EQ(desktop::kdialog_arguments(folder), (Arguments{"--title", "Copies are saved in this folder", "--attach",
                                                              "7", "--getexistingdirectory", "."}));
 }
