@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -212,6 +213,28 @@ TEST_P(FileDialogs, ChoosingTheFolderInSettingsKeepsIt) {
     run_steps(std::move(steps));
     at_dialog.reset();
     expect_shown_by(program);
+}
+
+// Where no dialog can be shown (no portal, no dialog program), Ctrl+O says
+// so, and the toast's text is painted.
+TEST_F(MainWindowTest, CtrlOWithNoWayToShowADialogSaysSo) {
+    testing::TempDir no_programs;
+    const testing::ScopedEnv path("PATH", no_programs.path().native());
+    std::deque<Step> steps;
+    steps.push_back({"Ctrl+O",
+                     [](App&, window::WindowContext&, window::FrameInput& input) {
+                         testing::press_key(input, window::Key::O, {.ctrl = true});
+                     },
+                     [](App& app, window::WindowContext&) {
+                         return std::any_of(app.toasts.begin(), app.toasts.end(),
+                                            [](const Toast& toast) { return toast.id == "file-dialog"; });
+                     }});
+    steps.push_back({"the toast shown", {}, [n = 0](App&, window::WindowContext&) mutable { return ++n > 2; }});
+    steps.push_back({"its text painted", [](App& app, window::WindowContext&, window::FrameInput&) {
+                         EXPECT_TRUE(testing::text_position("Couldn’t open a file dialog"));
+                         EXPECT_TRUE(app.queue->jobs.empty());
+                     }});
+    run_steps(std::move(steps));
 }
 
 // The program as shipped, started as a user starts it: Ctrl+O, the video
