@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "ui/font_fallback.h"
 

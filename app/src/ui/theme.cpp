@@ -397,32 +397,40 @@ struct PlacedBox {
     DrawnGlyph glyph;
 };
 
+// The box as a glyph of its font, standing on the baseline.
+ImFontGlyph box_glyph_of(const PlacedBox& box, ImFontAtlas& atlas) {
+    ImFontGlyph glyph{};
+    glyph.Visible = 1;
+    glyph.Codepoint = 0xFFFF;
+    glyph.AdvanceX = box.glyph.advance;
+    glyph.X0 = static_cast<float>(box.glyph.left);
+    glyph.X1 = glyph.X0 + static_cast<float>(box.glyph.width);
+    glyph.Y1 = box.font->Ascent;
+    glyph.Y0 = glyph.Y1 - static_cast<float>(box.glyph.height);
+    ImVec2 uv0;
+    ImVec2 uv1;
+    atlas.CalcCustomRectUV(atlas.GetCustomRectByIndex(box.rect), &uv0, &uv1);
+    glyph.U0 = uv0.x;
+    glyph.V0 = uv0.y;
+    glyph.U1 = uv1.x;
+    glyph.V1 = uv1.y;
+    return glyph;
+}
+
+// The font draws and measures the glyph for every character it lacks.
+void use_as_fallback(ImFont* font, const ImFontGlyph& glyph) {
+    font->FallbackGlyph = &glyph;
+    font->FallbackAdvanceX = glyph.AdvanceX;
+    for (int c = 0; c < font->IndexAdvanceX.Size; ++c) {
+        if (c >= font->IndexLookup.Size || font->IndexLookup[c] == static_cast<ImWchar>(-1)) {
+            font->IndexAdvanceX[c] = glyph.AdvanceX;
+        }
+    }
+}
+
 void use_boxes(ThemeState& st, ImFontAtlas& atlas, const std::vector<PlacedBox>& boxes) {
     for (const PlacedBox& box : boxes) {
-        if (!copy_glyph_pixels(atlas, box.rect, box.glyph)) continue;
-        const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(box.rect);
-        ImFontGlyph& glyph = st.boxes.emplace_back();
-        glyph.Visible = 1;
-        glyph.Codepoint = 0xFFFF;
-        glyph.AdvanceX = box.glyph.advance;
-        glyph.X0 = static_cast<float>(box.glyph.left);
-        glyph.X1 = glyph.X0 + static_cast<float>(box.glyph.width);
-        glyph.Y1 = box.font->Ascent;
-        glyph.Y0 = glyph.Y1 - static_cast<float>(box.glyph.height);
-        ImVec2 uv0;
-        ImVec2 uv1;
-        atlas.CalcCustomRectUV(rect, &uv0, &uv1);
-        glyph.U0 = uv0.x;
-        glyph.V0 = uv0.y;
-        glyph.U1 = uv1.x;
-        glyph.V1 = uv1.y;
-        box.font->FallbackGlyph = &glyph;
-        box.font->FallbackAdvanceX = glyph.AdvanceX;
-        for (int c = 0; c < box.font->IndexAdvanceX.Size; ++c) {
-            if (c >= box.font->IndexLookup.Size || box.font->IndexLookup[c] == static_cast<ImWchar>(-1)) {
-                box.font->IndexAdvanceX[c] = glyph.AdvanceX;
-            }
-        }
+        if (copy_glyph_pixels(atlas, box.rect, box.glyph)) use_as_fallback(box.font, st.boxes.emplace_back(box_glyph_of(box, atlas)));
     }
 }
 
