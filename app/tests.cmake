@@ -118,8 +118,8 @@ tamsel_add_test(tamsel_job_list_live_tests
 # Hover texts, menus, hairlines, the list's scroll bar and toasts over a sheet.
 tamsel_add_test(tamsel_window_look_live_tests
   SOURCES tests/view/window_look_live_test.cpp
-  LIBRARIES tamsel_program tamsel_identity
-  INCLUDES tests/program/main_window
+  LIBRARIES tamsel_program tamsel_identity PkgConfig::HARFBUZZ PkgConfig::FRIBIDI
+  INCLUDES tests/program/main_window tests/ui
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
 # A quarter of an hour of generated video, clicked through. Writing the clip
@@ -215,10 +215,11 @@ tamsel_add_test(tamsel_program_unit_tests
 tamsel_add_test(tamsel_ui_tests
   SOURCES
     tests/ui/icons_test.cpp
+    tests/ui/shaped_text_test.cpp
     tests/ui/theme_test.cpp
     tests/ui/toolkit_test.cpp
     tests/ui/widgets_test.cpp
-  LIBRARIES tamsel_ui)
+  LIBRARIES tamsel_ui PkgConfig::HARFBUZZ PkgConfig::FRIBIDI)
 
 # The widget gallery (not shipped) and the tests that read its screenshots in
 # a window of their own.

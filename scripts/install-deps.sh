@@ -10,12 +10,15 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   # window and GUI
   libglfw3-dev libgl-dev libimgui-dev libstb-dev libfreetype-dev libfontconfig-dev libx11-dev libxcursor-dev
+  # text written right to left and shaped (Hebrew, Arabic, emoji sequences)
+  libfribidi-dev libharfbuzz-dev
   # desktop integration
   libglib2.0-dev gsettings-desktop-schemas xdg-utils zenity
   # data and network
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev libpng-dev ca-certificates openssl
-  # fonts (Noto CJK: a font for names in Japanese, Chinese and Korean)
-  fonts-inter fonts-dejavu-core fonts-noto-cjk
+  # fonts (Noto CJK: a font for names in Japanese, Chinese and Korean; Noto
+  # Color Emoji: emoji in names, in colour)
+  fonts-inter fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
   # tests
   xvfb xauth libgl1-mesa-dri ffmpeg xclip xdotool x11-apps dbus fontconfig
   # the file dialogs a desktop may have: the desktop portal's file chooser,

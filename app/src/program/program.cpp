@@ -8,6 +8,7 @@
 #include "shell/desktop/desktop.h"
 #include "shell/handoff.h"
 #include "thread_start.h"
+#include "ui/shaped_text.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 #include "updater/updater.h"
@@ -69,6 +70,9 @@ void AppWindow::frame_ui(window::WindowContext& context) {
     const ui::PointerShape pointer = ui::take_pointer_shape();
     if (pointer != ui::PointerShape::Default) context.set_cursor(cursor_for(pointer));
     if (ui::fonts_need_rebuild()) context.rebuild_fonts();
+    // A text waited for characters or glyphs the next bake brings: this
+    // frame is not shown, the next one (drawn at once) is.
+    if (ui::take_text_waited()) context.hide_unsettled_frame();
 }
 
 window::WindowOptions main_window_options() {

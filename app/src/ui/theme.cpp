@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -11,6 +12,7 @@
 #include <imgui_freetype.h>
 
 #include "ui/font_fallback.h"
+#include "ui/shaped_text.h"
 
 namespace tamsel::ui {
 
@@ -57,7 +59,12 @@ struct ThemeState {
     // The system's faces for characters the program's fonts lack, and the
     // characters already looked for.
     std::vector<FallbackFace> fallbacks;
-    std::set<ImWchar> looked_for;
+    std::set<char32_t> looked_for;
+
+    // Each font key's em for a line one pixel high, as the toolkit bakes it.
+    std::map<std::string, float> em_per_height;
+    // What each baked font draws for a character it lacks: a box.
+    std::deque<ImFontGlyph> boxes;
 };
 
 ThemeState& state() {
@@ -284,7 +291,14 @@ FontDefinitions font_definitions(const FontFolders& folders) {
 void install_fonts() {
     ThemeState& st = state();
     st.fonts = font_definitions(font_folders());
+    st.em_per_height.clear();
+    // What the fonts lacked is looked for again among the system's.
+    st.extra_characters.clear();
+    st.baked_characters.clear();
+    st.looked_for.clear();
+    st.fallbacks.clear();
     st.rebuild = true;
+    reset_shaped_text();
 }
 
 namespace {
@@ -302,28 +316,121 @@ const ImWchar kRanges[] = {
     0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x25A0, 0x25FF, 0,
 };
 
+// Adds a face found to the fallbacks, or the characters it was found for to
+// the same face found before.
+void add_fallback(ThemeState& st, FallbackFace face) {
+    const auto same = std::find_if(st.fallbacks.begin(), st.fallbacks.end(), [&](const FallbackFace& known) {
+        return known.file == face.file && known.index == face.index;
+    });
+    if (same != st.fallbacks.end()) {
+        same->characters.insert(face.characters.begin(), face.characters.end());
+    } else {
+        st.fallbacks.push_back(std::move(face));
+    }
+}
+
 // Characters met that none of the program's faces holds (a name in another
-// script) are looked for once among the system's fonts; the faces found
-// join every family, after the program's own.
-void find_fallbacks(ThemeState& st) {
+// script, an emoji) are looked for once among the system's fonts; the faces
+// found join every family, after the program's own. Emoji get the system's
+// colour face even where a face of the program draws them without colours.
+void find_fallbacks(ThemeState& st, const std::set<char32_t>& shaped_characters) {
     if (!st.fonts) return;
     std::set<char32_t> fresh;
     for (const ImWchar c : st.extra_characters) {
         if (st.looked_for.insert(c).second) fresh.insert(c);
     }
+    for (const char32_t c : shaped_characters) {
+        if (st.looked_for.insert(c).second) fresh.insert(c);
+    }
     if (fresh.empty()) return;
+    if (std::optional<FallbackFace> emoji = colour_emoji_face(fresh)) {
+        for (const char32_t c : emoji->characters) fresh.erase(c);
+        add_fallback(st, std::move(*emoji));
+    }
     for (const auto& [key, datum] : st.fonts->data) {
         for (const char32_t c : characters_in_face(datum.second, 0, fresh)) fresh.erase(c);
     }
-    for (FallbackFace& face : fallback_faces(fresh)) {
-        const auto same = std::find_if(st.fallbacks.begin(), st.fallbacks.end(), [&](const FallbackFace& known) {
-            return known.file == face.file && known.index == face.index;
-        });
-        if (same != st.fallbacks.end()) {
-            same->characters.insert(face.characters.begin(), face.characters.end());
-        } else {
-            st.fallbacks.push_back(std::move(face));
+    for (FallbackFace& face : fallback_faces(fresh)) add_fallback(st, std::move(face));
+}
+
+float em_per_height(ThemeState& st, const std::string& key) {
+    const auto known = st.em_per_height.find(key);
+    if (known != st.em_per_height.end()) return known->second;
+    const auto datum = st.fonts->data.find(key);
+    const float em = datum == st.fonts->data.end() ? 1.0f : em_for_height(datum->second.second, 1000).value_or(1000) / 1000;
+    st.em_per_height[key] = em;
+    return em;
+}
+
+// The faces of the shaped texts: the program's, then the fallbacks, in
+// every family.
+ShapingFaces shaping_faces(ThemeState& st) {
+    ShapingFaces out;
+    if (!st.fonts) return out;
+    out.box_em_per_height = em_per_height(st, "text");
+    std::map<std::string, std::uint16_t> ids;
+    for (const auto& [key, datum] : st.fonts->data) {
+        ids[key] = static_cast<std::uint16_t>(out.sources.size());
+        out.sources.push_back({&datum.second, {}, 0, false});
+        out.em_per_height.push_back(em_per_height(st, key));
+    }
+    std::vector<std::uint16_t> fallbacks;
+    for (const FallbackFace& face : st.fallbacks) {
+        fallbacks.push_back(static_cast<std::uint16_t>(out.sources.size()));
+        out.sources.push_back({nullptr, face.file, face.index, face.colour});
+        out.em_per_height.push_back(out.box_em_per_height);
+    }
+    for (const auto& [family, keys] : st.fonts->families) {
+        std::vector<std::uint16_t>& faces = out.families[family];
+        for (const std::string& key : keys) {
+            if (const auto id = ids.find(key); id != ids.end()) faces.push_back(id->second);
         }
+        faces.insert(faces.end(), fallbacks.begin(), fallbacks.end());
+    }
+    return out;
+}
+
+// A box a baked font draws for the characters it lacks, in place of "?".
+struct PlacedBox {
+    ImFont* font;
+    int rect;
+    DrawnGlyph glyph;
+};
+
+// The box as a glyph of its font, standing on the baseline.
+ImFontGlyph box_glyph_of(const PlacedBox& box, ImFontAtlas& atlas) {
+    ImFontGlyph glyph{};
+    glyph.Visible = 1;
+    glyph.Codepoint = 0xFFFF;
+    glyph.AdvanceX = box.glyph.advance;
+    glyph.X0 = static_cast<float>(box.glyph.left);
+    glyph.X1 = glyph.X0 + static_cast<float>(box.glyph.width);
+    glyph.Y1 = box.font->Ascent;
+    glyph.Y0 = glyph.Y1 - static_cast<float>(box.glyph.height);
+    ImVec2 uv0;
+    ImVec2 uv1;
+    atlas.CalcCustomRectUV(atlas.GetCustomRectByIndex(box.rect), &uv0, &uv1);
+    glyph.U0 = uv0.x;
+    glyph.V0 = uv0.y;
+    glyph.U1 = uv1.x;
+    glyph.V1 = uv1.y;
+    return glyph;
+}
+
+// The font draws and measures the glyph for every character it lacks.
+void use_as_fallback(ImFont* font, const ImFontGlyph& glyph) {
+    font->FallbackGlyph = &glyph;
+    font->FallbackAdvanceX = glyph.AdvanceX;
+    for (int c = 0; c < font->IndexAdvanceX.Size; ++c) {
+        if (c >= font->IndexLookup.Size || font->IndexLookup[c] == static_cast<ImWchar>(-1)) {
+            font->IndexAdvanceX[c] = glyph.AdvanceX;
+        }
+    }
+}
+
+void use_boxes(ThemeState& st, ImFontAtlas& atlas, const std::vector<PlacedBox>& boxes) {
+    for (const PlacedBox& box : boxes) {
+        if (copy_glyph_pixels(atlas, box.rect, box.glyph)) use_as_fallback(box.font, st.boxes.emplace_back(box_glyph_of(box, atlas)));
     }
 }
 
@@ -333,6 +440,7 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
     ThemeState& st = state();
     atlas.Clear();
     st.baked.clear();
+    st.boxes.clear();
     st.rebuild = false;
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = 0;
@@ -349,20 +457,16 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
     // faces, the toolkit would open a large one anew for every font, taking
     // hundreds of megabytes for the bake. Their em is the program's text
     // face's at the same height, so that the two scripts look one size.
-    find_fallbacks(st);
+    find_fallbacks(st, take_unheld_characters());
     GlyphDrawer drawer(st.fallbacks);
-    float em_per_height = 1;
-    if (st.fonts && !st.fallbacks.empty()) {
-        if (const auto text = st.fonts->data.find("text"); text != st.fonts->data.end()) {
-            em_per_height = em_for_height(text->second.second, 1000).value_or(1000) / 1000;
-        }
-    }
+    const float text_em_per_height = st.fonts ? em_per_height(st, "text") : 1.0f;
     struct Placed {
         ImFont* font;
         int rect;
         DrawnGlyph glyph;
     };
     std::vector<Placed> placed;
+    std::vector<PlacedBox> boxes;
 
     for (const auto& size : kStartSizes) st.wanted.insert(size);
     for (const auto& [family, size] : st.wanted) {
@@ -385,7 +489,7 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
                 merge = true;
             }
             if (merge) {
-                for (DrawnGlyph& glyph : drawer.draw(size * pixels_per_point * em_per_height)) {
+                for (DrawnGlyph& glyph : drawer.draw(size * pixels_per_point * text_em_per_height)) {
                     if (glyph.character > 0xFFFF) continue;
                     // The pen's place below the line's top is known once the
                     // atlas is built: the rectangle's offset is from the baseline.
@@ -404,18 +508,14 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
             made = atlas.AddFontDefault(&config);
         }
         st.baked[{family, size}] = made;
+        DrawnGlyph box = drawn_box(std::floor(size * pixels_per_point) * text_em_per_height);
+        boxes.push_back({made, atlas.AddCustomRectRegular(box.width, box.height), std::move(box)});
     }
+    prepare_shaped_glyphs(atlas, shaping_faces(st), pixels_per_point);
     atlas.Build();
     std::map<ImFont*, std::set<unsigned int>> drawn;
     for (const Placed& p : placed) {
-        const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(p.rect);
-        if (atlas.TexPixelsAlpha8 == nullptr || !rect->IsPacked()) continue;
-        for (int row = 0; row < p.glyph.height; ++row) {
-            const std::uint8_t* from = p.glyph.coverage.data() + static_cast<std::ptrdiff_t>(row) * p.glyph.width;
-            std::copy(from, from + p.glyph.width,
-                      atlas.TexPixelsAlpha8 + static_cast<std::ptrdiff_t>(rect->Y + row) * atlas.TexWidth + rect->X);
-        }
-        drawn[p.font].insert(p.glyph.character);
+        if (copy_glyph_pixels(atlas, p.rect, p.glyph)) drawn[p.font].insert(p.glyph.character);
     }
     for (auto& [face, characters] : drawn) {
         for (ImFontGlyph& glyph : face->Glyphs) {
@@ -424,6 +524,8 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
             glyph.Y1 += face->Ascent;
         }
     }
+    use_boxes(st, atlas, boxes);
+    finish_shaped_glyphs(atlas);
 }
 
 ImFont* font(FontFamily family, float size) {
@@ -443,27 +545,32 @@ ImFont* font(FontFamily family, float size) {
     return nearest != nullptr ? nearest : ImGui::GetFont();
 }
 
-bool note_characters(std::string_view text) {
+TextKind text_kind(std::string_view text) {
     ThemeState& st = state();
-    if (st.baked.empty()) return false;
-    ImFont* probe = st.baked.begin()->second;
-    bool added = false;
-    const char* at = text.data();
-    const char* end = text.data() + text.size();
-    while (at < end) {
-        unsigned int c = 0;
-        const int used = ImTextCharFromUtf8(&c, at, end);
-        if (used <= 0) break;
-        at += used;
-        if (c < 0x20 || c > 0xFFFF) continue;
+    const ImFont* probe = st.baked.empty() ? nullptr : st.baked.begin()->second;
+    // Characters the atlas lacks, noted only once the text is known to be
+    // plain: a text that needs shaping bakes its glyphs its own way.
+    std::vector<ImWchar> lacking;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = static_cast<unsigned char>(text[at]);
+        int length = 1;
+        if (c >= 0x80) {
+            length = utf8_character(text, at, c);
+            if (length == 0 || !plain_character(c)) return TextKind::Shaped;
+        }
+        at += static_cast<std::size_t>(length);
+        if (c < 0x250 || probe == nullptr) continue;  // baked at every start
         const auto wide = static_cast<ImWchar>(c);
-        if (probe->FindGlyphNoFallback(wide) != nullptr || st.baked_characters.count(wide) != 0) continue;
-        if (st.extra_characters.insert(wide).second) added = true;
+        if (probe->FindGlyphNoFallback(wide) == nullptr && st.baked_characters.count(wide) == 0) lacking.push_back(wide);
     }
-    if (added) st.rebuild = true;
-    return added;
+    for (const ImWchar c : lacking) {
+        if (st.extra_characters.insert(c).second) st.rebuild = true;
+    }
+    return lacking.empty() ? TextKind::Plain : TextKind::PlainWaiting;
 }
 
-bool fonts_need_rebuild() { return state().rebuild; }
+bool note_characters(std::string_view text) { return text_kind(text) != TextKind::PlainWaiting; }
+
+bool fonts_need_rebuild() { return state().rebuild || shaped_bake_wanted(); }
 
 }  // namespace tamsel::ui

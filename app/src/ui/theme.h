@@ -178,12 +178,15 @@ std::optional<std::pair<std::string, std::vector<std::uint8_t>>> load_first_font
 // families that the program installs, from the files found.
 FontDefinitions font_definitions(const FontFolders& folders);
 
-// Finds the fonts once and keeps them for every later bake.
+// Finds the fonts once and keeps them for every later bake; what they lack
+// is looked for anew among the system's fonts.
 void install_fonts();
 
 // Bakes the installed fonts into the atlas at `pixels_per_point` for every
-// size asked for so far; called at start and whenever the scale or the
-// wanted sizes and characters change.
+// size asked for so far, with the glyphs of the shaped texts in use
+// (shaped_text); called at start and whenever the scale or the wanted sizes,
+// characters and glyphs change. Each font draws a box, never "?", for a
+// character it lacks.
 void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point);
 
 // The font of a family at a size in points: baked at that size when it has
@@ -191,12 +194,22 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point);
 // for the next bake. Never null once an atlas is built.
 ImFont* font(FontFamily family, float size);
 
-// Notes the characters of a text that no baked font holds yet; the next bake
-// adds them. True when some were new.
+// How a text is drawn: by the toolkit glyph by glyph (plain), now or once
+// the next bake has brought characters the atlas lacks, or shaped
+// (shaped_text, text_shaping's needs_shaping).
+enum class TextKind : std::uint8_t { Plain, PlainWaiting, Shaped };
+
+// The text's kind, in one pass over it; the characters of a plain text that
+// the atlas has not been baked with yet are noted, and the next bake looks
+// for them among the system's fonts and adds them. A character that was
+// looked for and that no font has is drawn as a box, and does not wait.
+TextKind text_kind(std::string_view text);
+
+// Notes a text's characters (text_kind); true unless it is plain and waits.
 bool note_characters(std::string_view text);
 
-// Whether a bake is wanted: sizes or characters were asked for that the
-// atlas lacks.
+// Whether a bake is wanted: sizes, characters or glyphs were asked for that
+// the atlas lacks.
 bool fonts_need_rebuild();
 
 }  // namespace tamsel::ui

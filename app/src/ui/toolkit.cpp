@@ -8,6 +8,7 @@
 
 #include "numbers.h"
 #include "ui/anchors.h"
+#include "ui/shaped_text.h"
 
 namespace tamsel::ui {
 
@@ -184,14 +185,31 @@ void keep_clear_of_scroll_bar() {
 
 // [SECTION] Text
 
-ImVec2 text_size(const TextFont& f, std::string_view text) {
-    note_characters(text);
+namespace {
+
+ImVec2 plain_size(const TextFont& f, std::string_view text) {
     ImFont* face = font(f.family, f.size);
     return face->CalcTextSizeA(f.size, FLT_MAX, 0, text.data(), text.data() + text.size());
 }
 
+}  // namespace
+
+ImVec2 text_size(const TextFont& f, std::string_view text) {
+    if (text_kind(text) == TextKind::Shaped) return {shaped_width(f, text), f.size};
+    return plain_size(f, text);
+}
+
 void paint_text(Painter& painter, ImVec2 pos, const TextFont& f, Color color, std::string_view text) {
-    note_characters(text);
+    const TextKind kind = text_kind(text);
+    if (kind == TextKind::Shaped) {
+        paint_shaped(painter.draw_list(), pos, f, color, text);
+        return;
+    }
+    // A character not baked yet would show as a box: the text waits.
+    if (kind == TextKind::PlainWaiting) {
+        note_text_waited();
+        return;
+    }
     ImDrawList* list = painter.draw_list();
     // The toolkit cuts a text's place to whole points, which at a scale such
     // as 1.5 leaves its glyphs between pixel rows, blurred and a row off from
@@ -237,7 +255,8 @@ size_t utf8_prefix_end(std::string_view text, size_t limit) {
 }  // namespace
 
 std::string truncated_text(const TextFont& f, std::string_view text, float width) {
-    if (text_size(f, text).x <= width) return std::string(text);
+    if (text_kind(text) == TextKind::Shaped) return shaped_truncated(f, text, width);
+    if (plain_size(f, text).x <= width) return std::string(text);
     // The longest prefix that fits with the ellipsis after it.
     size_t low = 0;
     size_t high = text.size();
@@ -245,7 +264,7 @@ std::string truncated_text(const TextFont& f, std::string_view text, float width
         const size_t mid = utf8_prefix_end(text, (low + high + 1) / 2);
         if (mid <= low) break;
         const std::string candidate = std::string(text.substr(0, mid)) + std::string(kEllipsis);
-        if (text_size(f, candidate).x <= width) {
+        if (plain_size(f, candidate).x <= width) {
             low = mid;
         } else {
             high = mid - 1;
@@ -286,6 +305,94 @@ float paint_centered_wrapped(Painter& painter, float center_x, float top, float 
         y += f.size * 1.3f;
     }
     return y - top;
+}
+
+namespace {
+
+// The lines of a label: broken at spaces, and a word too long for a line of
+// its own broken between graphemes.
+std::vector<std::string> label_lines(const TextFont& f, std::string_view text, float width) {
+    std::vector<std::string> lines;
+    for (std::string line : wrapped_lines(f, text, width)) {
+        while (text_size(f, line).x > width) {
+            const std::vector<std::uint32_t> starts = grapheme_starts(line);
+            std::size_t kept = 1;
+            while (kept + 1 < starts.size() - 1 && text_size(f, line.substr(0, starts[kept + 1])).x <= width) ++kept;
+            if (kept + 1 >= starts.size()) break;
+            lines.push_back(line.substr(0, starts[kept]));
+            line.erase(0, starts[kept]);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Where a label at the cursor wraps: `wrap_width` from the cursor, or the
+// content region's edge when it is 0.
+float label_wrap_width(float wrap_width) {
+    if (wrap_width > 0) return wrap_width;
+    return std::max(ImGui::GetContentRegionMaxAbs().x - ImGui::GetCursorScreenPos().x, 1.0f);
+}
+
+// The toolkit's own label, for plain text; one that waits for its
+// characters takes its place empty.
+void plain_label(std::string_view text, const TextFont& f, Color color, float wrap_width, bool wrap, bool ready) {
+    ImGui::PushFont(font(f.family, f.size));
+    if (!ready) {
+        note_text_waited();
+        const float wrap_at = wrap ? label_wrap_width(wrap_width) : -1.0f;
+        ImGui::Dummy(ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap_at));
+        ImGui::PopFont();
+        return;
+    }
+    ImGui::PushStyleColor(ImGuiCol_Text, color.to_imgui());
+    if (wrap) ImGui::PushTextWrapPos(wrap_width > 0 ? ImGui::GetCursorPos().x + wrap_width : 0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (wrap) ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+// Shaped lines as one item at the cursor, in the paragraph's direction: a
+// paragraph written right to left keeps its lines to the right.
+void shaped_label(const std::vector<std::string>& lines, bool rtl, const TextFont& f, Color color) {
+    std::vector<float> widths;
+    float widest = 0;
+    const Direction direction = rtl ? Direction::RightToLeft : Direction::LeftToRight;
+    for (const std::string& line : lines) widest = std::max(widest, widths.emplace_back(shaped_width(f, line, direction)));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImRect rect(at, {at.x + widest, at.y + f.size * static_cast<float>(lines.size())});
+    ImGui::ItemSize(rect.GetSize());
+    if (!ImGui::ItemAdd(rect, 0)) return;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const float x = rtl ? rect.Max.x - widths[i] : rect.Min.x;
+        paint_shaped(ImGui::GetWindowDrawList(), {x, at.y + f.size * static_cast<float>(i)}, f, color, lines[i], direction);
+    }
+}
+
+}  // namespace
+
+void wrapped_label(std::string_view text, const TextFont& f, Color color, float wrap_width) {
+    const TextKind kind = text_kind(text);
+    if (kind != TextKind::Shaped) return plain_label(text, f, color, wrap_width, true, kind == TextKind::Plain);
+    shaped_label(label_lines(f, text, label_wrap_width(wrap_width)), right_to_left(text), f, color);
+}
+
+void line_label(std::string_view text, const TextFont& f, Color color) {
+    const TextKind kind = text_kind(text);
+    if (kind != TextKind::Shaped) return plain_label(text, f, color, 0, false, kind == TextKind::Plain);
+    shaped_label({std::string(text)}, right_to_left(text), f, color);
+}
+
+float wrapped_label_height(const TextFont& f, std::string_view text, float wrap_width) {
+    if (text_kind(text) == TextKind::Shaped) {
+        const float lines = wrap_width > 0 ? static_cast<float>(label_lines(f, text, wrap_width).size()) : 1.0f;
+        return lines * f.size;
+    }
+    // What the toolkit's text size is with that font pushed; no window needed.
+    const ImFont* face = font(f.family, f.size);
+    const float font_size = ImGui::GetIO().FontGlobalScale * face->FontSize * face->Scale;
+    return face->CalcTextSizeA(font_size, FLT_MAX, wrap_width, text.data(), text.data() + text.size()).y;
 }
 
 // [SECTION] Motion and repaint
@@ -527,16 +634,9 @@ void hover_text(std::string_view text, const ImRect& own) {
     // one out of the window too, whose picture would keep the text over
     // what the drag passes.
     if (ImGui::IsAnyMouseDown()) return;
-    note_characters(text);
     const TextFont body = current_style().text_styles.at(TextStyle::Body);
     begin_hover_text(own);
-    ImGui::PushFont(font(body.family, body.size));
-    ImGui::PushStyleColor(ImGuiCol_Text, current_palette().text.to_imgui());
-    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + kHoverTextWidth);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    wrapped_label(text, body, current_palette().text, kHoverTextWidth);
     end_hover_text();
 }
 

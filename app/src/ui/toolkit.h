@@ -76,6 +76,9 @@ ImVec2 text_size(const TextFont& font, std::string_view text);
 
 // Draws one line of text with its top-left corner at `pos`, moved to the
 // nearest whole pixel so that its glyphs stand on pixel rows at every scale.
+// A text that needs shaping is laid out as its readers write it
+// (shaped_text); any text whose characters are not in the atlas yet waits
+// for the next bake and is not drawn.
 void paint_text(Painter& painter, ImVec2 pos, const TextFont& font, Color color, std::string_view text);
 
 // The baseline that centres a line of `size`-point capitals on `center_y`,
@@ -86,11 +89,25 @@ float centered_baseline(const Painter& painter, float center_y, float size);
 // Where the top of a line in `font` goes for its baseline to be `baseline`.
 float text_top(const TextFont& font, float baseline);
 
-// The text cut at the end with "…" so that it fits `width` (whole when it fits).
+// The text cut at the end with "…" so that it fits `width` (whole when it
+// fits): between graphemes, the "…" where its reading ends (at the left of a
+// paragraph written right to left).
 std::string truncated_text(const TextFont& font, std::string_view text, float width);
 
 // Lines of the text broken at spaces to fit `width`, each to be centred.
 std::vector<std::string> wrapped_lines(const TextFont& font, std::string_view text, float width);
+
+// A label of one item at the layout's cursor, wrapped at `wrap_width` points
+// from the cursor (at the content region's edge when 0); its lines follow
+// its paragraph's direction.
+void wrapped_label(std::string_view text, const TextFont& font, Color color, float wrap_width = 0);
+
+// A label on one line at the layout's cursor.
+void line_label(std::string_view text, const TextFont& font, Color color);
+
+// The height of `wrapped_label` with that wrap width (one line per line of
+// text when 0).
+float wrapped_label_height(const TextFont& font, std::string_view text, float wrap_width);
 
 // Paints wrapped lines centred on `center_x` from `top`; gives the height used.
 float paint_centered_wrapped(Painter& painter, float center_x, float top, float width, const TextFont& font,

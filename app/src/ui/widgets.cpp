@@ -426,14 +426,7 @@ Response label_response(ImGuiID id) {
 }  // namespace
 
 void family_label(std::string_view text, FontFamily family, float size, Color color) {
-    note_characters(text);
-    ImGui::PushFont(font(family, size));
-    ImGui::PushStyleColor(ImGuiCol_Text, color.to_imgui());
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    wrapped_label(text, {size, family}, color);
 }
 
 Response sized_label(std::string_view text, float size, Color color) {
@@ -444,11 +437,7 @@ Response sized_label(std::string_view text, float size, Color color) {
 Response truncated_label(std::string_view text, float size, Color color) {
     const TextFont f{size, FontFamily::Proportional};
     const std::string shown = truncated_text(f, text, ImGui::GetContentRegionAvail().x);
-    ImGui::PushFont(font(f.family, f.size));
-    ImGui::PushStyleColor(ImGuiCol_Text, color.to_imgui());
-    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    line_label(shown, f, color);
     Response r = label_response(id_of(text, 0x7A));
     if (r.hovered && shown != text) hover_text(text, r.rect);
     return r;

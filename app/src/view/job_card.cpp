@@ -53,7 +53,6 @@ std::optional<Plan> usable_plan(const Job& job) {
 // centred vertically on `center_y`; gives what was painted.
 std::string paint_line(ImVec2 left_center, float width, const ui::TextFont& font, ui::Color color,
                        std::string_view text) {
-    ui::note_characters(text);
     const std::string shown = ui::truncated_text(font, text, std::max(width, 0.0f));
     const ImVec2 size = ui::text_size(font, shown);
     ui::Painter p = painter();

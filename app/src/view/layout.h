@@ -2,7 +2,6 @@
 // Small layout helpers the panels share: hover texts, a narrower content
 // region for wrapped and cut labels, and the height a label will take.
 
-#include <cfloat>
 #include <string_view>
 
 #include <imgui.h>
@@ -48,11 +47,7 @@ private:
 // The height of a label in the family at `size`, wrapped at `wrap_width`
 // (0: one line per line of text), as the toolkit lays it out.
 inline float label_height(std::string_view text, ui::FontFamily family, float size, float wrap_width) {
-    ui::note_characters(text);
-    // What the toolkit's text size is with that font pushed; no window needed.
-    const ImFont* face = ui::font(family, size);
-    const float font_size = ImGui::GetIO().FontGlobalScale * face->FontSize * face->Scale;
-    return face->CalcTextSizeA(font_size, FLT_MAX, wrap_width, text.data(), text.data() + text.size()).y;
+    return ui::wrapped_label_height({size, family}, text, wrap_width);
 }
 
 // Leaves the cursor under a row whose items were placed by hand, with the

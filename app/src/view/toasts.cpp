@@ -86,14 +86,7 @@ std::optional<std::string> toast_card(const Toast& toast, float width, const ui:
         view::ContentRight narrow(x + column);
         float y = row_center - column_height(toast, width) / 2 + kColumnPad + kColumnSpacing;
         ImGui::SetCursorScreenPos({x, y});
-        ui::note_characters(toast.title);
-        ImGui::PushFont(ui::font(FontFamily::Semibold, kTitleSize));
-        ImGui::PushStyleColor(ImGuiCol_Text, palette.text.to_imgui());
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(toast.title.data(), toast.title.data() + toast.title.size());
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
-        ImGui::PopFont();
+        ui::family_label(toast.title, FontFamily::Semibold, kTitleSize, palette.text);
         if (!toast.body.empty()) {
             y += view::label_height(toast.title, FontFamily::Semibold, kTitleSize, column) + kColumnSpacing;
             ImGui::SetCursorScreenPos({x, y});

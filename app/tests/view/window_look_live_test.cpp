@@ -2,8 +2,10 @@
 // them on an X display of its own: hover texts and the card's menu in the
 // popup frame, the panels' hairlines, cards that keep their width when the
 // list scrolls, toasts that wait behind an open sheet, the bottom bar's
-// labels on one baseline, names in any script and formats by the names
-// people know. Pictures of these states are kept beside the test results.
+// labels on one baseline, names in any script (written right to left,
+// joined, with emoji, never a "?" for a character a font has) and formats by
+// the names people know. Pictures of these states are kept beside the test
+// results.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <iostream>
 #include <memory>
@@ -23,7 +26,9 @@
 #include "contrast.h"
 #include "live_support.h"
 #include "media_fixtures.h"
+#include "shaping_reference.h"
 #include "ui/anchors.h"
+#include "ui/shaped_text.h"
 #include "ui/widgets.h"
 #include "view/job_list.h"
 #include "view/main_view.h"
@@ -1518,6 +1523,284 @@ TEST_F(MainWindowTest, CardsNameDvAndProResAsPeopleKnowThem) {
          }},
     };
     run_steps(std::move(steps), paths);
+}
+
+// [SECTION] Names in every writing system
+
+const std::string kHebrewName = "חופשה בים המלח.mp4";
+const std::string kArabicName = "عطلة على الشاطئ 2024.mp4";
+const std::string kMixedName = "mixed English עברית and العربية 123.mp4";
+const std::string kEmojiName = "party \U0001F389 cake \U0001F382 2024.mp4";
+constexpr ui::TextFont kCardTitle{15, ui::FontFamily::Semibold};
+constexpr ui::TextFont kBodyFont{14, ui::FontFamily::Proportional};  // hover texts
+
+// A glyph of the shaped texts as a draw list painted it.
+struct ShapedQuad {
+    ui::AtlasGlyphId id;
+    ImRect rect;
+};
+
+std::vector<ShapedQuad> shaped_quads(const ImDrawList* list) {
+    std::vector<ShapedQuad> quads;
+    const ImVector<ImDrawVert>& v = list->VtxBuffer;
+    for (int k = 0; k + 3 < v.Size; ++k) {
+        if (const std::optional<ui::AtlasGlyphId> id = ui::shaped_glyph_at(v[k].uv, v[k + 2].uv)) {
+            quads.push_back({*id, ImRect(v[k].pos, v[k + 2].pos)});
+            k += 3;
+        }
+    }
+    return quads;
+}
+
+// Where a window painted a laid-out line: its glyphs that leave ink, in the
+// line's order, as one run of the window's shaped quads; none when no
+// window shows it.
+std::optional<std::vector<ShapedQuad>> painted_line(const ui::ShapedLine& line) {
+    std::vector<ui::AtlasGlyphId> wanted;
+    for (const ui::ShapedGlyph& glyph : line.glyphs) {
+        const ui::FaceSource* source = ui::shaping_face(glyph.face);
+        if (glyph.face == ui::kBoxFace || (source != nullptr && testing::glyph_has_ink(*source, glyph.glyph))) {
+            wanted.push_back({glyph.face, glyph.glyph, false});
+        }
+    }
+    const auto same = [](const ShapedQuad& quad, const ui::AtlasGlyphId& id) {
+        return quad.id.face == id.face && quad.id.glyph == id.glyph;
+    };
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (!window->Active || window->Hidden) continue;
+        const std::vector<ShapedQuad> quads = shaped_quads(window->DrawList);
+        const auto at = std::search(quads.begin(), quads.end(), wanted.begin(), wanted.end(), same);
+        if (!wanted.empty() && at != quads.end()) {
+            return std::vector<ShapedQuad>(at, at + static_cast<std::ptrdiff_t>(wanted.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+// The painted line of the frame whose text is `text` (or holds it, when
+// `whole` is false), in `font`.
+std::optional<ui::PaintedLine> painted_with(const std::vector<ui::PaintedLine>& lines, const ui::TextFont& font,
+                                            std::string_view text, bool whole = true) {
+    for (const ui::PaintedLine& line : lines) {
+        const bool matches = whole ? line.text == text : line.text.find(text) != std::string::npos;
+        if (matches && line.font == font) return line;
+    }
+    return std::nullopt;
+}
+
+// The frame's painted line for `text` is on screen glyph for glyph and laid
+// out as FriBidi and HarfBuzz lay it out; gives its quads.
+std::vector<ShapedQuad> expect_drawn_as_written(const std::vector<ui::PaintedLine>& lines, const ui::TextFont& font,
+                                                std::string_view text, int joined_at_least, bool whole = true) {
+    SCOPED_TRACE(std::string(text));
+    const std::optional<ui::PaintedLine> line = painted_with(lines, font, text, whole);
+    EXPECT_TRUE(line) << "not painted as a shaped line";
+    if (!line) return {};
+    const std::optional<std::vector<ShapedQuad>> quads = painted_line(line->line);
+    EXPECT_TRUE(quads) << "its glyphs are not on screen in its order";
+    EXPECT_GE(testing::expect_laid_out_as_fribidi_and_harfbuzz(line->line, line->text), joined_at_least)
+        << "Arabic letters are not joined";
+    return quads.value_or(std::vector<ShapedQuad>{});
+}
+
+// Pixels of the picture inside a painted quad whose colour channels differ
+// widely: an emoji's colours, where text has one colour.
+int colourful_pixels(const Picture& picture, const ImRect& quad) {
+    int count = 0;
+    for (int y = picture.pixel(quad.Min.y); y < picture.pixel(quad.Max.y); ++y) {
+        for (int x = picture.pixel(quad.Min.x); x < picture.pixel(quad.Max.x); ++x) {
+            const Rgb p = picture.at(x, y);
+            if (std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 60) ++count;
+        }
+    }
+    return count;
+}
+
+// Cards named in Hebrew, in Arabic, in both among English, and with emoji,
+// at scales 1 and 2: each name is drawn in the bidirectional algorithm's
+// order with its Arabic letters joined, as FriBidi and HarfBuzz lay it out,
+// glyph for glyph on screen, and the emoji in their colours. Pictures of the
+// four cards at each scale are kept beside the test results.
+TEST_F(MainWindowTest, NamesWrittenRightToLeftAndEmojiAreDrawnAsTheirReadersWriteThem) {
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        testing::ScopedEnv scaled("TAMSEL_SCALE", scale);
+        const auto picture = std::make_shared<Picture>();
+        std::deque<Step> steps{
+            {"four cards",
+             [&](App& app, window::WindowContext&, window::FrameInput&) {
+                 app.queue->jobs = {ready_job(1, "/videos/" + kHebrewName), ready_job(2, "/videos/" + kArabicName),
+                                    ready_job(3, "/videos/" + kMixedName), ready_job(4, "/videos/" + kEmojiName)};
+                 ui::record_painted_lines(true);
+             },
+             [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
+            settled(),
+            wait_frames(3),
+            take_picture(picture, fmt::format("names-right-to-left-and-emoji-scale-{}", scale)),
+            {"the names",
+             [](App&, window::WindowContext&, window::FrameInput&) { ui::take_painted_lines(); },
+             [&](App&, window::WindowContext&) {
+                 const std::vector<ui::PaintedLine> lines = ui::take_painted_lines();
+                 expect_drawn_as_written(lines, kCardTitle, kHebrewName, 0);
+                 expect_drawn_as_written(lines, kCardTitle, kArabicName, 8);
+                 expect_drawn_as_written(lines, kCardTitle, kMixedName, 4);
+                 int emoji = 0;
+                 for (const ShapedQuad& quad : expect_drawn_as_written(lines, kCardTitle, kEmojiName, 0)) {
+                     if (!quad.id.colour) continue;
+                     ++emoji;
+                     EXPECT_GT(colourful_pixels(*picture, quad.rect), 10) << "an emoji is drawn without its colours";
+                 }
+                 EXPECT_EQ(emoji, 2) << "the emoji are not drawn from a colour face";
+                 ui::record_painted_lines(false);
+                 return true;
+             }},
+        };
+        run_steps(std::move(steps));
+    }
+}
+
+// A name written right to left keeps its order and joined letters wherever
+// the window shows it: the trim sheet's title, a toast, the hover text of
+// its card and the "Saved as" line of a finished copy.
+TEST_F(MainWindowTest, NamesAreDrawnAsTheirReadersWriteThemWhereverTheyAppear) {
+    const std::string toast_title = "Copied “" + kArabicName + "”";
+    const std::string hover = "/videos/" + kHebrewName;
+    ImVec2 title_centre;
+    std::deque<Step> steps{
+        {"the trim sheet",
+         [&](App& app, window::WindowContext&, window::FrameInput&) {
+             app.queue->jobs = {ready_job(1, hover)};
+             app.sheet = Sheet::trim(1);
+             ui::record_painted_lines(true);
+         },
+         [](App& app, window::WindowContext&) { return app.ui.trim_editor != nullptr; }},
+        wait_frames(4),
+        {"its title",
+         [](App&, window::WindowContext&, window::FrameInput&) { ui::take_painted_lines(); },
+         [&](App&, window::WindowContext&) {
+             expect_drawn_as_written(ui::take_painted_lines(), {17, ui::FontFamily::Semibold},
+                                     "Trim “" + kHebrewName + "”", 0);
+             return true;
+         }},
+        {"the sheet closes and a toast comes",
+         [&](App& app, window::WindowContext&, window::FrameInput&) {
+             app.sheet = Sheet::none();
+             app.ui.trim_editor.reset();
+             Toast toast = info_toast("copied", toast_title, "Paste it into a chat, a mail or a File Explorer window.");
+             toast.created += std::chrono::minutes(5);
+             push_toast(app.toasts, std::move(toast));
+         },
+         [](App&, window::WindowContext&) { return window_named("##toast-stack") != nullptr; }},
+        wait_frames(4),
+        {"its title",
+         [](App&, window::WindowContext&, window::FrameInput&) { ui::take_painted_lines(); },
+         [&](App& app, window::WindowContext&) {
+             expect_drawn_as_written(ui::take_painted_lines(), {14, ui::FontFamily::Semibold}, toast_title, 8);
+             app.toasts.clear();
+             return true;
+         }},
+        {"the card's name",
+         [](App&, window::WindowContext&, window::FrameInput&) { ui::take_painted_lines(); },
+         [&](App&, window::WindowContext&) {
+             const std::vector<ShapedQuad> quads =
+                 expect_drawn_as_written(ui::take_painted_lines(), kCardTitle, kHebrewName, 0);
+             if (quads.empty()) return true;
+             title_centre = quads.front().rect.GetCenter();
+             return true;
+         }},
+        move_pointer("onto the name", [&] { return title_centre; }),
+        {"its hover text", {},
+         [&](App&, window::WindowContext&) { return shown_window(ImGuiWindowFlags_Tooltip) != nullptr; }},
+        wait_frames(2),
+        {"drawn",
+         [](App&, window::WindowContext&, window::FrameInput&) { ui::take_painted_lines(); },
+         [&](App&, window::WindowContext&) {
+             expect_drawn_as_written(ui::take_painted_lines(), kBodyFont, hover, 0);
+             return true;
+         }},
+        {"a finished copy",
+         [&](App& app, window::WindowContext&, window::FrameInput& input) {
+             input.events.push_back(window::InputEvent::pointer_moved({2, 2}));
+             app.queue->jobs = {testing::done_job(1, "/videos/copies/" + kMixedName)};
+         },
+         [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
+        wait_frames(4),
+        {"its Saved as line",
+         [](App&, window::WindowContext&, window::FrameInput&) { ui::take_painted_lines(); },
+         [&](App&, window::WindowContext&) {
+             expect_drawn_as_written(ui::take_painted_lines(), {12, ui::FontFamily::Proportional}, "العربية", 4,
+                                     false);
+             ui::record_painted_lines(false);
+             return true;
+         }},
+    };
+    run_steps(std::move(steps));
+}
+
+// Three videos named in Japanese, Hebrew and Arabic are dropped on a window
+// that has settled, and every frame it shows is read, from its first on:
+// none shows a "?" or a box in the list, as no name is drawn before the
+// glyphs a font of the machine has for it are baked, and the names come
+// whole.
+TEST_F(MainWindowTest, NoFrameShowsAQuestionMarkForACharacterAFontHas) {
+    const fs::path folder = make_folder("videos");
+    const std::vector<std::string> names = {"夏休みの思い出.mp4", kHebrewName, kArabicName};
+    std::vector<fs::path> paths;
+    for (const std::string& name : names) {
+        paths.push_back(folder / name);
+        std::ofstream(paths.back()) << "not a video";
+    }
+    struct Seen {
+        std::vector<std::uint64_t> frames;
+        int complete = 0;
+    };
+    const auto seen = std::make_shared<Seen>();
+    // Every frame's picture is taken: only the frames shown are.
+    const auto check_shown_frame = [seen, names](window::WindowContext& context) {
+        context.screenshot([seen, names, &context](window::RgbaImage) {
+            seen->frames.push_back(context.shown_frames());
+            const ImGuiWindow* list = window_named("job-list-scroll");
+            if (list == nullptr) return;
+            const auto [drawn, quads] = list_quads(list->DrawList);
+            EXPECT_EQ(drawn.find('?'), std::string::npos)
+                << "frame " << context.shown_frames() << " shows \"?\": " << drawn;
+            int boxes = 0;
+            for (const ShapedQuad& quad : shaped_quads(list->DrawList)) boxes += quad.id.face == ui::kBoxFace ? 1 : 0;
+            const ImVector<ImDrawVert>& v = list->DrawList->VtxBuffer;
+            for (const ImFont* face : ImGui::GetIO().Fonts->Fonts) {
+                const ImFontGlyph& box = *face->FallbackGlyph;
+                for (int k = 0; k + 2 < v.Size; ++k) {
+                    boxes += v[k].uv.x == box.U0 && v[k].uv.y == box.V0 && v[k + 2].uv.x == box.U1 &&
+                                     v[k + 2].uv.y == box.V1
+                                 ? 1
+                                 : 0;
+                }
+            }
+            EXPECT_EQ(boxes, 0) << "frame " << context.shown_frames() << " shows a box";
+            const bool whole = drawn.find(testing::squeezed(names[0])) != std::string::npos &&
+                               painted_line(ui::laid_out_line(kCardTitle, names[1]).value_or(ui::ShapedLine{})) &&
+                               painted_line(ui::laid_out_line(kCardTitle, names[2]).value_or(ui::ShapedLine{}));
+            seen->complete += whole ? 1 : 0;
+        });
+    };
+    std::deque<Step> steps{
+        {"the window settles", {},
+         [check_shown_frame, n = 0](App&, window::WindowContext& context) mutable {
+             check_shown_frame(context);
+             return ++n > 6;
+         }},
+        {"three videos dropped",
+         [paths](App&, window::WindowContext&, window::FrameInput& input) {
+             for (const fs::path& path : paths) input.dropped_files.push_back({path});
+         },
+         [seen, check_shown_frame](App&, window::WindowContext& context) {
+             check_shown_frame(context);
+             return seen->complete >= 3;
+         }},
+    };
+    run_steps(std::move(steps));
+    ASSERT_FALSE(seen->frames.empty());
+    EXPECT_EQ(seen->frames.front(), 0u) << "the first frame shown was not read";
 }
 
 }  // namespace
