@@ -367,9 +367,11 @@ std::string saved_line(const Job& job) {
 }
 
 std::optional<std::string> length_badge_text(const Job& job) {
-    if (job.outcome) return clock_text(job.outcome->plan.duration);
-    if (job.info) return clock_text(job.info->duration);
-    return std::nullopt;
+    const std::optional<double> seconds =
+        job.outcome ? std::optional(job.outcome->plan.duration) : job.info ? std::optional(job.info->duration) : std::nullopt;
+    // No length is ever told as 0:00.
+    if (!seconds || !(*seconds > 0)) return std::nullopt;
+    return length_text(*seconds);
 }
 
 PictureFit fit_picture(const ImRect& slot, float width, float height) {

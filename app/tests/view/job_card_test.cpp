@@ -51,8 +51,10 @@ TEST(DestinationMenuRows, OfferHevcOnlyWithAnEncoderAndKeepTheJobsOwnSize) {
 }
 
 TEST(LengthBadgeText, RoundsToWholeSecondsAndPrefersTheCopysLength) {
-    const std::pair<double, std::string> cases[] = {
-        {59.96, "1:00"}, {59.94, "0:59"}, {3725, "1:02:05"}, {0, "0:00"}, {-4, "0:00"}};
+    // Less than a second is told to the hundredth, and no length at all has
+    // no badge: a length is never 0:00.
+    const std::pair<double, std::optional<std::string>> cases[] = {
+        {59.96, "1:00"}, {59.94, "0:59"}, {3725, "1:02:05"}, {0.4, "0:00.40"}, {0, std::nullopt}, {-4, std::nullopt}};
     for (const auto& [seconds, text] : cases) {
         EXPECT_EQ(length_badge_text(make_job(1, JobState::Ready, hd_video(seconds))), text) << seconds;
     }

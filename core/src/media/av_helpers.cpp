@@ -15,6 +15,7 @@
 #include "numbers.h"
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -50,7 +51,22 @@ std::uint32_t clamp_u32(double value) { return saturate_cast<std::uint32_t>(valu
 
 }  // namespace
 
+namespace {
+
+// In place of the library's words where they would tell the user nothing, or
+// name the library and ask for its patches.
+std::optional<std::string_view> own_words(int code) {
+    if (code == AVERROR_PATCHWELCOME) return "this file uses something Tamsel can’t handle yet";
+    if (code == AVERROR_EXTERNAL) return "an encoder or decoder failed";
+    if (code == AVERROR_BUG || code == AVERROR_BUG2) return "an internal fault";
+    if (code == AVERROR_EXPERIMENTAL) return "this file needs a feature still on trial";
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string media_failure_text(std::string_view message, const MediaError& error) {
+    if (const std::optional<std::string_view> words = own_words(error.code)) return fmt::format("{} ({})", message, *words);
     if (!error.text.empty()) return fmt::format("{} ({})", message, error.text);
     return fmt::format("{} (0x{:08x})", message, static_cast<std::uint32_t>(error.code));
 }

@@ -34,7 +34,10 @@ void set_up_ffmpeg_log();
 using MediaError = av::Error;
 
 // "{message} ({the library's text})", or "{message} (0x{8 hex digits})" when
-// the failure carries no text.
+// the failure carries no text. Where the library's text would tell the user
+// nothing or speak of the library itself ("Generic error in an external
+// library", "Not yet implemented in FFmpeg, patches welcome"), words of the
+// program's own stand in the brackets.
 std::string media_failure_text(std::string_view message, const MediaError& error);
 
 // A frame rate as a ratio: whole rates n/1 (at least 1/1), NTSC rates
