@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 
 #include "command.h"
 #include "png_reader.h"
@@ -56,8 +57,9 @@ protected:
     fs::path work() const { return scratch_ / "work"; }
     fs::path log_path() const { return scratch_ / "automation.log"; }
 
-    // Starts the program on `script` in the work folder.
-    void start(const fs::path& script) {
+    // Starts the program on `script` in the work folder, with `paths` on its
+    // command line.
+    void start(const fs::path& script, const std::vector<fs::path>& paths = {}) {
         std::vector<std::string> environment = {
             "HOME=" + (scratch_ / "home").native(),
             "XDG_CONFIG_HOME=" + (scratch_ / "config").native(),
@@ -85,9 +87,13 @@ protected:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (scratch_ / "stderr.txt").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string program = TAMSEL_PROGRAM;
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        std::string program = TAMSEL_PROGRAM;
+        std::vector<std::string> arguments = {program};
+        for (const fs::path& path : paths) arguments.push_back(path.native());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(spawned, 0);
     }
@@ -515,6 +521,30 @@ TEST_F(ScriptTest, AKilledCopysLeftoverGoesAtTheNextStartAndTheUsersLookalikesSt
     expect_lookalikes_kept("after the restart");
     EXPECT_TRUE(fs::exists(clips / "quick (4 MB).mp4"));
     EXPECT_TRUE(fs::exists(clips / "slow.mp4"));
+}
+
+// A video whose name holds a line break is copied: every entry of the log,
+// and every line the program writes, is one line, the name's break escaped.
+TEST_F(ScriptTest, ANameWithALineBreakStaysOnOneLineOfTheLog) {
+    const fs::path clips = work() / "clips";
+    fs::create_directories(clips);
+    const fs::path named = clips / "line\nbreak.mp4";
+    ASSERT_EQ(testing::run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=1",
+                                    "-c:v", "libx264", named.native()})
+                  .exit_code,
+              0);
+    start(fs::path(TAMSEL_SCRIPTS) / "line_break.txt", {named});
+    ASSERT_EQ(wait_for_exit(), 0) << testing::read_file(scratch_ / "stderr.txt");
+    const Lines lines = log();  // each begins with "automation: "
+    std::istringstream out(testing::read_file(scratch_ / "stdout.txt"));
+    for (std::string line; std::getline(out, line);) EXPECT_TRUE(line.starts_with("automation: ")) << line;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("encoded line\\nbreak.mp4: ");
+    })) << testing::read_file(log_path());
+    const Lines state = report(lines, 0);
+    ASSERT_EQ(state.size(), 3u);
+    EXPECT_TRUE(state[1].starts_with("line\\nbreak.mp4 state=Done ")) << state[1];
+    EXPECT_TRUE(state[2].starts_with("plain.mp4 state=Done ")) << state[2];
 }
 
 TEST_F(ScriptTest, BadLinesAreAnsweredAndTheScriptGoesOn) {

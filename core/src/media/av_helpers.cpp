@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "numbers.h"
+#include "texts.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -27,7 +28,12 @@ void log_to_stderr(void* context, int level, const char* format, va_list argumen
     char line[1024];
     int prefix = 0;
     av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
-    std::fprintf(stderr, "tamsel: %s", line);
+    // The library names files in its lines: one with a line break in its
+    // name still makes one line.
+    std::string_view text(line);
+    const bool ends_line = text.ends_with('\n');
+    if (ends_line) text.remove_suffix(1);
+    std::fprintf(stderr, "tamsel: %s%s", escape_control_characters(text).c_str(), ends_line ? "\n" : "");
 }
 
 }  // namespace

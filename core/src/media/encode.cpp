@@ -719,7 +719,7 @@ Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const st
         if (debug) {
             std::fprintf(stderr, "tamsel: encode attempt (gpu %s, 10-bit %s) failed: %s\n",
                          attempt.gpu ? "true" : "false", attempt.ten_bit ? "true" : "false",
-                         made.failure().failure.message.c_str());
+                         escape_control_characters(made.failure().failure.message).c_str());
         }
         last_failure = made.failure().failure.message;
     }
