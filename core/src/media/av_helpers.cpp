@@ -184,7 +184,10 @@ bool can_decode_video(av::SourceReader& reader, std::uint32_t stream) {
 
 struct ReadWatch::State {
     ReadBounds bounds;
+    // Since the read began, or since its last step into the file while its
+    // length is measured.
     std::chrono::nanoseconds began{0};
+    std::uint64_t reached = 0;
 
     std::chrono::nanoseconds now() const {
         if (bounds.clock) return bounds.clock();
@@ -202,10 +205,24 @@ ReadWatch::ReadWatch(ReadBounds bounds) {
 }
 
 av::ReaderLimits ReadWatch::limits() const {
-    return av::ReaderLimits{state_->bounds.threads, [state = state_] {
-                                return (state->bounds.cancelled && state->bounds.cancelled()) ||
-                                       state->now() - state->began > state->bounds.allowance;
-                            }};
+    av::ReaderLimits limits;
+    limits.threads = state_->bounds.threads;
+    limits.interrupted = [state = state_] {
+        return (state->bounds.cancelled && state->bounds.cancelled()) ||
+               state->now() - state->began > state->bounds.allowance;
+    };
+    // A good file read through to its end goes on making progress, however
+    // long it is: only time spent without a step forward counts.
+    limits.measuring = [state = state_](std::uint64_t reached, std::uint64_t size) {
+        if (reached > state->reached) {
+            state->reached = reached;
+            state->began = state->now();
+        }
+        if (state->bounds.measuring && size > 0) {
+            state->bounds.measuring(std::min(static_cast<double>(reached) / static_cast<double>(size), 1.0));
+        }
+    };
+    return limits;
 }
 
 std::optional<Failure> ReadWatch::stopped() const {
