@@ -1,9 +1,8 @@
 #include "program/stop_signals.h"
 
-#include <fcntl.h>
-#include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -21,9 +20,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
-// The pipe's end the handler writes into; set before any handler is.
-std::atomic<int> wake_end{-1};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler reads it");
+// What the handler leaves for the thread: the signals in the order they came
+// (the first two are all that matter), and a post of the semaphore for each.
+// Lock-free atomics and sem_post are what a handler may use; no descriptor
+// is held, so none shows up in the process's list of open files.
+sem_t wake;
+std::atomic<int> arrived{0};
+std::atomic<int> numbers[2] = {0, 0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler uses them");
 
 std::atomic<int> first_signal{0};
 
@@ -38,11 +42,12 @@ StopAction& stop_action() {
     return action;
 }
 
-// The handler: one byte, the signal's number, into the pipe; nothing else.
+// The handler: notes the signal and wakes the thread; nothing else.
 void note_signal(int number) {
     const int saved = errno;
-    const auto byte = static_cast<unsigned char>(number);
-    (void)!::write(wake_end.load(std::memory_order_relaxed), &byte, 1);
+    const int index = arrived.fetch_add(1);
+    if (index < 2) numbers[index].store(number);
+    ::sem_post(&wake);
     errno = saved;
 }
 
@@ -60,39 +65,35 @@ void note_signal(int number) {
     std::_Exit(128 + number);  // a signal whose default does not end the process
 }
 
-// The next signal's number; none once `deadline` has passed, or when the
-// pipe can't be read any more.
-std::optional<int> next_signal(int fd, std::optional<Clock::time_point> deadline) {
+// Until the handler posts; false once `deadline` has passed first.
+bool wait_for_signal(std::optional<Clock::time_point> deadline) {
     for (;;) {
-        int timeout = -1;
+        int waited = 0;
         if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
+            timespec until{};
+            ::clock_gettime(CLOCK_MONOTONIC, &until);
+            const std::int64_t nanoseconds = until.tv_nsec + std::max<std::int64_t>(left.count(), 0);
+            until.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
+            until.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+            waited = ::sem_clockwait(&wake, CLOCK_MONOTONIC, &until);
+        } else {
+            waited = ::sem_wait(&wake);
         }
-        pollfd ready{fd, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, timeout);
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) return std::nullopt;
-        unsigned char byte = 0;
-        const ssize_t got = ::read(fd, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got != 1) return std::nullopt;
-        return byte;
+        if (waited == 0) return true;
+        if (errno != EINTR) return false;
     }
 }
 
 // The "signals" thread: the first signal asks the program to stop, a
 // second ends it at once, and so does a stop that outlasts its bound.
-void watch(int fd) {
+void watch() {
     std::optional<Clock::time_point> deadline;
-    for (;;) {
-        const std::optional<int> number = next_signal(fd, deadline);
-        if (!number) {
-            if (deadline) end_now(first_signal.load());
-            return;
-        }
-        int none = 0;
-        if (!first_signal.compare_exchange_strong(none, *number)) end_now(*number);
+    for (int handled = 0;; ++handled) {
+        if (!wait_for_signal(deadline)) end_now(first_signal.load());
+        const int number = numbers[std::min(handled, 1)].load();
+        if (handled > 0) end_now(number);
+        first_signal.store(number);
         std::function<void()> stop;
         std::optional<std::chrono::milliseconds> bound;
         {
@@ -101,7 +102,7 @@ void watch(int fd) {
             stop = action.stop;
             bound = action.bound;
         }
-        if (!stop) end_now(*number);
+        if (!stop) end_now(number);
         stop();
         if (bound) deadline = Clock::now() + *bound;
     }
@@ -110,16 +111,9 @@ void watch(int fd) {
 }  // namespace
 
 void catch_stop_signals() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
-    // The handler never waits: a full pipe already holds more than a second signal.
-    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    wake_end.store(ends[1]);
-    if (!start_named_thread("signals", [fd = ends[0]] { watch(fd); })) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        return;
-    }
+    if (::sem_init(&wake, 0, 0) != 0) return;
+    // Without the thread the signals keep their default.
+    if (!start_named_thread("signals", watch)) return;
     for (const int number : kStopSignals) {
         struct sigaction before {};
         if (::sigaction(number, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;

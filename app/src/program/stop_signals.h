@@ -3,10 +3,10 @@
 // down) and `kill` send SIGTERM, a closed terminal SIGHUP, Ctrl+C SIGINT:
 // each asks the program to close as its window's close does, so that the
 // copies under way are cancelled and their temporary files removed. The
-// signals' handler only writes the signal's number into a pipe; the
-// "signals" thread reads it and does the rest, outside the handler. A second
-// signal ends the process at once (the next start's sweep then removes what
-// it left).
+// signals' handler only notes the signal and posts a semaphore; the
+// "signals" thread waits on it and does the rest, outside the handler. A
+// second signal ends the process at once (the next start's sweep then
+// removes what it left).
 
 #include <chrono>
 #include <functional>
