@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "temporaries.h"
+#include "utf8.h"
 
 namespace tamsel {
 namespace {
@@ -217,6 +218,25 @@ std::optional<std::uint64_t> free_bytes(const fs::path& folder) {
     if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
     // f_bavail, not f_bfree: the blocks kept for root are not the user's.
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+std::string folder_display_name(const fs::path& folder) {
+    std::string name = folder.filename().native();
+    if (name.empty()) name = folder.empty() ? std::string(".") : folder.native();
+    return to_valid_utf8(name);
+}
+
+bool out_of_room(const fs::path& folder) {
+    // Less than a megabyte: the stdio buffer of an encoder's statistics, a
+    // few pictures of its block weights, or one write of the muxer's
+    // won't go in.
+    constexpr std::uint64_t kNextToNothing = std::uint64_t{1} << 20;
+    const std::optional<std::uint64_t> free = free_bytes(folder.empty() ? fs::path(".") : folder);
+    return free && *free < kNextToNothing;
+}
+
+std::string disk_full_text(const fs::path& folder) {
+    return fmt::format("The disk that holds {} is full; make room there and try again.", folder_display_name(folder));
 }
 
 bool is_writable_folder(const fs::path& folder) {

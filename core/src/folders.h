@@ -51,6 +51,19 @@ bool is_writable_folder(const fs::path& folder);
 // the file system does not say.
 std::optional<std::uint64_t> free_bytes(const fs::path& folder);
 
+// The folder as a sentence names it: its own name ("Videos"), or the whole
+// path where it has none ("/"), "." for the current folder.
+std::string folder_display_name(const fs::path& folder);
+
+// Whether the disk that holds `folder` has next to no room left for the
+// user: what a write that failed there just now failed for. Asked while the
+// files that filled it are still there.
+bool out_of_room(const fs::path& folder);
+
+// The sentence for a copy stopped by a full disk: "The disk that holds
+// Videos is full; make room there and try again."
+std::string disk_full_text(const fs::path& folder);
+
 // "{stem} ({label}).mp4", then "{stem} ({label}) 2.mp4" …: the first name that
 // is not the source itself and that `is_taken` does not call taken. A long
 // stem is cut so that every name made from the copy's name stays within 255

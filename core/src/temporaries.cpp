@@ -19,6 +19,7 @@
 
 #include "descriptors.h"
 #include "folders.h"
+#include "texts.h"
 
 namespace tamsel {
 
@@ -124,7 +125,7 @@ Result<OpenFolder, Unusable> open_folder(const fs::path& folder, bool make) {
 void tell_unusable(const fs::path& folder, const std::string& why) {
     if (told_unusable.exchange(true)) return;
     std::fprintf(stderr, "tamsel: temporary files can't be journalled in %s (%s); a killed copy's would stay\n",
-                 folder.c_str(), why.c_str());
+                 escape_control_characters(folder.native()).c_str(), why.c_str());
 }
 
 // Whether `id` is one the journal gives its entries: "{pid}-{8 hex}". No

@@ -61,6 +61,17 @@ std::string time_text_tenths(double seconds) {
     return fmt::format("{}.{}", clock_text(static_cast<double>(tenths / 10)), tenths % 10);
 }
 
+std::string time_text_hundredths(double seconds) {
+    const auto hundredths = round_to<std::int64_t>(std::max(seconds, 0.0) * 100);
+    return fmt::format("{}.{:02}", clock_text(static_cast<double>(hundredths / 100)), hundredths % 100);
+}
+
+std::string length_text(double seconds) {
+    if (seconds >= 0.95) return clock_text(seconds);
+    // A length is never told as none: anything at all is at least a hundredth.
+    return time_text_hundredths(std::max(seconds, 0.01));
+}
+
 std::string time_left_text(double seconds) {
     if (seconds < 10) return "A few seconds left";
     if (seconds < 60) return "Less than a minute left";

@@ -20,6 +20,10 @@ std::string number_text(double x);           // "25", "2.5"
 std::string fps_text(double fps);            // "30 fps", "29.97 fps"
 std::string clock_text(double seconds);      // "1:05", "1:00:00"
 std::string time_text_tenths(double seconds);  // "1:15.3"
+std::string time_text_hundredths(double seconds);  // "0:04.37"
+// How long a video lasts: clock_text, but to the hundredth below a second,
+// where that would read "0:00" ("0:00.40").
+std::string length_text(double seconds);
 std::string time_left_text(double seconds);  // "About 2 minutes left"
 std::optional<double> parse_time(std::string_view text);  // "90", "1:30", "1:02:03"
 std::string count_text(std::uint64_t n, std::string_view noun);  // "1 video", "3 videos"

@@ -56,6 +56,14 @@ TEST(Texts, TimeTextWithTenths) {
     for (const auto& c : cases) EXPECT_EQ(time_text_tenths(c.in), c.out) << c.in;
 }
 
+TEST(Texts, TimeTextWithHundredthsAndLengthsNeverNone) {
+    const Case<double> hundredths[] = {{4.374, "0:04.37"}, {0.4, "0:00.40"}, {59.996, "1:00.00"}, {0, "0:00.00"}};
+    for (const auto& c : hundredths) EXPECT_EQ(time_text_hundredths(c.in), c.out) << c.in;
+    const Case<double> lengths[] = {{65.4, "1:05"}, {0.95, "0:01"}, {0.9, "0:00.90"}, {0.04, "0:00.04"},
+                                    {0.001, "0:00.01"}};
+    for (const auto& c : lengths) EXPECT_EQ(length_text(c.in), c.out) << c.in;
+}
+
 TEST(Texts, TimeLeftText) {
     const Case<double> cases[] = {
         {5, "A few seconds left"},  {45, "Less than a minute left"}, {80, "About a minute left"},

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "descriptors.h"
+#include "texts.h"
 
 namespace tamsel {
 
@@ -40,7 +41,8 @@ void open_automation_log(const std::filesystem::path& path) {
 }
 
 void automation_log(std::string_view message) {
-    const std::string line = "automation: " + std::string(message) + "\n";
+    // A file name may hold a line break: each entry stays one line.
+    const std::string line = "automation: " + escape_control_characters(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     LogFile& file = log_file();

@@ -17,7 +17,9 @@ void set_automation_active();
 void open_automation_log(const std::filesystem::path& path);
 
 // "automation: {message}" and a line feed on standard output and, under the
-// log's lock, in the log file. Safe from any thread; never fails.
+// log's lock, in the log file, the message's control characters escaped
+// (`escape_control_characters`) so that a file name with a line break in it
+// still makes one line. Safe from any thread; never fails.
 void automation_log(std::string_view message);
 
 }  // namespace tamsel

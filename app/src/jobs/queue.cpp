@@ -376,6 +376,7 @@ HandledMessages handle_worker_messages(Queue& queue) {
             [&](auto& m) {
                 using T = std::decay_t<decltype(m)>;
                 if constexpr (std::is_same_v<T, Probed>) {
+                    job->measured.reset();
                     if (auto* info = std::get_if<VideoInfo>(&m.result)) {
                         job->info = std::move(*info);
                         job->state = JobState::Ready;
@@ -385,6 +386,8 @@ HandledMessages handle_worker_messages(Queue& queue) {
                     }
                 } else if constexpr (std::is_same_v<T, Poster>) {
                     job->poster = m.picture ? std::make_shared<const FrameImage>(std::move(*m.picture)) : nullptr;
+                } else if constexpr (std::is_same_v<T, Measuring>) {
+                    if (job->state == JobState::Reading) job->measured = m.fraction;
                 } else if constexpr (std::is_same_v<T, Progress>) {
                     if (m.pass != job->pass) {
                         job->pass = m.pass;

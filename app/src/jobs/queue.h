@@ -57,6 +57,9 @@ struct Job {
     std::optional<std::string> note;  // where the copy went when not where expected
     std::optional<std::filesystem::path> reserved_output;
     std::optional<ConvertOutcome> outcome;
+    // How much of a file that states no length has been read to measure it,
+    // while it is being read.
+    std::optional<double> measured;
     double progress = 0;
     std::uint32_t pass = 1;
     std::optional<std::chrono::steady_clock::time_point> pass_started;

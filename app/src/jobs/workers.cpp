@@ -32,7 +32,15 @@ bool stopped(const CancelFlag& stop) { return stop && stop->load(); }
 
 void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& path,
                const ReadBounds& bounds) {
-    Result<VideoInfo> info = probe_video(path, bounds);
+    ReadBounds told = bounds;
+    // The first report goes at once: the card shows that the measuring began.
+    auto throttle = std::make_shared<ProgressThrottle>(ProgressThrottle::Clock::time_point{});
+    told.measuring = [&sender, &repaint, job, throttle](double fraction) {
+        if (throttle->should_send(fraction, ProgressThrottle::Clock::now())) {
+            send(sender, repaint, Measuring{job, fraction});
+        }
+    };
+    Result<VideoInfo> info = probe_video(path, told);
     // Its card is gone, or the window is closing: nobody waits for the answer.
     if (!info && info.failure().cancelled) return;
     const bool probed = info.ok();

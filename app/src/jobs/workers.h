@@ -33,6 +33,13 @@ struct Poster {
     std::optional<FrameImage> picture;
 };
 
+// How far a probe has read a file that states no length to measure it (a
+// raw stream), which may take long.
+struct Measuring {
+    std::uint64_t job = 0;
+    double fraction = 0;
+};
+
 struct Progress {
     std::uint64_t job = 0;
     double fraction = 0;
@@ -49,7 +56,7 @@ struct CopyPoster {
     std::optional<FrameImage> picture;
 };
 
-using WorkerMessage = std::variant<Probed, Poster, Progress, Finished, CopyPoster>;
+using WorkerMessage = std::variant<Probed, Poster, Measuring, Progress, Finished, CopyPoster>;
 
 using WorkerSender = Sender<WorkerMessage>;
 using WorkerReceiver = Receiver<WorkerMessage>;
@@ -57,7 +64,9 @@ using WorkerReceiver = Receiver<WorkerMessage>;
 // The body of a "probe" thread: the facts, then (after a successful probe)
 // the poster at half a second, at most 320 pixels on its longer side, each
 // read within `bounds`. A read whose bounds cancel it (the card was removed,
-// the window is closing) ends at once and sends nothing more.
+// the window is closing) ends at once and sends nothing more. While the facts
+// are read, the measuring of a length the file doesn't state is told in
+// Measuring messages, at most one each 100 ms.
 void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job,
                const std::filesystem::path& path, const ReadBounds& bounds);
 

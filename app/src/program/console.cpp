@@ -8,7 +8,8 @@
 
 namespace tamsel {
 
-void print_line(std::string_view line) {
+void print_line(std::string_view text) {
+    const std::string line = escape_control_characters(text);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

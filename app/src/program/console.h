@@ -1,7 +1,9 @@
 #pragma once
 // Lines on the console for the modes that run without a window: each line is
 // written whole to standard output and flushed, so that the lines of a long
-// run appear as they happen and keep their order with other output.
+// run appear as they happen and keep their order with other output; its
+// control characters are escaped, so that a name with a line break in it
+// never starts a line of its own.
 
 #include <string>
 #include <string_view>

@@ -15,6 +15,7 @@
 #include "numbers.h"
 #include "program/console.h"
 #include "program/selftest.h"
+#include "program/stop_signals.h"
 #include "release_identity.h"
 #include "shell/shell.h"
 #include "texts.h"
@@ -133,8 +134,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The bench between the media start and stop: the capability lines, the
-// clip, the cases. A failure is the text of its "bench failed" line.
-Result<void> bench_steps(double length, const fs::path& scratch) {
+// clip, the cases, until `stop` is set. A failure is the text of its "bench
+// failed" line.
+Result<void> bench_steps(double length, const fs::path& scratch, const CancelFlag& stop) {
     const Capabilities& capabilities = system_capabilities();
     for (const std::string& line : report_lines(capabilities_report(capabilities))) {
         print_line(fmt::format("bench: {}", line));
@@ -153,12 +155,14 @@ Result<void> bench_steps(double length, const fs::path& scratch) {
     const bool has_hevc_encoder = !capabilities.hevc_encoders.empty();
     if (!has_hevc_encoder) print_line("bench: 1080p HEVC (smaller): skipped, no HEVC encoder");
     for (const BenchCase& bench_case : bench_cases(has_hevc_encoder)) {
+        if (stop->load()) return cancelled_failure();
         ConvertRequest request;
         request.source = source;
         request.info = *info;
         request.destination = bench_case.destination;
-        const Result<ConvertOutcome> outcome = convert(request, scratch / fmt::format("{}.mp4", bench_case.label),
-                                                       new_cancel_flag(), [](double, std::uint32_t) {});
+        const Result<ConvertOutcome> outcome =
+            convert(request, scratch / fmt::format("{}.mp4", bench_case.label), stop, [](double, std::uint32_t) {});
+        if (!outcome && outcome.failure().cancelled) return outcome.failure();
         if (!outcome) return fail(fmt::format("{}: {}", bench_case.label, outcome.error()));
         print_line(bench_report_line(bench_case, *outcome, length));
     }
@@ -175,8 +179,12 @@ void run_bench(const std::optional<std::string_view>& argument) {
         return;
     }
     const fs::path scratch = scratch_dir("bench");
-    if (const Result<void> ran = bench_steps(*length, scratch); !ran) {
-        print_line(fmt::format("bench failed: {}", ran.error()));
+    // A stop signal cancels the copy under way; the scratch folder goes as
+    // at every end.
+    const CancelFlag stop = new_cancel_flag();
+    on_stop_signal([stop] { stop->store(true); }, kCloseWait);
+    if (const Result<void> ran = bench_steps(*length, scratch, stop); !ran) {
+        print_line(ran.failure().cancelled ? "bench stopped" : fmt::format("bench failed: {}", ran.error()));
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);

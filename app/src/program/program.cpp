@@ -55,7 +55,12 @@ void AppWindow::raw_input_hook(window::WindowContext& /*context*/, window::Frame
     tamsel::raw_input_hook(windowed_, input);
 }
 
-void AppWindow::frame_logic(window::WindowContext& context) { tamsel::frame_logic(windowed_, context); }
+void AppWindow::frame_logic(window::WindowContext& context) {
+    tamsel::frame_logic(windowed_, context);
+    // Asked to stop from outside (the session ends, `kill`): closed as the
+    // window's close button closes it.
+    if (stop_signal() != 0) context.close();
+}
 
 void AppWindow::frame_ui(window::WindowContext& context) {
     tamsel::frame_ui(*windowed_.app, context);
@@ -123,6 +128,10 @@ int run_windowed_program(const CommandLine& line) {
         }
     }
     const Result<void> ran = window::run_window(main_window_options(), [&line, &claim](window::WindowContext& context) {
+        // From here on a stop signal wakes the window, whose next frame closes it.
+        on_stop_signal([repaint = context.repaint_fn()] {
+            if (repaint) repaint();
+        });
         return std::make_unique<AppWindow>(new_app(context, line.paths, std::exchange(claim, std::nullopt)));
     });
     if (!ran) {
@@ -136,6 +145,7 @@ int run_windowed_program(const CommandLine& line) {
         // stalled network share): the process ends without tearing down the
         // statics that thread still uses.
         std::fflush(nullptr);
+        end_as_signalled();
         std::_Exit(0);
     }
     return 0;

@@ -8,13 +8,10 @@
 
 #include "program/entry.h"
 #include "program/frame.h"
+#include "program/stop_signals.h"
 #include "window/window.h"
 
 namespace tamsel {
-
-// How long the close waits for copies to clean up, and then for the other
-// threads that read video to end.
-inline constexpr std::chrono::seconds kCloseWait{5};
 
 // The window's side of the App: the window calls these once a frame and the
 // App's steps run in them; the toolkit's requests (repaints, the pointer's

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "media/encode.h"
 #include "media/probe.h"
 #include "program/console.h"
+#include "program/stop_signals.h"
 #include "texts.h"
 #include "utf8.h"
 
@@ -45,9 +47,14 @@ void SelfTestCounters::record(std::string_view label, bool passes) {
 bool run_self_test() {
     const fs::path scratch = scratch_dir("selftest");
     SelfTestCounters tally;
+    on_stop_signal([stop = tally.stop] { stop->store(true); }, kCloseWait);
     run_self_test_checks(tally, scratch);
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
+    if (tally.stop->load()) {
+        print_line("Self-test stopped");
+        return false;
+    }
     print_line(fmt::format("Self-test: {} passed, {} failed", tally.passed, tally.failed));
     return tally.failed == 0;
 }
@@ -68,9 +75,10 @@ std::optional<VideoInfo> make_and_probe_clip(SelfTestCounters& tally, const fs::
 
 std::optional<ConvertOutcome> self_test_convert(SelfTestCounters& tally, std::string_view label,
                                                 const ConvertRequest& request, const fs::path& output) {
-    Result<ConvertOutcome> outcome = convert(request, output, new_cancel_flag(), [](double, std::uint32_t) {});
+    Result<ConvertOutcome> outcome = convert(request, output, tally.stop, [](double, std::uint32_t) {});
     if (!outcome) {
-        tally.record(fmt::format("{} ({})", label, outcome.error()), false);
+        // Stopped from outside: no check failed.
+        if (!outcome.failure().cancelled) tally.record(fmt::format("{} ({})", label, outcome.error()), false);
         return std::nullopt;
     }
     return std::move(*outcome);
@@ -399,16 +407,22 @@ void run_self_test_checks(SelfTestCounters& tally, const fs::path& scratch) {
     if (!info) return;
     clip.info = std::move(*info);
 
-    check_probe_and_poster(tally, clip);
-    check_one_megabyte(tally, clip, scratch);
-    check_sound_rates(tally, clip, scratch);
-    check_hevc(tally, clip, scratch, capabilities);
-    check_trim(tally, clip, scratch);
-    check_sixty_fps(tally, scratch);
-    check_portrait(tally, scratch);
-    check_big_clip(tally, scratch);
-    check_cancel(tally, clip, scratch);
-    check_leftovers(tally, scratch);
+    const std::function<void()> checks[] = {
+        [&] { check_probe_and_poster(tally, clip); },
+        [&] { check_one_megabyte(tally, clip, scratch); },
+        [&] { check_sound_rates(tally, clip, scratch); },
+        [&] { check_hevc(tally, clip, scratch, capabilities); },
+        [&] { check_trim(tally, clip, scratch); },
+        [&] { check_sixty_fps(tally, scratch); },
+        [&] { check_portrait(tally, scratch); },
+        [&] { check_big_clip(tally, scratch); },
+        [&] { check_cancel(tally, clip, scratch); },
+        [&] { check_leftovers(tally, scratch); },
+    };
+    for (const std::function<void()>& check : checks) {
+        if (tally.stop->load()) return;
+        check();
+    }
 }
 
 }  // namespace tamsel

@@ -31,15 +31,20 @@ struct SelfTestCounters {
     // that can fail, and give the summary line its customary counts.
     std::uint32_t passed = 7;
     std::uint32_t failed = 0;
+    // Set when the run is asked to stop (a stop signal): the copy under way
+    // is cancelled and no further check runs.
+    CancelFlag stop = new_cancel_flag();
 
     // Counts one check; a failed one prints "FAILED: {label}".
     void record(std::string_view label, bool passes);
 };
 
-// The whole mode: true when no check failed. Ends with the summary line.
+// The whole mode: true when no check failed. Ends with the summary line, or
+// "Self-test stopped" when a stop signal cut it short.
 bool run_self_test();
 
-// Every check in order, into `tally`; the files go into `scratch`.
+// Every check in order, into `tally`, until its stop is set; the files go
+// into `scratch`.
 void run_self_test_checks(SelfTestCounters& tally, const std::filesystem::path& scratch);
 
 // Writes a clip and probes it; a failure of either counts as a failed check
@@ -47,8 +52,8 @@ void run_self_test_checks(SelfTestCounters& tally, const std::filesystem::path& 
 std::optional<VideoInfo> make_and_probe_clip(SelfTestCounters& tally, const std::filesystem::path& clip,
                                              std::string_view label, const TestClipSpec& spec);
 
-// One conversion with a cancel flag nobody sets; a failure counts as a failed
-// check "{label} ({failure})" and gives nothing.
+// One conversion, cancelled only by the tally's stop; a failure counts as a
+// failed check "{label} ({failure})" and gives nothing.
 std::optional<ConvertOutcome> self_test_convert(SelfTestCounters& tally, std::string_view label,
                                                 const ConvertRequest& request, const std::filesystem::path& output);
 

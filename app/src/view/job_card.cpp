@@ -166,13 +166,13 @@ void card_title_row(float width, const Job& job, const ui::Palette& palette, Car
 
 // [SECTION] State parts
 
-void reading_line(float width, const ui::Palette& palette) {
+void reading_line(float width, const Job& job, const ui::Palette& palette) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float height = std::max(16.0f, line_height(14));
     ImGui::SetCursorScreenPos({at.x, at.y + (height - 16) / 2});
     ui::spinner();
     paint_line({at.x + 16 + 8, at.y + height / 2}, width - 24, {14, FontFamily::Proportional}, palette.text_secondary,
-               "Reading the video…");
+               reading_status_text(job));
     view::end_row({at, {at.x + width, at.y + height}});
 }
 
@@ -336,11 +336,26 @@ std::vector<Destination> destination_menu_rows(const Job& job, const CardInputs&
 
 // [SECTION] Texts of the states
 
+namespace {
+
+// "42 %": the percent reached, never rounded up.
+std::string percent_text(double fraction) {
+    return fmt::format("{} %", saturate_cast<std::int64_t>(std::floor(std::max(fraction, 0.0) * 100)));
+}
+
+}  // namespace
+
+std::string reading_status_text(const Job& job) {
+    // A file that states no length is read through to measure it, which may
+    // take a while: how far it is shows.
+    if (job.measured) return "Measuring the video’s length… " + percent_text(*job.measured);
+    return "Reading the video…";
+}
+
 std::string encoding_status_text(const Job& job, std::chrono::steady_clock::time_point now) {
     std::vector<std::string> parts;
     const double progress = std::isnan(job.progress) ? 0.0 : job.progress;
-    const auto percent = saturate_cast<std::int64_t>(std::floor(std::max(progress, 0.0) * 100));
-    std::string percentage = fmt::format("{} %", percent);
+    std::string percentage = percent_text(progress);
     if (job.pass > 1) percentage = "Making it a little smaller… " + percentage;
     parts.push_back(std::move(percentage));
     if (const std::optional<Plan> plan = usable_plan(job)) {
@@ -366,9 +381,11 @@ std::string saved_line(const Job& job) {
 }
 
 std::optional<std::string> length_badge_text(const Job& job) {
-    if (job.outcome) return clock_text(job.outcome->plan.duration);
-    if (job.info) return clock_text(job.info->duration);
-    return std::nullopt;
+    const std::optional<double> seconds =
+        job.outcome ? std::optional(job.outcome->plan.duration) : job.info ? std::optional(job.info->duration) : std::nullopt;
+    // No length is ever told as 0:00.
+    if (!seconds || !(*seconds > 0)) return std::nullopt;
+    return length_text(*seconds);
 }
 
 PictureFit fit_picture(const ImRect& slot, float width, float height) {
@@ -491,7 +508,7 @@ void card_body(float width, const Job& job, CardActions& actions, const CardInpu
     card_title_row(width, job, palette, actions, inputs);
     if (job.info) ui::truncated_label(video_summary(*job.info), 13, palette.text_secondary);
     switch (job.state) {
-        case JobState::Reading: reading_line(width, palette); break;
+        case JobState::Reading: reading_line(width, job, palette); break;
         case JobState::Ready: plan_panel(palette, job, width, actions); break;
         case JobState::Waiting: {
             std::string text = "Next";

@@ -133,6 +133,11 @@ std::optional<std::size_t> text_with_buttons(float width, std::string_view text,
 // The status line under the progress bar.
 std::string encoding_status_text(const Job& job, std::chrono::steady_clock::time_point now);
 
+// A Reading card's line: "Reading the video…", or while a file that states
+// no length is read through to measure it, "Measuring the video’s length…
+// 42 %".
+std::string reading_status_text(const Job& job);
+
 // The line under a finished copy's buttons.
 std::string saved_line(const Job& job);
 

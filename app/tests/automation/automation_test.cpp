@@ -661,7 +661,8 @@ TEST_F(AutomationTest, EveryLineIsLoggedBeforeItsMessagesAndOneRunsAFrame) {
         automation_step(runner(), app, window_);
         advance(milliseconds(16));
     }
-    EXPECT_EQ(take_log(), (std::vector<std::string>{"frobnicate now", "unknown frobnicate", "wait\t2", "unknown wait\t2",
+    // The tab of a line is logged escaped, as every control character is.
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"frobnicate now", "unknown frobnicate", "wait\\t2", "unknown wait\\t2",
                                                     "print-state", "destination=discord items=0 running=false sheet=None",
                                                     "quit"}));
     EXPECT_TRUE(runner().finished);

@@ -15,8 +15,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "command.h"
 #include "png_reader.h"
@@ -56,8 +60,9 @@ protected:
     fs::path work() const { return scratch_ / "work"; }
     fs::path log_path() const { return scratch_ / "automation.log"; }
 
-    // Starts the program on `script` in the work folder.
-    void start(const fs::path& script) {
+    // Starts the program on `script` in the work folder, with `paths` on its
+    // command line.
+    void start(const fs::path& script, const std::vector<fs::path>& paths = {}) {
         std::vector<std::string> environment = {
             "HOME=" + (scratch_ / "home").native(),
             "XDG_CONFIG_HOME=" + (scratch_ / "config").native(),
@@ -85,9 +90,13 @@ protected:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (scratch_ / "stderr.txt").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string program = TAMSEL_PROGRAM;
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        std::string program = TAMSEL_PROGRAM;
+        std::vector<std::string> arguments = {program};
+        for (const fs::path& path : paths) arguments.push_back(path.native());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(spawned, 0);
     }
@@ -515,6 +524,112 @@ TEST_F(ScriptTest, AKilledCopysLeftoverGoesAtTheNextStartAndTheUsersLookalikesSt
     expect_lookalikes_kept("after the restart");
     EXPECT_TRUE(fs::exists(clips / "quick (4 MB).mp4"));
     EXPECT_TRUE(fs::exists(clips / "slow.mp4"));
+}
+
+// A video whose name holds a line break is copied: every entry of the log,
+// and every line the program writes, is one line, the name's break escaped.
+TEST_F(ScriptTest, ANameWithALineBreakStaysOnOneLineOfTheLog) {
+    const fs::path clips = work() / "clips";
+    fs::create_directories(clips);
+    const fs::path named = clips / "line\nbreak.mp4";
+    ASSERT_EQ(testing::run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=1",
+                                    "-c:v", "libx264", named.native()})
+                  .exit_code,
+              0);
+    start(fs::path(TAMSEL_SCRIPTS) / "line_break.txt", {named});
+    ASSERT_EQ(wait_for_exit(), 0) << testing::read_file(scratch_ / "stderr.txt");
+    const Lines lines = log();  // each begins with "automation: "
+    std::istringstream out(testing::read_file(scratch_ / "stdout.txt"));
+    for (std::string line; std::getline(out, line);) EXPECT_TRUE(line.starts_with("automation: ")) << line;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("encoded line\\nbreak.mp4: ");
+    })) << testing::read_file(log_path());
+    const Lines state = report(lines, 0);
+    ASSERT_EQ(state.size(), 3u);
+    EXPECT_TRUE(state[1].starts_with("line\\nbreak.mp4 state=Done ")) << state[1];
+    EXPECT_TRUE(state[2].starts_with("plain.mp4 state=Done ")) << state[2];
+}
+
+// Which pass of a two-pass copy the files beside it show: while the
+// analysis runs, x264 and x265 write "….pass.temp"; once it ended it is
+// "….pass", which the final pass reads.
+std::string pass_on_disk(const fs::path& folder) {
+    const std::vector<std::string> names = temporary_files(folder);
+    const auto any_ends = [&](std::string_view ending) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.ends_with(ending); });
+    };
+    if (any_ends(".pass.temp")) return "analysis";
+    if (any_ends(".pass")) return "final";
+    return "none";
+}
+
+// Ten seconds of 640 × 360, copied in two passes by x264 (for 4 MB) and x265
+// ("Smaller" in HEVC).
+void make_slow_clip(const fs::path& clips) {
+    fs::create_directories(clips);
+    ASSERT_EQ(testing::run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=10",
+                                    "-f", "lavfi", "-i", "sine=duration=10", "-c:v", "libx264", "-b:v", "2M", "-c:a",
+                                    "aac", (clips / "slow.mp4").native()})
+                  .exit_code,
+              0);
+}
+
+// The session ends, or `kill` is used, while a copy is in either pass: the
+// program closes as its window's close does, at once, and leaves nothing
+// beside the video, nor in the journal for a later start to do.
+TEST_F(ScriptTest, AStopSignalInEitherPassClosesTheProgramAndLeavesNothing) {
+    const fs::path clips = work() / "clips";
+    make_slow_clip(clips);
+    for (const char* encoder : {"x264", "x265"}) {
+        for (const char* pass : {"analysis", "final"}) {
+            const std::string name = fmt::format("{}, {}", encoder, pass);
+            start(fs::path(TAMSEL_SCRIPTS) / fmt::format("stop_{}.txt", encoder));
+            // Held still while its files are looked at, and told to stop
+            // while it is in that pass.
+            ASSERT_TRUE(testing::wait_until([&] {
+                if (::kill(pid_, SIGSTOP) != 0) return false;
+                if (pass_on_disk(clips) == pass) return true;
+                ::kill(pid_, SIGCONT);
+                return false;
+            })) << name;
+            ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+            const auto told = std::chrono::steady_clock::now();
+            ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+            EXPECT_EQ(wait_for_exit(), 128 + SIGTERM) << name << ": " << testing::read_file(scratch_ / "stderr.txt");
+            std::printf("%s: ended %.0f ms after the signal\n", name.c_str(),
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - told).count());
+            EXPECT_EQ(testing::folder_names(clips), std::vector<std::string>{"slow.mp4"}) << name;
+            std::error_code none;
+            EXPECT_TRUE(fs::is_empty(scratch_ / "cache" / "Temporaries", none) || none) << name;
+        }
+    }
+}
+
+// A second signal while the program closes ends it at once; what it left
+// goes at the next start.
+TEST_F(ScriptTest, ASecondStopSignalEndsTheProgramAtOnceAndTheNextStartSweeps) {
+    const fs::path clips = work() / "clips";
+    make_slow_clip(clips);
+    start(fs::path(TAMSEL_SCRIPTS) / "stop_x264.txt");
+    ASSERT_TRUE(testing::wait_until([&] {
+        if (::kill(pid_, SIGSTOP) != 0) return false;
+        if (pass_on_disk(clips) == "final") return true;
+        ::kill(pid_, SIGCONT);
+        return false;
+    }));
+    // Two signals held until it goes on: whichever comes first asks it to
+    // close, the other ends it by itself before the close removed anything.
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    ASSERT_EQ(::kill(pid_, SIGINT), 0);
+    ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+    const std::optional<int> ended = wait_for_exit();
+    EXPECT_TRUE(ended == 128 + SIGTERM || ended == 128 + SIGINT) << ended.value_or(-1);
+    EXPECT_FALSE(temporary_files(clips).empty());
+
+    start(fs::path(TAMSEL_SCRIPTS) / "sweep_restart.txt");
+    EXPECT_TRUE(testing::wait_until([&] { return testing::folder_names(clips) == std::vector<std::string>{"slow.mp4"}; }));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(wait_for_exit(), 128 + SIGTERM);
 }
 
 TEST_F(ScriptTest, BadLinesAreAnsweredAndTheScriptGoesOn) {

@@ -259,6 +259,23 @@ TEST_F(QueueTest, AFolderAddsWhatCamerasDiscsAndPhonesWrite) {
     EXPECT_TRUE(queue_->toast_requests.empty());
 }
 
+// While a file that states no length is read through to measure it, the
+// card keeps how far it is; the facts end that.
+TEST_F(QueueTest, AReadingJobKeepsHowFarItsLengthIsMeasured) {
+    queue_->probe = [](const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path&,
+                       const ReadBounds&) {
+        sender.send(Measuring{job, 0.42});
+        if (repaint) repaint();
+    };
+    write_file(dir_ / "raw.264", "x");
+    add_paths(*queue_, {dir_ / "raw.264"});
+    ASSERT_TRUE(drive_until([&] { return queue_->jobs[0].measured == 0.42; }));
+    EXPECT_EQ(queue_->jobs[0].state, JobState::Reading);
+    queue_->sender.send(Probed{queue_->jobs[0].id, std::string("Not read in this test.")});
+    ASSERT_TRUE(drive_until([&] { return queue_->jobs[0].state == JobState::Failed; }));
+    EXPECT_FALSE(queue_->jobs[0].measured);
+}
+
 TEST_F(QueueTest, AddingAsksAboutEachPathAndEachListedFileOnce) {
     queue_->probe = quick_probe;
     const fs::path folder = dir_ / "many";
@@ -797,6 +814,28 @@ TEST(Workers, ASendToAClosedWindowVanishesWithoutWaiting) {
     report(1.0, 1);
     probe_job(sender, nullptr, 1, "/nowhere/clip.mp4", ReadBounds{});
     SUCCEED();
+}
+
+// A raw stream states no length: the probe reads it through to measure it,
+// and tells the card how far it is (the first report at once) before the
+// facts come.
+TEST(Workers, AProbeMeasuringALengthTellsHowFarItIsBeforeTheFacts) {
+    const TempDir dir;
+    const fs::path raw = testing::ffmpeg_file(
+        dir.path(), "raw.264",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-c:v", "libx264", "-f", "h264"});
+    auto [sender, receiver] = make_channel<WorkerMessage>();
+    probe_job(sender, nullptr, 1, raw, ReadBounds{});
+    std::vector<double> told;
+    std::optional<WorkerMessage> message;
+    while ((message = receiver.try_recv()) && std::holds_alternative<Measuring>(*message)) {
+        told.push_back(std::get<Measuring>(*message).fraction);
+    }
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    ASSERT_TRUE(message && std::holds_alternative<Probed>(*message));
+    ASSERT_TRUE(std::holds_alternative<VideoInfo>(std::get<Probed>(*message).result));
+    EXPECT_NEAR(std::get<VideoInfo>(std::get<Probed>(*message).result).duration, 4, 0.1);
 }
 
 // Once the window closes (the stop flag), a probe ends without a word and a

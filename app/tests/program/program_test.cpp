@@ -3,11 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <regex>
+
+#include <fmt/format.h>
 
 #include "command.h"
 #include "program/console.h"
 #include "test_support.h"
+#include "waits.h"
 
 namespace tamsel {
 namespace {
@@ -121,6 +132,57 @@ TEST_F(ProgramRun, BenchThatCannotWriteItsClipSaysSo) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "bench failed: The test clip couldn’t be written (Not a directory)");
     EXPECT_EQ(result.output.find("bench: source"), std::string::npos);
+}
+
+// A stop signal (the session ends, `kill`, Ctrl+C) while a console mode
+// makes a copy: the copy is cancelled, the mode's scratch folder goes, and
+// the process ends by that signal.
+TEST_F(ProgramRun, AStopSignalDuringAConsoleModesCopyLeavesNothing) {
+    const struct Case {
+        std::vector<std::string> arguments;
+        const char* scratch;
+        const char* last_line;
+        int signal;
+    } cases[] = {
+        {{"--bench", "2"}, "bench", "bench stopped", SIGTERM},
+        {{"--self-test"}, "selftest", "Self-test stopped", SIGINT},
+    };
+    for (const Case& c : cases) {
+        TempDir out;
+        std::vector<std::string> arguments = {TAMSEL_PROGRAM};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (out / "stdout.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        // Until its copy is being written.
+        const fs::path scratch = cache_ / fmt::format("tamsel-{}-{}", c.scratch, pid);
+        EXPECT_TRUE(testing::wait_until([&] {
+            std::error_code none;
+            for (fs::directory_iterator it(scratch, none), end; !none && it != end; it.increment(none)) {
+                if (it->path().filename().native().find(".tamsel-") != std::string::npos) return true;
+            }
+            return false;
+        })) << c.scratch;
+        ASSERT_EQ(::kill(pid, c.signal), 0);
+        const auto told = std::chrono::steady_clock::now();
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        std::printf("%s: ended %.0f ms after the signal\n", c.scratch,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - told).count());
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.scratch << ": " << status;
+        const std::vector<std::string> lines = report_lines(testing::read_file(out / "stdout.txt"));
+        ASSERT_FALSE(lines.empty()) << c.scratch;
+        EXPECT_EQ(lines.back(), c.last_line);
+        EXPECT_TRUE(fs::is_empty(cache_.path())) << c.scratch;
+    }
 }
 
 }  // namespace

@@ -51,8 +51,10 @@ TEST(DestinationMenuRows, OfferHevcOnlyWithAnEncoderAndKeepTheJobsOwnSize) {
 }
 
 TEST(LengthBadgeText, RoundsToWholeSecondsAndPrefersTheCopysLength) {
-    const std::pair<double, std::string> cases[] = {
-        {59.96, "1:00"}, {59.94, "0:59"}, {3725, "1:02:05"}, {0, "0:00"}, {-4, "0:00"}};
+    // Less than a second is told to the hundredth, and no length at all has
+    // no badge: a length is never 0:00.
+    const std::pair<double, std::optional<std::string>> cases[] = {
+        {59.96, "1:00"}, {59.94, "0:59"}, {3725, "1:02:05"}, {0.4, "0:00.40"}, {0, std::nullopt}, {-4, std::nullopt}};
     for (const auto& [seconds, text] : cases) {
         EXPECT_EQ(length_badge_text(make_job(1, JobState::Ready, hd_video(seconds))), text) << seconds;
     }
@@ -277,6 +279,8 @@ std::string summary_of(const Job& job) {
 TEST_P(JobCardTest, ShowsWhatEachStateCallsFor) {
     const fs::path copy = "/home/ana/Clips/clip 1 (Discord).mp4";
     Job reading = make_job(1, JobState::Reading, std::nullopt);
+    Job measuring = reading;
+    measuring.measured = 0.426;
     Job ready = make_job(1, JobState::Ready, hd_video(60));
     Job too_long = make_job(1, JobState::Ready, hd_video(600));
     Job waiting = make_job(1, JobState::Waiting, hd_video(60));
@@ -302,6 +306,7 @@ TEST_P(JobCardTest, ShowsWhatEachStateCallsFor) {
     const std::string summary = video_summary(hd_video(60));
     const Case cases[] = {
         {"reading", reading, {"clip 1.mp4", "Discord · 20 MB", "Reading the video…"}, {"Trim…"}},
+        {"measuring", measuring, {"clip 1.mp4", "Measuring the video’s length… 42 %"}, {"Reading the video…", "Trim…"}},
         {"ready", ready, {"clip 1.mp4", "Discord · 20 MB", summary, summary_of(ready), "Trim…"}, {"Try again"}},
         {"too long",
          too_long,

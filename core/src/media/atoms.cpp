@@ -247,7 +247,7 @@ Result<void> write_index_first(int source, int out, const std::vector<FileBox>& 
     return {};
 }
 
-Result<void> move_index_first(const fs::path& path) {
+Result<void> move_index_first(const fs::path& path, TemporaryFiles& temporaries) {
     File source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.is_open()) return fail(errno_text(errno));
     const Result<std::vector<FileBox>> boxes = list_file_boxes(source.fd());
@@ -269,8 +269,8 @@ Result<void> move_index_first(const fs::path& path) {
     const mode_t mode = ::fstat(source.fd(), &info) == 0 ? (info.st_mode & 07777) : 0644;
     // The rewrite is a temporary file beside the copy like the copy itself:
     // journalled before it is made, never made over anything, and removed
-    // (here on a failure, by a later sweep after a kill) unless it is placed.
-    TemporaryFiles temporaries;
+    // (by the caller's `temporaries` on a failure, by a later sweep after a
+    // kill) unless it is placed.
     Result<TemporaryFiles::Created, std::error_code> created =
         temporaries.create(index_first_path(path), mode);
     if (!created) return fail(errno_text(created.failure().value()));
@@ -419,7 +419,11 @@ Result<void> finish_mp4(const fs::path& path, std::uint32_t rotation, std::uint3
             return fail(fmt::format("The copy’s rotation couldn’t be written: {}.", written.error()));
         }
     }
-    if (Result<void> moved = move_index_first(path); !moved) {
+    // A rewrite that failed lies beside the copy until this returns: when the
+    // disk filled, that is said while the rewrite still holds the room.
+    TemporaryFiles rewrite;
+    if (Result<void> moved = move_index_first(path, rewrite); !moved) {
+        if (out_of_room(path.parent_path())) return fail(disk_full_text(path.parent_path()));
         return fail(fmt::format("The copy couldn’t be finished: {}.", moved.error()));
     }
     return {};

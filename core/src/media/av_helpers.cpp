@@ -13,8 +13,10 @@
 #include <fmt/format.h>
 
 #include "numbers.h"
+#include "texts.h"
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -26,7 +28,12 @@ void log_to_stderr(void* context, int level, const char* format, va_list argumen
     char line[1024];
     int prefix = 0;
     av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
-    std::fprintf(stderr, "tamsel: %s", line);
+    // The library names files in its lines: one with a line break in its
+    // name still makes one line.
+    std::string_view text(line);
+    const bool ends_line = text.ends_with('\n');
+    if (ends_line) text.remove_suffix(1);
+    std::fprintf(stderr, "tamsel: %s%s", escape_control_characters(text).c_str(), ends_line ? "\n" : "");
 }
 
 }  // namespace
@@ -50,7 +57,22 @@ std::uint32_t clamp_u32(double value) { return saturate_cast<std::uint32_t>(valu
 
 }  // namespace
 
+namespace {
+
+// In place of the library's words where they would tell the user nothing, or
+// name the library and ask for its patches.
+std::optional<std::string_view> own_words(int code) {
+    if (code == AVERROR_PATCHWELCOME) return "this file uses something Tamsel can’t handle yet";
+    if (code == AVERROR_EXTERNAL) return "an encoder or decoder failed";
+    if (code == AVERROR_BUG || code == AVERROR_BUG2) return "an internal fault";
+    if (code == AVERROR_EXPERIMENTAL) return "this file needs a feature still on trial";
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string media_failure_text(std::string_view message, const MediaError& error) {
+    if (const std::optional<std::string_view> words = own_words(error.code)) return fmt::format("{} ({})", message, *words);
     if (!error.text.empty()) return fmt::format("{} ({})", message, error.text);
     return fmt::format("{} (0x{:08x})", message, static_cast<std::uint32_t>(error.code));
 }
@@ -162,7 +184,10 @@ bool can_decode_video(av::SourceReader& reader, std::uint32_t stream) {
 
 struct ReadWatch::State {
     ReadBounds bounds;
+    // Since the read began, or since its last step into the file while its
+    // length is measured.
     std::chrono::nanoseconds began{0};
+    std::uint64_t reached = 0;
 
     std::chrono::nanoseconds now() const {
         if (bounds.clock) return bounds.clock();
@@ -180,10 +205,24 @@ ReadWatch::ReadWatch(ReadBounds bounds) {
 }
 
 av::ReaderLimits ReadWatch::limits() const {
-    return av::ReaderLimits{state_->bounds.threads, [state = state_] {
-                                return (state->bounds.cancelled && state->bounds.cancelled()) ||
-                                       state->now() - state->began > state->bounds.allowance;
-                            }};
+    av::ReaderLimits limits;
+    limits.threads = state_->bounds.threads;
+    limits.interrupted = [state = state_] {
+        return (state->bounds.cancelled && state->bounds.cancelled()) ||
+               state->now() - state->began > state->bounds.allowance;
+    };
+    // A good file read through to its end goes on making progress, however
+    // long it is: only time spent without a step forward counts.
+    limits.measuring = [state = state_](std::uint64_t reached, std::uint64_t size) {
+        if (reached > state->reached) {
+            state->reached = reached;
+            state->began = state->now();
+        }
+        if (state->bounds.measuring && size > 0) {
+            state->bounds.measuring(std::min(static_cast<double>(reached) / static_cast<double>(size), 1.0));
+        }
+    };
+    return limits;
 }
 
 std::optional<Failure> ReadWatch::stopped() const {

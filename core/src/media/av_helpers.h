@@ -34,7 +34,10 @@ void set_up_ffmpeg_log();
 using MediaError = av::Error;
 
 // "{message} ({the library's text})", or "{message} (0x{8 hex digits})" when
-// the failure carries no text.
+// the failure carries no text. Where the library's text would tell the user
+// nothing or speak of the library itself ("Generic error in an external
+// library", "Not yet implemented in FFmpeg, patches welcome"), words of the
+// program's own stand in the brackets.
 std::string media_failure_text(std::string_view message, const MediaError& error);
 
 // A frame rate as a ratio: whole rates n/1 (at least 1/1), NTSC rates
@@ -98,7 +101,10 @@ bool can_decode_video(av::SourceReader& reader, std::uint32_t stream);
 // take, counted on the reading thread. A damaged file that claims a huge
 // picture can keep FFmpeg's analysis decoding for minutes; a good 8K file
 // takes a few seconds. Processor time, not the clock on the wall, so that a
-// busy machine never fails a good file.
+// busy machine never fails a good file. Measuring the length of a file that
+// states none, by reading it through (a raw stream of many gigabytes), is
+// bounded by its progress instead: the allowance counts from the last step
+// it made into the file.
 inline constexpr std::chrono::seconds kReadAllowance{20};
 
 // What bounds one read of a file's facts or poster.
@@ -110,6 +116,9 @@ struct ReadBounds {
     // reading thread's processor time.
     std::function<std::chrono::nanoseconds()> clock;
     std::chrono::nanoseconds allowance = kReadAllowance;
+    // Told the fraction of the file read so far while the length of a file
+    // that states none is measured; nothing: not told.
+    std::function<void(double)> measuring;
     // Threads each decoder and picture filter of the read runs on: the probes
     // and posters of many files run side by side, each on one.
     int threads = 1;
@@ -129,7 +138,7 @@ public:
 
 private:
     struct State;
-    std::shared_ptr<const State> state_;
+    std::shared_ptr<State> state_;
 };
 
 // The sentence of a read that took longer than its allowance.

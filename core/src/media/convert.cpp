@@ -10,6 +10,7 @@
 
 #include "folders.h"
 #include "media/av_helpers.h"
+#include "media/probe.h"
 #include "temporaries.h"
 #include "texts.h"
 
@@ -29,6 +30,7 @@ Result<std::filesystem::path> new_temporary_copy(TemporaryFiles& temporaries, co
         error = created.failure();
         if (error != std::errc::file_exists) break;
     }
+    if (error == std::errc::no_space_on_device) return fail(disk_full_text(output.parent_path()));
     return fail(media_failure_text("The copy couldn’t be written", av::Error{-error.value(), error.message()}));
 }
 
@@ -46,11 +48,22 @@ bool cannot_fit(const PlanResult& planned) {
 
 // "Videos" for a copy into ~/Videos; the whole path where the folder has no
 // name of its own.
-std::string folder_text(const std::filesystem::path& output) {
-    const std::filesystem::path folder = output.parent_path();
-    std::string name = folder.filename().native();
-    if (name.empty()) name = folder.empty() ? std::string(".") : folder.native();
-    return name;
+std::string folder_text(const std::filesystem::path& output) { return folder_display_name(output.parent_path()); }
+
+constexpr char kStillBeingWritten[] = "The video is still being written; try again when it is finished.";
+
+// The request as the copy reads it: the facts its card read, unless the
+// file's size has changed since (a recorder or a download went on writing
+// it); then they are read again, so that the plan fits what it holds now.
+Result<ConvertRequest> as_held(const ConvertRequest& asked, const HeldSource& held, const CancelFlag& cancel) {
+    if (held.bytes() == asked.info.file_bytes) return asked;
+    ReadBounds bounds;
+    bounds.cancelled = [cancel] { return cancel && cancel->load(); };
+    Result<VideoInfo> again = probe_video(asked.source, bounds);
+    if (!again) return again.failure();
+    ConvertRequest request = asked;
+    request.info = std::move(*again);
+    return request;
 }
 
 }  // namespace
@@ -95,17 +108,20 @@ Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesys
     return convert_with(request, output, cancel, progress, encode_video);
 }
 
-Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::filesystem::path& output,
+Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::filesystem::path& output,
                                     const CancelFlag& cancel, const PassProgressFn& progress, const EncodeFn& encode,
                                     const FreeSpaceFn& free_space) {
+    // Every pass, the size check's second copy too, reads the file opened
+    // here, wherever its name goes meanwhile.
+    const Result<HeldSource> held = HeldSource::open(asked.source);
+    if (!held) return held.failure();
+    const Result<ConvertRequest> read = as_held(asked, *held, cancel);
+    if (!read) return read.failure();
+    const ConvertRequest& request = *read;
+
     PlanResult planned = plan_copy(request.info, request.destination, request.trim, request.allow_low_quality, 1.0);
     if (cannot_fit(planned)) return fail("It doesn’t fit at this size.");
     Plan plan = planned.plan;
-
-    // Every pass, the size check's second copy too, reads the file opened
-    // here, wherever its name goes meanwhile.
-    const Result<HeldSource> held = HeldSource::open(request.source);
-    if (!held) return held.failure();
 
     // What runs that were killed left behind goes first. This copy's own
     // files are journalled, and its entry is held until it ends.
@@ -133,7 +149,15 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::fi
             encode(held->path(), temporary, plan, request.trim, cancel, forward_progress(progress, pass));
         if (!encoded) {
             temporaries.remove(temporary);
+            // Whatever the encoder made of a file that went on growing
+            // under it, that is what the user needs to hear.
+            if (!encoded.failure().cancelled && held->grew()) return fail(kStillBeingWritten);
             return encoded.failure();
+        }
+        if (held->grew()) {
+            // What was read may stop short of what the file now holds.
+            temporaries.remove(temporary);
+            return fail(kStillBeingWritten);
         }
         encoder_passes += static_cast<std::uint32_t>(std::max<std::size_t>(encoded->passes.size(), 1));
 

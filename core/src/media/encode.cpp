@@ -487,8 +487,19 @@ Result<std::filesystem::path, AttemptFailure> make_analysis_files(TemporaryFiles
         for (const std::filesystem::path& file : made) temporaries.remove(file);
         if (error != std::errc::file_exists) break;
     }
+    if (error == std::errc::no_space_on_device) return final_failure(disk_full_text(output.parent_path()));
     return final_failure(
         media_failure_text("The copy couldn’t be written", av::Error{-error.value(), error.message()}));
+}
+
+// A failure met while the disk of the copy's folder has no room left is told
+// as that, whichever writer met it: the muxer, or the encoder writing its
+// analysis files itself (x264 and x265 say only that they failed). Asked
+// before the attempt's files go, since they hold the room; no other
+// configuration would find more.
+AttemptFailure told_with_room(AttemptFailure failure, const std::filesystem::path& output) {
+    if (failure.failure.cancelled || !out_of_room(output.parent_path())) return failure;
+    return final_failure(disk_full_text(output.parent_path()));
 }
 
 // The analysis pass, then the final pass, as one attempt. Progress runs over
@@ -515,12 +526,12 @@ Result<EncodeOutcome, AttemptFailure> run_two_passes(const std::filesystem::path
     PassSetup setup{av::EncoderPass::Analysis, *analysis};
     Result<EncodeOutcome, AttemptFailure> analysed =
         run_attempt(source, output, plan, d, attempt, nullptr, cancel, first, setup);
-    if (!analysed) return analysed;
+    if (!analysed) return told_with_room(analysed.failure(), output);
     if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
     setup.pass = av::EncoderPass::Final;
     Result<EncodeOutcome, AttemptFailure> made =
         run_attempt(source, output, plan, d, attempt, nullptr, cancel, second, setup);
-    if (!made) return made;
+    if (!made) return told_with_room(made.failure(), output);
     made->passes.insert(made->passes.begin(), analysed->passes.begin(), analysed->passes.end());
     return made;
 }
@@ -564,11 +575,16 @@ Result<HeldSource> HeldSource::open(const std::filesystem::path& source) {
     if (::stat(reached.c_str(), &through) != 0 || through.st_dev != held.st_dev || through.st_ino != held.st_ino) {
         reached = source;
     }
-    return HeldSource(fd, std::move(reached));
+    return HeldSource(fd, std::move(reached), static_cast<std::uint64_t>(held.st_size));
 }
 
 HeldSource::HeldSource(HeldSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), bytes_(other.bytes_) {}
+
+bool HeldSource::grew() const {
+    struct stat now{};
+    return fd_ >= 0 && ::fstat(fd_, &now) == 0 && static_cast<std::uint64_t>(now.st_size) > bytes_;
+}
 
 HeldSource::~HeldSource() {
     if (fd_ >= 0) ::close(fd_);
@@ -618,8 +634,13 @@ std::optional<std::string> early_stop_text(double start, double trim_end, std::o
     // holds); a download cut short misses tenths of a second or more.
     const double slack = 2 * std::max(frame_time, 0.0);
     if (reached >= kept_end - slack) return std::nullopt;
+    const double at = std::max(reached, start);
+    // Two times that would read alike ("0:05 of 0:05", "0:00 of 0:00" in a
+    // file of less than a second) are told to the hundredth.
+    const bool alike = clock_text(at) == clock_text(kept_end);
     return fmt::format("The video stops at {} of {}; the file may be damaged or still being written.",
-                       clock_text(std::max(reached, start)), clock_text(kept_end));
+                       alike ? time_text_hundredths(at) : clock_text(at),
+                       alike ? time_text_hundredths(kept_end) : clock_text(kept_end));
 }
 
 Result<void> transcode(TranscodeState& s) {
@@ -685,6 +706,7 @@ Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const st
             two_pass_work && !attempt.gpu
                 ? run_two_passes(held->path(), output, plan, d, attempt, cancel, progress)
                 : run_attempt(held->path(), output, plan, d, attempt, device ? &*device : nullptr, cancel, progress);
+        if (!made) made = told_with_room(made.failure(), output);
         if (made) {
             if (progress) progress(1.0);
             if (d.wants_ten_bit && !attempt.ten_bit) {
@@ -697,7 +719,7 @@ Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const st
         if (debug) {
             std::fprintf(stderr, "tamsel: encode attempt (gpu %s, 10-bit %s) failed: %s\n",
                          attempt.gpu ? "true" : "false", attempt.ten_bit ? "true" : "false",
-                         made.failure().failure.message.c_str());
+                         escape_control_characters(made.failure().failure.message).c_str());
         }
         last_failure = made.failure().failure.message;
     }

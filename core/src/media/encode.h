@@ -61,11 +61,18 @@ public:
     ~HeldSource();
 
     const std::filesystem::path& path() const { return path_; }
+    // The file's size when it was opened.
+    std::uint64_t bytes() const { return bytes_; }
+    // Whether the file has grown since it was opened: something is still
+    // writing it (a recorder, a download).
+    bool grew() const;
 
 private:
-    HeldSource(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    HeldSource(int fd, std::filesystem::path path, std::uint64_t bytes)
+        : fd_(fd), path_(std::move(path)), bytes_(bytes) {}
     int fd_ = -1;
     std::filesystem::path path_;
+    std::uint64_t bytes_ = 0;
 };
 
 // What made a copy: the encoder's display name, and each run of the video

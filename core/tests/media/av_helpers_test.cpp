@@ -7,7 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -61,6 +64,25 @@ TEST(AvHelpers, FailureTexts) {
               "The copy couldn’t be written (Not a directory)");
     EXPECT_EQ(media_failure_text("Reading stopped", av::Error{0, ""}), "Reading stopped (0x00000000)");
     EXPECT_EQ(media_failure_text("Reading stopped", av::Error{-2, ""}), "Reading stopped (0xfffffffe)");
+}
+
+// The library's words that tell the user nothing, or speak of the library
+// and its patches, never reach a sentence: the program's own stand there.
+TEST(AvHelpers, FailureTextsNeverCarryTheLibrarysOwnJargon) {
+    const struct {
+        int code;
+        const char* words;
+    } cases[] = {
+        {AVERROR_PATCHWELCOME, "this file uses something Tamsel can’t handle yet"},
+        {AVERROR_EXTERNAL, "an encoder or decoder failed"},
+        {AVERROR_BUG, "an internal fault"},
+        {AVERROR_BUG2, "an internal fault"},
+        {AVERROR_EXPERIMENTAL, "this file needs a feature still on trial"},
+    };
+    for (const auto& c : cases) {
+        const std::string said = media_failure_text("Reading the video stopped", av::ffmpeg_error(c.code));
+        EXPECT_EQ(said, fmt::format("Reading the video stopped ({})", c.words)) << c.code;
+    }
 }
 
 // FFmpeg's own lines reach standard error only while debugging, and then

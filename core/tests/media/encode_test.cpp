@@ -136,6 +136,11 @@ TEST(EncodeRules, VideoStoppingMoreThanTwoFramesBeforeTheKeptEndIsAFault) {
         {0, inf, std::nullopt, 1, frame, std::nullopt},                           // no length stated, no trim
         {0, 20, std::nullopt, 5, frame, std::nullopt},                            // nor with a trim
         {0, inf, 30, -inf, frame, "The video stops at 0:00 of 0:30" + why},
+        // Times that would read alike are told to the hundredth, and a file
+        // of less than a second never lasts 0:00.
+        {0, inf, 0.9, 0.4, frame, "The video stops at 0:00.40 of 0:00.90" + why},
+        {0, inf, 5.9, 5.2, frame, "The video stops at 0:05.20 of 0:05.90" + why},
+        {0, inf, 0.5, -inf, frame, "The video stops at 0:00.00 of 0:00.50" + why},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(early_stop_text(c.start, c.trim_end, c.video_end, c.reached, c.frame_time), c.text)

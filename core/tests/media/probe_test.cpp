@@ -629,6 +629,64 @@ INSTANTIATE_TEST_SUITE_P(Stops, StoppedRead,
                                            StopCase{"out_of_time", false, kReadTooLong}),
                          [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
 
+// A raw stream states no length: it is measured by reading every packet,
+// which takes long in a file of many gigabytes. Each ask of the read's clock
+// here is a millisecond of its processor time; the allowance is a small part
+// of what the whole read asks for, and more than what it asks before the
+// measuring begins.
+fs::path long_raw_stream() {
+    return ffmpeg_file(testing::shared_folder().path(), "long.264",
+                       {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=60", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-g", "30", "-f", "h264"});
+}
+
+ReadBounds counted_bounds(std::shared_ptr<std::int64_t> asks, std::chrono::milliseconds allowance) {
+    ReadBounds bounds;
+    bounds.clock = [asks] { return std::chrono::milliseconds(++*asks); };
+    bounds.allowance = allowance;
+    return bounds;
+}
+
+TEST_F(StoppedRead, AGoodRawStreamIsMeasuredHoweverLongItTakesAndCanBeStopped) {
+    const fs::path path = long_raw_stream();
+    // What the read asks of its clock in all, and before it measures.
+    auto asks = std::make_shared<std::int64_t>(0);
+    std::int64_t before_measuring = -1;
+    ReadBounds counting = counted_bounds(asks, std::chrono::hours(1));
+    counting.measuring = [&](double) {
+        if (before_measuring < 0) before_measuring = *asks;
+    };
+    ASSERT_TRUE(probe_video(path, counting));
+    const std::chrono::milliseconds allowance(1000);
+    ASSERT_LT(before_measuring, allowance.count());
+    ASSERT_GT(*asks, 3 * allowance.count());
+
+    // Read whole, never called damaged, the card told how far it is.
+    std::vector<double> told;
+    ReadBounds bounds = counted_bounds(std::make_shared<std::int64_t>(0), allowance);
+    bounds.measuring = [&](double fraction) { told.push_back(fraction); };
+    const Result<VideoInfo> info = probe_video(path, bounds);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_NEAR(info->duration, 60, 0.1);
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_GE(told.back(), 0.95);
+
+    // Stopped half way (its card removed): the answer is the cancel, at once.
+    bool removed = false;
+    int told_after = 0;
+    ReadBounds stopping;
+    stopping.cancelled = [&] { return removed; };
+    stopping.measuring = [&](double fraction) {
+        if (removed) ++told_after;
+        if (fraction >= 0.5) removed = true;
+    };
+    const Result<VideoInfo> stopped = probe_video(path, stopping);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.failure().cancelled);
+    EXPECT_EQ(told_after, 0);
+}
+
 // A card's facts and poster are read on the probe's own thread: no decoder
 // or picture filter starts threads of its own (many files are read side by
 // side, each on one thread). FFmpeg's threads take their starter's name, so

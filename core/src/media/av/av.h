@@ -184,6 +184,9 @@ struct ReadResult {
 struct ReaderLimits {
     int threads = 0;  // 0: as many as FFmpeg picks for the machine
     std::function<bool()> interrupted;
+    // Told, after each packet that end_from_packets reads, how far into the
+    // file the reading is and how long the file is (bytes; 0 when unknown).
+    std::function<void(std::uint64_t reached, std::uint64_t size)> measuring;
 };
 
 // What a file's first bytes say it is, its streams left unread: in a
@@ -251,7 +254,8 @@ public:
     // Where the file's last picture or sound ends (100 ns from the start),
     // found by reading every packet without decoding, for a source that
     // states no length (a raw H.264 or HEVC stream); then back at the start
-    // as after seek(0). Nothing when no packet tells.
+    // as after seek(0). Nothing when no packet tells. Its progress goes to
+    // the limits' `measuring`.
     std::optional<Ticks> end_from_packets();
 
 private:

@@ -216,10 +216,15 @@ std::optional<std::int64_t> SourceReader::State::end_of_packets() {
     std::optional<std::int64_t> end;
     PacketPtr packet(av_packet_alloc());
     if (!packet) return std::nullopt;
+    const std::int64_t size = std::max<std::int64_t>(avio_size(format->pb), 0);
     while (true) {
         const int r = read_packet(packet.get());
         if (r == AVERROR(EAGAIN)) continue;
         if (r < 0) break;
+        if (limits.measuring) {
+            limits.measuring(static_cast<std::uint64_t>(std::max<std::int64_t>(avio_tell(format->pb), 0)),
+                             static_cast<std::uint64_t>(size));
+        }
         const auto index = static_cast<std::uint32_t>(packet->stream_index);
         if (index < streams.size() &&
             (streams[index].major == MajorType::Video || streams[index].major == MajorType::Audio)) {
