@@ -21,7 +21,7 @@ std::string fps_text(double fps);            // "30 fps", "29.97 fps"
 std::string clock_text(double seconds);      // "1:05", "1:00:00"
 std::string time_text_tenths(double seconds);  // "1:15.3"
 std::string time_left_text(double seconds);  // "About 2 minutes left"
-std::optional<double> parse_time(std::string_view text);  // "90", "1:30", "1:02:03"
+std::optional<double> parse_time(std::string_view text);  // "90", "1:30", "1:02:03.5"; decimals in the seconds only
 std::string count_text(std::uint64_t n, std::string_view noun);  // "1 video", "3 videos"
 std::string plural_of(std::string_view noun);  // "copy" → "copies"
 
