@@ -20,9 +20,9 @@ struct TabStop {
     bool text_edit = false;
 };
 
-// The control that had the keyboard when a sheet opened, and whether its
-// focus showed.
-struct Opener {
+// A control that had the keyboard (when a sheet opened, or as it was
+// drawn), and whether its focus showed.
+struct Holder {
     ImGuiID id = 0;
     ImGuiWindow* window = nullptr;
     bool shown = false;
@@ -36,11 +36,13 @@ struct FocusState {
     int frame = -1;
     std::vector<TabStop> drawing;  // this frame's, in drawing order
     std::vector<TabStop> last;     // the last whole frame's
+    std::optional<Holder> holder_drawing;  // this frame's
+    std::optional<Holder> holder_last;     // the last frame's
     int section = 0;
     int modal = 0;
     ImGuiID edit_request = 0;
     bool sheet_open = false;
-    std::optional<Opener> opener;
+    std::optional<Holder> opener;
 };
 
 FocusState& focus() {
@@ -89,6 +91,31 @@ void move_focus(FocusState& s, const TabStop& to) {
     bring_into_view(*to.window, to);
 }
 
+// The toolkit's own Esc leaves a scrolling area by giving the keyboard to
+// the area itself (its arrows may land there too), which would then show a
+// ring round the whole area: no control. The keyboard goes back to the
+// control in the area that had it, showing its focus as it did, or, when
+// none had it, to no control.
+void keep_keyboard_on_controls(const FocusState& s) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.NavId == 0) return;
+    ImGuiWindow* area = nullptr;
+    for (ImGuiWindow* window : g.Windows) {
+        if ((window->Flags & ImGuiWindowFlags_ChildWindow) != 0 && window->ChildId == g.NavId) area = window;
+    }
+    if (area == nullptr) return;
+    const std::optional<Holder>& held = s.holder_last;
+    if (held && held->window == area) {
+        ImGui::FocusWindow(area);
+        ImGui::SetFocusID(held->id, area);
+        g.NavDisableHighlight = !held->shown;
+        g.NavDisableMouseHover = held->shown;
+        return;
+    }
+    g.NavId = 0;
+    g.NavDisableHighlight = true;
+}
+
 // Tab and Shift+Tab of this frame, along the last frame's order.
 void follow_tab(FocusState& s) {
     const ImGuiIO& io = ImGui::GetIO();
@@ -131,6 +158,8 @@ FocusState& current() {
     // (A new context may come where an old one was: its frames count anew.)
     const bool same_window = s.context == context && frame > s.frame;
     s.last = same_window ? std::move(s.drawing) : std::vector<TabStop>{};
+    s.holder_last = std::exchange(s.holder_drawing, std::nullopt);
+    if (!same_window) s.holder_last.reset();
     if (!same_window) {
         // A new window: no sheet of the old one is open in it, and the
         // control that opened one is gone with it.
@@ -141,6 +170,7 @@ FocusState& current() {
     s.context = context;
     s.frame = frame;
     s.edit_request = 0;
+    keep_keyboard_on_controls(s);
     follow_tab(s);
     return s;
 }
@@ -164,6 +194,8 @@ void add_tab_stop(ImGuiID id, const ImRect& rect, std::string_view name, bool te
     const ImGuiWindowFlags root = window->RootWindow != nullptr ? window->RootWindow->Flags : window->Flags;
     if ((root & ImGuiWindowFlags_Popup) != 0 && (root & ImGuiWindowFlags_Tooltip) == 0) level = 2;
     s.drawing.push_back({id, window, rect, rect, std::string(name), s.section, level, text_edit});
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (id == g.NavId) s.holder_drawing = Holder{id, window, !g.NavDisableHighlight};
 }
 
 bool take_edit_request(ImGuiID id) {
@@ -236,7 +268,7 @@ void note_sheet(bool open) {
     if (open) {
         s.opener.reset();
         if (g.NavId != 0 && g.NavWindow != nullptr) {
-            s.opener = Opener{g.NavId, g.NavWindow, !g.NavDisableHighlight};
+            s.opener = Holder{g.NavId, g.NavWindow, !g.NavDisableHighlight};
         }
         return;
     }
@@ -244,7 +276,7 @@ void note_sheet(bool open) {
     // sheet and to the control it last had, shown as focused when the keys
     // were last used in the sheet.
     if (g.ActiveId != 0) ImGui::ClearActiveID();
-    const std::optional<Opener> opener = std::exchange(s.opener, std::nullopt);
+    const std::optional<Holder> opener = std::exchange(s.opener, std::nullopt);
     if (opener && opener->window->WasActive) {
         ImGui::SetFocusID(opener->id, opener->window);
         g.NavDisableHighlight = !opener->shown;
