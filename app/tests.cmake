@@ -23,6 +23,11 @@ tamsel_add_test(tamsel_desktop_bus_tests
   SOURCES tests/shell/desktop/bus_test.cpp
   LIBRARIES tamsel_desktop PkgConfig::GIO
   SESSION_BUS)
+# Against the desktop portal itself, which the private bus starts.
+tamsel_add_test(tamsel_desktop_portal_tests
+  SOURCES tests/shell/desktop/portal_test.cpp
+  LIBRARIES tamsel_desktop PkgConfig::GIO
+  DESKTOP_PORTAL)
 # The clipboard, read back with xclip. One at a time: each test talks to X
 # servers it starts and stops itself.
 tamsel_add_test(tamsel_desktop_x_tests

@@ -17,7 +17,7 @@ packages=(
   # fonts (Noto CJK: a font for names in Japanese, Chinese and Korean)
   fonts-inter fonts-dejavu-core fonts-noto-cjk
   # tests
-  xvfb xauth libgl1-mesa-dri ffmpeg xclip xdotool dbus fontconfig
+  xvfb xauth libgl1-mesa-dri ffmpeg xclip xdotool dbus fontconfig xdg-desktop-portal xdg-desktop-portal-gtk
 )
 
 missing=()
