@@ -283,10 +283,11 @@ void show_ui(App& app, window::WindowContext& context) {
         ui::Painter painter(ImGui::GetWindowDrawList());
         paint_panel(painter, central, palette.background, Hairline::None);
         const ui::TabSection part(kJobList);
-        job_list(app);
+        if (job_list(app)) moved = true;
         ui::end_layer_area();
     }
-    // The list stood where the panels' last heights left it.
+    // The list stood where the panels' last heights left it, or its cards in
+    // view where those above them were before they were measured.
     if (moved) context.hide_unsettled_frame();
     note_sheet();
     if (!context.input().hovered_files.empty()) drop_veil(content, palette);

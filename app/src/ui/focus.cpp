@@ -240,17 +240,23 @@ TabBlock::TabBlock() : frame_(-1), first_(0) {
     first_ = s.drawing.size();
 }
 
-void TabBlock::close(const ImRect& block) {
+bool TabBlock::close(const ImRect& block) {
     FocusState& s = focus();
-    if (ImGui::GetCurrentContext() == nullptr || s.context != ImGui::GetCurrentContext() || s.frame != frame_) return;
+    if (ImGui::GetCurrentContext() == nullptr || s.context != ImGui::GetCurrentContext() || s.frame != frame_) {
+        return false;
+    }
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    bool keyboard = false;
     // (A menu opened from the block stands in a window of its own.)
     const ImGuiWindow* window = ImGui::GetCurrentWindow();
     for (std::size_t i = first_; i < s.drawing.size(); ++i) {
         TabStop& stop = s.drawing[i];
+        keyboard = keyboard || stop.id == g.NavId || stop.id == g.ActiveId;
         if (stop.window != window) continue;
         stop.block = block;
         stop.block.Add(stop.rect);
     }
+    return keyboard;
 }
 
 void begin_modal_tab_order() { ++current().modal; }

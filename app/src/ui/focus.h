@@ -67,8 +67,10 @@ public:
     TabBlock();
     TabBlock(const TabBlock&) = delete;
     TabBlock& operator=(const TabBlock&) = delete;
-    // The block's rectangle, once its widgets are drawn.
-    void close(const ImRect& block);
+    // The block's rectangle, once its widgets are drawn; whether one of them
+    // has the keyboard (shown or not: a click gives it too) or is being
+    // edited.
+    bool close(const ImRect& block);
 
 private:
     int frame_;

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "driver.h"
 #include "media/av_helpers.h"
@@ -418,6 +421,84 @@ Step press(const std::string& what, Key key, window::Modifiers modifiers, Check 
 }
 
 bool sheet_is(const App& app, Sheet::Kind kind) { return app.sheet.kind == kind; }
+
+// The extent of what the list's area painted in a focus ring's colour in
+// the last frame (a round button's ring is in the accent itself); empty when
+// it painted none.
+ImRect painted_ring_in_list(const ImGuiWindow& list) {
+    const ImU32 ring = ui::current_palette().accent.scaled(0.85f).to_imgui();
+    const ImU32 round_ring = ui::current_palette().accent.to_imgui();
+    ImRect extent(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const ImDrawVert& v : list.DrawList->VtxBuffer) {
+        if (v.col == ring || v.col == round_ring) extent.Add(v.pos);
+    }
+    return extent;
+}
+
+// Tab in a list far longer than the window, of which a frame draws only the
+// cards near the view: it walks every card's controls in the list's order,
+// each card scrolled into view with its whole ring, and from the last card on
+// to the bottom bar.
+TEST_F(MainWindowTest, TabWalksEveryCardOfALongListInOrder) {
+    constexpr std::uint64_t kCards = 40;
+    const std::vector<std::string> kCardOrder = {"Discord · 20 MB", "Trim…", "Remove from the list"};
+    struct Reached {
+        std::string name;
+        std::optional<std::uint64_t> card;
+        bool ring_in_view = false;
+    };
+    std::vector<Reached> reached;
+    std::size_t most_cards_drawn = 0;
+    const auto record = [&](App& app) {
+        const ImGuiWindow* list = scrolling_list();
+        const ImRect ring = list != nullptr ? painted_ring_in_list(*list) : ImRect(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        ImRect view = list != nullptr ? list->InnerRect : ImRect();
+        view.Expand(1);
+        // One control's ring, whole, in view.
+        reached.push_back({focus_text(), app.ui.job_list.keyboard_card,
+                           ring.Min.x <= ring.Max.x && ring.GetWidth() < view.GetWidth() / 2 && view.Contains(ring)});
+        const std::vector<std::string> order = ui::tab_order();
+        most_cards_drawn = std::max<std::size_t>(
+            most_cards_drawn, static_cast<std::size_t>(std::count(order.begin(), order.end(), "Remove from the list")));
+    };
+    std::deque<Step> steps;
+    steps.push_back({"a long list",
+                     [&](App& app, window::WindowContext&, window::FrameInput&) {
+                         app.queue->jobs.clear();
+                         for (std::uint64_t id = 1; id <= kCards; ++id) {
+                             Job job = startable_job();
+                             job.id = id;
+                             job.input = fs::path("/videos") / ("walk " + std::to_string(id) + ".mp4");
+                             app.queue->jobs.push_back(std::move(job));
+                         }
+                     },
+                     after_frames(3)});
+    tab_to(steps, kCardOrder.front());
+    steps.push_back({"the first card's first control", {}, [&](App& app, window::WindowContext&) {
+                         record(app);
+                         return true;
+                     }});
+    for (std::uint64_t i = 1; i <= kCards * kCardOrder.size(); ++i) {
+        steps.push_back({"Tab", [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Tab); },
+                         [&, n = 0](App& app, window::WindowContext&) mutable {
+                             if (++n < 3) return false;
+                             record(app);
+                             return true;
+                         }});
+    }
+    run_steps(std::move(steps));
+
+    ASSERT_EQ(reached.size(), kCards * kCardOrder.size() + 1);
+    for (std::size_t i = 0; i + 1 < reached.size(); ++i) {
+        SCOPED_TRACE(fmt::format("the {}th control of the list", i + 1));
+        EXPECT_EQ(reached[i].name, kCardOrder[i % kCardOrder.size()]);
+        EXPECT_EQ(reached[i].card, std::optional<std::uint64_t>(i / kCardOrder.size() + 1));
+        EXPECT_TRUE(reached[i].ring_in_view) << "its ring, whole, in the list's view";
+    }
+    EXPECT_EQ(reached.back().name, "Save next to the original") << "after the last card, the bottom bar";
+    EXPECT_GT(most_cards_drawn, 0u);
+    EXPECT_LT(most_cards_drawn, kCards / 2) << "cards drawn in one frame, of " << kCards;
+}
 
 // A toast that comes while the custom size is typed neither ends the edit
 // nor takes the focus; Tab reaches its Close in its place, between the list
