@@ -66,18 +66,24 @@ std::vector<const TabStop*> walk_order(const std::vector<TabStop>& stops) {
 
 // Scrolls a scrolling area so that the stop's block, with room for the
 // ring, is in view; the stop alone when its block is taller than the view.
-void bring_into_view(ImGuiWindow& window, const TabStop& stop) {
-    if ((window.Flags & ImGuiWindowFlags_ChildWindow) == 0) return;
+// Gives how far the stop moves down the screen once the scroll is done.
+float bring_into_view(ImGuiWindow& window, const TabStop& stop) {
+    if ((window.Flags & ImGuiWindowFlags_ChildWindow) == 0) return 0;
     constexpr float kRoom = 8;
     const ImRect& view = window.InnerRect;
     const ImRect& rect = stop.block.GetHeight() + 2 * kRoom <= view.GetHeight() ? stop.block : stop.rect;
     const float above = view.Min.y - (rect.Min.y - kRoom);
     const float below = (rect.Max.y + kRoom) - view.Max.y;
+    float to = window.Scroll.y;
     if (above > 0) {
-        ImGui::SetScrollY(&window, window.Scroll.y - above);
+        to = window.Scroll.y - above;
     } else if (below > 0) {
-        ImGui::SetScrollY(&window, window.Scroll.y + std::min(below, -above));
+        to = window.Scroll.y + std::min(below, -above);
     }
+    to = std::clamp(to, 0.0f, std::max(window.ScrollMax.y, window.Scroll.y));
+    if (to == window.Scroll.y) return 0;
+    ImGui::SetScrollY(&window, to);
+    return window.Scroll.y - to;
 }
 
 void move_focus(FocusState& s, const TabStop& to) {
@@ -292,6 +298,16 @@ void note_sheet(bool open) {
         g.NavId = 0;
         g.NavDisableHighlight = true;
     }
+}
+
+float scroll_to_tab_stop(std::string_view name) {
+    if (ImGui::GetCurrentContext() == nullptr) return 0;
+    const FocusState& s = current();
+    const TabStop* found = nullptr;
+    for (const TabStop& stop : s.last) {
+        if (stop.name == name) found = &stop;
+    }
+    return found != nullptr && found->window != nullptr ? bring_into_view(*found->window, *found) : 0;
 }
 
 bool widget_has_keyboard_focus() {

@@ -90,6 +90,12 @@ void end_modal_tab_order();
 // some control the toolkit picked.
 void note_sheet(bool open);
 
+// Scrolls the last widget drawn in the last frame under `name` (the one its
+// anchor gives, anchors.h) into view with its block, as Tab does; gives how
+// far it moves down the screen once the scroll is done (up: below 0), 0 when
+// it is in view already, stands in no scrolling area or was not drawn.
+float scroll_to_tab_stop(std::string_view name);
+
 // A widget is being edited, or one of the last frame's widgets shows
 // keyboard focus.
 bool widget_has_keyboard_focus();
