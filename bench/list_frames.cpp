@@ -26,6 +26,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "job_test_support.h"
 #include "program/frame.h"
 #include "program/program.h"
 
@@ -42,50 +43,29 @@ double thread_ms() {
     return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-VideoInfo video(double seconds) {
-    VideoInfo info;
-    info.codec_name = "H.264";
-    info.duration = seconds;
-    info.fps = 30;
-    info.file_bytes = 200'000'000;
-    info.video_bitrate = 8'000'000;
-    info.audio_bitrate = 128'000;
-    info.width = 1920;
-    info.height = 1080;
-    info.sample_rate = 48'000;
-    info.has_audio = true;
-    return info;
-}
-
 // Card `id` in one of eight states, in turn. At least one copy is always
 // being made, so the queue starts none of those waiting.
 Job card(std::uint64_t id) {
-    Job job;
-    job.id = id;
-    job.input = fs::path("/videos") / ("holiday clip " + std::to_string(id) + ".mp4");
-    job.destination = Destination::discord(DiscordTier::Free);
-    job.info = video(60);
+    const fs::path copy = fs::path("/videos") / ("clip " + std::to_string(id) + " (Discord).mp4");
     switch (id % 8) {
-        case 0: job.state = JobState::Encoding; job.progress = 0.4; job.pass_started = Clock::now(); break;
-        case 1: job.state = JobState::Ready; break;
-        case 2: job.state = JobState::Ready; job.info = video(5 * 3600); break;  // too long
-        case 3: {
-            job.state = JobState::Done;
-            ConvertOutcome outcome;
-            outcome.limit = 20'000'000;
-            outcome.path = fs::path("/videos") / ("holiday clip " + std::to_string(id) + " (Discord).mp4");
-            outcome.bytes = 18'400'000;
-            outcome.source_bytes = 200'000'000;
-            outcome.plan.duration = 60;
-            job.outcome = outcome;
-            break;
+        case 0: {
+            Job job = tamsel::testing::make_job(id, JobState::Encoding, tamsel::testing::hd_video(60));
+            job.progress = 0.4;
+            job.pass_started = Clock::now();
+            return job;
         }
-        case 4: job.state = JobState::Waiting; break;
-        case 5: job.state = JobState::Failed; job.error = "This file can’t be read as a video."; break;
-        case 6: job.state = JobState::Reading; job.info.reset(); break;
-        default: job.state = JobState::Cancelled; break;
+        case 1: return tamsel::testing::make_job(id, JobState::Ready, tamsel::testing::hd_video(60));
+        case 2: return tamsel::testing::make_job(id, JobState::Ready, tamsel::testing::hd_video(5 * 3600));  // too long
+        case 3: return tamsel::testing::done_job(id, copy);
+        case 4: return tamsel::testing::make_job(id, JobState::Waiting, tamsel::testing::hd_video(60));
+        case 5: {
+            Job job = tamsel::testing::make_job(id, JobState::Failed, tamsel::testing::hd_video(60));
+            job.error = "This file can’t be read as a video.";
+            return job;
+        }
+        case 6: return tamsel::testing::make_job(id, JobState::Reading, std::nullopt);
+        default: return tamsel::testing::make_job(id, JobState::Cancelled, tamsel::testing::hd_video(60));
     }
-    return job;
 }
 
 ImGuiWindow* list_area() {
@@ -126,7 +106,9 @@ public:
 
     void frame_ui(window::WindowContext& context) override {
         AppWindow::frame_ui(context);
-        if (frame_ > kSettle) figures_.app_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+        if (frame_ > kSettle) {
+            figures_.app_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+        }
         ++frame_;
         if (ImGuiWindow* area = list_area()) {
             area_center_ = area->InnerRect.GetCenter();

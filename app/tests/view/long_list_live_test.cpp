@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "drag_start.h"
+#include "drop_steps.h"
 #include "live_support.h"
-#include "x11_peer.h"
 
 namespace tamsel {
 namespace {
@@ -113,22 +113,10 @@ TEST_F(MainWindowTest, FilesDroppedOnALongListJoinIt) {
     std::deque<Step> steps;
     steps.push_back(long_list(clips / "clip (Discord).mp4"));
     steps.push_back(to_the_middle());
-    steps.push_back({"files dragged over the window",
-                     [&](App&, window::WindowContext& context, window::FrameInput&) {
-                         peer.drag_enter(context.x_window(), window::testing::DragOffer::Files);
-                         peer.drag_position(context.x_window(), 300, 300);
-                     },
-                     [&](App&, window::WindowContext& context) {
-                         veil_seen = veil_seen || !context.input().hovered_files.empty();
-                         return veil_seen;
-                     }});
-    steps.push_back({"dropped",
-                     [&](App&, window::WindowContext& context, window::FrameInput&) {
-                         peer.drop(context.x_window(), "file://" + (clips / "dropped.mp4").native() + "\r\n");
-                     },
-                     [](App& app, window::WindowContext& context) {
-                         return app.queue->jobs.size() == kCards + 1 && context.input().hovered_files.empty();
-                     }});
+    steps.push_back(testing::files_over_the_window(peer, veil_seen));
+    steps.push_back(testing::drop_on_the_window(peer, clips / "dropped.mp4", [](const App& app) {
+        return app.queue->jobs.size() == kCards + 1;
+    }));
     steps.push_back({"the video read", {}, [&](App& app, window::WindowContext&) {
                          const Job& added = app.queue->jobs.back();
                          EXPECT_EQ(added.input, clips / "dropped.mp4");
@@ -170,7 +158,8 @@ TEST_F(MainWindowTest, AFinishedCopyInTheMiddleOfALongListDragsOut) {
                                              (badge->y + 6) * context.pixels_per_point()));
                      },
                      frames("the pointer rests", 3).done});
-    steps.push_back({"the button goes down on it", [&](App&, window::WindowContext&, window::FrameInput&) { xdotool("mousedown 1"); },
+    steps.push_back({"the button goes down on it",
+                     [&](App&, window::WindowContext&, window::FrameInput&) { xdotool("mousedown 1"); },
                      [&, n = 0](App&, window::WindowContext&) mutable {
                          const ImGuiWindow* area = list_area();
                          scrolled = area != nullptr && area->ScrollMax.y > 0 ? area->Scroll.y / area->ScrollMax.y : 0;

@@ -317,8 +317,8 @@ TEST_F(MainWindowTest, TheVeilsPlusAndLabelStandInTheMiddleOfItsPill) {
         const double pill_middle = (pill.left + pill.right + 1) / 2.0;
         const double ink_middle = (pill.ink_left + pill.ink_right + 1) / 2.0;
         EXPECT_NEAR(ink_middle, pill_middle, 1.5 * scale)
-            << "the \"+\" and its label span " << pill.ink_left << " to " << pill.ink_right << ", the pill " << pill.left
-            << " to " << pill.right;
+            << "the \"+\" and its label span " << pill.ink_left << " to " << pill.ink_right << ", the pill "
+            << pill.left << " to " << pill.right;
     }
 }
 

@@ -451,7 +451,8 @@ TEST_F(MainWindowTest, TabWalksEveryCardOfALongListInOrder) {
     std::size_t most_cards_drawn = 0;
     const auto record = [&](App& app) {
         const ImGuiWindow* list = scrolling_list();
-        const ImRect ring = list != nullptr ? painted_ring_in_list(*list) : ImRect(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        const ImRect ring =
+            list != nullptr ? painted_ring_in_list(*list) : ImRect(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
         ImRect view = list != nullptr ? list->InnerRect : ImRect();
         view.Expand(1);
         // One control's ring, whole, in view.
@@ -479,7 +480,8 @@ TEST_F(MainWindowTest, TabWalksEveryCardOfALongListInOrder) {
                          return true;
                      }});
     for (std::uint64_t i = 1; i <= kCards * kCardOrder.size(); ++i) {
-        steps.push_back({"Tab", [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Tab); },
+        steps.push_back({"Tab",
+                         [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Tab); },
                          [&, n = 0](App& app, window::WindowContext&) mutable {
                              if (++n < 3) return false;
                              record(app);

@@ -51,7 +51,8 @@ public:
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             connection_, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-            "org.freedesktop.portal.Settings", "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+            "org.freedesktop.portal.Settings", "Read",
+            g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
             G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallWait, nullptr, &error);
         if (reply == nullptr) {
             std::string text = error != nullptr ? error->message : "no answer";
