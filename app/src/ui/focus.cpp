@@ -97,29 +97,36 @@ void move_focus(FocusState& s, const TabStop& to) {
     bring_into_view(*to.window, to);
 }
 
-// The toolkit's own Esc leaves a scrolling area by giving the keyboard to
-// the area itself (its arrows may land there too), which would then show a
-// ring round the whole area: no control. The keyboard goes back to the
-// control in the area that had it, showing its focus as it did, or, when
-// none had it, to no control.
+// The scrolling area whose own id `id` is (the toolkit gives an area an id
+// in the window around it), if any.
+ImGuiWindow* scrolling_area(ImGuiID id) {
+    if (id == 0) return nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if ((window->Flags & ImGuiWindowFlags_ChildWindow) != 0 && window->ChildId == id) return window;
+    }
+    return nullptr;
+}
+
+// The toolkit's own Esc moves the keyboard: out of a scrolling area onto the
+// area itself, which would then show a ring round the whole area (no
+// control), and in a panel to no control at all. Here Esc closes a sheet or
+// does nothing, so the keyboard goes back to the control that had it,
+// showing its focus as it did; after arrows that landed on a scrolling area
+// too. When no control of that area had it, no control has it.
 void keep_keyboard_on_controls(const FocusState& s) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
-    if (g.NavId == 0) return;
-    ImGuiWindow* area = nullptr;
-    for (ImGuiWindow* window : g.Windows) {
-        if ((window->Flags & ImGuiWindowFlags_ChildWindow) != 0 && window->ChildId == g.NavId) area = window;
-    }
-    if (area == nullptr) return;
+    ImGuiWindow* area = scrolling_area(g.NavId);
+    const bool let_go = g.NavId == 0 && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (area == nullptr && !let_go) return;
     const std::optional<Holder>& held = s.holder_last;
-    if (held && held->window == area) {
-        ImGui::FocusWindow(area);
-        ImGui::SetFocusID(held->id, area);
+    if (held && held->window->WasActive && (area == nullptr || held->window == area)) {
+        ImGui::SetFocusID(held->id, held->window);
         g.NavDisableHighlight = !held->shown;
         g.NavDisableMouseHover = held->shown;
-        return;
+    } else if (area != nullptr) {
+        g.NavId = 0;
+        g.NavDisableHighlight = true;
     }
-    g.NavId = 0;
-    g.NavDisableHighlight = true;
 }
 
 // Tab and Shift+Tab of this frame, along the last frame's order.

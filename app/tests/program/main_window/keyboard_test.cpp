@@ -775,6 +775,14 @@ TEST_F(MainWindowTest, ASecondEscAfterASheetClosedChangesNothingOnScreen) {
              }));
          },
          "Remove from the list"},
+        {"Ctrl+, while Help had the focus",
+         [](std::deque<Step>& steps) {
+             tab_to(steps, "Help (F1)");
+             steps.push_back(press("Ctrl+,", Key::Comma, {.ctrl = true}, [](App& app, window::WindowContext&) {
+                 return sheet_is(app, Sheet::Kind::Settings);
+             }));
+         },
+         "Help (F1)"},
     };
     ui::clear_anchors();
     ui::set_anchor_recording(true);
