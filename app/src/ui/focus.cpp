@@ -172,8 +172,8 @@ FocusState& current() {
     const bool same_window = s.context == context && frame > s.frame;
     s.last = same_window ? std::move(s.drawing) : std::vector<TabStop>{};
     s.holder_last = std::exchange(s.holder_drawing, std::nullopt);
-    if (!same_window) s.holder_last.reset();
     if (!same_window) {
+        s.holder_last.reset();
         // A new window: no sheet of the old one is open in it, and the
         // control that opened one is gone with it.
         s.sheet_open = false;

@@ -172,6 +172,20 @@ std::optional<std::size_t> index_of(const std::vector<Job>& jobs, std::optional<
     return std::nullopt;
 }
 
+// Draws the job's card at `at` and keeps its height, and whether it has the
+// keyboard.
+CardDrawn draw_card(App& app, const Job& job, ImVec2 at, float width, CardActions& actions, const CardInputs& inputs) {
+    const Job copy = clone_job(job);
+    const std::optional<PosterTexture> texture = poster_texture(app.ui.poster_textures, copy);
+    ImGui::SetCursorScreenPos(at);
+    const CardDrawn card = job_card(width, copy, texture, actions, inputs, ui::current_palette());
+    JobListMemory& memory = app.ui.job_list;
+    memory.card_heights[copy.id] = card.height;
+    memory.last_measured = card.height;
+    if (card.has_keyboard) memory.keyboard_card = copy.id;
+    return card;
+}
+
 // The column of cards in the scrolling area. A card is drawn when it stands
 // in view or within `margin` of it (so that one coming into view has been
 // drawn a step before), or when Tab needs it; any other takes the height it
@@ -183,7 +197,6 @@ bool card_column(App& app, const ListColumns& columns, CardActions& actions) {
     JobListMemory& memory = app.ui.job_list;
     const std::vector<Job>& jobs = app.queue->jobs;
     forget_gone_cards(memory, jobs);
-    const ui::Palette& palette = ui::current_palette();
     const CardInputs inputs = card_inputs(app);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImRect view = area->InnerRect;
@@ -197,19 +210,13 @@ bool card_column(App& app, const ListColumns& columns, CardActions& actions) {
         // it is drawn: the others stay where they are meanwhile.
         const float guess = memory.card_heights.try_emplace(jobs[i].id, memory.last_measured).first->second;
         const bool near_view = y + guess >= view.Min.y - margin && y <= view.Max.y + margin;
-        if (!near_view && !drawn_anywhere(i, jobs.size(), keyboard)) {
-            y += guess + kCardGap;
-            continue;
+        float height = guess;
+        if (near_view || drawn_anywhere(i, jobs.size(), keyboard)) {
+            const ImVec2 at(origin.x + columns.left_margin, y);
+            height = draw_card(app, jobs[i], at, columns.card_width, actions, inputs).height;
+            if (y + height < view.Min.y) moved_above += height - guess;
         }
-        const Job copy = clone_job(jobs[i]);
-        const std::optional<PosterTexture> texture = poster_texture(app.ui.poster_textures, copy);
-        ImGui::SetCursorScreenPos({origin.x + columns.left_margin, y});
-        const CardDrawn card = job_card(columns.card_width, copy, texture, actions, inputs, palette);
-        if (y + card.height < view.Min.y) moved_above += card.height - guess;
-        memory.card_heights[copy.id] = card.height;
-        memory.last_measured = card.height;
-        if (card.has_keyboard) memory.keyboard_card = copy.id;
-        y += card.height + kCardGap;
+        y += height + kCardGap;
     }
     ImGui::SetCursorScreenPos({origin.x, y - kCardGap});
     ImGui::Dummy({1, 16});
