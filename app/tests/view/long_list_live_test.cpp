@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -89,10 +90,21 @@ TEST_F(MainWindowTest, ALongListAtOneAndTwoPixelsAPoint) {
     std::deque<Step> steps;
     steps.push_back(long_list(copy));
     for (const float scale : {1.0f, 2.0f}) {
+        // The usual window, 880 × 760 points, at that scale.
         steps.push_back({fmt::format("at {}", scale),
-                         [scale](App& app, window::WindowContext&, window::FrameInput&) { app.scale_override = scale; },
+                         [scale](App& app, window::WindowContext& context, window::FrameInput&) {
+                             app.scale_override = scale;
+                             context.set_inner_size({880, 760});
+                         },
                          [scale, n = 0](App&, window::WindowContext& context) mutable {
-                             return context.pixels_per_point() == scale && ++n > 3;
+                             const ImVec2 size = context.inner_size_points();
+                             if (context.pixels_per_point() != scale || std::fabs(size.x - 880) > 0.5f ||
+                                 std::fabs(size.y - 760) > 0.5f) {
+                                 n = 0;
+                                 context.set_inner_size({880, 760});  // again after a new scale
+                                 return false;
+                             }
+                             return ++n > 3;
                          }});
         steps.push_back(to_the_middle());
         for (const bool dark : {false, true}) {
