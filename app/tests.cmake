@@ -22,6 +22,11 @@ tamsel_add_test(tamsel_desktop_bus_tests
   SOURCES tests/shell/desktop/bus_test.cpp
   LIBRARIES tamsel_desktop PkgConfig::GIO
   SESSION_BUS)
+# Against the desktop portal itself, which the private bus starts.
+tamsel_add_test(tamsel_desktop_portal_tests
+  SOURCES tests/shell/desktop/portal_test.cpp
+  LIBRARIES tamsel_desktop PkgConfig::GIO
+  DESKTOP_PORTAL)
 # The clipboard, read back with xclip. One at a time: each test talks to X
 # servers it starts and stops itself.
 tamsel_add_test(tamsel_desktop_x_tests
@@ -104,15 +109,17 @@ tamsel_add_test(tamsel_view_tests
     tests/view/toasts_test.cpp
     tests/view/top_bar_test.cpp
   LIBRARIES tamsel_view tamsel_identity)
-# The job list and the drag-out source.
+# The job list (a long one too) and the drag-out source.
 tamsel_add_test(tamsel_job_list_live_tests
   SOURCES
     tests/view/job_list_live_test.cpp
+    tests/view/long_list_live_test.cpp
     tests/view/drag_out_test.cpp
     tests/view/drag_start.cpp
     tests/view/main_view_live_test.cpp
+    tests/window/x11_peer.cpp
   LIBRARIES tamsel_program tamsel_identity PkgConfig::X11
-  INCLUDES tests/program/main_window
+  INCLUDES tests/program/main_window tests/window
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
 # Hover texts, menus, hairlines, the list's scroll bar and toasts over a sheet.

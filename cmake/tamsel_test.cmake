@@ -6,6 +6,8 @@
 #   [DEPENDS <target>...]    what must be built before it runs
 #   [DISPLAY]                run on an X display of its own (tests/support/with_display.sh)
 #   [SESSION_BUS]            run on a private session bus (app/tests/shell/desktop/with_session_bus.sh)
+#   [DESKTOP_PORTAL]         run on a private session bus that starts the desktop portal, on an X display of
+#                            its own (app/tests/shell/desktop/with_desktop_portal.sh)
 #   [DRAWS_WINDOW]           draws a real window in its own process: no leak check at exit
 #   [LOOPBACK]               talks to 127.0.0.1 only, never through a proxy from the environment
 #   [SERIAL]                 runs alone
@@ -13,7 +15,7 @@
 # The program's test cases become tests of up to TAMSEL_TEST_GROUP_SIZE cases
 # of one suite each, every group run in one process.
 function(tamsel_add_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY;SESSION_BUS;DRAWS_WINDOW;LOOPBACK;SERIAL" "TIMEOUT;LABEL"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY;SESSION_BUS;DESKTOP_PORTAL;DRAWS_WINDOW;LOOPBACK;SERIAL" "TIMEOUT;LABEL"
     "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tamsel_add_test(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -36,6 +38,8 @@ function(tamsel_add_test target)
     set(emulator ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
   elseif(arg_SESSION_BUS)
     set(emulator ${PROJECT_SOURCE_DIR}/app/tests/shell/desktop/with_session_bus.sh)
+  elseif(arg_DESKTOP_PORTAL)
+    set(emulator ${PROJECT_SOURCE_DIR}/app/tests/shell/desktop/with_desktop_portal.sh)
   endif()
 
   if(arg_DRAWS_WINDOW)

@@ -94,7 +94,10 @@ std::optional<double> parse_time(std::string_view text) {
 
     double value = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
-        const std::optional<double> part = read_decimal(trim_blanks(parts[i]));
+        const std::string_view written = trim_blanks(parts[i]);
+        // Only the seconds may have decimals: hours and minutes are whole.
+        if (i + 1 < parts.size() && written.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+        const std::optional<double> part = read_decimal(written);
         if (!part || !std::isfinite(*part) || *part < 0) return std::nullopt;
         if (i > 0 && !(*part < 60)) return std::nullopt;
         value = value * 60 + *part;

@@ -25,7 +25,7 @@ std::string time_text_hundredths(double seconds);  // "0:04.37"
 // where that would read "0:00" ("0:00.40").
 std::string length_text(double seconds);
 std::string time_left_text(double seconds);  // "About 2 minutes left"
-std::optional<double> parse_time(std::string_view text);  // "90", "1:30", "1:02:03"
+std::optional<double> parse_time(std::string_view text);  // "90", "1:30", "1:02:03.5"; decimals in the seconds only
 std::string count_text(std::uint64_t n, std::string_view noun);  // "1 video", "3 videos"
 std::string plural_of(std::string_view noun);  // "copy" → "copies"
 

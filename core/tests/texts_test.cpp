@@ -83,6 +83,10 @@ TEST(Texts, ParseTime) {
         {"0:59.9", 59.9},       {"1:60", std::nullopt}, {"-5", std::nullopt}, {"1:2:3:4", std::nullopt},
         {"", std::nullopt},     {"a:10", std::nullopt}, {"0:-1", std::nullopt}, {"1:", std::nullopt},
         {":30", std::nullopt},  {"inf", std::nullopt}, {"1:nan", std::nullopt},
+        // Decimals belong to the seconds alone: the hours and minutes are whole.
+        {"1:30.25", 90.25},     {"1:02:03.5", 3723.5}, {"90.5", 90.5},     {"0:05.50:01", std::nullopt},
+        {"1.5:00", std::nullopt}, {"1:02.5:03", std::nullopt}, {"0.5:00:00", std::nullopt},
+        {"1e1:00", std::nullopt}, {"+1:00", 60.0},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_time(c.text), c.seconds) << '"' << c.text << '"';
 }

@@ -21,6 +21,7 @@
 #include "texts.h"
 #include "thread_start.h"
 #include "ui/anchors.h"
+#include "ui/focus.h"
 #include "utf8.h"
 #include "view/help_sheet.h"
 
@@ -305,6 +306,18 @@ using std::chrono::seconds;
 
 // Pointer
 
+// The anchor under `name` where its widget will stand when the pointer
+// comes: a widget out of view in a scrolling area (a card further down the
+// list) is scrolled into view first, as Tab would.
+std::optional<ui::AnchorRect> shown_anchor(std::string_view name) {
+    std::optional<ui::AnchorRect> anchor = ui::find_anchor(name);
+    if (!anchor) return anchor;
+    const float moved = ui::scroll_to_tab_stop(name);
+    anchor->min_y += moved;
+    anchor->max_y += moved;
+    return anchor;
+}
+
 void tap_anchor(CommandScope& s, const CommandArgs& args) {
     std::string name(args.text);
     float fraction = 0.5f;
@@ -317,7 +330,7 @@ void tap_anchor(CommandScope& s, const CommandArgs& args) {
             }
         }
     }
-    const std::optional<ui::AnchorRect> anchor = ui::find_anchor(name);
+    const std::optional<ui::AnchorRect> anchor = shown_anchor(name);
     if (!anchor) {
         automation_log(fmt::format("no anchor {}", name));
         return;
@@ -341,7 +354,7 @@ void click_or_drag(CommandScope& s, const CommandArgs& args) {
 void drag_anchor(CommandScope& s, const CommandArgs& args) {
     const auto [name, last] = split_name_and_numbers(args.words, 2);
     const std::vector<float> numbers = numbers_in(last);
-    const std::optional<ui::AnchorRect> anchor = ui::find_anchor(name);
+    const std::optional<ui::AnchorRect> anchor = shown_anchor(name);
     if (!anchor) {
         automation_log(fmt::format("no anchor {}", name));
         return;

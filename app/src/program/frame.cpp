@@ -114,8 +114,9 @@ void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
                                    : info_toast(std::move(request.id), std::move(request.title), std::move(request.body)));
     }
 
-    // The desktop's dark mode: the reader reads it every 2 s on its own and
-    // asks for a frame only when it changed, so an idle window draws nothing.
+    // The desktop's dark mode: the reader hears each change from the desktop
+    // portal (without one, it reads it every 2 s) and asks for a frame only
+    // when it changed, so an idle window draws nothing.
     if (windowed.dark_mode) {
         if (const std::optional<bool> dark = windowed.dark_mode->take_reading()) app.system_dark = *dark;
     }

@@ -187,14 +187,18 @@ void drop_veil(const ImRect& content, const ui::Palette& palette) {
     const ImVec2 centre = outer.GetCenter();
     const ImRect box({centre.x - 110, centre.y - 24}, {centre.x + 110, centre.y + 24});
     painter.add(ui::RectShape{box, 24, ImDrawFlags_RoundCornersAll, palette.accent_strong, {}, ui::StrokePlace::Inside});
+    // The "+" and the label stand together in the middle of the box, 8
+    // points apart, whatever the label's width in the font at hand.
     const ui::Color white{255, 255, 255, 255};
-    const ImVec2 icon_centre{box.Min.x + 30, centre.y};
-    ui::paint_icon(painter, {{icon_centre.x - 9, icon_centre.y - 9}, {icon_centre.x + 9, icon_centre.y + 9}},
-                   ui::IconKind::Plus, white);
     const ui::TextFont font{15, ui::FontFamily::Semibold};
     const char* label = "Add to the list";
     const ImVec2 size = ui::text_size(font, label);
-    ui::paint_text(painter, {centre.x + 12 - size.x / 2, centre.y - size.y / 2}, font, white, label);
+    constexpr float kIcon = 18;
+    constexpr float kGap = 8;
+    const float left = centre.x - (kIcon + kGap + size.x) / 2;
+    ui::paint_icon(painter, {{left, centre.y - kIcon / 2}, {left + kIcon, centre.y + kIcon / 2}}, ui::IconKind::Plus,
+                   white);
+    ui::paint_text(painter, {left + kIcon + kGap, centre.y - size.y / 2}, font, white, label);
     ui::end_layer_area();
 }
 
@@ -279,10 +283,11 @@ void show_ui(App& app, window::WindowContext& context) {
         ui::Painter painter(ImGui::GetWindowDrawList());
         paint_panel(painter, central, palette.background, Hairline::None);
         const ui::TabSection part(kJobList);
-        job_list(app);
+        if (job_list(app)) moved = true;
         ui::end_layer_area();
     }
-    // The list stood where the panels' last heights left it.
+    // The list stood where the panels' last heights left it, or its cards in
+    // view where those above them were before they were measured.
     if (moved) context.hide_unsettled_frame();
     note_sheet();
     if (!context.input().hovered_files.empty()) drop_veil(content, palette);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "channel.h"
@@ -56,6 +57,17 @@ struct Sheet {
 };
 
 // View state kept between frames.
+// What the job list keeps from frame to frame: the height each card had
+// when it was last drawn (cards out of view are not drawn: they keep their
+// place), or, for one never drawn, the height it was taken to have when it
+// came; the height of the card measured last; and the card that last had
+// the keyboard (drawn wherever it is, so that Tab goes on from it).
+struct JobListMemory {
+    std::unordered_map<std::uint64_t, float> card_heights;
+    float last_measured = 110;
+    std::optional<std::uint64_t> keyboard_card;
+};
+
 struct UiState {
     // The open trim sheet's; resetting it ends its reader thread.
     std::unique_ptr<TrimEditor> trim_editor;
@@ -63,6 +75,7 @@ struct UiState {
     std::optional<std::string> custom_size_error;
     AppMenuEntryState app_menu_entry = AppMenuEntryState::Unknown;
     PosterTextures poster_textures;
+    JobListMemory job_list;
     // Since when the toasts wait behind an open sheet; none while none is open.
     std::optional<std::chrono::steady_clock::time_point> toasts_held_since;
     // The window while a frame is built (what dialogs belong to), else none.

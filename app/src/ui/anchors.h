@@ -20,7 +20,10 @@
 // drawn more than once (each card's "Cancel") keeps the rectangle drawn
 // last. Names are compared byte for byte. Entries are only added or
 // replaced while the window runs: a widget no longer drawn keeps its last
-// place. clear_anchors forgets them all, for a test that starts afresh.
+// place. clear_anchors forgets them all, for a test that starts afresh. A
+// widget out of view in a scrolling area (a card further down the list) is
+// scrolled into view before a script's pointer goes to it
+// (scroll_to_tab_stop, focus.h).
 //
 // Process-wide, behind a lock of its own, so a reader on any thread sees
 // whole entries.

@@ -20,9 +20,9 @@ struct TabStop {
     bool text_edit = false;
 };
 
-// The control that had the keyboard when a sheet opened, and whether its
-// focus showed.
-struct Opener {
+// A control that had the keyboard (when a sheet opened, or as it was
+// drawn), and whether its focus showed.
+struct Holder {
     ImGuiID id = 0;
     ImGuiWindow* window = nullptr;
     bool shown = false;
@@ -36,11 +36,13 @@ struct FocusState {
     int frame = -1;
     std::vector<TabStop> drawing;  // this frame's, in drawing order
     std::vector<TabStop> last;     // the last whole frame's
+    std::optional<Holder> holder_drawing;  // this frame's
+    std::optional<Holder> holder_last;     // the last frame's
     int section = 0;
     int modal = 0;
     ImGuiID edit_request = 0;
     bool sheet_open = false;
-    std::optional<Opener> opener;
+    std::optional<Holder> opener;
 };
 
 FocusState& focus() {
@@ -64,18 +66,24 @@ std::vector<const TabStop*> walk_order(const std::vector<TabStop>& stops) {
 
 // Scrolls a scrolling area so that the stop's block, with room for the
 // ring, is in view; the stop alone when its block is taller than the view.
-void bring_into_view(ImGuiWindow& window, const TabStop& stop) {
-    if ((window.Flags & ImGuiWindowFlags_ChildWindow) == 0) return;
+// Gives how far the stop moves down the screen once the scroll is done.
+float bring_into_view(ImGuiWindow& window, const TabStop& stop) {
+    if ((window.Flags & ImGuiWindowFlags_ChildWindow) == 0) return 0;
     constexpr float kRoom = 8;
     const ImRect& view = window.InnerRect;
     const ImRect& rect = stop.block.GetHeight() + 2 * kRoom <= view.GetHeight() ? stop.block : stop.rect;
     const float above = view.Min.y - (rect.Min.y - kRoom);
     const float below = (rect.Max.y + kRoom) - view.Max.y;
+    float to = window.Scroll.y;
     if (above > 0) {
-        ImGui::SetScrollY(&window, window.Scroll.y - above);
+        to = window.Scroll.y - above;
     } else if (below > 0) {
-        ImGui::SetScrollY(&window, window.Scroll.y + std::min(below, -above));
+        to = window.Scroll.y + std::min(below, -above);
     }
+    to = std::clamp(to, 0.0f, std::max(window.ScrollMax.y, window.Scroll.y));
+    if (to == window.Scroll.y) return 0;
+    ImGui::SetScrollY(&window, to);
+    return window.Scroll.y - to;
 }
 
 void move_focus(FocusState& s, const TabStop& to) {
@@ -87,6 +95,38 @@ void move_focus(FocusState& s, const TabStop& to) {
     g.NavDisableMouseHover = true;
     if (to.text_edit) s.edit_request = to.id;
     bring_into_view(*to.window, to);
+}
+
+// The scrolling area whose own id `id` is (the toolkit gives an area an id
+// in the window around it), if any.
+ImGuiWindow* scrolling_area(ImGuiID id) {
+    if (id == 0) return nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if ((window->Flags & ImGuiWindowFlags_ChildWindow) != 0 && window->ChildId == id) return window;
+    }
+    return nullptr;
+}
+
+// The toolkit's own Esc moves the keyboard: out of a scrolling area onto the
+// area itself, which would then show a ring round the whole area (no
+// control), and in a panel to no control at all. Here Esc closes a sheet or
+// does nothing, so the keyboard goes back to the control that had it,
+// showing its focus as it did; after arrows that landed on a scrolling area
+// too. When no control of that area had it, no control has it.
+void keep_keyboard_on_controls(const FocusState& s) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* area = scrolling_area(g.NavId);
+    const bool let_go = g.NavId == 0 && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (area == nullptr && !let_go) return;
+    const std::optional<Holder>& held = s.holder_last;
+    if (held && held->window->WasActive && (area == nullptr || held->window == area)) {
+        ImGui::SetFocusID(held->id, held->window);
+        g.NavDisableHighlight = !held->shown;
+        g.NavDisableMouseHover = held->shown;
+    } else if (area != nullptr) {
+        g.NavId = 0;
+        g.NavDisableHighlight = true;
+    }
 }
 
 // Tab and Shift+Tab of this frame, along the last frame's order.
@@ -131,7 +171,9 @@ FocusState& current() {
     // (A new context may come where an old one was: its frames count anew.)
     const bool same_window = s.context == context && frame > s.frame;
     s.last = same_window ? std::move(s.drawing) : std::vector<TabStop>{};
+    s.holder_last = std::exchange(s.holder_drawing, std::nullopt);
     if (!same_window) {
+        s.holder_last.reset();
         // A new window: no sheet of the old one is open in it, and the
         // control that opened one is gone with it.
         s.sheet_open = false;
@@ -141,6 +183,7 @@ FocusState& current() {
     s.context = context;
     s.frame = frame;
     s.edit_request = 0;
+    keep_keyboard_on_controls(s);
     follow_tab(s);
     return s;
 }
@@ -164,6 +207,8 @@ void add_tab_stop(ImGuiID id, const ImRect& rect, std::string_view name, bool te
     const ImGuiWindowFlags root = window->RootWindow != nullptr ? window->RootWindow->Flags : window->Flags;
     if ((root & ImGuiWindowFlags_Popup) != 0 && (root & ImGuiWindowFlags_Tooltip) == 0) level = 2;
     s.drawing.push_back({id, window, rect, rect, std::string(name), s.section, level, text_edit});
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (id == g.NavId) s.holder_drawing = Holder{id, window, !g.NavDisableHighlight};
 }
 
 bool take_edit_request(ImGuiID id) {
@@ -208,17 +253,23 @@ TabBlock::TabBlock() : frame_(-1), first_(0) {
     first_ = s.drawing.size();
 }
 
-void TabBlock::close(const ImRect& block) {
+bool TabBlock::close(const ImRect& block) {
     FocusState& s = focus();
-    if (ImGui::GetCurrentContext() == nullptr || s.context != ImGui::GetCurrentContext() || s.frame != frame_) return;
+    if (ImGui::GetCurrentContext() == nullptr || s.context != ImGui::GetCurrentContext() || s.frame != frame_) {
+        return false;
+    }
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    bool keyboard = false;
     // (A menu opened from the block stands in a window of its own.)
     const ImGuiWindow* window = ImGui::GetCurrentWindow();
     for (std::size_t i = first_; i < s.drawing.size(); ++i) {
         TabStop& stop = s.drawing[i];
+        keyboard = keyboard || stop.id == g.NavId || stop.id == g.ActiveId;
         if (stop.window != window) continue;
         stop.block = block;
         stop.block.Add(stop.rect);
     }
+    return keyboard;
 }
 
 void begin_modal_tab_order() { ++current().modal; }
@@ -236,7 +287,7 @@ void note_sheet(bool open) {
     if (open) {
         s.opener.reset();
         if (g.NavId != 0 && g.NavWindow != nullptr) {
-            s.opener = Opener{g.NavId, g.NavWindow, !g.NavDisableHighlight};
+            s.opener = Holder{g.NavId, g.NavWindow, !g.NavDisableHighlight};
         }
         return;
     }
@@ -244,7 +295,7 @@ void note_sheet(bool open) {
     // sheet and to the control it last had, shown as focused when the keys
     // were last used in the sheet.
     if (g.ActiveId != 0) ImGui::ClearActiveID();
-    const std::optional<Opener> opener = std::exchange(s.opener, std::nullopt);
+    const std::optional<Holder> opener = std::exchange(s.opener, std::nullopt);
     if (opener && opener->window->WasActive) {
         ImGui::SetFocusID(opener->id, opener->window);
         g.NavDisableHighlight = !opener->shown;
@@ -254,6 +305,16 @@ void note_sheet(bool open) {
         g.NavId = 0;
         g.NavDisableHighlight = true;
     }
+}
+
+float scroll_to_tab_stop(std::string_view name) {
+    if (ImGui::GetCurrentContext() == nullptr) return 0;
+    const FocusState& s = current();
+    const TabStop* found = nullptr;
+    for (const TabStop& stop : s.last) {
+        if (stop.name == name) found = &stop;
+    }
+    return found != nullptr && found->window != nullptr ? bring_into_view(*found->window, *found) : 0;
 }
 
 bool widget_has_keyboard_focus() {

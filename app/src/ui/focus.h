@@ -67,8 +67,10 @@ public:
     TabBlock();
     TabBlock(const TabBlock&) = delete;
     TabBlock& operator=(const TabBlock&) = delete;
-    // The block's rectangle, once its widgets are drawn.
-    void close(const ImRect& block);
+    // The block's rectangle, once its widgets are drawn; whether one of them
+    // has the keyboard (shown or not: a click gives it too) or is being
+    // edited.
+    bool close(const ImRect& block);
 
 private:
     int frame_;
@@ -87,6 +89,12 @@ void end_modal_tab_order();
 // to no control at all, so that the next Enter goes to the window and not to
 // some control the toolkit picked.
 void note_sheet(bool open);
+
+// Scrolls the last widget drawn in the last frame under `name` (the one its
+// anchor gives, anchors.h) into view with its block, as Tab does; gives how
+// far it moves down the screen once the scroll is done (up: below 0), 0 when
+// it is in view already, stands in no scrolling area or was not drawn.
+float scroll_to_tab_stop(std::string_view name);
 
 // A widget is being edited, or one of the last frame's widgets shows
 // keyboard focus.

@@ -540,8 +540,8 @@ void card_body(float width, const Job& job, CardActions& actions, const CardInpu
 
 // [SECTION] Card
 
-float job_card(float card_width, const Job& job, const std::optional<PosterTexture>& texture, CardActions& actions,
-               const CardInputs& inputs, const ui::Palette& palette) {
+CardDrawn job_card(float card_width, const Job& job, const std::optional<PosterTexture>& texture,
+                   CardActions& actions, const CardInputs& inputs, const ui::Palette& palette) {
     ImGui::PushID(fmt::format("job-{}", job.id).c_str());
     ui::TabBlock tab_block;
     const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -572,10 +572,10 @@ float job_card(float card_width, const Job& job, const std::optional<PosterTextu
     p.add(ui::RectShape{card, 10, ImDrawFlags_RoundCornersAll, palette.surface, {1, palette.border},
                         ui::StrokePlace::Inside});
     list->ChannelsMerge();
-    tab_block.close(card);
+    const bool has_keyboard = tab_block.close(card);
     view::end_row(card);
     ImGui::PopID();
-    return card.GetHeight();
+    return {card.GetHeight(), has_keyboard};
 }
 
 }  // namespace tamsel

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -139,37 +140,110 @@ void empty_drop_zone(App& app) {
     if (r.clicked) choose_videos(app);
 }
 
-void job_list(App& app) {
+namespace {
+
+constexpr float kCardGap = 12;
+
+// Forgets the heights of cards that left the list, now and then.
+void forget_gone_cards(JobListMemory& memory, const std::vector<Job>& jobs) {
+    if (memory.card_heights.size() <= 2 * jobs.size() + 16) return;
+    std::unordered_map<std::uint64_t, float> kept;
+    for (const Job& job : jobs) {
+        if (const auto found = memory.card_heights.find(job.id); found != memory.card_heights.end()) {
+            kept.insert(*found);
+        }
+    }
+    memory.card_heights = std::move(kept);
+}
+
+// Cards drawn wherever they stand: the first and the last (Tab comes into
+// the list at either end) and the card that had the keyboard with the cards
+// beside it (Tab goes on from it to them).
+bool drawn_anywhere(std::size_t index, std::size_t count, std::optional<std::size_t> keyboard) {
+    if (index == 0 || index + 1 == count) return true;
+    return keyboard && index + 1 >= *keyboard && index <= *keyboard + 1;
+}
+
+std::optional<std::size_t> index_of(const std::vector<Job>& jobs, std::optional<std::uint64_t> id) {
+    if (!id) return std::nullopt;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].id == *id) return i;
+    }
+    return std::nullopt;
+}
+
+// Draws the job's card at `at` and keeps its height, and whether it has the
+// keyboard.
+CardDrawn draw_card(App& app, const Job& job, ImVec2 at, float width, CardActions& actions, const CardInputs& inputs) {
+    const Job copy = clone_job(job);
+    const std::optional<PosterTexture> texture = poster_texture(app.ui.poster_textures, copy);
+    ImGui::SetCursorScreenPos(at);
+    const CardDrawn card = job_card(width, copy, texture, actions, inputs, ui::current_palette());
+    JobListMemory& memory = app.ui.job_list;
+    memory.card_heights[copy.id] = card.height;
+    memory.last_measured = card.height;
+    if (card.has_keyboard) memory.keyboard_card = copy.id;
+    return card;
+}
+
+// The column of cards in the scrolling area. A card is drawn when it stands
+// in view or within `margin` of it (so that one coming into view has been
+// drawn a step before), or when Tab needs it; any other takes the height it
+// had when last drawn, and costs no more. Cards that were measured anew above
+// the view would move those in view: the area scrolls by as much, so they
+// stay where they were, and the frame is not shown (true is given).
+bool card_column(App& app, const ListColumns& columns, CardActions& actions) {
+    ImGuiWindow* area = ImGui::GetCurrentWindow();
+    JobListMemory& memory = app.ui.job_list;
+    const std::vector<Job>& jobs = app.queue->jobs;
+    forget_gone_cards(memory, jobs);
+    const CardInputs inputs = card_inputs(app);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImRect view = area->InnerRect;
+    const float margin = std::max(view.GetHeight() / 2, 200.0f);
+    const std::optional<std::size_t> keyboard = index_of(jobs, memory.keyboard_card);
+    float y = origin.y + 16;
+    float moved_above = 0;
+    // Cards never change the queue while they are drawn: the list stays as it is.
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        // A card never drawn keeps the height it was first taken to have until
+        // it is drawn: the others stay where they are meanwhile.
+        const float guess = memory.card_heights.try_emplace(jobs[i].id, memory.last_measured).first->second;
+        const bool near_view = y + guess >= view.Min.y - margin && y <= view.Max.y + margin;
+        float height = guess;
+        if (near_view || drawn_anywhere(i, jobs.size(), keyboard)) {
+            const ImVec2 at(origin.x + columns.left_margin, y);
+            height = draw_card(app, jobs[i], at, columns.card_width, actions, inputs).height;
+            if (y + height < view.Min.y) moved_above += height - guess;
+        }
+        y += height + kCardGap;
+    }
+    ImGui::SetCursorScreenPos({origin.x, y - kCardGap});
+    ImGui::Dummy({1, 16});
+    if (moved_above == 0) return false;
+    ImGui::SetScrollY(area, area->Scroll.y + moved_above);
+    return true;
+}
+
+}  // namespace
+
+bool job_list(App& app) {
     CardActions actions;
+    bool moved = false;
     if (app.queue->jobs.empty()) {
         empty_drop_zone(app);
     } else {
-        const ui::Palette& palette = ui::current_palette();
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
         ImGui::BeginChild("job-list-scroll", ImGui::GetContentRegionAvail(), false,
                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-        const ListColumns columns = list_columns(ImGui::GetContentRegionAvail().x);
-        const ImVec2 origin = ImGui::GetCursorScreenPos();
-        const CardInputs inputs = card_inputs(app);
-        std::vector<std::uint64_t> ids;
-        for (const Job& job : app.queue->jobs) ids.push_back(job.id);
-        float y = origin.y + 16;
-        for (std::uint64_t id : ids) {
-            const Job* job = first_job(*app.queue, id);
-            if (job == nullptr) continue;
-            const Job copy = clone_job(*job);
-            const std::optional<PosterTexture> texture = poster_texture(app.ui.poster_textures, copy);
-            ImGui::SetCursorScreenPos({origin.x + columns.left_margin, y});
-            y += job_card(columns.card_width, copy, texture, actions, inputs, palette) + 12;
-        }
-        ImGui::SetCursorScreenPos({origin.x, y - 12});
-        ImGui::Dummy({1, 16});
+        moved = card_column(app, list_columns(ImGui::GetContentRegionAvail().x), actions);
         ui::floating_scroll_bar();
         ImGui::EndChild();
         ImGui::PopStyleVar(2);
     }
     run_card_actions(app, actions);
+    return moved;
 }
 
 void run_card_actions(App& app, const CardActions& actions) {

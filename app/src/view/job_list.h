@@ -55,8 +55,11 @@ struct CardInputs {
 };
 
 // The central panel: drop zone or list, then the frame's actions. Draws into
-// the current area, which it fills and scrolls.
-void job_list(App& app);
+// the current area, which it fills and scrolls. Only the cards in view and
+// near it are drawn (and a few that Tab needs); the others keep the height
+// they had when last drawn. True when the list moved under the pointer as
+// cards were measured: the frame is then not one to show.
+bool job_list(App& app);
 
 // The panel while there is no job.
 void empty_drop_zone(App& app);
@@ -74,9 +77,16 @@ struct EmptyBlockLayout {
 };
 EmptyBlockLayout empty_block_layout(float zone_height, float title, float intro, float hint);
 
-// One card at the cursor, `card_width` wide; gives its height.
-float job_card(float card_width, const Job& job, const std::optional<PosterTexture>& texture, CardActions& actions,
-               const CardInputs& inputs, const ui::Palette& palette);
+// What drawing one card gave: its height, and whether one of its controls
+// has the keyboard.
+struct CardDrawn {
+    float height = 0;
+    bool has_keyboard = false;
+};
+
+// One card at the cursor, `card_width` wide.
+CardDrawn job_card(float card_width, const Job& job, const std::optional<PosterTexture>& texture,
+                   CardActions& actions, const CardInputs& inputs, const ui::Palette& palette);
 
 // Carries out the actions in the order recorded.
 void run_card_actions(App& app, const CardActions& actions);

@@ -9,14 +9,17 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "automation/automation.h"
 #include "automation/log.h"
+#include "imgui_frames.h"
 #include "png_reader.h"
 #include "state/app.h"
 #include "test_support.h"
 #include "texts.h"
 #include "ui/anchors.h"
+#include "ui/widgets.h"
 #include "view/trim_sheet.h"
 #include "waits.h"
 
@@ -650,6 +653,62 @@ TEST_F(AutomationTest, AnchorsAreTappedAndDraggedFromTheirRectangles) {
             EXPECT_FLOAT_EQ(end.y, row.end->y);
         }
     }
+}
+
+// A widget out of view in a scrolling area (a card further down the list)
+// is scrolled into view before the pointer goes to it: a tap lands where the
+// widget stands once scrolled, inside the area, and a widget in view stays.
+TEST_F(AutomationTest, ATapScrollsAWidgetOutOfViewIntoViewFirst) {
+    testing::ImguiFrames frames;
+    ui::clear_anchors();
+    ui::set_anchor_recording(true);
+    const auto draw = [] {
+        ImGui::BeginChild("rows", {300, 200});
+        for (int i = 0; i < 20; ++i) {
+            ImGui::PushID(i);
+            ui::styled_button(ui::kNoIcon, fmt::format("row-{}", i), ui::ButtonStyle::Secondary, true, 28);
+            ImGui::PopID();
+        }
+        ImGui::EndChild();
+    };
+    const auto rows = [] {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (std::string_view(window->Name).find("rows") != std::string_view::npos) return window;
+        }
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    frames.frame({0, 0}, false, draw);
+    frames.frame({0, 0}, false, draw);
+    ASSERT_NE(rows(), nullptr);
+    const ImRect view = rows()->InnerRect;
+    struct Case {
+        const char* name;
+        bool in_view_before;
+    };
+    for (const Case row : {Case{"row-15", false}, Case{"row-1", false}, Case{"row-2", true}}) {
+        SCOPED_TRACE(row.name);
+        const std::optional<ui::AnchorRect> before = ui::find_anchor(row.name);
+        ASSERT_TRUE(before.has_value());
+        EXPECT_EQ(before->min_y >= view.Min.y && before->max_y <= view.Max.y, row.in_view_before);
+        runner().input_batches.clear();
+        runner().wait = AutomationWait::ready();
+        // As in the program: the line runs in a frame, before the window is drawn.
+        frames.frame({0, 0}, false, [&] {
+            run(fmt::format("tap {}", row.name));
+            draw();
+        });
+        ASSERT_FALSE(runner().input_batches.empty());
+        const ImVec2 tapped = runner().input_batches.front().front().position;
+        const std::optional<ui::AnchorRect> after = ui::find_anchor(row.name);
+        ASSERT_TRUE(after.has_value());
+        if (row.in_view_before) {
+            EXPECT_EQ(*after, *before);
+        }
+        EXPECT_GE(tapped.y, after->min_y);
+        EXPECT_LE(tapped.y, after->max_y);
+        EXPECT_TRUE(view.Contains(tapped)) << tapped.y;
+    }
+    ui::set_anchor_recording(false);
 }
 
 // [SECTION] Commands

@@ -261,7 +261,7 @@ protected:
     void draw() {
         std::optional<PosterTexture> texture;
         if (job_.poster) texture = PosterTexture{nullptr, job_.poster->width, job_.poster->height, 1, "poster"};
-        height_ = job_card(card_width_, job_, texture, actions_, CardInputs{}, ui::current_palette());
+        height_ = job_card(card_width_, job_, texture, actions_, CardInputs{}, ui::current_palette()).height;
     }
 
     testing::ImguiFrames frames_;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -237,6 +239,86 @@ TEST_F(MainWindowTest, ADisabledMakeItFitStandsOutLessThanAnEnabledOneInBothThem
         const double disabled = contrasts[{dark, false}];
         const double enabled = contrasts[{dark, true}];
         EXPECT_LT(disabled, enabled) << "the label against its fill, disabled and enabled";
+    }
+}
+
+// Where the drop veil's pill stands in a picture of the window, and where
+// the white it holds (the "+" and the label): left and right edges in pixels.
+struct VeilPill {
+    int left = -1, right = -1;               // the pill, on a row through it clear of its contents
+    int ink_left = INT32_MAX, ink_right = -1;  // what is painted on it
+};
+
+VeilPill find_veil_pill(const window::RgbaImage& image, float scale, ui::Color fill) {
+    const auto pixel = [&](int x, int y) {
+        return &image.rgba[(static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4];
+    };
+    const auto far_from_fill = [&](const std::uint8_t* p) {
+        return std::max({std::abs(p[0] - fill.r), std::abs(p[1] - fill.g), std::abs(p[2] - fill.b)});
+    };
+    VeilPill pill;
+    // The veil is centred on the window; the pill is 48 points high, its
+    // contents at most 18 points high around its middle.
+    const int middle_x = static_cast<int>(image.width / 2);
+    const int middle_y = static_cast<int>(image.height / 2);
+    const int clear_row = middle_y - static_cast<int>(std::lround(20 * scale));
+    if (far_from_fill(pixel(middle_x, clear_row)) > 8) return pill;
+    pill.left = middle_x;
+    while (pill.left > 0 && far_from_fill(pixel(pill.left - 1, clear_row)) <= 8) --pill.left;
+    pill.right = middle_x;
+    while (pill.right + 1 < static_cast<int>(image.width) && far_from_fill(pixel(pill.right + 1, clear_row)) <= 8) {
+        ++pill.right;
+    }
+    const int reach = static_cast<int>(std::lround(12 * scale));
+    for (int y = middle_y - reach; y <= middle_y + reach; ++y) {
+        for (int x = pill.left; x <= pill.right; ++x) {
+            if (far_from_fill(pixel(x, y)) <= 60) continue;
+            pill.ink_left = std::min(pill.ink_left, x);
+            pill.ink_right = std::max(pill.ink_right, x);
+        }
+    }
+    return pill;
+}
+
+// Files dragged over the window: the veil's "+" and its label stand together
+// in the middle of the pill, at the common display scales, read from the
+// window's pixels.
+TEST_F(MainWindowTest, TheVeilsPlusAndLabelStandInTheMiddleOfItsPill) {
+    std::deque<Step> steps;
+    std::map<float, VeilPill> found;
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        settled(steps, fmt::format("at {}", scale), scale, {880, 760}, [](App& app, window::WindowContext&) {
+            app.appearance_override = AppearanceOverride::Dark;
+            app.queue->jobs = {};
+        });
+        steps.push_back({fmt::format("files over the window at {}", scale),
+                         [scale, &found](App&, window::WindowContext& context, window::FrameInput& input) {
+                             input.hovered_files.emplace_back();
+                             const ui::Color fill = ui::current_palette().accent_strong;
+                             context.screenshot([scale, fill, &found](window::RgbaImage image) {
+                                 found[scale] = find_veil_pill(image, scale, fill);
+                                 const fs::path path = fs::path(TAMSEL_ARTIFACTS) / "main_window" /
+                                                       fmt::format("drop-veil-dark-x{}.png", scale);
+                                 fs::create_directories(path.parent_path());
+                                 EXPECT_TRUE(window::write_png(path, image));
+                             });
+                         },
+                         [scale, &found](App&, window::WindowContext&) { return found.contains(scale); }});
+    }
+    run_steps(std::move(steps));
+    for (const auto& [scale, pill] : found) {
+        SCOPED_TRACE(fmt::format("at {}", scale));
+        ASSERT_GE(pill.left, 0) << "no pill in the middle of the window";
+        // 220 points wide, its ends half circles of 24: 20 points above its
+        // middle, each end is that much in.
+        const double in = 24 - std::sqrt(24.0 * 24 - 20 * 20);
+        EXPECT_NEAR(pill.right - pill.left + 1, (220 - 2 * in) * scale, 1.5 * scale + 1) << "the pill's width there";
+        ASSERT_GE(pill.ink_right, pill.ink_left) << "nothing painted on the pill";
+        const double pill_middle = (pill.left + pill.right + 1) / 2.0;
+        const double ink_middle = (pill.ink_left + pill.ink_right + 1) / 2.0;
+        EXPECT_NEAR(ink_middle, pill_middle, 1.5 * scale)
+            << "the \"+\" and its label span " << pill.ink_left << " to " << pill.ink_right << ", the pill "
+            << pill.left << " to " << pill.right;
     }
 }
 

@@ -91,22 +91,27 @@ bool system_uses_dark_mode(std::chrono::milliseconds portal_wait = kPortalWait);
 // thread must never have, since the portal may keep it waiting.
 std::uint64_t dark_mode_reads_on_this_thread();
 
-// How long the dark-mode reader waits between two readings of its own.
+// How long the dark-mode reader waits between two readings of its own,
+// while no portal tells it the changes.
 inline constexpr std::chrono::milliseconds kDarkModeEvery{2000};
 
 // What a reading of the dark mode asks (true: dark); none: the desktop, through
 // system_uses_dark_mode.
 using DarkModeSource = std::function<bool()>;
 
-// The desktop's dark mode, read by system_uses_dark_mode on one thread of
-// its own ("dark-mode"), so that the window's thread never waits for the
-// portal. It reads as it starts and then every `every` by itself, and each
-// read_again() asks for one more reading at once (requests that wait while
-// one is read are answered by the next). A reading that differs from the one
-// before it (the first always does) is kept for take_reading() and asks for a
-// frame; a window whose desktop keeps its mode draws nothing for it. Letting
-// the reader go cancels a reading under way (its bus calls) and waits for
-// the thread to end.
+// The desktop's dark mode, read as system_uses_dark_mode reads it on one
+// thread of its own ("dark-mode"), so that the window's thread never waits
+// for the portal. It reads as it starts, over one connection to the session
+// bus that it keeps; while the portal gives the scheme, the portal's
+// SettingChanged signal on that connection tells each change, and nothing is
+// read again. While no portal gives it (none answers, or it went away), it
+// reads again every `every` by itself, portal first. With a `source` it
+// reads only that, every `every`. Each read_again() asks for one more
+// reading at once. A reading that differs from the one before it (the first
+// always does) is kept for take_reading() and asks for a frame; a window
+// whose desktop keeps its mode draws nothing for it. Letting the reader go
+// cancels a reading under way (its bus calls) and waits for the thread to
+// end.
 class DarkModeReader {
 public:
     // Starts the thread with its first reading; the failure is the system's

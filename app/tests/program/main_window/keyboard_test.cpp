@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <memory>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "driver.h"
 #include "media/av_helpers.h"
@@ -418,6 +422,86 @@ Step press(const std::string& what, Key key, window::Modifiers modifiers, Check 
 
 bool sheet_is(const App& app, Sheet::Kind kind) { return app.sheet.kind == kind; }
 
+// The extent of what the list's area painted in a focus ring's colour in
+// the last frame (a round button's ring is in the accent itself); empty when
+// it painted none.
+ImRect painted_ring_in_list(const ImGuiWindow& list) {
+    const ImU32 ring = ui::current_palette().accent.scaled(0.85f).to_imgui();
+    const ImU32 round_ring = ui::current_palette().accent.to_imgui();
+    ImRect extent(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const ImDrawVert& v : list.DrawList->VtxBuffer) {
+        if (v.col == ring || v.col == round_ring) extent.Add(v.pos);
+    }
+    return extent;
+}
+
+// Tab in a list far longer than the window, of which a frame draws only the
+// cards near the view: it walks every card's controls in the list's order,
+// each card scrolled into view with its whole ring, and from the last card on
+// to the bottom bar.
+TEST_F(MainWindowTest, TabWalksEveryCardOfALongListInOrder) {
+    constexpr std::uint64_t kCards = 40;
+    const std::vector<std::string> kCardOrder = {"Discord · 20 MB", "Trim…", "Remove from the list"};
+    struct Reached {
+        std::string name;
+        std::optional<std::uint64_t> card;
+        bool ring_in_view = false;
+    };
+    std::vector<Reached> reached;
+    std::size_t most_cards_drawn = 0;
+    const auto record = [&](App& app) {
+        const ImGuiWindow* list = scrolling_list();
+        const ImRect ring =
+            list != nullptr ? painted_ring_in_list(*list) : ImRect(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        ImRect view = list != nullptr ? list->InnerRect : ImRect();
+        view.Expand(1);
+        // One control's ring, whole, in view.
+        reached.push_back({focus_text(), app.ui.job_list.keyboard_card,
+                           ring.Min.x <= ring.Max.x && ring.GetWidth() < view.GetWidth() / 2 && view.Contains(ring)});
+        const std::vector<std::string> order = ui::tab_order();
+        most_cards_drawn = std::max<std::size_t>(
+            most_cards_drawn, static_cast<std::size_t>(std::count(order.begin(), order.end(), "Remove from the list")));
+    };
+    std::deque<Step> steps;
+    steps.push_back({"a long list",
+                     [&](App& app, window::WindowContext&, window::FrameInput&) {
+                         app.queue->jobs.clear();
+                         for (std::uint64_t id = 1; id <= kCards; ++id) {
+                             Job job = startable_job();
+                             job.id = id;
+                             job.input = fs::path("/videos") / ("walk " + std::to_string(id) + ".mp4");
+                             app.queue->jobs.push_back(std::move(job));
+                         }
+                     },
+                     after_frames(3)});
+    tab_to(steps, kCardOrder.front());
+    steps.push_back({"the first card's first control", {}, [&](App& app, window::WindowContext&) {
+                         record(app);
+                         return true;
+                     }});
+    for (std::uint64_t i = 1; i <= kCards * kCardOrder.size(); ++i) {
+        steps.push_back({"Tab",
+                         [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Tab); },
+                         [&, n = 0](App& app, window::WindowContext&) mutable {
+                             if (++n < 3) return false;
+                             record(app);
+                             return true;
+                         }});
+    }
+    run_steps(std::move(steps));
+
+    ASSERT_EQ(reached.size(), kCards * kCardOrder.size() + 1);
+    for (std::size_t i = 0; i + 1 < reached.size(); ++i) {
+        SCOPED_TRACE(fmt::format("the {}th control of the list", i + 1));
+        EXPECT_EQ(reached[i].name, kCardOrder[i % kCardOrder.size()]);
+        EXPECT_EQ(reached[i].card, std::optional<std::uint64_t>(i / kCardOrder.size() + 1));
+        EXPECT_TRUE(reached[i].ring_in_view) << "its ring, whole, in the list's view";
+    }
+    EXPECT_EQ(reached.back().name, "Save next to the original") << "after the last card, the bottom bar";
+    EXPECT_GT(most_cards_drawn, 0u);
+    EXPECT_LT(most_cards_drawn, kCards / 2) << "cards drawn in one frame, of " << kCards;
+}
+
 // A toast that comes while the custom size is typed neither ends the edit
 // nor takes the focus; Tab reaches its Close in its place, between the list
 // and the bottom bar.
@@ -606,6 +690,155 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
     }
     run_steps(std::move(steps));
     ui::set_anchor_recording(false);
+}
+
+// Frame after frame, a picture of the window, until two in a row are the
+// same: the window at rest, kept in `rest`.
+Step at_rest(const std::string& name, std::shared_ptr<std::optional<window::RgbaImage>> rest) {
+    auto last = std::make_shared<std::optional<window::RgbaImage>>();
+    auto taken = std::make_shared<std::optional<window::RgbaImage>>();
+    return {name, [rest](App&, window::WindowContext&, window::FrameInput&) { rest->reset(); },
+            [rest, last, taken](App&, window::WindowContext& context) {
+                if (taken->has_value()) {
+                    if (last->has_value() && (*last)->rgba == (*taken)->rgba) {
+                        *rest = std::move(*taken);
+                        return true;
+                    }
+                    *last = std::move(*taken);
+                    taken->reset();
+                }
+                context.screenshot([taken](window::RgbaImage image) { *taken = std::move(image); });
+                return false;
+            }};
+}
+
+// The longest run of one row's pixels in `color` (within 2 per channel).
+std::uint32_t longest_run(const window::RgbaImage& image, ui::Color color) {
+    std::uint32_t longest = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::uint32_t run = 0;
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+            const bool same =
+                std::abs(p[0] - color.r) <= 2 && std::abs(p[1] - color.g) <= 2 && std::abs(p[2] - color.b) <= 2;
+            run = same ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
+}
+
+// Esc with no sheet open changes nothing. After a sheet closed with Esc, a
+// second one leaves the window as it was, read from its pixels: the ring
+// stays on the control that had it, or stays away, and never comes around
+// the whole list (drawn across the window, wider than any control).
+TEST_F(MainWindowTest, ASecondEscAfterASheetClosedChangesNothingOnScreen) {
+    struct Case {
+        std::string name;
+        std::function<void(std::deque<Step>&)> open;
+        std::string focus;  // what shows the keyboard's focus after either Esc
+    };
+    const Case cases[] = {
+        {"Trim clicked with the pointer",
+         [](std::deque<Step>& steps) {
+             steps.push_back({"point at Trim",
+                              [](App&, window::WindowContext&, window::FrameInput& input) {
+                                  const std::optional<ui::AnchorRect> trim = ui::find_anchor("Trim…");
+                                  ASSERT_TRUE(trim.has_value());
+                                  const ImVec2 at{(trim->min_x + trim->max_x) / 2, (trim->min_y + trim->max_y) / 2};
+                                  input.events.push_back(window::InputEvent::pointer_moved(at));
+                              },
+                              after_frames(2)});
+             steps.push_back({"click Trim",
+                              [](App&, window::WindowContext&, window::FrameInput& input) {
+                                  const std::optional<ui::AnchorRect> trim = ui::find_anchor("Trim…");
+                                  ASSERT_TRUE(trim.has_value());
+                                  testing::click_at(input, {(trim->min_x + trim->max_x) / 2,
+                                                            (trim->min_y + trim->max_y) / 2});
+                              },
+                              [](App& app, window::WindowContext&) { return sheet_is(app, Sheet::Kind::Trim); }});
+         },
+         "(nothing)"},
+        {"Trim pressed with Space",
+         [](std::deque<Step>& steps) {
+             tab_to(steps, "Trim…");
+             steps.push_back(press("Space", Key::Space, {}, [](App& app, window::WindowContext&) {
+                 return sheet_is(app, Sheet::Kind::Trim);
+             }));
+         },
+         "Trim…"},
+        {"F1 while the card's ✕ had the focus",
+         [](std::deque<Step>& steps) {
+             tab_to(steps, "Remove from the list");
+             steps.push_back(press("F1", Key::F1, {}, [](App& app, window::WindowContext&) {
+                 return sheet_is(app, Sheet::Kind::Help);
+             }));
+         },
+         "Remove from the list"},
+        {"Ctrl+, while Help had the focus",
+         [](std::deque<Step>& steps) {
+             tab_to(steps, "Help (F1)");
+             steps.push_back(press("Ctrl+,", Key::Comma, {.ctrl = true}, [](App& app, window::WindowContext&) {
+                 return sheet_is(app, Sheet::Kind::Settings);
+             }));
+         },
+         "Help (F1)"},
+    };
+    ui::clear_anchors();
+    ui::set_anchor_recording(true);
+    struct Seen {
+        std::shared_ptr<std::optional<window::RgbaImage>> before = std::make_shared<std::optional<window::RgbaImage>>();
+        std::shared_ptr<std::optional<window::RgbaImage>> after = std::make_shared<std::optional<window::RgbaImage>>();
+        ui::Color ring;
+        float list_width = 0;  // pixels
+        std::string focus;
+    };
+    std::vector<Seen> seen(std::size(cases));
+    std::deque<Step> steps;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        steps.push_back({c.name,
+                         [](App& app, window::WindowContext&, window::FrameInput& input) {
+                             app.queue->jobs = {too_long_job()};
+                             // The pointer away from the card, where a click leaves nothing focused.
+                             input.events.push_back(window::InputEvent::pointer_moved({2, 2}));
+                         },
+                         after_frames(3)});
+        c.open(steps);
+        steps.push_back({"settle in the sheet", {}, after_frames(3)});
+        steps.push_back(press("Esc closes the sheet", Key::Escape, {}, [](App& app, window::WindowContext&) {
+            return sheet_is(app, Sheet::Kind::None);
+        }));
+        steps.push_back(at_rest("the window after one Esc", seen[i].before));
+        steps.push_back(press("a second Esc", Key::Escape, {}, after_frames(2)));
+        steps.push_back(at_rest("the window after two", seen[i].after));
+        steps.push_back({"the ring's colour", {}, [&seen, i](App&, window::WindowContext& context) {
+                             // The ring over the list's background, as the pixels show it.
+                             const ui::Palette& palette = ui::current_palette();
+                             const ui::Color ring = palette.focus.scaled(0.85f);
+                             const auto over = [&](std::uint8_t top, std::uint8_t under) {
+                                 return static_cast<std::uint8_t>(top + under * (255 - ring.a) / 255);
+                             };
+                             seen[i].ring = {over(ring.r, palette.background.r), over(ring.g, palette.background.g),
+                                             over(ring.b, palette.background.b), 255};
+                             const ImGuiWindow* list = scrolling_list();
+                             seen[i].list_width = list != nullptr ? list->Rect().GetWidth() * context.pixels_per_point() : 0;
+                             seen[i].focus = focus_text();
+                             return true;
+                         }});
+    }
+    run_steps(std::move(steps));
+    ui::set_anchor_recording(false);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(seen[i].before->has_value() && seen[i].after->has_value());
+        const window::RgbaImage& before = **seen[i].before;
+        const window::RgbaImage& after = **seen[i].after;
+        EXPECT_TRUE(before.rgba == after.rgba) << "the second Esc changed the picture";
+        EXPECT_LT(static_cast<float>(longest_run(after, seen[i].ring)), seen[i].list_width / 2)
+            << "a ring across the list";
+        EXPECT_EQ(seen[i].focus, cases[i].focus);
+    }
 }
 
 // A row of a card's menu chosen with the keys gives the keyboard back to the

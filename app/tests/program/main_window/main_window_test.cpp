@@ -22,6 +22,7 @@
 
 #include "command.h"
 #include "driver.h"
+#include "drop_steps.h"
 #include "journal_entry.h"
 #include "media/av_helpers.h"
 #include "media/clip.h"
@@ -748,22 +749,9 @@ TEST_F(MainWindowTest, RealKeysClicksAndDrops) {
              xdotool({"mousemove", "--window", id, "268", "104", "click", "1"});
          },
          [](App& app, window::WindowContext&) { return app.queue->destination == Destination::email(); }},
-        {"files dragged over the window show the veil",
-         [&](App&, window::WindowContext& context, window::FrameInput&) {
-             peer.drag_enter(context.x_window(), window::testing::DragOffer::Files);
-             peer.drag_position(context.x_window(), 300, 300);
-         },
-         [&](App&, window::WindowContext& context) {
-             veil_seen = veil_seen || !context.input().hovered_files.empty();
-             return veil_seen;
-         }},
-        {"the drop adds the clip",
-         [&](App&, window::WindowContext& context, window::FrameInput&) {
-             peer.drop(context.x_window(), "file://" + (clips / "dropped.mp4").native() + "\r\n");
-         },
-         [](App& app, window::WindowContext& context) {
-             return app.queue->jobs.size() == 1 && context.input().hovered_files.empty();
-         }},
+        testing::files_over_the_window(peer, veil_seen),
+        testing::drop_on_the_window(peer, clips / "dropped.mp4",
+                                    [](const App& app) { return app.queue->jobs.size() == 1; }),
     });
 }
 

@@ -589,6 +589,12 @@ TEST_F(TrimSheetTest, ATypedTimeMovesItsHandleAndABadOneShowsTheErrorLook) {
     EXPECT_FALSE(editor().end_invalid);
     EXPECT_EQ(editor().end, 100);
     EXPECT_FALSE(shows(drawn, "m:ss"));
+
+    // A fraction of a minute is no time (read whole, it would be 331 s).
+    drawn = type(TrimHandle::End, "0:05.50:01");
+    EXPECT_TRUE(editor().end_invalid);
+    EXPECT_EQ(editor().end, 100);
+    EXPECT_TRUE(shows(drawn, "m:ss"));
 }
 
 TEST_F(TrimSheetTest, ResetKeepsTheWholeVideoAndTheFieldsFollow) {
