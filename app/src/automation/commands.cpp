@@ -14,6 +14,7 @@
 #include "automation/automation.h"
 #include "automation/log.h"
 #include "folders.h"
+#include "jobs/operations.h"
 #include "jobs/workers.h"
 #include "numbers.h"
 #include "shell/desktop/desktop.h"
@@ -65,14 +66,6 @@ std::vector<float> numbers_in(const std::vector<std::string>& words) {
     return numbers;
 }
 
-void cancel_job(Job& job) {
-    if (job.state == JobState::Encoding) {
-        if (job.cancel) job.cancel->store(true);
-    } else if (job.state == JobState::Waiting) {
-        job.state = JobState::Ready;
-    }
-}
-
 void close_sheet(App& app) {
     app.sheet = Sheet::none();
     app.ui.trim_editor.reset();
@@ -96,13 +89,7 @@ void reset_prefs(App& app) {
     app.prefs = default_prefs();
     const Prefs prefs = app.prefs;
     Queue& queue = *app.queue;
-    queue.destination = parse_destination(prefs.destination).value_or(Destination::discord(DiscordTier::Free));
-    for (Job& job : queue.jobs) {
-        if (job.state == JobState::Reading || job.state == JobState::Ready || job.state == JobState::Cancelled) {
-            job.destination = queue.destination;
-            job.allow_low_quality = false;
-        }
-    }
+    give_destination(queue, parse_destination(prefs.destination).value_or(Destination::discord(DiscordTier::Free)));
     queue.concurrency = prefs.concurrency == 2 ? 2 : 1;
     queue.output_folder = prefs.output_folder;
     window::WindowContext* main_window = app.ui.main_window;
@@ -393,10 +380,7 @@ void wait_done(CommandScope& s, const CommandArgs& args) {
 }
 
 void quit_script(CommandScope& s, const CommandArgs&) {
-    for (Job& job : s.queue().jobs) {
-        if (job.state == JobState::Waiting) job.state = JobState::Ready;
-        if (job.state == JobState::Encoding && job.cancel) job.cancel->store(true);
-    }
+    cancel_all_jobs(s.queue());
     s.window.close();
     s.runner.finished = true;
 }
@@ -416,21 +400,21 @@ void start_jobs(CommandScope& s, const CommandArgs&) {
 
 void clear_jobs(CommandScope& s, const CommandArgs&) {
     for (const std::uint64_t id : job_ids(s.queue().jobs)) {
-        std::erase_if(s.queue().jobs, [id](const Job& job) { return job.id == id && job.state != JobState::Encoding; });
+        remove_job(s.queue(), id);
     }
     automation_sleep(s.runner, 200);
 }
 
 void cancel_named(CommandScope& s, const CommandArgs& args) {
     if (Job* job = job_by_name(s.app, args.text)) {
-        cancel_job(*job);
+        cancel_job(s.queue(), job->id);
     } else {
         automation_log(fmt::format("no item {}", args.text));
     }
 }
 
 void cancel_every_job(CommandScope& s, const CommandArgs&) {
-    for (Job& job : s.queue().jobs) cancel_job(job);
+    cancel_all_jobs(s.queue());
 }
 
 void trim_job(CommandScope& s, const CommandArgs& args) {
@@ -440,8 +424,8 @@ void trim_job(CommandScope& s, const CommandArgs& args) {
     // A part that ends before it starts is no part: refused like a bad line.
     if (job == nullptr || times.size() != 2 || !(times[0] < times[1])) {
         automation_log("trim <name> <start> <end>");
-    } else if (!is_busy(job->state)) {
-        job->trim = TrimRange{times[0], times[1]};
+    } else {
+        set_trim(s.queue(), job->id, TrimRange{times[0], times[1]});
     }
     automation_sleep(s.runner, 200);
 }
@@ -453,8 +437,8 @@ void fit_trim(CommandScope& s, const CommandArgs& args) {
             automation_log(fmt::format("fit-trim: {} fits already", args.text));
         } else if (!(plan->too_long.fits_seconds >= 1)) {
             automation_log(fmt::format("fit-trim: {} doesn't fit at all", args.text));
-        } else if (!is_busy(job->state)) {
-            job->trim = TrimRange{0, plan->too_long.fits_seconds};
+        } else {
+            set_trim(s.queue(), job->id, TrimRange{0, plan->too_long.fits_seconds});
         }
     } else {
         automation_log(fmt::format("no item {}", args.text));
@@ -464,7 +448,7 @@ void fit_trim(CommandScope& s, const CommandArgs& args) {
 
 void very_low(CommandScope& s, const CommandArgs& args) {
     if (Job* job = job_by_name(s.app, args.text)) {
-        if (!is_busy(job->state)) job->allow_low_quality = true;
+        allow_lower_quality(s.queue(), job->id);
     } else {
         automation_log(fmt::format("no item {}", args.text));
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "folders.h"
+#include "jobs/operations.h"
 #include "media/probe.h"
 #include "planner.h"
 #include "texts.h"
@@ -224,32 +225,6 @@ std::optional<PlanResult> plan_of(const Job& job) {
     return plan_copy(*job.info, job.destination, job.trim, job.allow_low_quality, 1.0);
 }
 
-namespace {
-
-bool startable(const Job& job) {
-    const bool state_fits =
-        job.state == JobState::Ready || job.state == JobState::Failed || job.state == JobState::Cancelled;
-    if (!state_fits) return false;
-    const std::optional<PlanResult> plan = plan_of(job);
-    return plan && plan->is_ready();
-}
-
-}  // namespace
-
-void start_all_jobs(Queue& queue) {
-    for (Job& job : queue.jobs) {
-        if (!startable(job)) continue;
-        job.state = JobState::Waiting;
-        job.error.reset();
-        job.progress = 0;
-    }
-    start_next_jobs(queue);
-}
-
-std::size_t count_startable_jobs(const std::vector<Job>& jobs) {
-    return static_cast<std::size_t>(std::count_if(jobs.begin(), jobs.end(), startable));
-}
-
 bool is_reserved_output(const std::set<fs::path>& reserved, const fs::path& path) {
     if (reserved.count(path) != 0) return true;
     std::error_code error;
@@ -345,13 +320,7 @@ void set_destination(Queue& queue, Prefs& prefs, const HevcEncoderState& hevc, D
         hevc.load() == HevcEncoder::Missing) {
         destination = Destination::smaller(Codec::H264);
     }
-    queue.destination = destination;
-    for (Job& job : queue.jobs) {
-        if (job.state == JobState::Reading || job.state == JobState::Ready || job.state == JobState::Cancelled) {
-            job.destination = destination;
-            job.allow_low_quality = false;
-        }
-    }
+    give_destination(queue, destination);
     prefs.destination = destination_key(destination);
     switch (destination.kind) {
         case Destination::Kind::Discord: prefs.discord_tier = std::string(tier_key(destination.tier)); break;

@@ -77,6 +77,9 @@ inline Job clone_job(const Job& job) { return job; }
 // given the video's facts.
 std::optional<PlanResult> plan_of(const Job& job);
 
+// The operations of operations.h, as a queue tells who watches them.
+enum class JobOperation : std::uint8_t { Remove, Cancel, WaitForSlot, MakeAgain, SetTrim, AllowLowerQuality };
+
 // Whether the PC has an HEVC encoder, shared with the capabilities thread.
 enum class HevcEncoder : std::uint8_t { Unknown = 0, Present = 1, Missing = 2 };
 using HevcEncoderState = std::atomic<HevcEncoder>;
@@ -115,6 +118,9 @@ struct Queue {
     ReadBounds read_bounds;
     // Set when the window closes: probes and copy posters stop reading.
     CancelFlag stop = new_cancel_flag();
+    // Told of each operation on a job (operations.h) as it runs, whoever
+    // asked for it; tests watch here that a button and a script meet there.
+    std::function<void(JobOperation, std::uint64_t)> operated;
 };
 
 // How many times adding paths has asked the file system about one; adding
@@ -137,13 +143,6 @@ bool add_waiting_paths(Queue& queue, std::chrono::steady_clock::duration budget)
 
 // A folder's video files that are not hidden, in listing order.
 std::vector<std::filesystem::path> list_video_files(const std::filesystem::path& folder);
-
-// Make It Fit: every ready, failed or cancelled job whose plan fits waits
-// for a slot; then the pump runs.
-void start_all_jobs(Queue& queue);
-
-// How many jobs start_all_jobs would start.
-std::size_t count_startable_jobs(const std::vector<Job>& jobs);
 
 // Starts waiting jobs while fewer than the concurrency are encoding.
 void start_next_jobs(Queue& queue);

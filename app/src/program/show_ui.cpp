@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "program/frame.h"
+#include "jobs/operations.h"
 #include "shell/desktop/desktop.h"
 #include "ui/focus.h"
 #include "ui/icons.h"

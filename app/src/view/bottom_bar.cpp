@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "jobs/operations.h"
 #include "planner.h"
 #include "state/app.h"
 #include "texts.h"
@@ -34,22 +35,6 @@ bool any_in(const std::vector<Job>& jobs, JobState state) {
 
 bool any_busy(const std::vector<Job>& jobs) {
     return std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return is_busy(job.state); });
-}
-
-// Queued videos go back to Ready at once; running ones stop and end as
-// cancelled when their worker reports.
-void cancel_all(Queue& queue) {
-    for (Job& job : queue.jobs) {
-        if (job.state == JobState::Waiting) {
-            job.state = JobState::Ready;
-        } else if (job.state == JobState::Encoding && job.cancel) {
-            job.cancel->store(true);
-        }
-    }
-}
-
-void clear_finished(Queue& queue) {
-    std::erase_if(queue.jobs, [](const Job& job) { return job.state == JobState::Done; });
 }
 
 // The last component of a folder, trailing separators ignored; nothing for
@@ -168,15 +153,13 @@ std::string status_line(const App& app) {
     std::uint64_t too_long = 0;
     std::uint64_t compact = 0;
     for (const Job& job : jobs) {
-        const bool may_start =
-            job.state == JobState::Ready || job.state == JobState::Failed || job.state == JobState::Cancelled;
-        if (!may_start || !job.info) continue;
-        const PlanResult plan = *plan_of(job);
-        too_long += plan.kind == PlanResult::Kind::TooLong ? 1 : 0;
-        compact += plan.kind == PlanResult::Kind::AlreadyCompact ? 1 : 0;
-        if (!plan.is_ready()) continue;
+        const std::optional<PlanResult> plan = plan_to_start(job);
+        if (!plan) continue;
+        too_long += plan->kind == PlanResult::Kind::TooLong ? 1 : 0;
+        compact += plan->kind == PlanResult::Kind::AlreadyCompact ? 1 : 0;
+        if (!plan->is_ready()) continue;
         ++startable;
-        bytes += plan.plan.estimated_bytes;
+        bytes += plan->plan.estimated_bytes;
     }
     if (startable > 0) {
         return fmt::format("{} · about {}", count_text(startable, "video"),
@@ -217,7 +200,7 @@ void make_it_fit_bar(App& app, ui::Color text_secondary) {
     if (any_busy(queue.jobs)) {
         place(ui::text_width(ui::kNoIcon, "Cancel all", ui::ButtonStyle::Secondary));
         if (ui::styled_button(ui::kNoIcon, "Cancel all", ui::ButtonStyle::Secondary, true, kRowHeight).clicked) {
-            cancel_all(queue);
+            cancel_all_jobs(queue);
         }
     } else {
         const size_t startable = count_startable_jobs(queue.jobs);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "jobs/operations.h"
 #include "planner.h"
 #include "shell/desktop/desktop.h"
 #include "state/app.h"
@@ -250,11 +251,7 @@ void run_card_actions(App& app, const CardActions& actions) {
     Queue& queue = *app.queue;
     for (const CardAction& action : actions) {
         switch (action.kind) {
-            case Kind::Remove:
-                std::erase_if(queue.jobs, [&](const Job& job) {
-                    return job.id == action.job && job.state != JobState::Encoding;
-                });
-                break;
+            case Kind::Remove: remove_job(queue, action.job); break;
             case Kind::SetDestination: set_job_destination(queue.jobs, action.job, action.destination); break;
             case Kind::OpenTrim:
                 if (first_job(queue, action.job) != nullptr) {
@@ -262,48 +259,11 @@ void run_card_actions(App& app, const CardActions& actions) {
                     app.ui.trim_editor.reset();
                 }
                 break;
-            case Kind::SetTrim:
-                if (Job* job = first_job(queue, action.job); job != nullptr && !is_busy(job->state)) {
-                    job->trim = TrimRange{action.start, action.end};
-                }
-                break;
-            case Kind::AllowLowQuality:
-                if (Job* job = first_job(queue, action.job); job != nullptr && !is_busy(job->state)) {
-                    job->allow_low_quality = true;
-                }
-                break;
-            case Kind::CancelJob:
-                if (Job* job = first_job(queue, action.job)) {
-                    if (job->state == JobState::Encoding && job->cancel) {
-                        job->cancel->store(true);
-                    } else if (job->state == JobState::Waiting) {
-                        job->state = JobState::Ready;
-                    }
-                }
-                break;
-            case Kind::TryAgain:
-                if (Job* job = first_job(queue, action.job);
-                    job != nullptr && job->info &&
-                    (job->state == JobState::Ready || job->state == JobState::Failed ||
-                     job->state == JobState::Cancelled)) {
-                    if (plan_of(*job)->is_ready()) {
-                        job->state = JobState::Waiting;
-                        job->error.reset();
-                        job->progress = 0;
-                    }
-                }
-                start_next_jobs(queue);
-                break;
-            case Kind::MakeAgain:
-                if (Job* job = first_job(queue, action.job);
-                    job != nullptr && (job->state == JobState::Done || job->state == JobState::Failed ||
-                                       job->state == JobState::Cancelled)) {
-                    job->state = job->info ? JobState::Ready : JobState::Failed;
-                    job->outcome.reset();
-                    job->copy_poster.reset();
-                    job->note.reset();
-                }
-                break;
+            case Kind::SetTrim: set_trim(queue, action.job, TrimRange{action.start, action.end}); break;
+            case Kind::AllowLowQuality: allow_lower_quality(queue, action.job); break;
+            case Kind::CancelJob: cancel_job(queue, action.job); break;
+            case Kind::TryAgain: try_again(queue, action.job); break;
+            case Kind::MakeAgain: make_again(queue, action.job); break;
             case Kind::PlayCopy: open_with_default_app(action.path.native()); break;
             case Kind::CopyToClipboard: {
                 const std::string name = to_valid_utf8(action.path.filename().native());

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "jobs/operations.h"
 #include "state/app.h"
 #include "state/poster_textures.h"
 #include "texts.h"
@@ -225,9 +226,8 @@ void run_trim_sheet(App& app, const TrimSheetHost& host, const ImRect& content, 
     }
     if (flags.done) {
         const bool whole_now = trim_whole(editor->start, editor->end, editor->duration);
-        if (Job* target = live(); target != nullptr && !is_busy(target->state)) {
-            target->trim = whole_now ? std::nullopt : std::optional<TrimRange>(TrimRange{editor->start, editor->end});
-        }
+        set_trim(*app.queue, job_id,
+                 whole_now ? std::nullopt : std::optional<TrimRange>(TrimRange{editor->start, editor->end}));
         app.sheet = Sheet::none();
         return;  // the editor goes with this frame
     }

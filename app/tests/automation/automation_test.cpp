@@ -13,6 +13,7 @@
 
 #include "automation/automation.h"
 #include "automation/log.h"
+#include "jobs/operations.h"
 #include "imgui_frames.h"
 #include "png_reader.h"
 #include "state/app.h"
@@ -20,6 +21,7 @@
 #include "texts.h"
 #include "ui/anchors.h"
 #include "ui/widgets.h"
+#include "view/job_list.h"
 #include "view/trim_sheet.h"
 #include "waits.h"
 
@@ -827,6 +829,101 @@ TEST_F(AutomationTest, JobCommandsChangeOnlyJobsThatAreNotBusy) {
     ASSERT_EQ(jobs().size(), 1u);
     EXPECT_EQ(jobs()[0].id, 2u);
     EXPECT_EQ(runner().wait.kind, Kind::Sleep);
+}
+
+// A script's line and a click on the card's button run the same operation of
+// the jobs: the queue tells it as it runs (the same operation, for the same
+// job), and the job ends alike.
+TEST_F(AutomationTest, AScriptLineAndAClickOnTheCardMeetInOneOperation) {
+    struct Case {
+        const char* name;
+        JobState state;
+        double length;  // of the job's video
+        const char* line;
+        std::function<std::string()> button;  // the name the button is known by
+        JobOperation operation;
+        std::optional<JobState> after;  // none: the job left the list
+    };
+    Job long_one = make_job(1, "clip.mp4", JobState::Ready, small_video(600));
+    long_one.destination = Destination::custom(1);
+    ASSERT_TRUE(plan_of(long_one)->is_too_long());
+    const double fits = plan_of(long_one)->too_long.fits_seconds;
+    const Case cases[] = {
+        {"cancel", JobState::Waiting, 10, "cancel clip.mp4", [] { return std::string("Cancel"); },
+         JobOperation::Cancel, JobState::Ready},
+        {"remove", JobState::Ready, 10, "clear", [] { return std::string("Remove from the list"); },
+         JobOperation::Remove, std::nullopt},
+        {"try again", JobState::Failed, 10, "start", [] { return std::string("Try again"); },
+         JobOperation::WaitForSlot, JobState::Waiting},
+        {"trim", JobState::Ready, 600, "fit-trim clip.mp4", [fits] { return "Keep the first " + clock_text(fits); },
+         JobOperation::SetTrim, JobState::Ready},
+    };
+    struct Outcome {
+        std::vector<std::pair<JobOperation, std::uint64_t>> operations;
+        std::optional<JobState> state;
+        std::optional<TrimRange> trim;
+        bool operator==(const Outcome&) const = default;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The job of the case, behind a copy that holds the only slot, so
+        // that nothing starts.
+        const auto set_up = [&](Outcome& outcome) {
+            jobs().clear();
+            app_->queue->concurrency = 1;
+            Job job = make_job(1, "clip.mp4", c.state, small_video(c.length));
+            if (c.length > 10) job.destination = Destination::custom(1);
+            jobs().push_back(std::move(job));
+            if (c.operation == JobOperation::WaitForSlot) {
+                Job busy = make_job(2, "busy.mp4", JobState::Encoding);
+                busy.cancel = new_cancel_flag();
+                jobs().push_back(std::move(busy));
+            }
+            app_->queue->operated = [&outcome](JobOperation operation, std::uint64_t id) {
+                outcome.operations.emplace_back(operation, id);
+            };
+        };
+        const auto result = [&](Outcome& outcome) -> void {
+            app_->queue->operated = nullptr;
+            for (const Job& job : jobs()) {
+                if (job.id != 1) continue;
+                outcome.state = job.state;
+                outcome.trim = job.trim;
+            }
+        };
+
+        Outcome scripted;
+        set_up(scripted);
+        run(c.line);
+        EXPECT_TRUE(take_log().empty());
+        result(scripted);
+
+        Outcome clicked;
+        set_up(clicked);
+        {
+            testing::ImguiFrames frames;
+            ui::clear_anchors();
+            ui::set_anchor_recording(true);
+            const auto draw = [this] { job_list(*app_); };
+            frames.frame({0, 0}, false, draw);
+            frames.frame({0, 0}, false, draw);
+            const std::optional<ui::AnchorRect> button = ui::find_anchor(c.button());
+            ui::set_anchor_recording(false);
+            ASSERT_TRUE(button.has_value()) << c.button();
+            frames.click({(button->min_x + button->max_x) / 2, (button->min_y + button->max_y) / 2}, draw);
+        }
+        result(clicked);
+
+        EXPECT_EQ(scripted.operations,
+                  (std::vector<std::pair<JobOperation, std::uint64_t>>{{c.operation, std::uint64_t{1}}}));
+        EXPECT_EQ(clicked.operations, scripted.operations);
+        EXPECT_EQ(scripted.state, c.after);
+        EXPECT_EQ(clicked.state, scripted.state);
+        EXPECT_EQ(clicked.trim, scripted.trim);
+        if (c.operation == JobOperation::SetTrim) {
+            EXPECT_EQ(scripted.trim, (TrimRange{0, fits}));
+        }
+    }
 }
 
 TEST_F(AutomationTest, WindowSheetAndAppearanceCommands) {

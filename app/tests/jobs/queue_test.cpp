@@ -1,14 +1,19 @@
 #include "jobs/queue.h"
+#include "jobs/operations.h"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -756,6 +761,117 @@ TEST(JobDestination, ABusyJobIsLeftAloneAndAFinishedOneStartsOver) {
         EXPECT_EQ(jobs[i].error, "kept");
     }
     set_job_destination(jobs, 99, Destination::email());  // no such job: nothing happens
+}
+
+// The facts of a short video that fits any destination.
+VideoInfo small_video_info() {
+    VideoInfo info;
+    info.codec_name = "H.264";
+    info.duration = 10;
+    info.fps = 30;
+    info.file_bytes = 2'500'000;
+    info.video_bitrate = 2'000'000;
+    info.audio_bitrate = 128'000;
+    info.width = 640;
+    info.height = 360;
+    info.sample_rate = 48'000;
+    info.has_audio = true;
+    return info;
+}
+
+// The operations of the buttons, keys and scripts, on a job in each state:
+// what each leaves of it (none: it left the list), with one copy running
+// elsewhere so that nothing starts, and an operation told to whoever watches.
+TEST(JobOperations, EachChangesOnlyTheStatesItIsFor) {
+    const JobState states[] = {JobState::Reading, JobState::Ready, JobState::Waiting, JobState::Encoding,
+                               JobState::Done,    JobState::Failed, JobState::Cancelled};
+    using Op = std::function<void(Queue&, std::uint64_t)>;
+    struct Case {
+        const char* name;
+        Op run;
+        JobOperation told;
+        std::array<std::optional<JobState>, 7> after;  // by the states above
+    };
+    using S = JobState;
+    const Case cases[] = {
+        {"remove", remove_job, JobOperation::Remove,
+         {std::nullopt, std::nullopt, std::nullopt, S::Encoding, std::nullopt, std::nullopt, std::nullopt}},
+        {"cancel", cancel_job, JobOperation::Cancel,
+         {S::Reading, S::Ready, S::Ready, S::Encoding, S::Done, S::Failed, S::Cancelled}},
+        {"try again", try_again, JobOperation::WaitForSlot,
+         {S::Reading, S::Waiting, S::Waiting, S::Encoding, S::Done, S::Waiting, S::Waiting}},
+        {"make again", make_again, JobOperation::MakeAgain,
+         {S::Reading, S::Ready, S::Waiting, S::Encoding, S::Ready, S::Ready, S::Ready}},
+        {"keep a part", [](Queue& q, std::uint64_t id) { set_trim(q, id, TrimRange{1, 2}); }, JobOperation::SetTrim,
+         {S::Reading, S::Ready, S::Waiting, S::Encoding, S::Done, S::Failed, S::Cancelled}},
+        {"lower quality", allow_lower_quality, JobOperation::AllowLowerQuality,
+         {S::Reading, S::Ready, S::Waiting, S::Encoding, S::Done, S::Failed, S::Cancelled}},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t i = 0; i < std::size(states); ++i) {
+            SCOPED_TRACE(fmt::format("{} on {}", c.name, job_state_name(states[i])));
+            auto [sender, receiver] = make_channel<WorkerMessage>();
+            Queue queue(std::move(sender), std::move(receiver));
+            Job running;
+            running.id = 2;
+            running.state = JobState::Encoding;
+            running.cancel = new_cancel_flag();
+            queue.jobs.push_back(running);
+            Job job;
+            job.id = 1;
+            job.state = states[i];
+            job.info = small_video_info();
+            job.outcome = ConvertOutcome{};
+            job.cancel = states[i] == JobState::Encoding ? new_cancel_flag() : nullptr;
+            queue.jobs.push_back(job);
+            std::vector<JobOperation> told;
+            queue.operated = [&told](JobOperation operation, std::uint64_t id) {
+                if (id == 1) told.push_back(operation);
+            };
+            c.run(queue, 1);
+            c.run(queue, 99);  // no such job: nothing happens
+            const auto found = std::find_if(queue.jobs.begin(), queue.jobs.end(), [](const Job& j) { return j.id == 1; });
+            const std::optional<JobState> after =
+                found == queue.jobs.end() ? std::nullopt : std::optional<JobState>(found->state);
+            EXPECT_EQ(after, c.after[i]);
+            // Told whenever it ran on the job; a job that was only looked at
+            // (try again on one that can't start) tells nothing.
+            const bool acted =
+                c.told != JobOperation::WaitForSlot || (after == JobState::Waiting && states[i] != S::Waiting);
+            EXPECT_EQ(told, acted ? std::vector<JobOperation>{c.told} : std::vector<JobOperation>{});
+            if (found == queue.jobs.end()) continue;
+            EXPECT_EQ(found->trim.has_value(), c.told == JobOperation::SetTrim && !is_busy(states[i]));
+            EXPECT_EQ(found->allow_low_quality, c.told == JobOperation::AllowLowerQuality && !is_busy(states[i]));
+            if (states[i] == S::Encoding) {
+                EXPECT_EQ(found->cancel->load(), c.told == JobOperation::Cancel);
+            }
+            EXPECT_EQ(queue.jobs.front().id, 2u);  // the running copy stays, first
+        }
+    }
+}
+
+// Cancel all, as the bottom bar, "quit" and the window's close have it: the
+// waiting go back to Ready, the running are told to stop; Clear finished
+// takes the Done jobs alone.
+TEST(JobOperations, CancelAllAndClearFinishedTakeEveryJobTheyAreFor) {
+    auto [sender, receiver] = make_channel<WorkerMessage>();
+    Queue queue(std::move(sender), std::move(receiver));
+    const JobState states[] = {JobState::Waiting, JobState::Encoding, JobState::Done, JobState::Ready, JobState::Done};
+    for (std::size_t i = 0; i < std::size(states); ++i) {
+        Job job;
+        job.id = i + 1;
+        job.state = states[i];
+        if (states[i] == JobState::Encoding) job.cancel = new_cancel_flag();
+        queue.jobs.push_back(job);
+    }
+    cancel_all_jobs(queue);
+    EXPECT_EQ(queue.jobs[0].state, JobState::Ready);
+    EXPECT_EQ(queue.jobs[1].state, JobState::Encoding);
+    EXPECT_TRUE(queue.jobs[1].cancel->load());
+    clear_finished(queue);
+    std::vector<std::uint64_t> left;
+    for (const Job& job : queue.jobs) left.push_back(job.id);
+    EXPECT_EQ(left, (std::vector<std::uint64_t>{1, 2, 4}));
 }
 
 // [SECTION] Names and texts

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "drag_start.h"
+#include "jobs/operations.h"
 #include "live_support.h"
 #include "view/job_list.h"
 
