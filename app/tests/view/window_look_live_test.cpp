@@ -1266,7 +1266,7 @@ TEST_F(MainWindowTest, OrangeTextsAreDrawnInTheirTextColours) {
 }
 
 // Cards whose videos are already compact say so in grey; the status line
-// names no colour that is not on them.
+// says that every video is, and names no colour that is not on the cards.
 TEST_F(MainWindowTest, TheStatusLineOfAlreadyCompactCards) {
     std::deque<Step> steps{
         {"two already compact cards",
@@ -1286,8 +1286,9 @@ TEST_F(MainWindowTest, TheStatusLineOfAlreadyCompactCards) {
          }},
         settled(),
         {"the line", {}, [](App& app, window::WindowContext&) {
-             const std::string line = status_line(app);
-             EXPECT_EQ(line.find("orange"), std::string::npos) << line;
+             // Said as it is, and painted whole.
+             EXPECT_EQ(status_line(app), "Every video in the list is already compact.");
+             EXPECT_TRUE(painted_text("Every video in the list is already compact.").has_value());
              return true;
          }},
     };
