@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 #include <cstdio>
@@ -1375,7 +1376,6 @@ double mean_luma(const std::string& pictures, std::size_t width, std::size_t hei
 struct ToneMappedCase {
     const char* name;
     const char* transfer;  // as ffmpeg names it
-    AVColorTransferCharacteristic trc;
     bool turned;
 };
 
@@ -1383,17 +1383,60 @@ void PrintTo(const ToneMappedCase& c, std::ostream* out) { *out << c.name; }
 
 class ToneMapped : public Conversion, public ::testing::WithParamInterface<ToneMappedCase> {};
 
-// A standard-range copy of an HDR video looks as the tone curve of the
-// picture chain makes it: as bright as ffmpeg's own run of that chain into
-// planar 4:2:0 on the same source, with no conversion on the way to the
-// encoder's semi-planar pictures that takes its limited range for another.
+// The levels of the HDR picture below: four grey bands, 10-bit limited-range codes.
+constexpr std::array<int, 4> kHdrBands = {300, 450, 600, 750};
+
+// What a grey HDR level should become in a standard-range copy, worked out
+// from the published curves alone: the level's light in nits (SMPTE ST 2084's
+// EOTF for PQ; for HLG, BT.2100's inverse OETF and its system gamma of 1.2 on
+// a display of 1000 nits), in units of 100 nits; Hable's filmic curve, with
+// 1000 nits as its white; then BT.1886's display gamma of 2.4, undone, into
+// 8-bit limited range.
+double standard_range_luma(int code, bool pq) {
+    const double signal = (code - 64) / 876.0;
+    double light = 0;  // 1.0 = 100 nits
+    if (pq) {
+        const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+        const double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+        const double p = std::pow(signal, 1 / m2);
+        light = 100 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+    } else {
+        const double a = 0.17883277, b = 1 - 4 * a, c = 0.5 - a * std::log(4 * a);
+        const double scene = signal <= 0.5 ? signal * signal / 3 : (std::exp((signal - c) / a) + b) / 12;
+        light = 10 * std::pow(scene, 1.2);
+    }
+    const auto hable = [](double x) {
+        const double A = 0.15, B = 0.50, C = 0.10, D = 0.20, E = 0.02, F = 0.30;
+        return (x * (A * x + C * B) + D * E) / (x * (A * x + B) + D * F) - E / F;
+    };
+    return 16 + 219 * std::pow(hable(light) / hable(10), 1 / 2.4);
+}
+
+// A standard-range copy of an HDR video is as bright as the published curves
+// make it, band by band, and in all when turned a quarter round.
 TEST_P(ToneMapped, CopyIsAsBrightAsTheToneCurveMakesIt) {
     const ToneMappedCase& c = GetParam();
+    const bool pq = std::string_view(c.transfer) == "smpte2084";
+    // One 320 × 240 picture of the four bands, 60 rows each, neutral chroma.
+    constexpr std::size_t kWidth = 320, kHeight = 240, kBandRows = kHeight / kHdrBands.size();
+    std::string picture;
+    const auto put = [&picture](int value, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            picture += static_cast<char>(value & 0xFF);
+            picture += static_cast<char>(value >> 8);
+        }
+    };
+    for (const int level : kHdrBands) put(level, kWidth * kBandRows);
+    put(512, kWidth * kHeight / 2);
+    const fs::path raw = out_->path() / fmt::format("{}.yuv", c.name);
+    testing::write_file(raw, picture);
     const std::string plain = fmt::format("{} plain.mp4", c.name);
     testing::ffmpeg_file(out_->path(), plain,
-                         {"-f", "lavfi", "-t", "2", "-i", "testsrc2=size=320x240:rate=30", "-c:v", "libx265",
-                          "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", c.transfer,
-                          "-colorspace", "bt2020nc", "-x265-params", "log-level=error"});
+                         {"-f", "rawvideo", "-pix_fmt", "yuv420p10le", "-s", "320x240", "-r", "30", "-i",
+                          raw.native(), "-vf", "loop=loop=59:size=1", "-c:v", "libx265", "-pix_fmt", "yuv420p10le",
+                          "-color_primaries", "bt2020", "-color_trc", c.transfer, "-colorspace", "bt2020nc",
+                          "-x265-params", "log-level=error:lossless=1"});
+    fs::remove(raw);
     fs::path source = out_->path() / plain;
     if (c.turned) {
         // A phone held upright: the same pictures, shown a quarter turn round.
@@ -1410,44 +1453,44 @@ TEST_P(ToneMapped, CopyIsAsBrightAsTheToneCurveMakesIt) {
     const json probe = testing::ffprobe(made->path, false);
     const json* video = video_of(probe);
     ASSERT_NE(video, nullptr);
-    const int width = (*video)["width"].get<int>();  // as stored: the pictures the chain made
-    const int height = (*video)["height"].get<int>();
-    const double copy = mean_luma(testing::run_command({"ffmpeg", "-v", "error", "-noautorotate", "-i",
-                                                        made->path.native(), "-map", "0:v", "-f", "rawvideo",
-                                                        "-pix_fmt", "yuv420p", "-"})
-                                      .output,
-                                  static_cast<std::size_t>(width), static_cast<std::size_t>(height));
-
-    av::VideoChainRequest chain;
-    chain.format = av::RawFormat::NV12;
-    chain.width = static_cast<std::uint32_t>(width);
-    chain.height = static_cast<std::uint32_t>(height);
-    chain.source_transfer = c.trc;
-    chain.source_primaries = AVCOL_PRI_BT2020;
-    chain.source_matrix = AVCOL_SPC_BT2020_NCL;
-    chain.source_range = AVCOL_RANGE_MPEG;
-    chain.source_height = 240;
-    chain.to_standard_range = true;
-    std::string planar = av::video_filter_chain(chain);
-    const std::size_t semi_planar = planar.rfind("format=nv12");
-    ASSERT_NE(semi_planar, std::string::npos) << planar;
-    planar.replace(semi_planar, std::string_view("format=nv12").size(), "format=yuv420p");
-    const double expected = mean_luma(testing::run_command({"ffmpeg", "-v", "error", "-noautorotate", "-i",
-                                                            source.native(), "-map", "0:v", "-vf", planar, "-f",
-                                                            "rawvideo", "-pix_fmt", "yuv420p", "-"})
-                                          .output,
-                                      static_cast<std::size_t>(width), static_cast<std::size_t>(height));
-    ASSERT_GT(expected, 16) << planar;
-    EXPECT_NEAR(copy, expected, 0.02 * expected) << planar;
-    std::printf("%s: mean luma of the copy %.1f, of the chain run by ffmpeg %.1f\n", c.name, copy, expected);
+    const auto width = static_cast<std::size_t>((*video)["width"].get<int>());  // as stored
+    const auto height = static_cast<std::size_t>((*video)["height"].get<int>());
+    const std::string pictures = testing::run_command({"ffmpeg", "-v", "error", "-noautorotate", "-i",
+                                                       made->path.native(), "-map", "0:v", "-f", "rawvideo",
+                                                       "-pix_fmt", "yuv420p", "-"})
+                                     .output;
+    double all = 0;
+    for (const int level : kHdrBands) all += standard_range_luma(level, pq) / static_cast<double>(kHdrBands.size());
+    const double copy = mean_luma(pictures, width, height);
+    EXPECT_NEAR(copy, all, 2.0);
+    std::printf("%s: mean luma of the copy %.1f, by the curves %.1f\n", c.name, copy, all);
+    if (c.turned) return;
+    ASSERT_EQ(width, kWidth);
+    ASSERT_EQ(height, kHeight);
+    // The middle half of each band's rows, in every picture.
+    const std::size_t frame = kWidth * kHeight * 3 / 2;
+    ASSERT_GT(pictures.size(), 0u);
+    for (std::size_t band = 0; band < kHdrBands.size(); ++band) {
+        double sum = 0;
+        std::size_t count = 0;
+        for (std::size_t at = 0; at + frame <= pictures.size(); at += frame) {
+            for (std::size_t row = band * kBandRows + kBandRows / 4; row < (band + 1) * kBandRows - kBandRows / 4;
+                 ++row) {
+                for (std::size_t x = 0; x < kWidth; ++x) {
+                    sum += static_cast<unsigned char>(pictures[at + row * kWidth + x]);
+                    ++count;
+                }
+            }
+        }
+        EXPECT_NEAR(sum / static_cast<double>(count), standard_range_luma(kHdrBands[band], pq), 2.0)
+            << "the band of " << kHdrBands[band];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PqAndHlg, ToneMapped,
-    ::testing::Values(ToneMappedCase{"pq", "smpte2084", AVCOL_TRC_SMPTE2084, false},
-                      ToneMappedCase{"pq_turned", "smpte2084", AVCOL_TRC_SMPTE2084, true},
-                      ToneMappedCase{"hlg", "arib-std-b67", AVCOL_TRC_ARIB_STD_B67, false},
-                      ToneMappedCase{"hlg_turned", "arib-std-b67", AVCOL_TRC_ARIB_STD_B67, true}),
+    ::testing::Values(ToneMappedCase{"pq", "smpte2084", false}, ToneMappedCase{"pq_turned", "smpte2084", true},
+                      ToneMappedCase{"hlg", "arib-std-b67", false}, ToneMappedCase{"hlg_turned", "arib-std-b67", true}),
     [](const ::testing::TestParamInfo<ToneMappedCase>& each) { return std::string(each.param.name); });
 
 TEST_F(Conversion, AnOvershootIsRetriedOnceSmaller) {
@@ -2066,6 +2109,70 @@ TEST_F(Conversion, AShortHevcCopyHasTheQualityOfTwoPasses) {
     const std::optional<double> psnr = testing::psnr_against(made->path, screen);
     ASSERT_TRUE(psnr);
     EXPECT_GE(*psnr, 44.3);
+}
+
+// The settings each encoder is given, read back from what it wrote into the
+// copy itself (x264 and x265 put their options in the stream, as text): a
+// two-pass H.264 copy's final pass at "medium" (its look-ahead, references
+// and sub-pixel search, with no psycho-visual rate-distortion), under a cap
+// of twice its rate with four seconds of buffer; an HEVC copy's passes at
+// "faster" under the one-pass cap of its rate and one second of buffer.
+TEST_F(Conversion, ACopysEncoderRanWithTheSettingsDeclaredForIt) {
+    // The options an encoder wrote: "name=value" pieces, and names alone.
+    const auto options_in = [](const fs::path& copy, std::string_view encoder) {
+        const std::string bytes = testing::read_file(copy);
+        std::map<std::string, std::string> options;
+        const std::size_t at = bytes.find(encoder);
+        if (at == std::string::npos) return options;
+        const std::size_t from = bytes.find("options: ", at);
+        const std::size_t end = bytes.find('\0', from);
+        if (from == std::string::npos || end == std::string::npos) return options;
+        std::istringstream words(bytes.substr(from + 9, end - from - 9));
+        for (std::string word; words >> word;) {
+            const std::size_t equals = word.find('=');
+            options[word.substr(0, equals)] = equals == std::string::npos ? "" : word.substr(equals + 1);
+        }
+        return options;
+    };
+    const auto number = [](const std::map<std::string, std::string>& options, const std::string& name) {
+        const auto found = options.find(name);
+        return found == options.end() ? -1.0 : std::stod(found->second);
+    };
+    struct Case {
+        const char* name;
+        Destination destination;
+        const char* encoder;  // how its text begins
+        std::map<std::string, std::string> preset;
+        double cap;     // the highest rate, times the rate
+        double buffer;  // seconds at the rate
+    };
+    const Case cases[] = {
+        {"H.264", Destination::custom(1), "x264 - core",
+         {{"subme", "7"}, {"ref", "3"}, {"rc_lookahead", "40"}, {"rc", "2pass"}, {"psy_rd", "0.00:0.00"}}, 2, 4},
+        // Only "faster" has these three together: "veryfast" has subme=1,
+        // "fast" ref=3 and no-early-skip.
+        {"HEVC", Destination::smaller(Codec::Hevc), "x265 (build",
+         {{"subme", "2"}, {"ref", "2"}, {"early-skip", ""}, {"rc-lookahead", "15"}}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<ConvertOutcome> made = run(request(small(), c.destination));
+        ASSERT_TRUE(made) << made.error();
+        ASSERT_EQ(made->encoder_passes, 2u);
+        const std::map<std::string, std::string> options = options_in(made->path, c.encoder);
+        ASSERT_FALSE(options.empty()) << "no options of " << c.encoder << " in the copy";
+        for (const auto& [name, value] : c.preset) {
+            const auto found = options.find(name);
+            ASSERT_NE(found, options.end()) << name;
+            EXPECT_EQ(found->second, value) << name;
+        }
+        // In kbit/s, each rounded down by FFmpeg's wrapper.
+        const double rate = number(options, "bitrate");
+        const bool x264 = c.encoder[3] == '4';
+        ASSERT_GT(rate, 0);
+        EXPECT_NEAR(number(options, x264 ? "vbv_maxrate" : "vbv-maxrate"), c.cap * rate, c.cap);
+        EXPECT_NEAR(number(options, x264 ? "vbv_bufsize" : "vbv-bufsize"), c.buffer * rate, c.buffer);
+    }
 }
 
 TEST_F(Conversion, TooLongAndUnreadableEndCleanly) {
