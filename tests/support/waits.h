@@ -5,7 +5,11 @@
 // on a quiet machine took 90 s at a load of 130 on eight cores), so a test
 // that reaches it has found a fault, not a slow machine.
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,6 +32,20 @@ bool wait_until(Condition&& condition, std::chrono::steady_clock::duration guard
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// A clock for a product's own timeout under test: it stands still for the
+// hang guard from its first reading, then runs. A wait of the product's few
+// seconds on it ends only with what it waits for, however busy the machine;
+// a fault still ends it once the guard is past.
+inline std::function<std::chrono::steady_clock::time_point()> held_clock() {
+    auto first = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [first] {
+        const auto real = std::chrono::steady_clock::now();
+        if (!*first) *first = real;
+        return **first + std::max<std::chrono::steady_clock::duration>(real - **first - kHangGuard,
+                                                                       std::chrono::steady_clock::duration::zero());
+    };
 }
 
 }  // namespace tamsel::testing

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "jobs/operations.h"
 #include "shell/desktop/desktop.h"
 #include "shell/handoff.h"
 #include "thread_start.h"
@@ -33,11 +34,11 @@ window::CursorShape cursor_for(ui::PointerShape shape) {
 AppWindow::~AppWindow() {
     App& app = *windowed_.app;
     app.ui.main_window = nullptr;
-    cancel_copies_and_wait(*app.queue, close_wait_);
+    cancel_copies_and_wait(*app.queue, kCloseWait, now_);
     stop_workers(*app.queue);
     // A new version still starting is kept or rolled back before this one
     // ends: the rollback needs this process.
-    if (app.updater.shared) wait_for_update_install(*app.updater.shared, update_start_bound + close_wait_);
+    if (app.updater.shared) wait_for_update_install(*app.updater.shared, update_start_bound + kCloseWait);
     // A reading of the dark mode under way is cancelled and its thread joined.
     windowed_.dark_mode.reset();
     windowed_.automation.reset();
@@ -46,7 +47,10 @@ AppWindow::~AppWindow() {
     windowed_.app.reset();
     // Every thread that reads video ends before the process does, so that
     // none is decoding while the media library's state is torn down.
-    wait_for_counted_threads(close_wait_);
+    const auto deadline = now_() + kCloseWait;
+    // Woken as each thread ends; the clock is read again at least every 20 ms.
+    while (!wait_for_counted_threads(std::chrono::milliseconds(20)) && now_() < deadline) {
+    }
 }
 
 void AppWindow::build_fonts(ImFontAtlas& atlas, float pixels_per_point) { ui::build_font_atlas(atlas, pixels_per_point); }
@@ -94,18 +98,15 @@ bool waited_for_at_close(const Job& job) {
     return job.state == JobState::Encoding || (job.state == JobState::Done && job.copy_poster_coming);
 }
 
-void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait) {
-    for (Job& job : queue.jobs) {
-        if (job.state == JobState::Waiting) job.state = JobState::Ready;
-        if (job.state == JobState::Encoding && job.cancel) job.cancel->store(true);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait, const SteadyNow& now) {
+    cancel_all_jobs(queue);
+    const auto deadline = now() + wait;
     // Copies still running, and posters still being read from finished ones:
     // no worker should be decoding while the process ends.
     auto working = [&queue] {
         return std::any_of(queue.jobs.begin(), queue.jobs.end(), waited_for_at_close);
     };
-    while (working() && std::chrono::steady_clock::now() < deadline) {
+    while (working() && now() < deadline) {
         handle_worker_messages(queue);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

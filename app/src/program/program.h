@@ -13,17 +13,20 @@
 
 namespace tamsel {
 
+// What the close's waits read the time on: the steady clock, or one a test holds.
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
 // The window's side of the App: the window calls these once a frame and the
 // App's steps run in them; the toolkit's requests (repaints, the pointer's
 // shape, new fonts) go to the window after each frame. Its end is the
 // program's close: copies are cancelled, the other workers stopped, the
 // dark-mode reader stopped, the App dropped, and the threads that read video
-// waited for (`close_wait` each: kCloseWait in the program; tests wait as long
-// as the threads take, however busy the machine).
+// waited for (kCloseWait each, on `now`: the steady clock in the program, a
+// clock of their own in tests, so that a busy machine doesn't run it out).
 class AppWindow : public window::WindowApp {
 public:
-    explicit AppWindow(WindowedApp windowed, std::chrono::milliseconds close_wait = kCloseWait)
-        : windowed_(std::move(windowed)), close_wait_(close_wait) {}
+    explicit AppWindow(WindowedApp windowed, SteadyNow now = std::chrono::steady_clock::now)
+        : windowed_(std::move(windowed)), now_(std::move(now)) {}
     ~AppWindow() override;
 
     void build_fonts(ImFontAtlas& atlas, float pixels_per_point) override;
@@ -35,7 +38,7 @@ public:
 
 private:
     WindowedApp windowed_;
-    std::chrono::milliseconds close_wait_;
+    SteadyNow now_;
 };
 
 // The window's options: "Tamsel", 880 × 760 points, at least 640 × 560,
@@ -46,10 +49,11 @@ window::WindowOptions main_window_options();
 // the poster of its finished copy is still being read.
 bool waited_for_at_close(const Job& job);
 
-// Stops the copies still being made and waits up to `wait` for their workers
-// to clean up, so that no temporary file is left behind, and for the posters
-// of finished copies to be read.
-void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait);
+// Stops the copies still being made and waits up to `wait` on `now` for their
+// workers to clean up, so that no temporary file is left behind, and for the
+// posters of finished copies to be read.
+void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait,
+                            const SteadyNow& now = std::chrono::steady_clock::now);
 
 // The program without a console mode: hands the paths to a running instance
 // or opens the window. Gives the exit code.

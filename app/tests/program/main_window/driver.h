@@ -30,10 +30,11 @@ struct Step {
 
 class DrivenWindow final : public AppWindow {
 public:
-    // The close waits for the threads it stops however long they take: a
+    // The close waits the program's own time for the threads it stops, on a
+    // clock that stands still while they end however busy the machine: a
     // test checks that they end, not how soon.
     DrivenWindow(WindowedApp windowed, std::deque<Step>& steps)
-        : AppWindow(std::move(windowed), kHangGuard), steps_(steps) {
+        : AppWindow(std::move(windowed), held_clock()), steps_(steps) {
         keep_gl_driver_loaded();
     }
 

@@ -215,8 +215,9 @@ TEST_F(MainWindowTest, StoppedCopiesLeaveNoTemporaryFile) {
 // preview is decoding and the threads of the start run: once the window is
 // gone, no thread that reads or decodes video is left to meet the media
 // library's state being torn down as the process ends. The close stops them
-// (the preview's thread ends only when told) and waits for each to end, here
-// for as long as a busy machine takes.
+// (the preview's thread and these probes end only when told) and waits for
+// each to end, its own 5 s on a clock that stands still meanwhile: a probe
+// the close failed to stop would hold it past the hang guard and still run.
 TEST_F(MainWindowTest, ClosingLeavesNoThreadThatReadsVideo) {
     const fs::path clips = make_folder("clips");
     make_clip(clips / "long.mp4", 8.0, 1280, 720);
@@ -233,6 +234,10 @@ TEST_F(MainWindowTest, ClosingLeavesNoThreadThatReadsVideo) {
              [](App& app, window::WindowContext&) { return app.ui.trim_editor != nullptr; }},
             {"more videos come, the preview seeks, and the window closes",
              [&](App& app, window::WindowContext& context, window::FrameInput&) {
+                 app.queue->probe = [](const WorkerSender&, const RepaintFn&, std::uint64_t, const fs::path&,
+                                       const ReadBounds& bounds) {
+                     while (!bounds.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                 };
                  add_paths(*app.queue, more);
                  app.ui.trim_editor->request_preview(6.0);
                  context.close();
@@ -316,7 +321,7 @@ public:
         }
     };
     CountedWindow(WindowedApp windowed, Shared& shared)
-        : AppWindow(std::move(windowed), testing::kHangGuard), shared_(shared) {}
+        : AppWindow(std::move(windowed), testing::held_clock()), shared_(shared) {}
 
     void frame_ui(window::WindowContext& context) override {
         AppWindow::frame_ui(context);
