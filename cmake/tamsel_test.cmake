@@ -14,6 +14,13 @@
 #   [TIMEOUT <seconds>] [LABEL <label>])
 # The program's test cases become tests of up to TAMSEL_TEST_GROUP_SIZE cases
 # of one suite each, every group run in one process.
+#
+# Every test program's main (tests/support/test_main.cpp) ends a run in which
+# a case skipped, and none failed, with status 77, which CTest reports as
+# skipped instead of passed.
+add_library(tamsel_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+target_link_libraries(tamsel_test_main PUBLIC GTest::gtest PRIVATE tamsel_warnings)
+
 function(tamsel_add_test target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY;SESSION_BUS;DESKTOP_PORTAL;DRAWS_WINDOW;LOOPBACK;SERIAL" "TIMEOUT;LABEL"
     "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS")
@@ -25,7 +32,7 @@ function(tamsel_add_test target)
   # A test's own code is optimised for debugging, which builds in half the
   # time; what it tests is built as the program is.
   target_compile_options(${target} PRIVATE -Og)
-  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} tamsel_warnings GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} tamsel_warnings tamsel_test_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${arg_INCLUDES})
   if(arg_DEFINITIONS)
     target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})

@@ -87,7 +87,9 @@ foreach(suite IN LISTS suites)
     bracket("${name}" name)
     bracket("--gtest_filter=${filter}" filter)
     string(APPEND text "add_test(${name}${command_text} ${filter})\n")
-    set(group_properties ${properties})
+    # A group in which a case skipped and none failed ends with 77
+    # (tests/support/test_main.cpp): CTest reports it as skipped.
+    set(group_properties ${properties} SKIP_RETURN_CODE 77)
     if(timeout)
       math(EXPR group_timeout "${timeout} * ${members_count}")
       list(APPEND group_properties TIMEOUT ${group_timeout})

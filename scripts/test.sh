@@ -9,10 +9,24 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+# Runs every test of a build; then, whatever the outcome, lists the cases
+# that skipped and why (a group of cases in which one skipped is reported by
+# CTest as skipped: its log names the case).
+run_tests() {
+  local status=0
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 1500 || status=$?
+  echo "Skipped in $1:"
+  grep -hE -B1 '^\[  SKIPPED \] [^ ]+\.[^ ]+ \(' "$1/Testing/Temporary/LastTest.log" | grep -v '^--$' ||
+    echo "  nothing"
+  return "$status"
+}
+
 # Every include of app/src and core/src follows the libraries' links.
 scripts/check_include_directions.sh
 # The map (docs/architecture.md) names what the code holds, and the threads it starts.
 scripts/check_map.sh
+# Only app/src/jobs/ changes a job's state.
+scripts/check_job_state.sh
 
 # Line tables are all the debug information a failing test needs, and they
 # build in three quarters of the time.
@@ -20,11 +34,11 @@ cmake -S . -B build -DTAMSEL_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1
 cmake --build build -j "$jobs"
 # A test that hangs fails after 25 minutes, with its output, in place of
 # holding the run up to its end.
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 1500
+run_tests build
 
 # The sanitizers' build is optimised for debugging: it builds in under half
 # the time, and the heavy work of the tests is in libraries it doesn't build.
 cmake -S . -B build-sanitize -DTAMSEL_WERROR=ON -DTAMSEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG"
 cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 1500
+run_tests build-sanitize
