@@ -370,6 +370,21 @@ std::string encoding_status_text(const Job& job, std::chrono::steady_clock::time
     return line;
 }
 
+std::string progress_shown(const std::vector<Job>& jobs, std::chrono::steady_clock::time_point now) {
+    std::string shown;
+    for (const Job& job : jobs) {
+        if (job.state == JobState::Encoding) {
+            shown += encoding_status_text(job, now);
+        } else if (job.state == JobState::Reading) {
+            shown += reading_status_text(job);
+        } else {
+            continue;
+        }
+        shown += '\n';
+    }
+    return shown;
+}
+
 std::string saved_line(const Job& job) {
     if (!job.outcome) return {};
     const std::filesystem::path& path = job.outcome->path;

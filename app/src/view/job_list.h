@@ -148,6 +148,11 @@ std::string encoding_status_text(const Job& job, std::chrono::steady_clock::time
 // 42 %".
 std::string reading_status_text(const Job& job);
 
+// How far the videos being read and copied are, as their cards show it (the
+// percentage, the time left): a window that draws only when this changes
+// misses no progress it would show.
+std::string progress_shown(const std::vector<Job>& jobs, std::chrono::steady_clock::time_point now);
+
 // The line under a finished copy's buttons.
 std::string saved_line(const Job& job);
 
