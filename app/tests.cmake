@@ -252,6 +252,16 @@ tamsel_add_test(tamsel_program_tests
   DEPENDS tamsel
   SERIAL)
 
+# Two starts of the program file at once: one window. One at a time: a
+# test holds a start still for seconds.
+tamsel_add_test(tamsel_start_tests
+  SOURCES tests/program/start_test.cpp tests/window/x11_peer.cpp
+  LIBRARIES tamsel_program PkgConfig::X11
+  INCLUDES tests/window
+  DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
+  DEPENDS tamsel
+  DISPLAY SERIAL)
+
 # The program's mark, drawn without a window.
 tamsel_add_test(tamsel_window_icon_tests SOURCES tests/window/window_icon_test.cpp LIBRARIES tamsel_window)
 
