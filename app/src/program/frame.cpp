@@ -14,6 +14,7 @@
 #include "shell/desktop/desktop.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
+#include "view/job_list.h"
 
 namespace tamsel {
 
@@ -238,6 +239,10 @@ void update_dock_progress(Dock& dock, DockProgress& last, const std::vector<Job>
 
 void frame_ui(App& app, window::WindowContext& context) {
     app.ui.main_window = &context;
+    // Posters are read at the size a card draws them at this scale.
+    const float scale = context.pixels_per_point();
+    set_poster_box({static_cast<std::uint32_t>(std::ceil(kCardPosterWidth * scale)),
+                    static_cast<std::uint32_t>(std::ceil(kCardPosterHeight * scale))});
     const bool dark = dark_decision(app);
     if (app.last_title_bar_dark != dark) {
         context.set_dark_title_bar(dark);

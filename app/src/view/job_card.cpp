@@ -26,8 +26,8 @@ namespace {
 using Kind = CardAction::Kind;
 using ui::FontFamily;
 
-constexpr float kThumbWidth = 136;
-constexpr float kThumbHeight = 77;
+constexpr float kThumbWidth = kCardPosterWidth;
+constexpr float kThumbHeight = kCardPosterHeight;
 constexpr float kGap = 12;
 constexpr float kRemoveRoom = 40;
 constexpr float kButtonHeight = 28;

@@ -140,6 +140,10 @@ void plan_panel(const ui::Palette& palette, const Job& job, float width, CardAct
 std::optional<std::size_t> text_with_buttons(float width, std::string_view text, ui::Color color,
                                              const std::vector<std::string>& labels);
 
+// A card's poster room, in points: posters are read at this size.
+inline constexpr float kCardPosterWidth = 136;
+inline constexpr float kCardPosterHeight = 77;
+
 // The status line under the progress bar.
 std::string encoding_status_text(const Job& job, std::chrono::steady_clock::time_point now);
 
