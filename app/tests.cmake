@@ -190,8 +190,9 @@ tamsel_add_test(tamsel_automation_tests
 # twenty minutes for each of its cases, lies beyond that.
 if(NOT TAMSEL_SANITIZE)
   tamsel_add_test(tamsel_automation_script_tests
-    SOURCES tests/automation/script_test.cpp
-    LIBRARIES tamsel_automation tamsel_identity PkgConfig::LIBPNG
+    SOURCES tests/automation/script_test.cpp tests/window/x11_peer.cpp
+    LIBRARIES tamsel_automation tamsel_identity PkgConfig::LIBPNG PkgConfig::X11
+    INCLUDES tests/window
     DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
       TAMSEL_SCRIPTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/automation/scripts"
     DEPENDS tamsel
@@ -203,6 +204,7 @@ tamsel_add_test(tamsel_main_window_tests
   SOURCES
     tests/program/main_window/main_window_test.cpp
     tests/program/main_window/keyboard_test.cpp
+    tests/program/main_window/frames_test.cpp
     tests/window/x11_peer.cpp
   LIBRARIES tamsel_program tamsel_identity PkgConfig::LIBPNG tamsel_update_test_support
   INCLUDES tests/window
@@ -249,6 +251,16 @@ tamsel_add_test(tamsel_program_tests
   DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
   DEPENDS tamsel
   SERIAL)
+
+# Two starts of the program file at once: one window. One at a time: a
+# test holds a start still for seconds.
+tamsel_add_test(tamsel_start_tests
+  SOURCES tests/program/start_test.cpp tests/window/x11_peer.cpp
+  LIBRARIES tamsel_program PkgConfig::X11
+  INCLUDES tests/window
+  DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
+  DEPENDS tamsel
+  DISPLAY SERIAL)
 
 # The program's mark, drawn without a window.
 tamsel_add_test(tamsel_window_icon_tests SOURCES tests/window/window_icon_test.cpp LIBRARIES tamsel_window)

@@ -9,6 +9,12 @@
 //                                            whether they may be videos
 //   tamsel_bench_add_many FOLDER             the folder's videos
 //   add --unbounded to start every probe at once (one thread per file)
+//   add --poster-box WxH to read posters at most W × H pixels (default: a
+//   card's room at two pixels a point, as the window reads them then)
+//
+// Memory: the peak, the resident memory once every card is read, and the
+// same once the probes' pool has ended (and given back what the allocator
+// kept), with the posters' own bytes.
 
 #include <sys/resource.h>
 #include <time.h>
@@ -53,6 +59,15 @@ unsigned process_threads() {
     return 0;
 }
 
+double resident_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+}
+
 bool settled(const Queue& queue) {
     return std::none_of(queue.jobs.begin(), queue.jobs.end(), [](const Job& job) {
         return job.state == JobState::Reading || (job.state == JobState::Ready && !job.poster);
@@ -68,6 +83,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--unbounded") == 0) {
             unbounded = true;
+        } else if (std::strcmp(argv[i], "--poster-box") == 0 && i + 1 < argc) {
+            unsigned width = 0, height = 0;
+            if (std::sscanf(argv[++i], "%ux%u", &width, &height) == 2) set_poster_box({width, height});
         } else if (std::strcmp(argv[i], "--text") == 0 && i + 1 < argc) {
             text_bytes = std::max(0L, std::atol(argv[++i]));
         } else {
@@ -115,6 +133,21 @@ int main(int argc, char** argv) {
         peak_threads = std::max(peak_threads, process_threads());
         ++frames;
     }
+    const double read_mb = resident_mb();
+    double poster_mb = 0;
+    for (const Job& job : queue->jobs) {
+        if (job.poster) poster_mb += static_cast<double>(job.poster->pixels.size()) / (1024.0 * 1024.0);
+    }
+    // The pool's threads end a second after their last task; the last one
+    // gives the memory back.
+    const Clock::time_point idle = Clock::now();
+    while (queue->probes->running() > 0 || process_threads() > 1) {
+        if (ms_since(idle) > 10'000) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("bench: resident memory %.0f MB once every card was read, %.0f MB once the probes ended; "
+                "posters %.1f MB\n",
+                read_mb, resident_mb(), poster_mb);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("bench: %zu jobs (%s probes): all in the list in %.2f s, worst frame %.1f ms (%.1f ms of the "

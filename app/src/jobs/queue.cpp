@@ -341,6 +341,9 @@ HandledMessages handle_worker_messages(Queue& queue) {
         const auto job = std::find_if(queue.jobs.begin(), queue.jobs.end(), [id](const Job& j) { return j.id == id; });
         if (std::holds_alternative<Finished>(*message)) handled.any_finished = true;
         if (job == queue.jobs.end()) continue;
+        if (!std::holds_alternative<Progress>(*message) && !std::holds_alternative<Measuring>(*message)) {
+            handled.shown_change = true;
+        }
         std::visit(
             [&](auto& m) {
                 using T = std::decay_t<decltype(m)>;

@@ -167,6 +167,8 @@ void set_destination(Queue& queue, Prefs& prefs, const HevcEncoderState& hevc, D
 // What the worker messages of one frame did.
 struct HandledMessages {
     bool any_finished = false;
+    // A job's state, facts or pictures changed; not set for progress alone.
+    bool shown_change = false;
     std::vector<std::uint64_t> done;  // jobs whose copy was made, in order
 };
 

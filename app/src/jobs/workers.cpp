@@ -2,7 +2,12 @@
 
 #include <sched.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <thread>
@@ -18,7 +23,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kPosterSeconds = 0.5;
-constexpr std::uint32_t kPosterBound = 320;
+
+// A card's poster room in pixels (both halves of one 64-bit value, so that
+// the two are always read together): 136 × 77 points at two pixels a point
+// until the window tells its own scale.
+std::atomic<std::uint64_t> g_poster_box{std::uint64_t{272} << 32 | 154};
+
+PictureBox poster_box() {
+    const std::uint64_t box = g_poster_box.load();
+    return {static_cast<std::uint32_t>(box >> 32), static_cast<std::uint32_t>(box & 0xFFFF'FFFF)};
+}
 
 void send(const WorkerSender& sender, const RepaintFn& repaint, WorkerMessage message) {
     // A window that is closing has dropped its end: the message goes nowhere.
@@ -48,7 +62,7 @@ void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64
         send(sender, repaint, Probed{job, std::move(*info)});
         std::optional<FrameImage> poster;
         if (!bounds.cancelled || !bounds.cancelled()) {
-            poster = poster_frame(path, kPosterSeconds, kPosterBound, bounds);
+            poster = poster_frame(path, kPosterSeconds, poster_box(), bounds);
         }
         send(sender, repaint, Poster{job, std::move(poster)});
     } else {
@@ -56,9 +70,23 @@ void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64
     }
 }
 
+void set_poster_box(PictureBox box) {
+    g_poster_box = std::uint64_t{std::max(box.width, 1u)} << 32 | std::max(box.height, 1u);
+}
+
+void give_back_memory() {
+#if defined(__GLIBC__)
+    // The allocator keeps what the readers' and encoders' pictures freed, in
+    // every thread's arena, for the next ones: given back to the system here.
+    malloc_trim(0);
+#endif
+}
+
 void encode_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const ConvertRequest& request,
                 const fs::path& output, const CancelFlag& cancel) {
     Result<ConvertOutcome> outcome = convert(request, output, cancel, report_progress(sender, repaint, job));
+    // The copy's pictures and buffers are freed: what they took goes back.
+    give_back_memory();
     if (outcome) {
         send(sender, repaint, Finished{job, std::move(*outcome)});
     } else {
@@ -71,7 +99,7 @@ void make_copy_poster(const WorkerSender& sender, const RepaintFn& repaint, std:
     std::optional<FrameImage> poster;
     ReadBounds bounds;
     bounds.cancelled = [stop] { return stopped(stop); };
-    if (!stopped(stop)) poster = poster_frame(copy, kPosterSeconds, kPosterBound, bounds);
+    if (!stopped(stop)) poster = poster_frame(copy, kPosterSeconds, poster_box(), bounds);
     send(sender, repaint, CopyPoster{job, std::move(poster)});
 }
 
@@ -193,6 +221,11 @@ void WorkerPool::serve(const std::shared_ptr<State>& state) {
         --state->running;
     }
     --state->threads;
+    const bool last = state->threads == 0 && state->tasks.empty();
+    lock.unlock();
+    // The pool's work is done (a big drop read to its end): the memory its
+    // readers' pictures took goes back to the system.
+    if (last) give_back_memory();
 }
 
 }  // namespace tamsel

@@ -61,8 +61,16 @@ using WorkerMessage = std::variant<Probed, Poster, Measuring, Progress, Finished
 using WorkerSender = Sender<WorkerMessage>;
 using WorkerReceiver = Receiver<WorkerMessage>;
 
+// The room a card draws its poster in, in pixels; posters read from then on
+// are made to fit it (as large as a card shows them, no larger).
+void set_poster_box(PictureBox box);
+
+// Gives the memory the allocator keeps of what was freed back to the system
+// (glibc's malloc_trim; nothing elsewhere).
+void give_back_memory();
+
 // The body of a "probe" thread: the facts, then (after a successful probe)
-// the poster at half a second, at most 320 pixels on its longer side, each
+// the poster at half a second, as large as fits the poster box, each
 // read within `bounds`. A read whose bounds cancel it (the card was removed,
 // the window is closing) ends at once and sends nothing more. While the facts
 // are read, the measuring of a length the file doesn't state is told in

@@ -14,6 +14,7 @@
 #include "shell/desktop/desktop.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
+#include "view/job_list.h"
 
 namespace tamsel {
 
@@ -51,9 +52,12 @@ void raw_input_hook(WindowedApp& windowed, window::FrameInput& input) {
     if (windowed.automation) deliver_automation_input(*windowed.automation, input);
 }
 
-void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
+bool hear_workers(WindowedApp& windowed, window::WindowContext& context) {
     App& app = *windowed.app;
     Queue& queue = *app.queue;
+    const std::size_t toasts_before = app.toasts.size();
+    const bool dark_before = app.system_dark;
+    bool changed = false;
 
     // Worker messages, then the pump.
     const HandledMessages handled = handle_worker_messages(queue);
@@ -65,6 +69,7 @@ void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
         }
     }
     pump_queue(queue, handled);
+    changed = changed || handled.shown_change;
 
     // Paths handed over by a second start.
     std::vector<std::filesystem::path> forwarded;
@@ -77,12 +82,14 @@ void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
     if (raise || !forwarded.empty()) {
         context.restore();
         context.focus();
+        changed = true;
     }
 
     // No HEVC encoder after all: Smaller falls back to H.264.
     if (app.hevc_encoder && app.hevc_encoder->load() == HevcEncoder::Missing &&
         queue.destination.kind == Destination::Kind::Smaller && queue.destination.codec == Codec::Hevc) {
         set_destination(queue, app.prefs, *app.hevc_encoder, Destination::smaller(Codec::H264));
+        changed = true;
     }
 
     // The updater: the last check's time, automatic checks, a ready update.
@@ -103,9 +110,6 @@ void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
         }
         if (update.quit) app.quit_after_update = true;
     }
-    // This window has been shown (the first frame is on the screen): a
-    // version that an update started tells the one that started it.
-    if (context.shown_frames() >= 1) mark_update_started(AfterMark::OnThread);
 
     // Toasts the queue asked for.
     for (ToastRequest& request : std::exchange(queue.toast_requests, {})) {
@@ -137,6 +141,21 @@ void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
         context.request_repaint_after(std::chrono::duration<double>(next_try - now).count());
     }
 
+    if (app.quit_after_update) {
+        context.close();
+        changed = true;
+    }
+    return changed || app.toasts.size() != toasts_before || app.system_dark != dark_before;
+}
+
+void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
+    App& app = *windowed.app;
+    Queue& queue = *app.queue;
+    hear_workers(windowed, context);
+    // This window has been shown (the first frame is on the screen): a
+    // version that an update started tells the one that started it.
+    if (context.shown_frames() >= 1) mark_update_started(AfterMark::OnThread);
+
     // Theme and scale.
     if (const bool dark = dark_decision(app); ui::current_style().dark != dark) {
         ui::set_dark_theme(dark);
@@ -162,8 +181,6 @@ void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
         WindowCommands window(context);
         automation_step(*windowed.automation, app, window);
     }
-
-    if (app.quit_after_update) context.close();
 }
 
 // [SECTION] Dock progress
@@ -222,6 +239,10 @@ void update_dock_progress(Dock& dock, DockProgress& last, const std::vector<Job>
 
 void frame_ui(App& app, window::WindowContext& context) {
     app.ui.main_window = &context;
+    // Posters are read at the size a card draws them at this scale.
+    const float scale = context.pixels_per_point();
+    set_poster_box({static_cast<std::uint32_t>(std::ceil(kCardPosterWidth * scale)),
+                    static_cast<std::uint32_t>(std::ceil(kCardPosterHeight * scale))});
     const bool dark = dark_decision(app);
     if (app.last_title_bar_dark != dark) {
         context.set_dark_title_bar(dark);

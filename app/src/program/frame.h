@@ -63,7 +63,16 @@ void start_dark_mode_reader(WindowedApp& windowed, const RepaintFn& repaint);
 // copies: a copy dragged out and dropped back adds nothing.
 void add_dropped_files(App& app, const std::vector<window::DroppedFile>& dropped);
 
-// The steps of each frame, in the order the window calls them.
+// What the other threads said since the last frame or wake, heard without
+// drawing: worker messages (and the queue's next jobs), paths a second start
+// handed over, the encoder check, the updater, the desktop's dark mode and
+// the toasts the queue asked for. Gives whether anything the window shows
+// changed, leaving out how far videos are read and copied: the caller
+// compares those as they are shown (progress_shown).
+bool hear_workers(WindowedApp& windowed, window::WindowContext& context);
+
+// The steps of each frame, in the order the window calls them. frame_logic
+// hears the workers first.
 void raw_input_hook(WindowedApp& windowed, window::FrameInput& input);
 void frame_logic(WindowedApp& windowed, window::WindowContext& context);
 void frame_ui(App& app, window::WindowContext& context);

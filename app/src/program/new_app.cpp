@@ -86,7 +86,9 @@ WindowedApp new_app(window::WindowContext& context, const std::vector<fs::path>&
     // is, the window is light.
     start_dark_mode_reader(windowed, repaint);
     app->prefs = load_prefs();
-    app->queue = new_queue(repaint);
+    // Workers' messages wake the window without a frame of their own: one is
+    // drawn when what they changed shows (AppWindow::between_frames).
+    app->queue = new_queue(context.wake_fn());
     Queue& queue = *app->queue;
     queue.destination = parse_destination(app->prefs.destination).value_or(Destination::discord(DiscordTier::Free));
     queue.output_folder = app->prefs.output_folder;

@@ -13,6 +13,7 @@
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 #include "updater/updater.h"
+#include "view/job_list.h"
 
 namespace tamsel {
 
@@ -66,7 +67,16 @@ void AppWindow::frame_logic(window::WindowContext& context) {
     if (stop_signal() != 0) context.close();
 }
 
+bool AppWindow::between_frames(window::WindowContext& context) {
+    App& app = *windowed_.app;
+    const bool changed = hear_workers(windowed_, context);
+    if (stop_signal() != 0) context.close();
+    update_dock_progress(app.dock, app.dock_progress, app.queue->jobs);
+    return changed || progress_shown(app.queue->jobs, std::chrono::steady_clock::now()) != progress_drawn_;
+}
+
 void AppWindow::frame_ui(window::WindowContext& context) {
+    progress_drawn_ = progress_shown(windowed_.app->queue->jobs, std::chrono::steady_clock::now());
     tamsel::frame_ui(*windowed_.app, context);
     ui::order_layers();
     if (const std::optional<double> after = ui::take_repaint_request()) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "program/entry.h"
 #include "program/frame.h"
@@ -33,12 +34,18 @@ public:
     void raw_input_hook(window::WindowContext& context, window::FrameInput& input) override;
     void frame_logic(window::WindowContext& context) override;
     void frame_ui(window::WindowContext& context) override;
+    // A worker's message, or anything while the window is hidden: heard
+    // without a frame; one is asked for only when what is shown changed (the
+    // progress as its text shows it, a card's state, a toast, …). A stop
+    // signal closes the window from here too, drawn or not.
+    bool between_frames(window::WindowContext& context) override;
 
     App& app() { return *windowed_.app; }
 
 private:
     WindowedApp windowed_;
     SteadyNow now_;
+    std::string progress_drawn_;  // progress_shown as the last frame drew it
 };
 
 // The window's options: "Tamsel", 880 × 760 points, at least 640 × 560,

@@ -6,7 +6,10 @@
 // else /tmp/orvane-tamsel-<uid>); a lock file beside it lets one server run
 // per user. A start takes that lock at once, before anything slow, and keeps
 // it for its life; a start that finds it taken waits for the holder's socket
-// to answer and hands its paths over. A message is a 4-byte little-endian count N, then N bytes of
+// to answer and hands its paths over. That wait lasts as long as the holder
+// lives (the lock is the kernel's, given up when the holder ends however it
+// ends), not for a set time: a holder slow to bring its window up on a busy
+// machine is waited for, one that dies while starting is taken over. A message is a 4-byte little-endian count N, then N bytes of
 // UTF-8: the absolute paths joined by single line feeds (N = 0 for none). The
 // server answers the one byte 0x01 when it took the paths and otherwise just
 // closes the connection. Both ends check that the other runs as the same user.
@@ -83,10 +86,11 @@ struct HandOffOptions {
     std::chrono::milliseconds connect_timeout{3000};  // client: to reach the server
     std::chrono::milliseconds reply_timeout{5000};    // client: to send and hear the reply
     std::chrono::milliseconds read_timeout{5000};     // server: for a whole message
-    // A start that finds the claim taken: how long it waits for the holder's
-    // socket to answer. Only a guard against a holder that hangs before its
-    // window; a healthy one answers well within it.
-    std::chrono::milliseconds claimed_wait{5000};
+    // A start that finds the claim taken waits for the holder's socket to
+    // answer while the holder lives. This only bounds that wait for a holder
+    // that hangs alive before its window: a healthy one answers well within
+    // it however loaded the machine, and one that dies ends the wait at once.
+    std::chrono::milliseconds claimed_wait{std::chrono::minutes(2)};
     // The clock of that wait and the pause between its tries; empty: the
     // steady clock and a short sleep.
     std::function<std::chrono::steady_clock::time_point()> now{};
@@ -133,8 +137,9 @@ struct StartDecision {
 
 // Claims the place, or hands the paths to the one who holds it. While the
 // holder's socket is not up yet (it makes it once its window exists), this
-// tries again until claimed_wait has passed, and takes the claim itself
-// when the holder ends meanwhile. Paths that cannot travel still claim.
+// tries again for as long as the holder lives, and takes the claim itself
+// when the holder ends meanwhile (claimed_wait only guards against a holder
+// that hangs). Paths that cannot travel still claim.
 StartDecision claim_or_hand_off(const std::vector<fs::path>& paths, const HandOffOptions& options);
 
 // Takes each hand-over on the thread "hand-off". That thread never touches

@@ -26,8 +26,8 @@ namespace {
 using Kind = CardAction::Kind;
 using ui::FontFamily;
 
-constexpr float kThumbWidth = 136;
-constexpr float kThumbHeight = 77;
+constexpr float kThumbWidth = kCardPosterWidth;
+constexpr float kThumbHeight = kCardPosterHeight;
 constexpr float kGap = 12;
 constexpr float kRemoveRoom = 40;
 constexpr float kButtonHeight = 28;
@@ -368,6 +368,21 @@ std::string encoding_status_text(const Job& job, std::chrono::steady_clock::time
     std::string line;
     for (const std::string& part : parts) line += (line.empty() ? "" : " · ") + part;
     return line;
+}
+
+std::string progress_shown(const std::vector<Job>& jobs, std::chrono::steady_clock::time_point now) {
+    std::string shown;
+    for (const Job& job : jobs) {
+        if (job.state == JobState::Encoding) {
+            shown += encoding_status_text(job, now);
+        } else if (job.state == JobState::Reading) {
+            shown += reading_status_text(job);
+        } else {
+            continue;
+        }
+        shown += '\n';
+    }
+    return shown;
 }
 
 std::string saved_line(const Job& job) {

@@ -140,6 +140,10 @@ void plan_panel(const ui::Palette& palette, const Job& job, float width, CardAct
 std::optional<std::size_t> text_with_buttons(float width, std::string_view text, ui::Color color,
                                              const std::vector<std::string>& labels);
 
+// A card's poster room, in points: posters are read at this size.
+inline constexpr float kCardPosterWidth = 136;
+inline constexpr float kCardPosterHeight = 77;
+
 // The status line under the progress bar.
 std::string encoding_status_text(const Job& job, std::chrono::steady_clock::time_point now);
 
@@ -147,6 +151,11 @@ std::string encoding_status_text(const Job& job, std::chrono::steady_clock::time
 // no length is read through to measure it, "Measuring the video’s length…
 // 42 %".
 std::string reading_status_text(const Job& job);
+
+// How far the videos being read and copied are, as their cards show it (the
+// percentage, the time left): a window that draws only when this changes
+// misses no progress it would show.
+std::string progress_shown(const std::vector<Job>& jobs, std::chrono::steady_clock::time_point now);
 
 // The line under a finished copy's buttons.
 std::string saved_line(const Job& job);

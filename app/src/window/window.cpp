@@ -33,6 +33,7 @@ struct WakeState {
     std::mutex mutex;  // held while posting, so that GLFW isn't terminated meanwhile
     bool alive = true;
     std::atomic<bool> requested{false};
+    std::atomic<bool> woken{false};  // by wake_fn: a frame only if the app asks for one
 };
 
 std::string glfw_failure() {
@@ -180,6 +181,13 @@ public:
             if (wake->alive && !wake->requested.exchange(true)) glfwPostEmptyEvent();
         };
     }
+    RepaintFn wake_fn() const {
+        return [wake = wake_] {
+            if (!wake) return;
+            std::lock_guard lock(wake->mutex);
+            if (wake->alive && !wake->woken.exchange(true)) glfwPostEmptyEvent();
+        };
+    }
     void request_repaint() { repaint_now_ = true; }
     void hide_unsettled_frame() { unsettled_ = true; }
     void request_repaint_after(double seconds) {
@@ -210,6 +218,9 @@ private:
     void build_fonts();
     void wait_for_work();
     bool has_work(double now) const;
+    bool hidden() const;
+    void between_frames(double now);
+    void run_commands();
     void draw_frame();
 
     WindowOptions options_;
@@ -242,6 +253,7 @@ private:
     bool repaint_now_ = false;
     bool window_changed_ = false;
     bool hover_changed_ = false;
+    bool frame_owed_ = false;  // asked for while the window was hidden
     bool fonts_dirty_ = true;
     bool device_objects_ = false;
     std::optional<double> repaint_at_;
@@ -321,6 +333,7 @@ void Loop::install_callbacks() {
     glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) { of(w).window_changed_ = true; });
     glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float, float) { of(w).window_changed_ = true; });
     glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w).repaint_now_ = true; });
+    glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { of(w).window_changed_ = true; });
 }
 
 void Loop::build_fonts() {
@@ -350,7 +363,24 @@ bool Loop::has_work(double now) const {
            (repaint_at_ && now >= *repaint_at_);
 }
 
+bool Loop::hidden() const {
+    return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE ||
+           glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_FALSE;
+}
+
 void Loop::wait_for_work() {
+    if (hidden()) {
+        // Only a wake, a repaint or a timed repaint does anything now; input
+        // waits for the window to be shown.
+        if (!repaint_at_) {
+            glfwWaitEvents();
+        } else if (const double wait = *repaint_at_ - glfwGetTime(); wait > 0.0) {
+            glfwWaitEventsTimeout(wait);
+        } else {
+            glfwPollEvents();
+        }
+        return;
+    }
     if (has_work(glfwGetTime())) {
         glfwPollEvents();
         return;
@@ -368,6 +398,22 @@ void Loop::wait_for_work() {
     } else {
         glfwPollEvents();
     }
+}
+
+void Loop::run_commands() {
+    // A command may queue further ones (a screenshot's callback closing the
+    // window): they run too, after it.
+    while (!commands_.empty()) {
+        std::vector<std::function<void()>> commands;
+        commands.swap(commands_);
+        for (auto& command : commands) command();
+    }
+}
+
+void Loop::between_frames(double now) {
+    if (repaint_at_ && now >= *repaint_at_) repaint_at_.reset();
+    if (app_->between_frames(context_)) frame_owed_ = true;
+    run_commands();
 }
 
 void Loop::draw_frame() {
@@ -431,13 +477,7 @@ void Loop::draw_frame() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 
-    // A command may queue further ones (a screenshot's callback closing the
-    // window): they run too, after it.
-    while (!commands_.empty()) {
-        std::vector<std::function<void()>> commands;
-        commands.swap(commands_);
-        for (auto& command : commands) command();
-    }
+    run_commands();
     glfwSwapBuffers(window_);
     ++shown_frames_;
 }
@@ -543,6 +583,20 @@ Result<void> Loop::run(const CreateApp& create_app) {
         const double now = glfwGetTime();
         if (drag_watch_ && drag_watch_->update(now)) hover_changed_ = true;
         if (wake_->requested.exchange(false)) repaint_now_ = true;
+        const bool woken = wake_->woken.exchange(false);
+        if (hidden()) {
+            // Nothing is drawn, but what the other threads said is heard (a
+            // copy that finished, a signal to close) and kept for later.
+            const bool timed = repaint_at_ && now >= *repaint_at_;
+            if (woken || repaint_now_ || timed) {
+                frame_owed_ = frame_owed_ || repaint_now_ || timed;
+                repaint_now_ = false;
+                between_frames(now);
+            }
+            continue;
+        }
+        if (woken && !has_work(now)) between_frames(now);
+        if (std::exchange(frame_owed_, false)) repaint_now_ = true;
         if (has_work(now)) draw_frame();
     }
     return {};
@@ -557,6 +611,7 @@ std::uint64_t WindowContext::frame_number() const { return loop_.frame_number();
 std::uint64_t WindowContext::shown_frames() const { return loop_.shown_frames(); }
 const FrameInput& WindowContext::input() const { return loop_.input(); }
 RepaintFn WindowContext::repaint_fn() const { return loop_.repaint_fn(); }
+RepaintFn WindowContext::wake_fn() const { return loop_.wake_fn(); }
 void WindowContext::request_repaint() { loop_.request_repaint(); }
 void WindowContext::hide_unsettled_frame() { loop_.hide_unsettled_frame(); }
 void WindowContext::request_repaint_after(double seconds) { loop_.request_repaint_after(seconds); }

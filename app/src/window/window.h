@@ -11,7 +11,13 @@
 //  - No frame is drawn while nothing happens. A frame is drawn for input, for
 //    a repaint asked from any thread, at a requested time, and twice more
 //    after input or the window's appearance so that hover states and layouts
-//    that take a frame to measure settle.
+//    that take a frame to measure settle. A wake from another thread
+//    (wake_fn) draws one only when WindowApp::between_frames says that what
+//    is shown changed.
+//  - No frame at all is drawn while the window is minimised or not mapped:
+//    wakes, repaints and timed repaints then only run
+//    WindowApp::between_frames (and the commands it asks for, such as
+//    close); the window draws again as soon as it is shown.
 //  - The toolkit sees at most one change of each key and pointer button per
 //    frame: a press and a release that arrive together are drawn as two
 //    frames, so that a quick click or key stroke is never lost.
@@ -165,6 +171,9 @@ public:
     const FrameInput& input() const;
 
     RepaintFn repaint_fn() const;
+    // Like repaint_fn, but the frame is drawn only when
+    // WindowApp::between_frames, run first, asks for it.
+    RepaintFn wake_fn() const;
     // Another frame right after this one.
     void request_repaint();
     // This frame was laid out with sizes measured in the last one that no
@@ -238,6 +247,12 @@ public:
     virtual void frame_logic(WindowContext& context) = 0;
     // The frame's widgets.
     virtual void frame_ui(WindowContext& context) = 0;
+    // Between frames: another thread called wake_fn, or, while the window is
+    // minimised or hidden, anything that would have drawn a frame happened.
+    // Hears what the other threads said without drawing; gives whether the
+    // window should draw a frame (one is drawn as soon as it is shown).
+    // Commands asked for here (close, restore, focus) run right after it.
+    virtual bool between_frames(WindowContext& /*context*/) { return true; }
 };
 
 using CreateApp = std::function<std::unique_ptr<WindowApp>(WindowContext&)>;

@@ -28,6 +28,7 @@
 #include "test_support.h"
 #include "ui/theme.h"
 #include "waits.h"
+#include "x11_peer.h"
 
 namespace tamsel {
 namespace {
@@ -603,6 +604,29 @@ TEST_F(ScriptTest, AStopSignalInEitherPassClosesTheProgramAndLeavesNothing) {
             EXPECT_TRUE(fs::is_empty(scratch_ / "cache" / "Temporaries", none) || none) << name;
         }
     }
+}
+
+// A minimised window draws nothing while its copy runs, yet a stop signal
+// still closes it as the close button would: the copy is cancelled and
+// nothing is left.
+TEST_F(ScriptTest, AStopSignalWhileMinimisedClosesTheProgramAndLeavesNothing) {
+    const fs::path clips = work() / "clips";
+    make_slow_clip(clips);
+    window::testing::X11Peer peer;
+    ASSERT_TRUE(peer.connected());
+    start(fs::path(TAMSEL_SCRIPTS) / "stop_x264.txt");
+    std::optional<unsigned long> window;
+    ASSERT_TRUE(testing::wait_until([&] {
+        window = peer.find_window("Tamsel");
+        return window && pass_on_disk(clips) != "none";
+    }));
+    peer.minimise(*window);
+    ASSERT_EQ(peer.long_property(*window, "WM_STATE", 1), std::vector<long>{3});  // iconic
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(wait_for_exit(), 128 + SIGTERM) << testing::read_file(scratch_ / "stderr.txt");
+    EXPECT_EQ(testing::folder_names(clips), std::vector<std::string>{"slow.mp4"});
+    std::error_code none;
+    EXPECT_TRUE(fs::is_empty(scratch_ / "cache" / "Temporaries", none) || none);
 }
 
 // A second signal while the program closes ends it at once; what it left

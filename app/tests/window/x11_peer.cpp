@@ -109,6 +109,44 @@ std::optional<std::pair<std::string, std::string>> X11Peer::class_hint(unsigned 
     return names;
 }
 
+std::optional<unsigned long> X11Peer::find_window(const std::string& class_name) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(state_->display, DefaultRootWindow(state_->display), &root, &parent, &children, &count) == 0) {
+        return std::nullopt;
+    }
+    std::optional<unsigned long> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        if (const auto hint = class_hint(children[i]); hint && hint->second == class_name) found = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+namespace {
+
+void set_wm_state(Display* display, Window window, long state) {
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    const std::array<long, 2> value{state, 0};
+    XChangeProperty(display, window, wm_state, wm_state, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+}
+
+}  // namespace
+
+void X11Peer::minimise(unsigned long window) {
+    XUnmapWindow(state_->display, window);
+    set_wm_state(state_->display, window, IconicState);
+    XSync(state_->display, False);
+}
+
+void X11Peer::restore(unsigned long window) {
+    set_wm_state(state_->display, window, NormalState);
+    XMapWindow(state_->display, window);
+    XSync(state_->display, False);
+}
+
 std::optional<std::string> X11Peer::text_property(unsigned long window, const char* name) {
     Atom type = 0;
     int format = 0;

@@ -37,6 +37,14 @@ public:
     // The first values of a 32-bit property (CARDINAL, ATOM, …).
     std::vector<long> long_property(unsigned long window, const char* name, long count);
 
+    // A top-level window whose class is `class_name`, when one is mapped or
+    // was minimised.
+    std::optional<unsigned long> find_window(const std::string& class_name);
+    // What a window manager does to minimise a window (unmaps it and marks
+    // its WM_STATE iconic) and to show it again.
+    void minimise(unsigned long window);
+    void restore(unsigned long window);
+
     // Moves the pointer to (x, y) in the window's pixels.
     void move_pointer(unsigned long window, int x, int y);
 

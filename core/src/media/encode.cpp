@@ -140,20 +140,46 @@ Result<void> write_sound(TranscodeState& s, const av::Sample& sample, double t) 
 
 // [SECTION] One picture
 
+std::atomic<bool>& pictures_left_before_scaling() {
+    static std::atomic<bool> early{true};
+    return early;
+}
+
+// Whether the picture at t, shown until `shown_until`, goes into the copy
+// (asked once per picture, in order); notes where the kept pictures end.
+bool picture_kept(TranscodeState& s, double t, double shown_until) {
+    // Pictures decoded on the way from the key frame are left out, but for
+    // one still shown at the start: a picture held over it opens the copy.
+    if (t < s.start - 0.5 * s.frame_time && shown_until < s.start + 0.5 * s.frame_time) return false;
+    // A picture thinned out is still shown: the one kept before it lasts
+    // until this one would have ended.
+    s.pictures_end = std::max(s.pictures_end, std::min(shown_until, s.end));
+    if (s.reduce_rate && t - s.last_kept < 0.9 * s.frame_time) return false;
+    s.last_kept = t;
+    return true;
+}
+
+// The reader's picture choice: whether a decoded picture goes on to be
+// scaled and written.
+bool choose_picture(TranscodeState& s, double t, double duration) {
+    if (!s.video_done) {
+        // The picture that ends the video is taken, for write_picture to end it.
+        if (t >= s.end - 0.25 * s.frame_time) return true;
+        if (picture_kept(s, t, t + duration)) return true;
+    }
+    // Left out before it is scaled: only where it ends is noted, as the
+    // loop notes it for every picture read.
+    s.video_reached = std::max(s.video_reached, t + duration);
+    return false;
+}
+
 Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
     if (t >= s.end - 0.25 * s.frame_time) {
         s.video_done = true;
         return {};
     }
-    // Pictures decoded on the way from the key frame are left out, but for
-    // one still shown at the start: a picture held over it opens the copy.
-    const double shown_until = t + av::to_seconds(sample.duration());
-    if (t < s.start - 0.5 * s.frame_time && shown_until < s.start + 0.5 * s.frame_time) return {};
-    // A picture thinned out is still shown: the one kept before it lasts
-    // until this one would have ended.
-    s.pictures_end = std::max(s.pictures_end, std::min(shown_until, s.end));
-    if (s.reduce_rate && t - s.last_kept < 0.9 * s.frame_time) return {};
-    s.last_kept = t;
+    // A picture the reader asked choose_picture about was kept already.
+    if (!sample.chosen() && !picture_kept(s, t, t + av::to_seconds(sample.duration()))) return {};
     const double time = s.first_frame ? 0.0 : std::max(t - s.start, 0.0);
     s.first_frame = false;
     sample.set_time(av::to_ticks(time));
@@ -384,6 +410,18 @@ Result<void, AttemptFailure> copy_samples(OpenedSource& from, StartedWriter& to,
     state.reduce_rate = from.facts.fps > plan.fps + 0.5;
     state.cancel = cancel.get();
     state.progress = &progress;
+    // Pictures the copy leaves out (those thinned to a lower frame rate,
+    // those before the kept part) are left before they are scaled.
+    if (pictures_left_before_scaling().load()) {
+        from.reader.set_picture_choice(state.video_stream, [&state](av::Ticks time, av::Ticks duration) {
+            return choose_picture(state, av::to_seconds(time), av::to_seconds(duration));
+        });
+    }
+    struct ChoiceEnd {
+        av::SourceReader& reader;
+        std::uint32_t stream;
+        ~ChoiceEnd() { reader.set_picture_choice(stream, nullptr); }
+    } choice_end{from.reader, state.video_stream};
     if (Result<void> moved = transcode(state); !moved) {
         const bool final = state.video_written > 0 || moved.failure().cancelled;
         return AttemptFailure{moved.failure(), final};
@@ -725,5 +763,7 @@ Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const st
     }
     return fail(last_failure);
 }
+
+void set_pictures_left_before_scaling(bool early) { pictures_left_before_scaling() = early; }
 
 }  // namespace tamsel

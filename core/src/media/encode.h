@@ -138,6 +138,12 @@ struct TranscodeState {
 // Moves samples until both streams are done; failures are sentences.
 Result<void> transcode(TranscodeState& state);
 
+// For tests: whether copies leave out the pictures they drop (those a lower
+// frame rate thins out, those before the kept part) before the pictures are
+// scaled, as they do unless told otherwise. Off, every picture is scaled and
+// then dropped as it is written; the copy comes out the same.
+void set_pictures_left_before_scaling(bool early);
+
 // When the pictures read stop before the kept part's end of the video (the
 // trim's end, or the video's own end when that comes first) by more than
 // two of the source's frames (`frame_time` seconds each): the sentence that

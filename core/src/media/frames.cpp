@@ -168,8 +168,13 @@ std::string frame_reader_error_text(const MediaError& error) {
     return media_failure_text("The frame reader couldn’t be set up", error);
 }
 
-Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::uint32_t bound,
-                                      av::ReaderLimits limits) {
+namespace {
+
+// Opens the reader with its pictures scaled by what `scale_of` gives for the
+// video's facts (at most 1).
+Result<FrameReader> open_scaled_reader(const std::filesystem::path& path,
+                                       const std::function<double(const VideoTypeFacts&)>& scale_of,
+                                       av::ReaderLimits limits) {
     Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path, std::move(limits));
     if (!opened) return fail(unreadable_file_text(opened.failure()));
     FrameReader frames(std::move(*opened));
@@ -188,8 +193,7 @@ Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::ui
 
     const std::uint32_t width = frames.facts.width;
     const std::uint32_t height = frames.facts.height;
-    const double limit = bound < 3 ? 2.0 : static_cast<double>(bound);
-    const double scale = std::min(limit / std::max({width, height, 1u}), 1.0);
+    const double scale = std::min(scale_of(frames.facts), 1.0);
     frames.target_width = bounded_side(width, scale);
     frames.target_height = bounded_side(height, scale);
 
@@ -203,6 +207,16 @@ Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::ui
     if (!current) return fail(frame_reader_error_text(current.failure()));
     read_decoded_size(frames, width, height);
     return frames;
+}
+
+}  // namespace
+
+Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::uint32_t bound,
+                                      av::ReaderLimits limits) {
+    const double limit = bound < 3 ? 2.0 : static_cast<double>(bound);
+    return open_scaled_reader(
+        path, [limit](const VideoTypeFacts& facts) { return limit / std::max({facts.width, facts.height, 1u}); },
+        std::move(limits));
 }
 
 std::optional<FrameImage> sample_to_image(const FrameReader& reader, const av::Sample& sample) {
@@ -249,16 +263,36 @@ std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds, con
     return reader.cached_picture;
 }
 
-std::optional<FrameImage> poster_frame(const std::filesystem::path& path, double seconds, std::uint32_t bound,
-                                       const ReadBounds& bounds) {
-    const ReadWatch watch(bounds);
-    Result<FrameReader> reader = open_frame_reader(path, bound, watch.limits());
+namespace {
+
+std::optional<FrameImage> poster_from(Result<FrameReader> reader, const ReadWatch& watch, double seconds) {
     if (!reader) return std::nullopt;
     if (reader->duration > 0 && seconds >= reader->duration) seconds = reader->duration / 2;
     std::optional<FrameImage> picture = read_frame_at(*reader, seconds);
     // A stopped read finds the file's end early: its picture is not the one asked for.
     if (watch.stopped()) return std::nullopt;
     return picture;
+}
+
+}  // namespace
+
+std::optional<FrameImage> poster_frame(const std::filesystem::path& path, double seconds, std::uint32_t bound,
+                                       const ReadBounds& bounds) {
+    const ReadWatch watch(bounds);
+    return poster_from(open_frame_reader(path, bound, watch.limits()), watch, seconds);
+}
+
+std::optional<FrameImage> poster_frame(const std::filesystem::path& path, double seconds, PictureBox box,
+                                       const ReadBounds& bounds) {
+    const ReadWatch watch(bounds);
+    const auto scale_of = [box](const VideoTypeFacts& facts) {
+        // The facts' sides are before rotation; the box is as shown.
+        const bool turned = facts.rotation == 90 || facts.rotation == 270;
+        const double shown_width = std::max(turned ? facts.height : facts.width, 1u);
+        const double shown_height = std::max(turned ? facts.width : facts.height, 1u);
+        return std::min(std::max(box.width, 2u) / shown_width, std::max(box.height, 2u) / shown_height);
+    };
+    return poster_from(open_scaled_reader(path, scale_of, watch.limits()), watch, seconds);
 }
 
 }  // namespace tamsel

@@ -76,6 +76,17 @@ std::optional<FrameImage> read_frame_at(FrameReader& reader, double seconds, con
 std::optional<FrameImage> poster_frame(const std::filesystem::path& path, double seconds, std::uint32_t bound,
                                        const ReadBounds& bounds = {});
 
+// Room for a picture, in pixels, as it is shown (upright).
+struct PictureBox {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The same, the picture as large as fits in `box` as it is shown (never
+// larger than the video's own pictures).
+std::optional<FrameImage> poster_frame(const std::filesystem::path& path, double seconds, PictureBox box,
+                                       const ReadBounds& bounds = {});
+
 // A decoded picture at the reader's target size, upright.
 std::optional<FrameImage> sample_to_image(const FrameReader& reader, const av::Sample& sample);
 

@@ -2,6 +2,10 @@
 #include "media/av_helpers.h"
 
 #include <fcntl.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -30,6 +34,7 @@
 #include "media/atoms.h"
 #include "media/av/av.h"
 #include "media/clip.h"
+#include "media/encode.h"
 #include "media/frames.h"
 #include "media/probe.h"
 #include "media_fixtures.h"
@@ -591,6 +596,85 @@ TEST_F(Conversion, UnevenFramesKeepTheirTimes) {
             EXPECT_EQ(copy_busy, busy);
         }
     }
+}
+
+// The presentation times of a file's video packets (its stream's time
+// base), in presentation order, and that time base; read by the library.
+std::pair<std::vector<std::int64_t>, AVRational> video_packet_times(const fs::path& path) {
+    std::vector<std::int64_t> times;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return {times, {0, 1}};
+    AVRational base{0, 1};
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (video >= 0) base = format->streams[video]->time_base;
+        AVPacket* packet = av_packet_alloc();
+        while (video >= 0 && packet != nullptr && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == video) times.push_back(packet->pts);
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&format);
+    std::sort(times.begin(), times.end());
+    return {times, base};
+}
+
+// A copy at half the source's frame rate (a 60 fps clip, and a phone's
+// uneven "60 fps") leaves the pictures it drops before they are scaled: only
+// the kept ones enter the picture graph, and the copy's times are to the
+// tick those of a copy that scales every picture and drops half afterwards.
+TEST_F(Conversion, PicturesThinnedOutAreLeftBeforeTheyAreScaled) {
+    const testing::TempDir counts;
+    const fs::path counted = counts.path() / "graph inputs.txt";
+    // Every picture that enters the graph is written down as it enters.
+    av::set_video_chain_edit([&counted](const std::string& chain) {
+        return "metadata=mode=add:key=tamsel_in:value=1,metadata=mode=print:key=tamsel_in:file='" + counted.native() +
+               "'," + chain;
+    });
+    const auto graph_inputs = [&counted] {
+        const std::string text = testing::read_file(counted);
+        std::size_t count = 0;
+        for (std::size_t at = text.find("frame:"); at != std::string::npos; at = text.find("frame:", at + 1)) ++count;
+        return count;
+    };
+    const struct {
+        fs::path source;
+        std::size_t pictures;  // in the source
+    } cases[] = {
+        {sixty(), 120},
+        {uneven_clip("uneven60.mp4", 1000,
+                     R"(lt(t\,3)*(eq(mod(n\,49)\,0)+eq(mod(n\,49)\,16)+eq(mod(n\,49)\,32))+gte(t\,3)*not(mod(n\,49)))"),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.filename().native());
+        std::map<bool, std::pair<std::vector<std::int64_t>, AVRational>> times;
+        std::map<bool, std::size_t> inputs;
+        for (const bool early : {false, true}) {
+            set_pictures_left_before_scaling(early);
+            // The count is of the last reading: the pass that wrote the copy.
+            const Result<ConvertOutcome> made = run(request(c.source, Destination::email()));
+            ASSERT_TRUE(made) << made.error();
+            ASSERT_EQ(made->plan.fps, 30);
+            times[early] = video_packet_times(made->path);
+            inputs[early] = graph_inputs();
+            fs::remove(made->path);
+        }
+        set_pictures_left_before_scaling(true);
+        ASSERT_FALSE(times[false].first.empty());
+        EXPECT_EQ(times[true].first, times[false].first);
+        EXPECT_EQ(av_cmp_q(times[true].second, times[false].second), 0);
+        std::printf("%s: %zu pictures into the graph scaling all, %zu leaving the dropped first; %zu in the copy\n",
+                    c.source.filename().c_str(), inputs[false], inputs[true], times[true].first.size());
+        // The reading that made the copy: the kept pictures, not every one.
+        EXPECT_EQ(inputs[true], times[true].first.size());
+        EXPECT_GT(inputs[false], inputs[true] * 3 / 2);
+        if (c.pictures > 0) {
+            EXPECT_EQ(inputs[false], c.pictures);
+        }
+    }
+    av::set_video_chain_edit(nullptr);
 }
 
 // [SECTION] Trimmed copies of streams whose clean starts are far apart

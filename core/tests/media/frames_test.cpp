@@ -92,6 +92,31 @@ TEST_F(FrameReading, PortraitPosterIsTurnedUpright) {
     EXPECT_LT(column_brightness(*poster, true), column_brightness(*poster, false));
 }
 
+// A card's poster is read at the size the card draws it: as large as fits
+// its room as shown (within the pixel that even sides take), upright, and
+// never larger than the video's own pictures.
+TEST_F(FrameReading, PosterInABoxIsAsLargeAsFitsItAsShown) {
+    const struct {
+        const char* name;
+        fs::path clip;
+        PictureBox box;
+        std::uint32_t width, height;
+    } cases[] = {
+        {"landscape in a card's room", landscape(), {136, 77}, 136, 76},
+        {"landscape at two pixels a point", landscape(), {272, 154}, 272, 154},
+        {"portrait, upright, as tall as the room", portrait(), {136, 77}, 44, 78},
+        {"room larger than the video", landscape(), {4000, 4000}, 640, 360},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<FrameImage> poster = poster_frame(c.clip, 0.5, c.box);
+        ASSERT_TRUE(poster);
+        EXPECT_EQ(poster->width, c.width);
+        EXPECT_EQ(poster->height, c.height);
+        EXPECT_EQ(poster->pixels.size(), std::size_t{c.width} * c.height * 4);
+    }
+}
+
 TEST_F(FrameReading, RepeatedTimesComeFromTheCacheAndNearOnesReadForward) {
     Result<FrameReader> reader = open_frame_reader(landscape(), 320);
     ASSERT_TRUE(reader) << reader.error();

@@ -148,6 +148,10 @@ public:
 
     // The picture of a decoded video sample; null for a byte sample.
     const AVFrame* frame() const { return frame_.get(); }
+    // The reader's picture choice (SourceReader::set_picture_choice) took
+    // this picture before it was scaled.
+    bool chosen() const { return chosen_; }
+    void set_chosen(bool chosen) { chosen_ = chosen; }
     // The bytes of a byte sample; empty for a decoded picture.
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
@@ -159,6 +163,7 @@ private:
     std::vector<std::uint8_t> bytes_;
     Ticks time_ = 0;
     Ticks duration_ = 0;
+    bool chosen_ = false;
 };
 
 // [SECTION] Reading
@@ -234,6 +239,14 @@ public:
     Result<MediaType, Error> current_type(std::uint32_t stream) const;
 
     Result<ReadResult, Error> read_sample(std::uint32_t stream);
+    // Which decoded pictures of a video stream go on, asked of each before
+    // it is scaled, tone-mapped or converted, with the time and duration its
+    // sample would have (100 ns from the start): a picture not chosen costs
+    // no filtering and never comes out of read_sample, and the pictures
+    // chosen come out marked (Sample::chosen). Pictures that are to be
+    // deinterlaced are not asked about (the deinterlacer needs their
+    // neighbours) and come out unmarked. Empty: every picture goes on.
+    void set_picture_choice(std::uint32_t stream, std::function<bool(Ticks time, Ticks duration)> choose);
     // Moves to the key frame at or before the position (100 ns from the
     // start); decoders and filters start afresh. A key frame is a clean
     // start of the selected video (an IDR picture, a recovery point, or any

@@ -172,7 +172,10 @@ void SourceReader::State::drain_graph(std::uint32_t index, ReaderStream& s) {
         const std::int64_t duration =
             out->pkt_duration > 0 ? to_ticks(out->pkt_duration, time_base) : frame_duration_ticks(s, out.get());
         s.next_time = time + duration;
-        ready.push_back(ReadyItem{index, false, false, time, Sample::from_frame(out.get(), time, duration)});
+        Sample sample = Sample::from_frame(out.get(), time, duration);
+        // A graph without the deinterlacer gets only the pictures chosen.
+        sample.set_chosen(s.choose && !s.graph_input.deinterlace);
+        ready.push_back(ReadyItem{index, false, false, time, std::move(sample)});
         av_frame_unref(out.get());
     }
 }
@@ -191,6 +194,19 @@ void SourceReader::State::take_picture(std::uint32_t index, ReaderStream& s, AVF
     // deinterlacer, which passes progressive pictures through as they are:
     // a stream that mixes both builds its graph once more at most.
     const bool deinterlace = s.graph_input.deinterlace || frame->interlaced_frame != 0;
+    // A picture left out is left before the graph, with the time and
+    // duration the graph would have given it (scaling and converting keep
+    // both), so that the next picture without a time follows it as before.
+    if (s.choose && !deinterlace) {
+        const std::int64_t time =
+            frame->pts == AV_NOPTS_VALUE ? s.next_time : frame_ticks(frame->pts, s.stream->time_base);
+        const std::int64_t duration =
+            frame->pkt_duration > 0 ? to_ticks(frame->pkt_duration, s.stream->time_base) : frame_duration_ticks(s, frame);
+        if (!s.choose(time, duration)) {
+            s.next_time = time + duration;
+            return;
+        }
+    }
     const AVRational aspect = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
     const GraphInput input{frame->width, frame->height, frame->format, aspect, frame->colorspace,
                            frame->color_range, deinterlace};
@@ -388,6 +404,11 @@ ReadResult SourceReader::State::deliver(ReadyItem& item) {
 // [SECTION] SourceReader
 
 void set_video_chain_edit(std::function<std::string(const std::string&)> edit) { chain_edit() = std::move(edit); }
+
+void SourceReader::set_picture_choice(std::uint32_t index,
+                                      std::function<bool(Ticks time, Ticks duration)> choose) {
+    if (index < state_->streams.size()) state_->streams[index].choose = std::move(choose);
+}
 
 Outcome SourceReader::set_current_type(std::uint32_t index, const MediaType& wanted) {
     if (index >= state_->streams.size()) return invalid_request("no such stream");

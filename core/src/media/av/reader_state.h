@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -68,6 +69,7 @@ struct ReaderStream {
     // base): to the sample, in its media header and edit list.
     std::optional<std::int64_t> sound_end;
     std::int64_t next_time = 0;  // where the next block starts when a frame has no time
+    std::function<bool(std::int64_t time, std::int64_t duration)> choose;  // set_picture_choice
     bool end_queued = false;     // its end is waiting in the queue or was delivered
     bool end_delivered = false;
 };
