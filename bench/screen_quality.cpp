@@ -18,13 +18,14 @@
 // after coming out too big, and processor time (user and system time of all
 // threads: ours in this process, the anchors' in the ffmpeg children).
 //
-//   tamsel_bench_screen [seconds] [megabytes] [table | ablation | trellis] [clip]
+//   tamsel_bench_screen [seconds] [megabytes] [table | ablation | trellis | before] [clip]
 //
 // (default 30 s, 2 MB, "table", every clip; a clip given by the start of its
 // name runs alone.) "table" gives each clip's copy and both anchors;
 // "ablation" adds the copy made with each setting moved toward "slow" on its
 // own, with its dB and processor time against today's copy; "trellis" only
-// the final pass's trellis 0, 1 and 2.
+// the final pass's trellis 0, 1 and 2; "before" the copy with "medium"'s own
+// reference pictures and sub-pixel refinement, as copies were made before.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -43,6 +44,7 @@
 #include "command.h"
 #include "destinations.h"
 #include "media/av_helpers.h"
+#include "media/capabilities.h"
 #include "media/convert.h"
 #include "media/encode.h"
 #include "media/probe.h"
@@ -335,6 +337,9 @@ std::vector<Variant> variants(const std::string& mode) {
         });
     };
     if (mode == "trellis") return {param("trellis=0"), param("trellis=2")};
+    if (mode == "before") {
+        return {with("before: medium's ref, subme", [](auto& x264) { x264.final_params.clear(); })};
+    }
     return {
         with("no rate cap", [](auto& x264) { x264.max_rate = 0; }),
         with("psy-rd on", [](auto& x264) { x264.psy_rd = true; }),
@@ -343,12 +348,11 @@ std::vector<Variant> variants(const std::string& mode) {
         param("ref=5"),
         param("subme=8"),
         param("trellis=2"),
+        param("trellis=0"),
         param("b-adapt=2"),
         param("rc-lookahead=50"),
         param("me=umh"),
-        param("direct=auto"),
         param("aq-mode=0"),
-        param("aq-mode=2"),
         with("preset slow", [](auto& x264) { x264.final_preset = "slow"; }),
         with("slow as the cmd line", [](auto& x264) {
             x264.final_preset = "slow";
@@ -380,6 +384,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 3 ? argv[3] : "table";
     const std::string only = argc > 4 ? argv[4] : "";
     set_up_ffmpeg_log();
+    (void)system_capabilities();  // found once, before the first copy's processor time is taken
     const fs::path dir = fs::temp_directory_path() / ("tamsel-bench-screen-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     write_code_text(dir / "code.txt");
@@ -407,7 +412,7 @@ int main(int argc, char** argv) {
             continue;
         }
         print_row(clip.name, "copy (today)", *today, nullptr);
-        if (mode != "trellis") {
+        if (mode != "trellis" && mode != "before") {
             for (const char* preset : {"medium", "slow"}) {
                 const std::optional<Row> anchor = two_pass(source, today->plan, preset, today->bytes, dir);
                 if (!anchor) {

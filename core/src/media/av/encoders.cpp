@@ -130,6 +130,15 @@ constexpr double kTwoPassBufferSeconds = 4.0;  // at the planned rate
 // The analysis pass's wider motion search (the reasons stand where the
 // analysis pass is opened).
 constexpr const char* kAnalysisPassParams = "me=hex:subme=5";
+// The final pass takes two of "slow"'s choices over "medium"'s: five
+// reference pictures instead of three, and sub-pixel refinement 8 (with
+// rate-distortion on B pictures too) instead of 7. One setting at a time moved
+// from the copy's own toward two-pass "slow", on six screen recordings of 20 s
+// at 640 × 360 for 1.3 MB, each of these two gained on every one (ref=5 0.11
+// to 0.22 dB, subme=8 0.08 to 0.89) for no measurable processor time; psy-rd,
+// no rate cap and trellis 0 lost, x264's own fast first pass in the analysis
+// pass and the rest were mixed or level. Figures in docs/benchmarks.md.
+constexpr const char* kFinalPassParams = "ref=5:subme=8";
 // The analysis pass reads and decodes every picture as the final pass does
 // and encodes them with lighter settings: it took 0.35 to 0.65 of the time
 // of both (median 0.46) on clips of 3 to 20 s.
@@ -259,6 +268,7 @@ X264TwoPassSettings x264_two_pass_settings() {
     X264TwoPassSettings x264;
     x264.final_preset = kTwoPassPreset;
     x264.analysis_params = kAnalysisPassParams;
+    x264.final_params = kFinalPassParams;
     x264.psy_rd = false;
     x264.tolerance_by_length = true;
     x264.max_rate = kTwoPassMaxRate;
