@@ -134,10 +134,16 @@ constexpr const char* kAnalysisPassParams = "me=hex:subme=5";
 // reference pictures instead of three, and sub-pixel refinement 8 (with
 // rate-distortion on B pictures too) instead of 7. One setting at a time moved
 // from the copy's own toward two-pass "slow", on six screen recordings of 20 s
-// at 640 × 360 for 1.3 MB, each of these two gained on every one (ref=5 0.11
-// to 0.22 dB, subme=8 0.08 to 0.89) for no measurable processor time; psy-rd,
-// no rate cap and trellis 0 lost, x264's own fast first pass in the analysis
-// pass and the rest were mixed or level. Figures in docs/benchmarks.md.
+// at 640 × 360 for 1.3 MB, each of the two gained on every one (ref=5 0.04 to
+// 0.22 dB, subme=8 0.07 to 0.89); together 0.13 to 1.12 dB, for 1.02 to 1.2
+// times the processor time (still about half of two-pass "medium"'s), and
+// on the camera-like clips of the broad set level or up to 0.14 dB better for
+// about 1.1 times. Psy-rd, no rate cap and trellis 0 lost; trellis 2, x264's
+// own fast first pass in the analysis pass, b-adapt 2, a longer look-ahead and
+// other adaptive quantisation were mixed or level. The uneven multi-hexagon
+// search ("me=umh") gave screen content 1 to 2.6 dB more but left a copy far
+// from limited at 0.84 of its target and cost 1.2 to 1.3 times the time: not
+// taken yet. Figures in docs/benchmarks.md.
 constexpr const char* kFinalPassParams = "ref=5:subme=8";
 // The analysis pass reads and decodes every picture as the final pass does
 // and encodes them with lighter settings: it took 0.35 to 0.65 of the time
