@@ -220,6 +220,7 @@ struct Derived {
     double end = std::numeric_limits<double>::infinity();
     double frame_time = 1.0 / 30;
     double length = 0.1;
+    std::optional<av::X264TwoPassSettings> x264;  // none: the copy's own
 };
 
 // Which of the encoder's passes (x264's or x265's) an attempt runs, and the
@@ -357,7 +358,7 @@ Result<StartedWriter, AttemptFailure> start_writer(const std::filesystem::path& 
     Result<std::uint32_t, MediaError> video_out =
         add_video_stream(writer, pictures.encoder_input, plan.codec == Codec::Hevc, pictures.width, pictures.height,
                          plan.fps, d.video_bitrate, attempt.ten_bit, d.frames, setup.pass, setup.analysis,
-                         plan.held_to_rate);
+                         plan.held_to_rate, d.x264);
     if (!video_out) {
         const std::string what = fmt::format("The video encoder refused these settings ({} {} × {})",
                                              codec_display(plan.codec), plan.width, plan.height);
@@ -715,6 +716,13 @@ Result<void> transcode(TranscodeState& s) {
 Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
                                    const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
                                    const ProgressFn& progress) {
+    return encode_video_with(source, output, plan, trim, cancel, progress, std::nullopt);
+}
+
+Result<EncodeOutcome> encode_video_with(const std::filesystem::path& source, const std::filesystem::path& output,
+                                        const Plan& plan, const std::optional<TrimRange>& trim,
+                                        const CancelFlag& cancel, const ProgressFn& progress,
+                                        const std::optional<av::X264TwoPassSettings>& x264) {
     if (plan.codec == Codec::Hevc && system_capabilities().hevc_encoders.empty()) {
         return fail("This PC has no HEVC encoder. Choose an H.264 copy.");
     }
@@ -730,6 +738,7 @@ Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const st
     d.frame_time = 1.0 / std::max(plan.fps, 1.0);
     d.length = std::max(std::isfinite(d.end) ? d.end - d.start : plan.duration, 0.1);
     d.frames = round_to<std::uint64_t>(d.length * plan.fps);
+    d.x264 = x264;
     // x264 and x265 (the copy without the graphics device) make every copy of
     // a known length in two passes, on the same rule.
     const bool two_pass_work = av::two_pass_work(static_cast<std::uint32_t>(plan.width),

@@ -91,6 +91,12 @@ struct EncodeOutcome {
 Result<EncodeOutcome> encode_video(const std::filesystem::path& source, const std::filesystem::path& output,
                                    const Plan& plan, const std::optional<TrimRange>& trim, const CancelFlag& cancel,
                                    const ProgressFn& progress);
+// The same with other settings for x264's two passes than the copy's own
+// (none: the copy's own); benchmarks weigh them.
+Result<EncodeOutcome> encode_video_with(const std::filesystem::path& source, const std::filesystem::path& output,
+                                        const Plan& plan, const std::optional<TrimRange>& trim,
+                                        const CancelFlag& cancel, const ProgressFn& progress,
+                                        const std::optional<av::X264TwoPassSettings>& x264);
 
 // The files the analysis pass of x264 (H.264) or x265 (HEVC) may make beside
 // `output`, hidden and named after it. They are temporaries of the copy as

@@ -30,7 +30,8 @@ Result<std::uint32_t, MediaError> add_video_stream(av::SinkWriter& writer, const
                                                 std::uint32_t width, std::uint32_t height, double fps,
                                                 std::uint32_t bit_rate, bool ten_bit, std::uint64_t frames,
                                                 av::EncoderPass pass, const std::filesystem::path& analysis,
-                                                bool held_to_rate) {
+                                                bool held_to_rate,
+                                                const std::optional<av::X264TwoPassSettings>& x264) {
     av::VideoStreamSettings settings;
     settings.input = input;
     settings.hevc = hevc;
@@ -44,6 +45,7 @@ Result<std::uint32_t, MediaError> add_video_stream(av::SinkWriter& writer, const
     settings.pass = pass;
     settings.analysis = analysis;
     settings.held_to_rate = held_to_rate;
+    settings.x264 = x264;
     return writer.add_video_stream(settings);
 }
 

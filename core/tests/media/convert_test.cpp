@@ -2115,6 +2115,51 @@ TEST_F(Conversion, AUsersFilesAtTheAnalysisNamesAreLeftAlone) {
     }
 }
 
+// The options line x264 writes into its stream ("… options: cabac=1 ref=5 …"),
+// read from the copy itself: each setting as "name=value".
+static std::vector<std::string> x264_options_of(const fs::path& copy) {
+    std::ifstream in(copy, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = bytes.find("options: ");
+    if (at == std::string::npos) return {};
+    const std::size_t end = bytes.find('\0', at);
+    std::istringstream line(bytes.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9));
+    std::vector<std::string> options;
+    for (std::string option; line >> option;) options.push_back(option);
+    return options;
+}
+
+// The settings x264's two passes were chosen with on the bench, as the
+// encoder itself wrote them into a real copy: a change to any is seen here.
+// The final pass: "medium" with five reference pictures and sub-pixel
+// refinement 8, without psycho-visual rate-distortion, under a rate cap of
+// twice the planned rate; the analysis pass searches a hexagon.
+TEST_F(Conversion, ACopyInTwoPassesIsMadeWithTheChosenX264Settings) {
+    const Result<ConvertOutcome> made = run(request(small(), Destination::email()));
+    ASSERT_TRUE(made) << made.error();
+    const std::vector<std::string> options = x264_options_of(made->path);
+    std::string all;
+    for (const std::string& option : options) all += option + " ";
+    for (const char* chosen : {"ref=5", "subme=8", "me=hex", "psy_rd=0.00:0.00", "trellis=1", "b_adapt=1",
+                               "rc_lookahead=40", "aq=1:1.00", "mbtree=1", "rc=2pass", "ratetol=0.1"}) {
+        EXPECT_NE(std::find(options.begin(), options.end(), chosen), options.end()) << chosen << " in: " << all;
+    }
+    auto value_of = [&](const std::string& name) {
+        for (const std::string& option : options) {
+            if (option.starts_with(name + "=")) return std::atof(option.c_str() + name.size() + 1);
+        }
+        return 0.0;
+    };
+    EXPECT_NEAR(value_of("vbv_maxrate"), 2 * value_of("bitrate"), 2) << all;
+    EXPECT_NEAR(value_of("vbv_bufsize"), 4 * value_of("bitrate"), 4) << all;
+
+    ASSERT_EQ(made->video_passes.size(), 2u);
+    const auto& analysis = made->video_passes[0].options;
+    EXPECT_NE(std::find(analysis.begin(), analysis.end(), std::pair<std::string, std::string>{"x264-params",
+                                                                                          "me=hex:subme=5"}),
+              analysis.end());
+}
+
 // One fraction runs over both passes and never goes back: the analysis has
 // the first part of it, and the final pass goes on from there to the end, so
 // that the time left, worked out from the fraction, counts both passes. The
@@ -2197,8 +2242,9 @@ TEST_F(Conversion, AShortHevcCopyHasTheQualityOfTwoPasses) {
 
 // The settings each encoder is given, read back from what it wrote into the
 // copy itself (x264 and x265 put their options in the stream, as text): a
-// two-pass H.264 copy's final pass at "medium" (its look-ahead, references
-// and sub-pixel search, with no psycho-visual rate-distortion), under a cap
+// two-pass H.264 copy's final pass at "medium" (its look-ahead, with five
+// references and sub-pixel refinement 8 in place of medium's three and 7,
+// and no psycho-visual rate-distortion), under a cap
 // of twice its rate with four seconds of buffer; an HEVC copy's passes at
 // "faster" under the one-pass cap of its rate and one second of buffer.
 TEST_F(Conversion, ACopysEncoderRanWithTheSettingsDeclaredForIt) {
@@ -2232,7 +2278,7 @@ TEST_F(Conversion, ACopysEncoderRanWithTheSettingsDeclaredForIt) {
     };
     const Case cases[] = {
         {"H.264", Destination::custom(1), "x264 - core",
-         {{"subme", "7"}, {"ref", "3"}, {"rc_lookahead", "40"}, {"rc", "2pass"}, {"psy_rd", "0.00:0.00"}}, 2, 4},
+         {{"subme", "8"}, {"ref", "5"}, {"rc_lookahead", "40"}, {"rc", "2pass"}, {"psy_rd", "0.00:0.00"}}, 2, 4},
         // Only "faster" has these three together: "veryfast" has subme=1,
         // "fast" ref=3 and no-early-skip.
         {"HEVC", Destination::smaller(Codec::Hevc), "x265 (build",

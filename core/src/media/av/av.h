@@ -333,6 +333,22 @@ bool has_decoder(AVCodecID codec);
 // second time spending the bytes where that says they are needed.
 enum class EncoderPass { Single, Analysis, Final };
 
+// The choices of x264's two passes that were weighed against each other on
+// the bench: what the copy takes is `x264_two_pass_settings()`; benchmarks
+// give others to see what each costs and gives.
+struct X264TwoPassSettings {
+    std::string final_preset;     // the final pass's preset ("medium")
+    std::string analysis_params;  // x264-params of the analysis pass; empty: x264's own fast first pass
+    std::string final_params;     // more x264-params of the final pass ("ref=5:subme=8"); may be empty
+    bool psy_rd = false;          // the final pass keeps the preset's psycho-visual rate-distortion
+    bool tolerance_by_length = true;  // the final pass's rate tolerance by the copy's length, else x264's own
+    double max_rate = 0;          // times the planned rate; 0: no rate cap (and no buffer)
+    double buffer_seconds = 0;    // the cap's buffer, in seconds at the planned rate
+};
+
+// The settings every x264 copy made in two passes takes.
+X264TwoPassSettings x264_two_pass_settings();
+
 struct VideoStreamSettings {
     MediaType input;  // NV12 or P010 pictures, their size and colour
     bool hevc = false;
@@ -347,6 +363,7 @@ struct VideoStreamSettings {
     EncoderPass pass = EncoderPass::Single;  // two passes: x264 and x265 only
     std::filesystem::path analysis;          // the analysis file both passes share
     bool held_to_rate = false;               // one pass's rate cap for two passes too
+    std::optional<X264TwoPassSettings> x264;  // none: `x264_two_pass_settings()`; benchmarks try others
 };
 
 // One run of a video encoder over a copy's pictures, as the encoder was

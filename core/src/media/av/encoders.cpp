@@ -127,6 +127,24 @@ constexpr const char* kTwoPassPreset = "medium";
 // such copies to 0.72 to 0.98 of their target.
 constexpr double kTwoPassMaxRate = 2.0;        // times the planned rate
 constexpr double kTwoPassBufferSeconds = 4.0;  // at the planned rate
+// The analysis pass's wider motion search (the reasons stand where the
+// analysis pass is opened).
+constexpr const char* kAnalysisPassParams = "me=hex:subme=5";
+// The final pass takes two of "slow"'s choices over "medium"'s: five
+// reference pictures instead of three, and sub-pixel refinement 8 (with
+// rate-distortion on B pictures too) instead of 7. One setting at a time moved
+// from the copy's own toward two-pass "slow", on six screen recordings of 20 s
+// at 640 × 360 for 1.3 MB, each of the two gained on every one (ref=5 0.04 to
+// 0.22 dB, subme=8 0.07 to 0.89); together 0.13 to 1.12 dB, for 1.02 to 1.2
+// times the processor time (still about half of two-pass "medium"'s), and
+// on the camera-like clips of the broad set level or up to 0.14 dB better for
+// about 1.1 times. Psy-rd, no rate cap and trellis 0 lost; trellis 2, x264's
+// own fast first pass in the analysis pass, b-adapt 2, a longer look-ahead and
+// other adaptive quantisation were mixed or level. The uneven multi-hexagon
+// search ("me=umh") gave screen content 1 to 2.6 dB more but left a copy far
+// from limited at 0.84 of its target and cost 1.2 to 1.3 times the time: not
+// taken yet. Figures in docs/benchmarks.md.
+constexpr const char* kFinalPassParams = "ref=5:subme=8";
 // The analysis pass reads and decodes every picture as the final pass does
 // and encodes them with lighter settings: it took 0.35 to 0.65 of the time
 // of both (median 0.46) on clips of 3 to 20 s.
@@ -252,6 +270,18 @@ EncoderRun run_of(const AVCodecContext* c, std::string_view encoder, EncoderPass
 
 // [SECTION] Opening encoders
 
+X264TwoPassSettings x264_two_pass_settings() {
+    X264TwoPassSettings x264;
+    x264.final_preset = kTwoPassPreset;
+    x264.analysis_params = kAnalysisPassParams;
+    x264.final_params = kFinalPassParams;
+    x264.psy_rd = false;
+    x264.tolerance_by_length = true;
+    x264.max_rate = kTwoPassMaxRate;
+    x264.buffer_seconds = kTwoPassBufferSeconds;
+    return x264;
+}
+
 Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settings, const GpuDevice* device,
                                                bool global_header) {
     if (settings.frame_rate.first == 0 || settings.frame_rate.second == 0) {
@@ -292,8 +322,9 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
 
     const std::string_view ffmpeg_name(name);
     const bool two_passes = settings.pass != EncoderPass::Single;
+    const X264TwoPassSettings x264 = settings.x264.value_or(x264_two_pass_settings());
     const char* preset = !settings.preset.empty()      ? settings.preset.c_str()
-                         : two_passes && !settings.hevc ? kTwoPassPreset
+                         : two_passes && !settings.hevc ? x264.final_preset.c_str()
                                                         : encoder_preset(settings.hevc, settings.width, settings.height,
                                                                          settings.frames,
                                                                          std::thread::hardware_concurrency());
@@ -310,7 +341,7 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
             c->flags |= settings.pass == EncoderPass::Analysis ? AV_CODEC_FLAG_PASS1 : AV_CODEC_FLAG_PASS2;
             av_opt_set(c->priv_data, "stats", settings.analysis.c_str(), 0);
             av_opt_set_int(c->priv_data, "fastfirstpass", 1, 0);
-            av_opt_set(c->priv_data, "psy-rd", "0:0", 0);
+            if (!x264.psy_rd) av_opt_set(c->priv_data, "psy-rd", "0:0", 0);
             // x264's fast first pass searches motion in a small diamond and
             // refines it coarsely; the analysis pass widens the search to a
             // hexagon and refines to sub-pixels and between both neighbours
@@ -325,10 +356,16 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
             // editor far from limited (57 dB, 0.4 dB less), for about 5 %
             // more time in all (figures in docs/benchmarks.md).
             if (settings.pass == EncoderPass::Analysis) {
-                av_opt_set(c->priv_data, "x264-params", "me=hex:subme=5", 0);
+                if (!x264.analysis_params.empty()) {
+                    av_opt_set(c->priv_data, "x264-params", x264.analysis_params.c_str(), 0);
+                }
             } else {
-                const std::string tolerance = fmt::format("ratetol={:.3f}", final_pass_rate_tolerance(settings));
-                av_opt_set(c->priv_data, "x264-params", tolerance.c_str(), 0);
+                std::string params = x264.final_params;
+                if (x264.tolerance_by_length) {
+                    params = fmt::format("ratetol={:.3f}{}{}", final_pass_rate_tolerance(settings),
+                                         params.empty() ? "" : ":", params);
+                }
+                if (!params.empty()) av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
             }
         } else {
             // The rate control looks as far ahead as under "veryfast",
@@ -345,10 +382,12 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
         // head start on top of the rate. Measured in docs/benchmarks.md.
         // Two passes take the looser cap beside kTwoPassMaxRate, unless the
         // copy is held to its rate (made again after coming out too big).
+        // (A bench's settings may leave two passes without a cap.)
         const bool loose = two_passes && !settings.held_to_rate;
         const double rate = settings.bit_rate;
-        const double buffer = (loose ? kTwoPassBufferSeconds : 2.0) * rate;
-        c->rc_max_rate = static_cast<std::int64_t>((loose ? kTwoPassMaxRate : 1.0) * rate);
+        const bool capped = !loose || x264.max_rate > 0;
+        const double buffer = capped ? (loose ? x264.buffer_seconds : 2.0) * rate : 0.0;
+        c->rc_max_rate = static_cast<std::int64_t>(capped ? (loose ? x264.max_rate : 1.0) * rate : 0.0);
         c->rc_buffer_size = static_cast<int>(std::min<double>(buffer, INT32_MAX));
         c->rc_initial_buffer_occupancy = static_cast<int>(std::min<double>(buffer / 2, INT32_MAX));
         c->thread_count = x264_threads();

@@ -1,0 +1,441 @@
+// Screen recordings as people send them, copied at a size limit through the
+// program's own conversion, against two-pass x264 "medium" and "slow" made by
+// the ffmpeg command line at no more than the copy's bytes (same picture
+// size, frame rate and 2 s key frames), and the copy made again with one of
+// x264's settings at a time moved toward two-pass "slow", to see what each
+// costs and gives.
+//
+// Six kinds of recording are drawn with FFmpeg's own sources (drawtext,
+// drawbox, drawgrid, mandelbrot, bars) into near-lossless clips at 1280 × 720
+// and 30 fps: a code editor, a terminal, slides, a web page, a chat window and
+// a spreadsheet. Each sits still for its first and last fifth, scrolls or
+// changes pages in between, and has a pointer moving all the while.
+//
+// Judged against the source brought to the copy's size: luma PSNR (from the
+// mean squared error over the frames) and luma SSIM (the mean over the
+// frames), the bytes, the fill (bytes over the plan's target where the plan
+// spends the whole rate, else over its estimate), the copies made again
+// after coming out too big, and processor time (user and system time of all
+// threads: ours in this process, the anchors' in the ffmpeg children).
+//
+//   tamsel_bench_screen [seconds] [megabytes] [table | ablation | trellis | before] [clip]
+//
+// (default 30 s, 2 MB, "table", every clip; a clip given by the start of its
+// name runs alone.) "table" gives each clip's copy and both anchors;
+// "ablation" adds the copy made with each setting moved toward "slow" on its
+// own, with its dB and processor time against today's copy; "trellis" only
+// the final pass's trellis 0, 1 and 2; "before" the copy with "medium"'s own
+// reference pictures and sub-pixel refinement, as copies were made before.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "command.h"
+#include "destinations.h"
+#include "media/av_helpers.h"
+#include "media/capabilities.h"
+#include "media/convert.h"
+#include "media/encode.h"
+#include "media/probe.h"
+#include "media/sink.h"
+#include "texts.h"
+
+namespace {
+
+using namespace tamsel;
+namespace fs = std::filesystem;
+
+bool ffmpeg(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
+    return testing::run_command(arguments).exit_code == 0;
+}
+
+// Lines like an editor's.
+void write_code_text(const fs::path& path) {
+    static const char* const kWords[] = {"int",   "return", "const",  "auto",    "std::vector", "std::string",
+                                         "for",   "while",  "if",     "else",    "struct",      "class",
+                                         "void",  "bool",   "true",   "false",   "nullptr",     "template",
+                                         "using", "size_t", "double", "static_cast<int>(x)", "namespace"};
+    std::ofstream out(path);
+    unsigned seed = 5;
+    for (int line = 1; line <= 500; ++line) {
+        seed = seed * 1103515245u + 12345u;
+        out << line << "  " << std::string(4 * ((seed >> 8) % 4), ' ');
+        const unsigned words = 2 + (seed >> 12) % 8;
+        for (unsigned w = 0; w < words; ++w) {
+            seed = seed * 1103515245u + 12345u;
+            out << (w > 0 ? " " : "") << kWords[(seed >> 10) % std::size(kWords)];
+        }
+        out << ((seed >> 20) % 3 == 0 ? " {" : ";") << '\n';
+    }
+}
+
+// Rows of figures.
+void write_table_text(const fs::path& path) {
+    std::ofstream out(path);
+    unsigned seed = 13;
+    for (int row = 1; row <= 300; ++row) {
+        out << fmt::format("{:>4}", row);
+        for (int column = 0; column < 10; ++column) {
+            seed = seed * 1103515245u + 12345u;
+            out << fmt::format(" {:>9.2f}", static_cast<double>((seed >> 8) % 1000000) / 100.0);
+        }
+        out << '\n';
+    }
+}
+
+// Lines of a conversation.
+void write_chat_text(const fs::path& path) {
+    static const char* const kLines[] = {
+        "Alex: did the build go through?",         "Sam: yes, tests are green now",
+        "Alex: great, can you send the clip?",     "Sam: it is 40 MB, too big for here",
+        "Robin: make a smaller copy and post it",  "Sam: ok, one moment",
+        "Alex: the scrolling looks smooth",        "Robin: what about the text in the editor?",
+        "Sam: readable at 720p",                   "Alex: ship it",
+        "Robin: one more thing about the release", "Sam: tomorrow morning, first thing",
+    };
+    std::ofstream out(path);
+    for (int i = 0; i < 120; ++i) out << kLines[i % std::size(kLines)] << "\n\n";
+}
+
+struct Clip {
+    const char* name;
+    std::string filter;  // a lavfi graph that draws the pictures
+};
+
+// The six recordings, `seconds` long: still for the first and last fifth.
+std::vector<Clip> clips(const fs::path& dir, double seconds) {
+    const std::string code = "textfile=" + (dir / "code.txt").native();
+    const std::string table = "textfile=" + (dir / "table.txt").native();
+    const std::string chat = "textfile=" + (dir / "chat.txt").native();
+    // How far the middle has gone, 0 to 1 (commas escaped for a filter's options).
+    const std::string p = fmt::format("min(max((t-{:.2f})/{:.2f}\\,0)\\,1)", 0.2 * seconds, 0.6 * seconds);
+    // A pointer that wanders all the while.
+    auto pointer = [](int x, int y) {
+        return fmt::format("drawbox=x={}+220*sin(t*0.9):y={}+140*sin(t*0.6+1):w=12:h=18:c=black:t=fill,"
+                           "drawbox=x={}+220*sin(t*0.9)+2:y={}+140*sin(t*0.6+1)+2:w=8:h=12:c=white:t=fill",
+                           x, y, x, y);
+    };
+    return {
+        // A code editor: the file scrolled through smoothly.
+        {"editor", "color=c=0x1e1e1e:s=1280x720:r=30,"
+                   "drawtext=font=monospace:" + code + ":fontsize=14:fontcolor=0xd4d4d4:x=230:"
+                   "y=40-" + p + "*7000:line_spacing=5,"
+                   "drawbox=x=0:y=0:w=210:h=720:c=0x252526:t=fill,"
+                   "drawtext=font=monospace:" + code + ":fontsize=11:fontcolor=0x9a9a9a:x=8:y=34:line_spacing=4,"
+                   "drawbox=x=0:y=0:w=1280:h=26:c=0x3c3c3c:t=fill,"
+                   "drawtext=font=sans:text='main.cpp - Editor':fontsize=14:fontcolor=white:x=10:y=5,"
+                   "drawbox=x=0:y=700:w=1280:h=20:c=0x007acc:t=fill," +
+                       pointer(800, 360)},
+        // A terminal: a prompt, lines pouring out a row at a time, a prompt.
+        {"terminal", "color=c=0x101010:s=1280x720:r=30,"
+                     "drawtext=font=monospace:" + code + ":fontsize=15:fontcolor=0x33dd66:x=12:"
+                     "y=690-19*floor(" + p + "*360):line_spacing=4,"
+                     "drawbox=x=0:y=700:w=1280:h=20:c=0x101010:t=fill,"
+                     "drawtext=font=monospace:text='user@host\\:~/src$ make':fontsize=15:fontcolor=white:x=12:y=702,"
+                     "drawbox=x=250:y=703:w=9:h=15:c=white:t=fill:enable='lt(mod(t\\,1)\\,0.5)'," +
+                         pointer(900, 300)},
+        // Slides: a picture, a title and bullets, eight slides in the middle.
+        {"slides", "mandelbrot=s=700x220:r=30:start_scale=0.6:end_scale=0.6:maxiter=128,scale=2800:720,"
+                   "crop=560:720:'floor(8*" + p + ")*280':0[picture];"
+                   "color=c=white:s=1280x720:r=30[page];"
+                   "[page][picture]overlay=x=720:y=0,"
+                   "drawbox=x=0:y=0:w=720:h=120:c=0x1f4e79:t=fill,"
+                   "drawtext=font=sans:text='Quarter %{eif\\:floor(8*" + p + ")+1\\:d} results':fontsize=42:"
+                   "fontcolor=white:x=40:y=36,"
+                   "drawtext=font=sans:" + chat + ":fontsize=22:fontcolor=0x303030:x=40:"
+                   "y=160-floor(8*" + p + ")*300:line_spacing=10," +
+                       pointer(500, 400) + "[out0]"},
+        // A web page: text and pictures, scrolled down smoothly.
+        {"web page", "color=c=white:s=1280x3000:r=30[page];"
+                     "mandelbrot=s=560x315:r=30:start_scale=0.8:end_scale=0.8:maxiter=256[photo];"
+                     "smptehdbars=s=560x315:r=30[chart];"
+                     "[page][photo]overlay=x=660:y=500[with_photo];[with_photo][chart]overlay=x=660:y=1700,"
+                     "drawbox=x=0:y=0:w=1280:h=80:c=0x24292e:t=fill,"
+                     "drawtext=font=sans:" + chat + ":fontsize=20:fontcolor=0x24292e:x=80:y=130:line_spacing=10,"
+                     "drawtext=font=serif:" + code + ":fontsize=16:fontcolor=0x444444:x=80:y=1300:line_spacing=8,"
+                     "crop=1280:720:0:'" + p + "*2280'," +
+                         pointer(900, 360) + "[out0]"},
+        // A chat window: messages arriving, the conversation pushed up.
+        {"chat", "color=c=0xf0f2f5:s=1280x720:r=30,"
+                 "drawbox=x=0:y=0:w=320:h=720:c=0x2f3136:t=fill,"
+                 "drawtext=font=sans:" + chat + ":fontsize=14:fontcolor=0xb9bbbe:x=50:y=20:line_spacing=16,"
+                 "drawtext=font=sans:" + chat + ":fontsize=18:fontcolor=0x101010:box=1:boxcolor=0xdcf8c6:"
+                 "boxborderw=8:x=360:y=640-40*floor(" + p + "*60):line_spacing=8,"
+                 "drawbox=x=320:y=660:w=960:h=60:c=white:t=fill,"
+                 "drawbox=x=350+14*mod(floor(t*3)\\,3):y=684:w=8:h=8:c=0x808080:t=fill," +
+                     pointer(800, 300)},
+        // A spreadsheet: a grid of figures gone down row by row, a selection moving.
+        {"spreadsheet", "color=c=white:s=1280x720:r=30,"
+                        "drawtext=font=monospace:" + table + ":fontsize=13:fontcolor=0x202020:x=14:"
+                        "y=54-20*floor(" + p + "*260):line_spacing=5,"
+                        "drawgrid=w=110:h=20:t=1:c=0xc8c8c8,"
+                        "drawbox=x=0:y=0:w=1280:h=46:c=0x217346:t=fill,"
+                        "drawtext=font=sans:text='Budget.xlsx':fontsize=20:fontcolor=white:x=16:y=12,"
+                        "drawbox=x=110*mod(floor(t*2)\\,11):y=60+20*mod(floor(t*1.3)\\,30):w=110:h=20:"
+                        "c=0x217346:t=3," +
+                            pointer(700, 400)},
+    };
+}
+
+struct Judged {
+    double psnr = 0;  // luma, from the mean squared error over the frames
+    double ssim = 0;  // luma, mean over the frames
+};
+
+std::vector<double> field_values(const fs::path& stats, const std::string& key) {
+    std::vector<double> values;
+    std::ifstream in(stats);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find(key);
+        if (at != std::string::npos) values.push_back(std::atof(line.c_str() + at + key.size()));
+    }
+    return values;
+}
+
+std::optional<Judged> judge(const fs::path& copy, const fs::path& source, const Plan& plan, const fs::path& dir) {
+    const fs::path ssim_stats = dir / "ssim.txt";
+    const fs::path psnr_stats = dir / "psnr.txt";
+    const std::string graph = fmt::format(
+        "[0:v]format=yuv420p,split[c1][c2];"
+        "[1:v]scale={}:{}:flags=bicubic,fps={},format=yuv420p,split[r1][r2];"
+        "[c1][r1]ssim=stats_file={};[c2][r2]psnr=stats_file={}",
+        plan.width, plan.height, plan.fps, ssim_stats.native(), psnr_stats.native());
+    if (!ffmpeg({"-i", copy.native(), "-i", source.native(), "-lavfi", graph, "-f", "null", "-"})) return std::nullopt;
+    const std::vector<double> ssim = field_values(ssim_stats, " Y:");
+    const std::vector<double> mse = field_values(psnr_stats, "mse_y:");
+    if (ssim.empty() || mse.empty()) return std::nullopt;
+    Judged judged;
+    for (double s : ssim) judged.ssim += s / static_cast<double>(ssim.size());
+    double mean_mse = 0;
+    for (double m : mse) mean_mse += m / static_cast<double>(mse.size());
+    judged.psnr = 10 * std::log10(255.0 * 255.0 / std::max(mean_mse, 1e-9));
+    return judged;
+}
+
+double cpu_seconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Row {
+    double cpu = 0;
+    double psnr = 0;
+    double ssim = 0;
+    double bytes = 0;
+    double fill = 0;
+    std::uint32_t retries = 0;
+    bool over = false;  // over the limit
+    Plan plan;
+};
+
+// Our copy through the program's conversion, with these settings for x264's
+// two passes (none: the copy's own).
+std::optional<Row> ours(const fs::path& source, const VideoInfo& info, double megabytes,
+                        const std::optional<av::X264TwoPassSettings>& x264, const fs::path& dir) {
+    ConvertRequest request;
+    request.source = source;
+    request.info = info;
+    request.destination = Destination::custom(megabytes);
+    const fs::path copy = dir / "ours.mp4";
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+    const EncodeFn encode = [&](const fs::path& from, const fs::path& to, const Plan& plan,
+                                const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                const ProgressFn& progress) {
+        return encode_video_with(from, to, plan, trim, cancel, progress, x264);
+    };
+    const double began = cpu_seconds(RUSAGE_SELF);
+    const Result<ConvertOutcome> made = convert_with(request, copy, new_cancel_flag(), nullptr, encode);
+    const double took = cpu_seconds(RUSAGE_SELF) - began;
+    if (!made) {
+        std::printf("  the copy failed: %s\n", made.error().c_str());
+        return std::nullopt;
+    }
+    const std::optional<Judged> judged = judge(made->path, source, made->plan, dir);
+    if (!judged) return std::nullopt;
+    Row row;
+    row.cpu = took;
+    row.psnr = judged->psnr;
+    row.ssim = judged->ssim;
+    row.bytes = static_cast<double>(made->bytes);
+    const double target = static_cast<double>(made->plan.target.value_or(0));
+    const double estimate = static_cast<double>(made->plan.estimated_bytes);
+    row.fill = row.bytes / std::max(estimate >= 0.99 * target ? target : estimate, 1.0);
+    row.retries = made->passes - 1;
+    row.over = made->limit && made->bytes > *made->limit;
+    row.plan = made->plan;
+    fs::remove(made->path, ignored);
+    return row;
+}
+
+// Two-pass x264 at a preset by the command line, at our copy's picture size,
+// frame rate and key-frame distance, with as many threads as ours, at no more
+// than our copy's bytes (made again lower when it comes out bigger, twice at
+// most).
+std::optional<Row> two_pass(const fs::path& source, const Plan& plan, const char* preset, double bytes,
+                            const fs::path& dir) {
+    const fs::path output = dir / "two-pass.mp4";
+    double rate = 8.0 * bytes / plan.duration;
+    Row row;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::vector<std::string> common = {
+            "-i", source.native(), "-vf",
+            fmt::format("scale={}:{}:flags=bicubic,fps={}", plan.width, plan.height, plan.fps), "-c:v", "libx264",
+            "-preset", preset, "-g", std::to_string(gop_size(plan.fps)), "-b:v",
+            std::to_string(static_cast<std::uint64_t>(rate)), "-threads", "6", "-passlogfile",
+            (dir / "two-pass").native(), "-an"};
+        std::vector<std::string> first = common;
+        first.insert(first.end(), {"-pass", "1", "-f", "null", "-"});
+        std::vector<std::string> second = common;
+        second.insert(second.end(), {"-pass", "2", output.native()});
+        const double began = cpu_seconds(RUSAGE_CHILDREN);
+        if (!ffmpeg(first) || !ffmpeg(second)) return std::nullopt;
+        row.cpu += cpu_seconds(RUSAGE_CHILDREN) - began;
+        row.bytes = static_cast<double>(fs::file_size(output));
+        if (row.bytes <= bytes) break;
+        rate *= 0.99 * bytes / row.bytes;
+    }
+    const std::optional<Judged> judged = judge(output, source, plan, dir);
+    if (!judged) return std::nullopt;
+    row.psnr = judged->psnr;
+    row.ssim = judged->ssim;
+    return row;
+}
+
+struct Variant {
+    std::string name;
+    av::X264TwoPassSettings x264;
+};
+
+// One setting at a time moved from the copy's own toward two-pass "slow" as
+// the command line makes it, then all of them.
+std::vector<Variant> variants(const std::string& mode) {
+    const av::X264TwoPassSettings today = av::x264_two_pass_settings();
+    auto with = [&](const std::string& name, auto change) {
+        av::X264TwoPassSettings x264 = today;
+        change(x264);
+        return Variant{name, x264};
+    };
+    auto param = [&](const std::string& value) {
+        return with(value, [&](av::X264TwoPassSettings& x264) {
+            x264.final_params += (x264.final_params.empty() ? "" : ":") + value;
+        });
+    };
+    if (mode == "trellis") return {param("trellis=0"), param("trellis=2")};
+    if (mode == "before") {
+        return {with("before: medium's ref, subme", [](auto& x264) { x264.final_params.clear(); })};
+    }
+    return {
+        with("no rate cap", [](auto& x264) { x264.max_rate = 0; }),
+        with("psy-rd on", [](auto& x264) { x264.psy_rd = true; }),
+        with("x264's ratetol", [](auto& x264) { x264.tolerance_by_length = false; }),
+        with("x264's fast 1st pass", [](auto& x264) { x264.analysis_params.clear(); }),
+        param("ref=5"),
+        param("subme=8"),
+        param("trellis=2"),
+        param("trellis=0"),
+        param("b-adapt=2"),
+        param("rc-lookahead=50"),
+        param("me=umh"),
+        param("aq-mode=0"),
+        with("preset slow", [](auto& x264) { x264.final_preset = "slow"; }),
+        with("slow as the cmd line", [](auto& x264) {
+            x264.final_preset = "slow";
+            x264.analysis_params.clear();
+            x264.psy_rd = true;
+            x264.tolerance_by_length = false;
+            x264.max_rate = 0;
+        }),
+    };
+}
+
+void print_row(const char* clip, const std::string& what, const Row& row, const Row* today) {
+    std::printf("%-11s %-21s %4d×%-4d %4.0f kb/s | %6.1f s %6.2f %.4f %9.0f %.3f %u%s", clip, what.c_str(),
+                row.plan.width, row.plan.height, static_cast<double>(row.plan.video_bitrate) / 1e3, row.cpu,
+                row.psnr, row.ssim, row.bytes, row.fill, row.retries, row.over ? " OVER" : "");
+    if (today != nullptr) {
+        std::printf(" | %+6.2f dB %+.4f CPU %.2f×", row.psnr - today->psnr, row.ssim - today->ssim,
+                    row.cpu / std::max(today->cpu, 1e-3));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+    const double megabytes = argc > 2 ? std::atof(argv[2]) : 2.0;
+    const std::string mode = argc > 3 ? argv[3] : "table";
+    const std::string only = argc > 4 ? argv[4] : "";
+    set_up_ffmpeg_log();
+    (void)system_capabilities();  // found once, before the first copy's processor time is taken
+    const fs::path dir = fs::temp_directory_path() / ("tamsel-bench-screen-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    write_code_text(dir / "code.txt");
+    write_table_text(dir / "table.txt");
+    write_chat_text(dir / "chat.txt");
+
+    std::printf("%.0f s at %.1f MB; ours and the anchors: CPU, luma PSNR, luma SSIM, bytes, fill, retries; "
+                "against today's copy\n",
+                seconds, megabytes);
+    int status = 0;
+    for (const Clip& clip : clips(dir, seconds)) {
+        if (!std::string_view(clip.name).starts_with(only)) continue;
+        const fs::path source = dir / "source.mp4";
+        if (!ffmpeg({"-f", "lavfi", "-i", clip.filter, "-t", fmt::format("{}", seconds), "-c:v", "libx264", "-crf",
+                     "8", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "4", source.native()})) {
+            std::printf("%s: the source couldn't be made\n", clip.name);
+            status = 1;
+            continue;
+        }
+        const Result<VideoInfo> info = probe_video(source);
+        if (!info) return 1;
+        const std::optional<Row> today = ours(source, *info, megabytes, std::nullopt, dir);
+        if (!today) {
+            status = 1;
+            continue;
+        }
+        print_row(clip.name, "copy (today)", *today, nullptr);
+        if (mode != "trellis" && mode != "before") {
+            for (const char* preset : {"medium", "slow"}) {
+                const std::optional<Row> anchor = two_pass(source, today->plan, preset, today->bytes, dir);
+                if (!anchor) {
+                    status = 1;
+                    continue;
+                }
+                Row shown = *anchor;
+                shown.plan = today->plan;
+                shown.fill = anchor->bytes / today->bytes;  // of our copy's bytes
+                print_row(clip.name, fmt::format("two-pass {}", preset), shown, &*today);
+            }
+        }
+        if (mode == "table") continue;
+        for (const Variant& variant : variants(mode)) {
+            const std::optional<Row> row = ours(source, *info, megabytes, variant.x264, dir);
+            if (!row) {
+                status = 1;
+                continue;
+            }
+            print_row(clip.name, variant.name, *row, &*today);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return status;
+}
