@@ -241,6 +241,15 @@ bool lost_its_owner(GVariant* parameters) {
     return *new_owner == '\0';
 }
 
+// Closes the dialog of the request at `path`, if it is still open. The call
+// is sent before the bus connection closes, so it isn't lost with it; the
+// request may have ended by itself, so no answer is waited for.
+void close_request(GDBusConnection* bus, const std::string& path) {
+    g_dbus_connection_call(bus, kPortal, path.c_str(), kRequest, "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
 std::string next_token() {
     static std::atomic<unsigned> count{0};
     return fmt::format("tamsel_dialog_{}", ++count);
@@ -267,7 +276,11 @@ DialogAnswer portal_file_dialog(const DialogRequest& request, const DialogWait& 
     const std::string parent = request.owner ? fmt::format("x11:{:x}", *request.owner) : std::string();
     PortalCall open(bus.get(), kFileChooser, "OpenFile",
                     g_variant_new("(ss@a{sv})", parent.c_str(), request.title.c_str(), open_file_options(request, token)));
-    if (!open.wait(context, while_open)) return std::vector<fs::path>{};
+    if (!open.wait(context, while_open)) {
+        // The portal may have shown the dialog before the call was given up.
+        close_request(bus.get(), expected_path);
+        return std::vector<fs::path>{};
+    }
     if (open.reply() == nullptr) return fail(fmt::format("no desktop portal file chooser answered ({})", open.error()));
     if (!g_variant_is_of_type(open.reply(), G_VARIANT_TYPE("(o)"))) return fail("the desktop portal's answer is unreadable");
     const char* handle = nullptr;
@@ -278,8 +291,7 @@ DialogAnswer portal_file_dialog(const DialogRequest& request, const DialogWait& 
     if (handle_path != expected_path)
         answer_elsewhere.emplace(context, bus.get(), kPortal, kRequest, "Response", handle_path, nullptr, hear_response);
     if (!context.run_until([&] { return response.code.has_value() || portal_gone; }, while_open)) {
-        g_dbus_connection_call(bus.get(), kPortal, handle_path.c_str(), kRequest, "Close", nullptr, nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        close_request(bus.get(), handle_path);
         return std::vector<fs::path>{};
     }
     if (!response.code) return fail("the desktop portal went away while its file chooser was open");

@@ -136,6 +136,34 @@ TEST_P(FileDialogs, GiveWhatTheUserChoseAndNothingOnACancel) {
 }
 
 // kdialog, the last way, where neither a portal nor zenity is there.
+// The window that asked closes while its dialog is up (the program is closing):
+// the dialog closes with it, for both of the dialogs, and counts as a cancel.
+TEST_P(FileDialogs, GoAwayWhenTheWindowThatAskedCloses) {
+    for (const bool pick_folder : {false, true}) {
+        const char* title = pick_folder ? kFolderTitle : kVideosTitle;
+        SCOPED_TRACE(title);
+        std::string window;
+        std::string program;
+        std::atomic<bool> shown{false};
+        Result<std::vector<fs::path>> answer = [&] {
+            const DialogUser at_dialog([&](const std::atomic<bool>& stop) {
+                const std::optional<std::string> found = testing::wait_for_window(title, stop);
+                if (!found) return;
+                window = *found;
+                program = dialog_program(title);
+                shown = true;
+            });
+            return file_open_dialog(std::nullopt, title, pick_folder, [&] { return !shown; });
+        }();
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_TRUE(answer->empty());
+        ASSERT_FALSE(window.empty()) << "the dialog never showed";
+        expect_shown_by(program);
+        EXPECT_TRUE(testing::wait_until([&] { return !testing::window_exists(window); }))
+            << "the dialog stayed on screen after the window that asked for it closed";
+    }
+}
+
 TEST(FileDialogsOfKdialog, GiveWhatTheUserChoseAndNothingOnACancel) {
     testing::TempDir videos;
     testing::write_file(videos / "a holiday.mp4", "x");
