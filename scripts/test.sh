@@ -13,6 +13,8 @@ jobs=$(nproc)
 scripts/check_include_directions.sh
 # The map (docs/architecture.md) names what the code holds, and the threads it starts.
 scripts/check_map.sh
+# User sentences write the typographic apostrophe.
+scripts/check_texts.sh
 
 # Line tables are all the debug information a failing test needs, and they
 # build in three quarters of the time.
