@@ -12,14 +12,20 @@
 # scripts/cmake_libraries.sh, as scripts/check_map.sh does, and every
 # include, resolved the way the build does: a quoted one in the including
 # file's own folder, then app/src, then core/src; one in angle brackets in
-# app/src, then core/src. The compiler can't catch either form, since every
-# library exports both folders whole; a name found in neither is a system or
-# third-party header. Prints each offending edge with one example line, and
-# each circle.
+# app/src, then core/src; a name found in neither is a system or third-party
+# header. The compiler holds most of this itself (each library is given only
+# the headers of what it links: cmake/tamsel_layering.cmake), but for a quoted
+# name it looks beside the including file first, where a folder may hold
+# another library's folder (core/src holds media/ and update/) or a path may
+# climb out ("../"); that is what this reads. It also refuses an include
+# through a macro, which it can't read (FreeType's FT_*_H names alone, which
+# FreeType asks for), and TAMSEL_READS_FFMPEG, the key to FFmpeg's headers,
+# named outside core/src/media/. Prints each offending edge with one example
+# line, and each circle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(find app/src core/src -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+mapfile -t files < <(find app/src core/src -type f | sort)
 
 # "folder …" and "link …" lines, read from the two CMake files that hold the
 # libraries.
@@ -105,6 +111,14 @@ offences=$(awk -v list="$(printf '%s\n' "${files[@]}")" -v libraries="$libraries
     for (d in out_count) if (state[d] == 0) walk(d)
     if (circles != "") printf "Folders that include each other round a circle:\n%s", circles
   }' "${files[@]}")
+
+# Includes through a macro, and the key to FFmpeg's headers outside the media layer.
+offences+=${offences:+$'\n'}$(perl -ne '
+  print "$ARGV:$.: an include through a macro, which no check can read\n  $_"
+    if /^\s*#\s*include\s+(?![<"])(?!FT_\w+_H\s*$)/;
+  print "$ARGV:$.: TAMSEL_READS_FFMPEG outside core/src/media/ (FFmpeg is the media library\x27s)\n  $_"
+    if /\bTAMSEL_READS_FFMPEG\b/ && $ARGV !~ m{^core/src/media/};
+  close ARGV if eof;' "${files[@]}")
 
 if [[ -n $offences ]]; then
   echo "Includes that break the layering (the libraries' links, app/CMakeLists.txt and core/CMakeLists.txt):"

@@ -5,7 +5,8 @@
 #    extension, or a folder written with its closing slash) that is not there;
 #  - a module in the tree's lists (name, name   what it holds) that has no
 #    name.h or name.cpp in the folder above it;
-#  - a back-quoted name with a word that no source, test or build file holds;
+#  - a back-quoted name with a word that no source, test or build file holds
+#    outside its comments;
 #  - a back-quoted `Class::member` whose class doesn't have that member;
 #  - a row of the library table whose folder is not that library's (as the
 #    CMake files list their sources), or a library with folders and no row;
@@ -13,10 +14,7 @@
 #    library links, directly or through another (as the CMake files say,
 #    read as the include check reads them);
 #  - a thread table whose names are not exactly the names the code starts
-#    threads with, or a thread started in app/src or core/src some other way
-#    than under a name (std::thread or std::jthread, std::async,
-#    pthread_create, a container of threads grown, wherever it is declared),
-#    in any file;
+#    threads with (that every start is under a name: scripts/check_threads.sh);
 #  - a row of the thread table whose "Started by" doesn't name, first, a
 #    function that starts the thread, and every function that does.
 # Usage: scripts/check_map.sh [map], the map being docs/architecture.md unless
@@ -64,11 +62,24 @@ done < <(awk '
 # [SECTION] Back-quoted names
 # Every word of a name (a C++ name, a call, a file) must be found as a whole
 # word in the code; patterns with braces are names of files the code makes.
-code=(app core tests cmake bench CMakeLists.txt)
+# A word that stands only in a comment doesn't count: the code is read with
+# its comments (C++'s // and /* */, CMake's and the scripts' #) blanked.
+code=$(mktemp -d)
+trap 'rm -rf "$code"' EXIT
+find app core tests cmake bench CMakeLists.txt -type f -print0 | perl -MFile::Path -0 -ne '
+  chomp; my $file = $_; my $into = "'"$code"'/$file";
+  (my $folder = $into) =~ s{/[^/]*$}{}; File::Path::make_path($folder);
+  open my $in, "<", $file or next; local $/; my $text = <$in>; close $in;
+  if ($file =~ /\.(?:h|hpp|cpp|c|in)$/) {
+    $text =~ s{("(?:[^"\\\n]|\\.)*")|//[^\n]*|/\*.*?\*/}{defined $1 ? $1 : ""}gse;
+  } elsif ($file =~ /(?:CMakeLists\.txt|\.cmake|\.sh)$/) {
+    $text =~ s{(^|[ \t])#[^\n]*}{$1}gm;
+  }
+  open my $out, ">", $into or die "$into: $!"; print $out $text; close $out;'
 while read -r quoted; do
   [[ $quoted == *"{"* ]] && continue
   for word in $(grep -oE '[A-Za-z_][A-Za-z0-9_]*' <<<"$quoted"); do
-    grep -rqw -e "$word" "${code[@]}" || problems+=("name \`$quoted\`: no $word in the code")
+    grep -rqw -e "$word" "$code" || problems+=("name \`$quoted\`: no $word in the code (comments don't count)")
   done
 done < <(grep -oE '`[^`]+`' "$map" | tr -d '`' | sort -u)
 
@@ -196,12 +207,9 @@ done < <(perl -e '
 
 # [SECTION] Threads
 # The names threads are started with: the first argument, a string, of every
-# function that takes a thread's name. A starter may pass on the name it was
-# given (`name`, or the pool's own `state_->name`); the one raw std::thread is
-# made in named_thread (core/src/thread_start.cpp), which every starter goes
-# through. Anything else that starts a thread (std::thread or std::jthread
-# made, std::async, pthread_create, a vector of threads grown) is a thread
-# without a name the map can list, in whatever file it stands.
+# function that takes a thread's name. That no thread starts any other way
+# (a raw std::thread, std::async, a starter handed a name that is no string)
+# is read from the syntax tree by scripts/check_threads.sh.
 # The calls that start a thread under the name they are given, and with them
 # the pool, which takes its name when made.
 named_starts='start_named_thread|start_counted_thread|JoinedThread::start|start_detached'
@@ -210,48 +218,6 @@ mapfile -t sources < <(find app/src core/src -type f \( -name "*.h" -o -name "*.
 strip_comments='s{/\*.*?\*/}{}gs; s{//[^\n]*}{}g;'
 started=$(perl -0777 -ne "$strip_comments"'
   while (/\b(?:'"$starters"')\(\s*"([^"]+)"/g) { print "$1\n" }' "${sources[@]}" | sort -u)
-# Containers of threads, by name, across every file: a member declared in a
-# header is grown in its source file. A variable, member or parameter (by
-# reference or pointer too) of a container of std::thread, or of a type
-# named for one with `using`.
-THREAD_CONTAINERS=$(perl -0777 -ne "$strip_comments"'
-  push @files, $_;
-  END {
-    my (%types, %names);
-    for (@files) { while (/\busing\s+(\w+)\s*=[^;]*?<\s*std::j?thread\s*[,>]/g) { $types{$1} = 1 } }
-    my $aliases = join "|", map { quotemeta } keys %types;
-    for (@files) {
-      while (/<\s*std::j?thread\s*(?:,[^<>;]*)?>\s*>?\s*[&*]*\s*(\w+)\s*[;{=(,)\[]/g) { $names{$1} = 1 }
-      next unless $aliases;
-      while (/\b(?:$aliases)\s*[&*]*\s*(\w+)\s*[;{=(,)\[]/g) { $names{$1} = 1 }
-    }
-    print "$_\n" for sort keys %names;
-  }' "${sources[@]}")
-export THREAD_CONTAINERS
-unnamed=$(perl -0777 -ne "$strip_comments"'
-  sub line_of { my $at = shift; return 1 + (substr($_, 0, $at) =~ tr/\n//) }
-  # The one raw start, the body of named_thread, is left out, and only that.
-  if ($ARGV eq "core/src/thread_start.cpp" && /\bnamed_thread\s*\([^;{]*\{/g) {
-    my ($start, $depth, $i) = (pos($_), 1, pos($_));
-    while ($depth > 0 && $i < length) { my $c = substr($_, $i++, 1); $depth++ if $c eq "{"; $depth-- if $c eq "}" }
-    substr($_, $start, $i - $start) = "\n" x (substr($_, $start, $i - $start) =~ tr/\n//);
-  }
-  while (/\b(?:'"$starters"')\(\s*([^"\s)][^,)]*)/g) {
-    my $argument = $1; my $at = pos($_);
-    next if $argument =~ /^(std::|const |unsigned |char\b)/;  # a declaration
-    next if $argument eq "name" || $argument eq "state_->name.c_str(";
-    print "$ARGV:", line_of($at), ": a thread named by $argument\n" }
-  pos($_) = 0;
-  while (/\bstd::j?thread(?:\s+\w+)?\s*[({](?!\s*[)}])|\bstd::j?thread\s*>\s*[({](?!\s*[)}])/g) {
-    print "$ARGV:", line_of(pos($_)), ": a std::thread\n" }
-  while (/\b(std::async|pthread_create|boost::thread)\s*\(/g) { print "$ARGV:", line_of(pos($_)), ": $1\n" }
-  # A container of threads: every emplace_back or push_back on it starts one.
-  for my $c (split /\n/, $ENV{THREAD_CONTAINERS}) {
-    while (/\b\Q$c\E\s*(?:\.|->)\s*(emplace_back|push_back|emplace)\s*\(/g) {
-      print "$ARGV:", line_of(pos($_)), ": $1 on $c, a container of std::thread\n" }
-  }' "${sources[@]}" || true)
-[[ -z $unnamed ]] || problems+=("threads started without a name the map can list:"$'\n'"$unnamed")
-
 # The table's names: the first column of the rows under "| Name |", each
 # cell a list (open, reveal).
 listed=$(awk -F'|' '

@@ -27,10 +27,15 @@ scripts/check_include_directions.sh
 scripts/check_map.sh
 # Only app/src/jobs/ changes a job's state.
 scripts/check_job_state.sh
+# User sentences write the typographic apostrophe.
+scripts/check_texts.sh
 
 # Line tables are all the debug information a failing test needs, and they
 # build in three quarters of the time.
 cmake -S . -B build -DTAMSEL_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# Every thread starts under a name, read from the syntax tree of the
+# configured build (compile_commands.json).
+scripts/check_threads.sh build
 cmake --build build -j "$jobs"
 # A test that hangs fails after 25 minutes, with its output, in place of
 # holding the run up to its end.

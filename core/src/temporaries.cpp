@@ -210,24 +210,10 @@ EntryList read_list(int folder_fd, const std::string& name) {
     const EntryList not_whole{EntryList::State::NotWhole, {}};
     const Descriptor fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return errno == ENOENT ? EntryList{} : not_whole;
-    struct stat info{};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_size < 0 ||
-        static_cast<std::uintmax_t>(info.st_size) > kMaxListBytes) {
-        return not_whole;
-    }
-    std::string bytes(kMaxListBytes + 1, '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return not_whole;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    if (done > kMaxListBytes) return not_whole;
-    bytes.resize(done);
+    const Result<std::string> bytes = read_bounded_file(fd.get(), kMaxListBytes, FileOwner::ThisUser);
+    if (!bytes) return not_whole;
 
-    std::string_view text(bytes);
+    std::string_view text(*bytes);
     if (!text.starts_with(kHeader) || !text.ends_with(kTrailer)) return not_whole;
     text.remove_prefix(kHeader.size());
     text.remove_suffix(kTrailer.size());

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tamsel {
@@ -10,6 +11,7 @@ namespace {
 // The length of the valid UTF-8 sequence at the front of `bytes`, or 0.
 size_t valid_sequence_length(std::string_view bytes) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.empty()) return 0;
     const unsigned char lead = byte(0);
     if (lead < 0x80) return 1;
     size_t length = 0;
@@ -38,6 +40,17 @@ size_t valid_sequence_length(std::string_view bytes) {
 
 }  // namespace
 
+std::optional<Utf8Character> utf8_character_at(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return std::nullopt;
+    text.remove_prefix(at);
+    const size_t length = valid_sequence_length(text);
+    if (length == 0) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    char32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
+    return Utf8Character{c, length};
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
         const size_t length = valid_sequence_length(bytes);
@@ -61,6 +74,57 @@ std::string to_valid_utf8(std::string_view bytes) {
         }
     }
     return text;
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// The length of the white-space character that `text` begins with, or 0.
+size_t white_space_at(std::string_view text, size_t at) {
+    const std::optional<Utf8Character> c = utf8_character_at(text, at);
+    return c && is_unicode_white_space(c->code_point) ? c->length : 0;
+}
+
+// The length of the white-space character that `text` ends with, or 0: the
+// sequence that begins at most 4 bytes from the end and runs to it.
+size_t white_space_before_end(std::string_view text) {
+    for (size_t length = 1; length <= std::min<size_t>(4, text.size()); ++length) {
+        if (white_space_at(text, text.size() - length) == length) return length;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (const size_t length = white_space_at(text, 0)) text.remove_prefix(length);
+    while (const size_t length = white_space_before_end(text)) text.remove_suffix(length);
+    return text;
+}
+
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t begin = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t space = white_space_at(text, at);
+        if (space > 0 && at > begin) pieces.push_back(text.substr(begin, at - begin));
+        at += std::max<size_t>(space, 1);
+        if (space > 0) begin = at;
+    }
+    if (at > begin) pieces.push_back(text.substr(begin));
+    return pieces;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower;
 }
 
 std::string lower_case_text(std::string_view bytes) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,64 @@ TEST(Utf8, InvalidBytesAreEachReplacedAndValidTextIsKept) {
         EXPECT_EQ(to_valid_utf8(c.bytes), c.shown);
         EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.shown);
         EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.bytes)));
+    }
+}
+
+// The one decoder: a code point and its length where a valid sequence
+// begins, nothing elsewhere.
+TEST(Utf8, ACharacterIsReadWhereAValidSequenceBegins) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t at;
+        std::optional<Utf8Character> read;
+    } cases[] = {
+        {"ASCII", "ab", 1, Utf8Character{U'b', 1}},
+        {"two bytes", "\xC3\xA4", 0, Utf8Character{0xE4, 2}},
+        {"three bytes", "x\xE2\x80\xAF", 1, Utf8Character{0x202F, 3}},
+        {"four bytes", "\xF0\x9F\x8E\xAC", 0, Utf8Character{0x1F3AC, 4}},
+        {"the last code point", "\xF4\x8F\xBF\xBF", 0, Utf8Character{0x10FFFF, 4}},
+        {"inside a sequence", "\xC3\xA4", 1, std::nullopt},
+        {"cut short", "\xE2\x80", 0, std::nullopt},
+        {"overlong", "\xC0\xA0", 0, std::nullopt},
+        {"a surrogate", "\xED\xA0\x80", 0, std::nullopt},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 0, std::nullopt},
+        {"past the end", "a", 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Utf8Character> read = utf8_character_at(c.text, c.at);
+        ASSERT_EQ(read.has_value(), c.read.has_value());
+        if (!read) continue;
+        EXPECT_EQ(read->code_point, c.read->code_point);
+        EXPECT_EQ(read->length, c.read->length);
+    }
+}
+
+// White space by Unicode's property at the ends and between pieces; a broken
+// sequence is no white space, and a byte that only looks like one (a lone
+// 0x85 or 0xA0) is not either.
+TEST(Utf8, UnicodeWhiteSpaceIsTrimmedAndSplitOn) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string trimmed;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"nothing", "", "", {}},
+        {"only white space", " \t\xC2\xA0\xE3\x80\x80", "", {}},
+        {"ASCII", "  a b\n", "a b", {"a", "b"}},
+        {"no-break and ideographic spaces", "\xC2\xA0" "a\xE2\x80\xAF" "b\xE3\x80\x80", "a\xE2\x80\xAF" "b", {"a", "b"}},
+        {"next line and the en quad", "\xC2\x85" "a\xE2\x80\x80", "a", {"a"}},
+        {"a lone 0xA0 and 0x85 are no space", "\xA0" "a\x85", "\xA0" "a\x85", {"\xA0" "a\x85"}},
+        {"a cut sequence stops the trim", "\xE2\x80 a ", "\xE2\x80 a", {"\xE2\x80", "a"}},
+        {"other letters stay", "\xC3\xA4 \xF0\x9F\x8E\xAC", "\xC3\xA4 \xF0\x9F\x8E\xAC", {"\xC3\xA4", "\xF0\x9F\x8E\xAC"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trim_unicode_space(c.text), c.trimmed);
+        const std::vector<std::string_view> pieces = split_unicode_space(c.text);
+        EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces);
     }
 }
 

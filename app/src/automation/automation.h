@@ -192,10 +192,6 @@ struct ScriptLine {
 };
 ScriptLine split_script_line(std::string_view line);
 
-// Trims Unicode white space at both ends.
-std::string_view trim_white_space(std::string_view text);
-// Splits at runs of Unicode white space.
-std::vector<std::string> split_white_space(std::string_view text);
 
 // The raw-input hook's part: the front batch of synthetic events after the
 // frame's own, and the pending paths as dropped files.

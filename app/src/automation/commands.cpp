@@ -171,7 +171,7 @@ std::vector<std::string> split_trimmed(std::string_view text, char separator) {
     while (true) {
         const std::size_t at = text.find(separator, from);
         const std::string_view piece =
-            trim_white_space(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+            trim_unicode_space(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
         if (!piece.empty()) pieces.emplace_back(piece);
         if (at == std::string_view::npos) break;
         from = at + 1;

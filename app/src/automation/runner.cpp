@@ -21,77 +21,6 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The code point at `at` and its length in bytes; a byte that begins no valid
-// sequence counts as itself, one byte long.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(at);
-    std::size_t length = 1;
-    char32_t value = first;
-    if (first >= 0xC0 && first < 0xE0) {
-        length = 2;
-        value = first & 0x1F;
-    } else if (first >= 0xE0 && first < 0xF0) {
-        length = 3;
-        value = first & 0x0F;
-    } else if (first >= 0xF0 && first < 0xF8) {
-        length = 4;
-        value = first & 0x07;
-    }
-    if (length == 1 || at + length > text.size()) return {first, 1};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return {first, 1};
-        value = (value << 6) | (byte(at + i) & 0x3F);
-    }
-    return {value, length};
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The pieces of `text` between runs of white space, as byte ranges.
-template <class Visit>
-void for_each_piece(std::string_view text, Visit visit) {
-    std::size_t at = 0;
-    std::optional<std::size_t> begin;
-    while (at < text.size()) {
-        const auto [c, length] = code_point_at(text, at);
-        if (is_white_space(c)) {
-            if (begin) visit(*begin, at);
-            begin.reset();
-        } else if (!begin) {
-            begin = at;
-        }
-        at += length;
-    }
-    if (begin) visit(*begin, text.size());
-}
-
-}  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    std::optional<std::size_t> first;
-    std::size_t last = 0;
-    for_each_piece(text, [&](std::size_t begin, std::size_t end) {
-        if (!first) first = begin;
-        last = end;
-    });
-    if (!first) return {};
-    return text.substr(*first, last - *first);
-}
-
-std::vector<std::string> split_white_space(std::string_view text) {
-    std::vector<std::string> words;
-    for_each_piece(text, [&](std::size_t begin, std::size_t end) { words.emplace_back(text.substr(begin, end - begin)); });
-    return words;
-}
-
 std::deque<std::string> script_lines(std::string_view text) {
     std::deque<std::string> lines;
     std::size_t from = 0;
@@ -99,7 +28,7 @@ std::deque<std::string> script_lines(std::string_view text) {
         const std::size_t feed = text.find('\n', from);
         std::string_view line = text.substr(from, feed == std::string_view::npos ? std::string_view::npos : feed - from);
         if (!line.empty() && line.back() == '\r' && feed != std::string_view::npos) line.remove_suffix(1);
-        line = trim_white_space(line);
+        line = trim_unicode_space(line);
         if (!line.empty() && line.front() != '#') lines.emplace_back(line);
         if (feed == std::string_view::npos) break;
         from = feed + 1;
@@ -159,8 +88,9 @@ ScriptLine split_script_line(std::string_view line) {
         return parts;
     }
     parts.word = std::string(line.substr(0, blank));
-    parts.rest = std::string(trim_white_space(line.substr(blank + 1)));
-    parts.words = split_white_space(parts.rest);
+    parts.rest = std::string(trim_unicode_space(line.substr(blank + 1)));
+    const std::vector<std::string_view> words = split_unicode_space(parts.rest);
+    parts.words.assign(words.begin(), words.end());
     return parts;
 }
 

@@ -219,31 +219,10 @@ constexpr size_t kMaxSettingsBytes = size_t{1} << 20;
 std::optional<std::string> read_settings_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::optional<std::string> text;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-        static_cast<std::uintmax_t>(info.st_size) <= kMaxSettingsBytes) {
-        // The file may still grow while it is read: one byte past the bound
-        // shows that.
-        std::string bytes(kMaxSettingsBytes + 1, '\0');
-        size_t done = 0;
-        bool failed = false;
-        while (done < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                failed = got < 0;
-                break;
-            }
-            done += static_cast<size_t>(got);
-        }
-        if (!failed && done <= kMaxSettingsBytes) {
-            bytes.resize(done);
-            text = std::move(bytes);
-        }
-    }
+    Result<std::string> text = read_bounded_file(fd, kMaxSettingsBytes);
     ::close(fd);
-    return text;
+    if (!text) return std::nullopt;
+    return std::move(text).value();
 }
 
 }  // namespace

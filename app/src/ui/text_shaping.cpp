@@ -9,6 +9,8 @@
 #include <fribidi.h>
 #include <hb.h>
 
+#include "utf8.h"
+
 namespace tamsel::ui {
 
 // [SECTION] Characters
@@ -18,27 +20,6 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 }  // namespace
-
-int utf8_character(std::string_view text, std::size_t at, char32_t& c) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        c = lead;
-        return 1;
-    }
-    const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || at + static_cast<std::size_t>(length) > text.size()) return 0;
-    char32_t value = lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-        const unsigned char next = byte(at + static_cast<std::size_t>(k));
-        if ((next & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (next & 0x3F);
-    }
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    c = value;
-    return length;
-}
 
 namespace {
 
@@ -128,10 +109,9 @@ std::vector<CodePoint> decode_utf8(std::string_view text) {
     out.reserve(text.size());
     std::size_t at = 0;
     while (at < text.size()) {
-        char32_t c = kReplacement;
-        const int length = utf8_character(text, at, c);
-        out.push_back({length > 0 ? c : kReplacement, static_cast<std::uint32_t>(at)});
-        at += static_cast<std::size_t>(std::max(length, 1));
+        const std::optional<Utf8Character> c = utf8_character_at(text, at);
+        out.push_back({c ? c->code_point : kReplacement, static_cast<std::uint32_t>(at)});
+        at += c ? c->length : 1;
     }
     return out;
 }
@@ -143,10 +123,9 @@ bool needs_shaping(std::string_view text) {
             ++at;
             continue;
         }
-        char32_t c = kReplacement;
-        const int length = utf8_character(text, at, c);
-        if (length == 0 || !plain_character(c)) return true;
-        at += static_cast<std::size_t>(length);
+        const std::optional<Utf8Character> c = utf8_character_at(text, at);
+        if (!c || !plain_character(c->code_point)) return true;
+        at += c->length;
     }
     return false;
 }

@@ -34,10 +34,6 @@ struct CodePoint {
 // stands for U+FFFD.
 std::vector<CodePoint> decode_utf8(std::string_view text);
 
-// The character that begins at byte `at` of the text, and its length in
-// bytes; 0 where the bytes there begin no valid character.
-int utf8_character(std::string_view text, std::size_t at, char32_t& c);
-
 // Whether the toolkit draws the character well glyph by glyph, left to right
 // (see needs_shaping).
 bool plain_character(char32_t c);

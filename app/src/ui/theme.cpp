@@ -13,6 +13,7 @@
 
 #include "ui/font_fallback.h"
 #include "ui/shaped_text.h"
+#include "utf8.h"
 
 namespace tamsel::ui {
 
@@ -552,13 +553,12 @@ TextKind text_kind(std::string_view text) {
     // plain: a text that needs shaping bakes its glyphs its own way.
     std::vector<ImWchar> lacking;
     for (std::size_t at = 0; at < text.size();) {
-        char32_t c = static_cast<unsigned char>(text[at]);
-        int length = 1;
-        if (c >= 0x80) {
-            length = utf8_character(text, at, c);
-            if (length == 0 || !plain_character(c)) return TextKind::Shaped;
+        const std::optional<Utf8Character> character = utf8_character_at(text, at);
+        if (!character || (character->code_point >= 0x80 && !plain_character(character->code_point))) {
+            return TextKind::Shaped;
         }
-        at += static_cast<std::size_t>(length);
+        const char32_t c = character->code_point;
+        at += character->length;
         if (c < 0x250 || probe == nullptr) continue;  // baked at every start
         const auto wide = static_cast<ImWchar>(c);
         if (probe->FindGlyphNoFallback(wide) == nullptr && st.baked_characters.count(wide) == 0) lacking.push_back(wide);

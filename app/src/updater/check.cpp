@@ -26,10 +26,10 @@ constexpr size_t kReadSize = 262'144;
 constexpr double kProgressStep = 0.01;
 
 // Memory that runs out during a check ends the check, never the program.
-constexpr std::string_view out_of_memory = "There isn't enough memory for the update check.";
+constexpr std::string_view out_of_memory = "There isn’t enough memory for the update check.";
 
 std::string unreachable(std::string_view host, std::string_view error) {
-    return fmt::format("{} can't be reached ({}). Check the internet connection and try again.", host, error);
+    return fmt::format("{} can’t be reached ({}). Check the internet connection and try again.", host, error);
 }
 
 // Where a failure happened decides whether the staged folder goes with it.
@@ -159,7 +159,7 @@ std::optional<CheckFailure> run_check(UpdateShared& shared, const RepaintFn& rep
         discard_staged_update(shared);
         update_log(fmt::format("not installing {} ({}) again: it didn't start", manifest.version, manifest.build));
         return CheckFailure{fmt::format(
-            "Tamsel {} couldn't be started here, so it isn't installed again. A newer version will be.",
+            "Tamsel {} couldn’t be started here, so it isn’t installed again. A newer version will be.",
             manifest.version)};
     }
 

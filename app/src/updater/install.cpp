@@ -53,6 +53,11 @@ constexpr std::uint64_t kProgramCap = 536'870'912;
 // Where a new version finds its end of the start mark.
 constexpr int kStartMarkDescriptor = 3;
 
+// The sentence of a new version that never ran, so nothing was changed.
+std::string old_version_kept(std::string_view reason) {
+    return fmt::format("The new version of Tamsel couldn’t be started ({}), so the old one was kept.", reason);
+}
+
 Result<fs::path> read_own_program_path() {
     std::error_code error;
     fs::path path = fs::read_symlink("/proc/self/exe", error);
@@ -176,7 +181,7 @@ Result<pid_t> start_program(const fs::path& program, std::span<const std::string
             ::kill(child, SIGKILL);
             while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
             }
-            return fail(fmt::format("its window didn't open within {} seconds",
+            return fail(fmt::format("its window didn’t open within {} seconds",
                                     std::chrono::ceil<std::chrono::seconds>(bound).count()));
         }
     }
@@ -265,7 +270,7 @@ Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::spa
     const std::string folder = display(program.parent_path());
     const std::string host = address_host(built_in_base_url());
     const auto cant_replace = [&](std::string_view error) {
-        return fail(fmt::format("Tamsel can't replace itself in {} ({}). Download the new version from {}.", folder,
+        return fail(fmt::format("Tamsel can’t replace itself in {} ({}). Download the new version from {}.", folder,
                                 error, host));
     };
 
@@ -316,7 +321,7 @@ Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::spa
     if (const int back = target.ops.rename(old, program); back != 0) {
         update_log(fmt::format("couldn't roll back ({}): the old program is at {}", errno_text(back), display(old)));
         return fail(fmt::format(
-            "The new version of Tamsel couldn't be started ({}), and the old one couldn't be put back: it is at {}.",
+            "The new version of Tamsel couldn’t be started ({}), and the old one couldn’t be put back: it is at {}.",
             reason, display(old)));
     }
     update_log(fmt::format("rolled back: the new version didn't start ({})", reason));
@@ -324,12 +329,12 @@ Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::spa
     // only a newer one is taken.
     note_failed_build(staged.manifest.build);
     delete_staged_folder();
-    return fail(fmt::format("The new version of Tamsel couldn't be started ({}), so the old one was kept.", reason));
+    return fail(old_version_kept(reason));
 }
 
 Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::span<const std::string> arguments) {
     Result<fs::path> program = own_program_path();
-    if (!program) return fail(fmt::format("Tamsel can't find its own program file ({}).", program.error()));
+    if (!program) return fail(fmt::format("Tamsel can’t find its own program file ({}).", program.error()));
     InstallTarget target;
     target.program = *program;
     return install_staged_update(staged, arguments, target);
@@ -461,8 +466,7 @@ void restart_with(bool job_busy, Updater& updater, const std::function<void(Toas
         });
     if (started) return;
     // Nothing was changed on disk.
-    const std::string message =
-        fmt::format("The new version of Tamsel couldn't be started ({}), so the old one was kept.", started.error());
+    const std::string message = old_version_kept(started.error());
     update_log(fmt::format("restart failed: {}", message));
     {
         const std::lock_guard lock(updater.shared->mutex);

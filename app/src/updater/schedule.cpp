@@ -20,37 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The length of a Unicode white-space character at the start of `text`.
-size_t white_space_at(std::string_view text) {
-    if (text.empty()) return 0;
-    const auto byte = static_cast<unsigned char>(text[0]);
-    if (byte == ' ' || (byte >= '\t' && byte <= '\r')) return 1;
-    const auto at = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
-    if (byte == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
-    if (byte == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;
-    if (byte == 0xE2 && at(1) == 0x80 && (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF) &&
-        at(2) >= 0x80) {
-        return 3;
-    }
-    if (byte == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;
-    if (byte == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;
-    return 0;
-}
-
-// The same at the end: the longest match that ends there.
-size_t white_space_before_end(std::string_view text) {
-    for (size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-        if (white_space_at(text.substr(text.size() - length)) == length) return length;
-    }
-    return 0;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-    while (const size_t n = white_space_at(text)) text.remove_prefix(n);
-    while (const size_t n = white_space_before_end(text)) text.remove_suffix(n);
-    return text;
-}
-
 void update_check_thread(std::shared_ptr<UpdateShared> shared, RepaintFn repaint, bool manual) {
     // check_release turns its own failures into a status; whatever still
     // escapes must not end the program nor leave `busy` set.
@@ -76,7 +45,7 @@ std::uint64_t unix_now() {
 std::chrono::nanoseconds update_delay(std::optional<std::string_view> value, Clock::time_point now) {
     const std::chrono::nanoseconds fallback = default_update_delay;
     if (!value) return fallback;
-    const std::optional<double> read = read_decimal(trim_unicode(*value));
+    const std::optional<double> read = read_decimal(trim_unicode_space(*value));
     // The words inf, infinity and nan read, but are never a delay.
     if (!read || !std::isfinite(*read)) return fallback;
     const double seconds = *read;
@@ -130,7 +99,7 @@ void start_update_check(Updater& updater, bool manual) {
         });
     if (started) return;
     // A check that can't start is a failed check, and the next one may run.
-    const std::string message = fmt::format("The update check couldn't be started ({}).", started.error());
+    const std::string message = fmt::format("The update check couldn’t be started ({}).", started.error());
     update_log(fmt::format("check failed: {}", message));
     {
         const std::lock_guard lock(updater.shared->mutex);

@@ -33,23 +33,10 @@ bool exists_here(const fs::path& path) {
 }
 
 Result<std::string> read_regular_file(const fs::path& path, std::uint64_t cap) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) return fail(errno_text(errno));
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > cap) {
-        ::close(descriptor);
-        return fail("not a regular file of the expected size");
-    }
-    std::string bytes(static_cast<size_t>(info.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(descriptor, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-    }
+    Result<std::string> bytes = read_bounded_file(descriptor, cap);
     ::close(descriptor);
-    if (done != bytes.size()) return fail("the file changed while it was read");
     return bytes;
 }
 
@@ -178,7 +165,7 @@ std::optional<std::uint64_t> failed_build() {
 }
 
 ReleaseError save_error(std::string_view error_text_value) {
-    return fail(fmt::format("The update couldn't be saved in {} ({}).", update_files::display(updates_dir()),
+    return fail(fmt::format("The update couldn’t be saved in {} ({}).", update_files::display(updates_dir()),
                             error_text_value));
 }
 

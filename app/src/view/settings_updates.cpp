@@ -11,6 +11,7 @@
 #include "ui/toolkit.h"
 #include "ui/widgets.h"
 #include "update/release.h"
+#include "utf8.h"
 #include "view/main_view.h"
 #include "view/settings_sheet.h"
 
@@ -27,50 +28,6 @@ void text_in(const ImRect& rect, const ui::TextFont& font, ui::Color color, std:
     ui::paint_text(painter, {rect.Min.x, rect.GetCenter().y - size.y / 2}, font, color, text);
     ImGui::SetCursorScreenPos(rect.Min);
     ui::allocate(rect.GetSize());
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point at the start of `text` and its length in bytes; a broken
-// sequence counts as one byte that is not white space.
-std::pair<char32_t, size_t> first_code_point(std::string_view text) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || length > text.size()) return {0xFFFD, 1};
-    char32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return {0xFFFD, 1};
-        c = (c << 6) | (byte(i) & 0x3F);
-    }
-    return {c, length};
-}
-
-// The code point that ends `text` and its length in bytes.
-std::pair<char32_t, size_t> last_code_point(std::string_view text) {
-    size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const auto [c, length] = first_code_point(text.substr(start));
-    if (start + length != text.size()) return {0xFFFD, 1};
-    return {c, length};
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    while (!text.empty()) {
-        const auto [c, length] = first_code_point(text);
-        if (!is_white_space(c)) break;
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        const auto [c, length] = last_code_point(text);
-        if (!is_white_space(c)) break;
-        text.remove_suffix(length);
-    }
-    return text;
 }
 
 std::string_view strip_bullet(std::string_view line) {
@@ -143,7 +100,7 @@ std::vector<std::string> release_note_lines(std::string_view notes) {
         const size_t end = notes.find('\n');
         std::string_view line = notes.substr(0, end);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        line = trim_white_space(line);
+        line = trim_unicode_space(line);
         if (!line.empty()) lines.emplace_back(strip_bullet(line));
         if (end == std::string_view::npos) break;
         notes.remove_prefix(end + 1);

@@ -13,7 +13,7 @@ namespace {
 Result<void> write_png_file(const fs::path& path, const RgbaImage& image, bool keep_alpha) {
     const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
     if (image.width == 0 || image.height == 0 || image.rgba.size() != pixels * 4) {
-        return fail("The picture couldn't be saved: it has no pixels.");
+        return fail("The picture couldn’t be saved: it has no pixels.");
     }
     std::vector<std::uint8_t> rgb;
     if (!keep_alpha) {
@@ -33,7 +33,7 @@ Result<void> write_png_file(const fs::path& path, const RgbaImage& image, bool k
     png_image_free(&png);
     if (!written) {
         if (message.empty()) message = "libpng gave no reason";
-        return fail("The picture couldn't be saved to " + path.string() + ": " + message + ".");
+        return fail("The picture couldn’t be saved to " + path.string() + ": " + message + ".");
     }
     return {};
 }

@@ -41,7 +41,7 @@ std::string glfw_failure() {
     glfwGetError(&description);
     std::string text = description != nullptr && *description != '\0' ? description : "GLFW gave no reason";
     if (text.back() != '.') text += '.';
-    return "The window couldn't be opened: " + text;
+    return "The window couldn’t be opened: " + text;
 }
 
 int to_pixels(float points, float pixels_per_point) {
@@ -546,7 +546,7 @@ Result<void> Loop::run(const CreateApp& create_app) {
     ToolkitInput::install_key_map();
 
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
-        return fail("The window couldn't be opened: its OpenGL 3.3 renderer didn't start.");
+        return fail("The window couldn’t be opened: its OpenGL 3.3 renderer didn’t start.");
     }
     struct ShutdownRenderer {
         ~ShutdownRenderer() { ImGui_ImplOpenGL3_Shutdown(); }
@@ -573,7 +573,7 @@ Result<void> Loop::run(const CreateApp& create_app) {
     cursors_ = std::make_unique<Cursors>(window_);
     if (options_.drag_and_drop) drag_watch_ = std::make_unique<DragWatch>(window_);
     app_ = create_app(context_);
-    if (!app_) return fail("The window couldn't be opened: its contents couldn't be created.");
+    if (!app_) return fail("The window couldn’t be opened: its contents couldn’t be created.");
 
     build_fonts();
     glfwShowWindow(window_);

@@ -70,7 +70,7 @@ const testing::TestRelease& new_release() {
 }
 
 const std::string unreachable =
-    "127.0.0.1 can't be reached (the connection failed). Check the internet connection and try again.";
+    "127.0.0.1 can’t be reached (the connection failed). Check the internet connection and try again.";
 
 class UpdateCheck : public ::testing::Test {
 public:
@@ -117,7 +117,7 @@ TEST_F(UpdateCheck, FailuresBeforeTheDownloadKeepTheStagedUpdate) {
         {"server error", [](UpdateCheck& t) { t.publish_info("", 503); },
          "127.0.0.1 answered 503 when asked for the latest release.", false},
         {"too large", [](UpdateCheck& t) { t.publish_info(std::string(1'048'577, ' ')); },
-         "127.0.0.1 can't be reached (the answer is too large). Check the internet connection and try again.", false},
+         "127.0.0.1 can’t be reached (the answer is too large). Check the internet connection and try again.", false},
         {"unreadable", [](UpdateCheck& t) { t.publish_info("{"); }, parse_release_info("{").error(), false},
         {"not for this program",
          [](UpdateCheck& t) {
@@ -167,7 +167,7 @@ TEST_F(UpdateCheck, FailuresWhileStagingDeleteTheFolder) {
          fmt::format("The download is larger than the {} bytes announced, so it is not installed.",
                      release.manifest.size)},
         {"another key", [&](UpdateCheck& t) { t.publish(foreign); },
-         "The download isn't signed with the Tamsel release key, so it is not installed."},
+         "The download isn’t signed with the Tamsel release key, so it is not installed."},
         {"Updates is a file",
          [&](UpdateCheck& t) {
              t.publish(release);
@@ -188,7 +188,7 @@ TEST_F(UpdateCheck, FailuresWhileStagingDeleteTheFolder) {
             EXPECT_EQ(status.message, c.message);
         } else {
             EXPECT_TRUE(status.message.starts_with(
-                fmt::format("The update couldn't be saved in {} (", (cache_ / "Updates").native())))
+                fmt::format("The update couldn’t be saved in {} (", (cache_ / "Updates").native())))
                 << status.message;
         }
         EXPECT_TRUE(shared_.last_checked.has_value());
@@ -281,9 +281,9 @@ TEST_F(UpdateCheck, MemoryGrowsWithWhatArrivesAndRunningOutOfItFailsTheCheck) {
         {"half a gigabyte announced, a small zip sent", 536'870'912, release.zip, 64 << 20,
          fmt::format("The download has {} bytes instead of 536870912, so it is not installed.", release.zip.size())},
         {"more arrives than memory holds", 8 << 20, std::string(8 << 20, 'z'), 4 << 20,
-         "There isn't enough memory for the update check."},
+         "There isn’t enough memory for the update check."},
         {"memory runs out while the transfer holds what arrived", 8 << 20, std::string(8 << 20, 'z'), 128 << 10,
-         "There isn't enough memory for the update check."},
+         "There isn’t enough memory for the update check."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,7 +328,7 @@ TEST_F(UpdateCheck, NothingIsRemovedThroughAnUpdatesFolderThatIsNotPrivate) {
         const UpdateStatus status = update_status(shared_);
         EXPECT_EQ(status.kind, UpdateStatus::Kind::Failed);
         EXPECT_TRUE(status.message.starts_with(
-            fmt::format("The update couldn't be saved in {} (", (cache_ / "Updates").native())))
+            fmt::format("The update couldn’t be saved in {} (", (cache_ / "Updates").native())))
             << status.message;
         EXPECT_EQ(testing::read_file(kept), "not the updater's");
     }
@@ -361,7 +361,7 @@ TEST_F(UpdateCheck, AnAnswerThatTricklesInTimesOut) {
         shared_.timeouts = c.timeouts;
         check(true);
         EXPECT_EQ(update_status(shared_),
-                  failed_status("127.0.0.1 can't be reached (the connection timed out). Check the internet "
+                  failed_status("127.0.0.1 can’t be reached (the connection timed out). Check the internet "
                                 "connection and try again."));
     }
 }

@@ -185,10 +185,10 @@ TEST_F(UpdateTestMode, EndsWithTheOutcomeWhenNothingIsInstalled) {
     };
     const std::vector<Case> cases = {
         {"unreachable", std::nullopt, true, 1,
-         "Failed: 127.0.0.1 can't be reached (the connection failed). Check the internet connection and try again.\n"},
+         "Failed: 127.0.0.1 can’t be reached (the connection failed). Check the internet connection and try again.\n"},
         {"same version", testing::make_release("same", "1.0.0", kOldBuild), false, 10, "Tamsel is up to date\n"},
         {"another key", testing::make_release(new_program(), "1.0.1", kNewBuild, testing::other_release_key()), false,
-         1, "Failed: The download isn't signed with the Tamsel release key, so it is not installed.\n"},
+         1, "Failed: The download isn’t signed with the Tamsel release key, so it is not installed.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +223,7 @@ TEST_F(UpdateTestMode, ANewBuildThatCannotRunIsRolledBack) {
         EXPECT_NE(result.output.find("rolled back: the new version didn't start (" + c.reason + ")\n"),
                   std::string::npos)
             << result.output;
-        EXPECT_NE(result.output.find("Failed: The new version of Tamsel couldn't be started (" + c.reason +
+        EXPECT_NE(result.output.find("Failed: The new version of Tamsel couldn’t be started (" + c.reason +
                                      "), so the old one was kept.\n"),
                   std::string::npos);
         expect_old_program_kept();
@@ -232,7 +232,7 @@ TEST_F(UpdateTestMode, ANewBuildThatCannotRunIsRolledBack) {
         // The next check neither downloads nor installs that build again.
         const testing::CommandResult again = run_update_test_mode();
         EXPECT_EQ(again.exit_code, 1) << again.output;
-        EXPECT_NE(again.output.find("Failed: Tamsel 1.0.1 couldn't be started here, so it isn't installed again. A "
+        EXPECT_NE(again.output.find("Failed: Tamsel 1.0.1 couldn’t be started here, so it isn’t installed again. A "
                                     "newer version will be.\n"),
                   std::string::npos)
             << again.output;

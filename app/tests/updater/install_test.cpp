@@ -113,7 +113,7 @@ TEST_F(Install, ANewVersionThatEndsAtOnceIsRolledBackAndItsStagedCopyGoes) {
     const Result<std::uint32_t> failed = install({"--version"});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(),
-              "The new version of Tamsel couldn't be started (it exited with code 0 before its window opened), so "
+              "The new version of Tamsel couldn’t be started (it exited with code 0 before its window opened), so "
               "the old one was kept.");
     expect_old_program_kept();
     EXPECT_FALSE(fs::exists(staged_dir()));
@@ -158,7 +158,7 @@ TEST_F(Install, TheNewVersionCountsAsStartedOnlyOnceItHasShownItsWindow) {
     };
     const Case cases[] = {
         {"ends after 1.5 s", "--exit-after=1500", testing::kHangGuard, "it exited with code 3 before its window opened"},
-        {"never shows its window", "--never-show", std::chrono::seconds(3), "its window didn't open within 3 seconds"},
+        {"never shows its window", "--never-show", std::chrono::seconds(3), "its window didn’t open within 3 seconds"},
         {"shows its window after 1.5 s", "--show-after=1500", testing::kHangGuard, ""},
     };
     const std::string& fake = cached_file(TAMSEL_FAKE_RELEASE_1_0_1);
@@ -177,7 +177,7 @@ TEST_F(Install, TheNewVersionCountsAsStartedOnlyOnceItHasShownItsWindow) {
             end_process(*started);
         } else {
             ASSERT_FALSE(started.ok());
-            EXPECT_EQ(started.error(), fmt::format("The new version of Tamsel couldn't be started ({}), so the old one "
+            EXPECT_EQ(started.error(), fmt::format("The new version of Tamsel couldn’t be started ({}), so the old one "
                                                    "was kept.",
                                                    c.reason));
             expect_old_program_kept();
@@ -220,8 +220,8 @@ TEST_F(Install, ARenameBackThatFailsSaysWhereTheOldProgramIs) {
     };
     const Result<std::uint32_t> failed = install({"--version"});
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), fmt::format("The new version of Tamsel couldn't be started (it exited with code 0 before "
-                                          "its window opened), and the old one couldn't be put back: it is at {}.",
+    EXPECT_EQ(failed.error(), fmt::format("The new version of Tamsel couldn’t be started (it exited with code 0 before "
+                                          "its window opened), and the old one couldn’t be put back: it is at {}.",
                                           old.native()));
     EXPECT_EQ(read_file(old), kOldProgram);
 }
@@ -264,7 +264,7 @@ TEST_F(Install, FailuresBeforeTheSwapChangeNothing) {
         const Result<std::uint32_t> result = install({"--version"});
         ASSERT_FALSE(result.ok());
         if (c.message.empty()) {
-            EXPECT_EQ(result.error(), fmt::format("Tamsel can't replace itself in {} ({}). Download the new version "
+            EXPECT_EQ(result.error(), fmt::format("Tamsel can’t replace itself in {} ({}). Download the new version "
                                                   "from updates.orvane.example.",
                                                   app_.native(), c.name == std::string("link refused")
                                                                      ? "Operation not permitted"
@@ -443,7 +443,7 @@ TEST_F(Restart, TheFramesGoOnWhileTheNewVersionStarts) {
     let_go.set_value();
     const UpdateFrameResult frame = next_frame();
     const std::string message =
-        "The new version of Tamsel couldn't be started (its window didn't open within 5 seconds), so the old one was "
+        "The new version of Tamsel couldn’t be started (its window didn’t open within 5 seconds), so the old one was "
         "kept.";
     ASSERT_TRUE(frame.failure);
     EXPECT_EQ(frame.failure->body, message);

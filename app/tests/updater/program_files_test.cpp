@@ -146,14 +146,14 @@ TEST(ReleaseTool, ChangedOrForeignReleasesAreRefused) {
     std::string flipped = zip;
     flipped[flipped.size() / 3] ^= 0x01;
     EXPECT_EQ(fetch_and_verify(folder, flipped).failure,
-              "The download's checksum doesn't match the release information: it was changed or damaged on the way, "
+              "The download’s checksum doesn’t match the release information: it was changed or damaged on the way, "
               "so it is not installed.");
     EXPECT_EQ(fetch_and_verify(folder, zip + "x").failure, "the answer is too large");
 
     TempDir foreign;
     publish(foreign, /*other_key=*/true);
     EXPECT_EQ(fetch_and_verify(foreign).failure,
-              "The download isn't signed with the Tamsel release key, so it is not installed.");
+              "The download isn’t signed with the Tamsel release key, so it is not installed.");
 }
 
 }  // namespace

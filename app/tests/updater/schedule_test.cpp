@@ -250,7 +250,7 @@ TEST_F(StartedChecks, ACheckWhoseThreadCantStartFailsAndTheNextOneRuns) {
         start_update_check(updater_, true);
     }
     EXPECT_EQ(update_status(updater_),
-              failed_status("The update check couldn't be started (Resource temporarily unavailable)."));
+              failed_status("The update check couldn’t be started (Resource temporarily unavailable)."));
     {
         const std::lock_guard lock(updater_.shared->mutex);
         EXPECT_FALSE(updater_.shared->busy);
@@ -258,7 +258,7 @@ TEST_F(StartedChecks, ACheckWhoseThreadCantStartFailsAndTheNextOneRuns) {
     start_update_check(updater_, true);
     wait_idle();
     EXPECT_EQ(update_status(updater_).message,
-              "127.0.0.1 can't be reached (the connection failed). Check the internet connection and try again.");
+              "127.0.0.1 can’t be reached (the connection failed). Check the internet connection and try again.");
 }
 
 TEST_F(StartedChecks, AnAutomaticCheckKeepsReadyOnScreenAndAManualOneShowsChecking) {

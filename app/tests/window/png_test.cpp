@@ -36,12 +36,12 @@ TEST(WritePng, FailsWithASentence) {
     const RgbaImage image{1, 1, {1, 2, 3, 255}};
     const auto missing_folder = write_png(dir / "no such folder" / "shot.png", image);
     ASSERT_FALSE(missing_folder.ok());
-    EXPECT_EQ(missing_folder.error().rfind("The picture couldn't be saved to ", 0), 0u) << missing_folder.error();
+    EXPECT_EQ(missing_folder.error().rfind("The picture couldn’t be saved to ", 0), 0u) << missing_folder.error();
     EXPECT_EQ(missing_folder.error().back(), '.');
 
     const auto empty = write_png(dir / "empty.png", RgbaImage{});
     ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error(), "The picture couldn't be saved: it has no pixels.");
+    EXPECT_EQ(empty.error(), "The picture couldn’t be saved: it has no pixels.");
     const auto short_pixels = write_png(dir / "short.png", RgbaImage{2, 2, {1, 2, 3, 4}});
     EXPECT_FALSE(short_pixels.ok());
     EXPECT_FALSE(std::filesystem::exists(dir / "short.png"));

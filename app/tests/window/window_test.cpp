@@ -84,7 +84,7 @@ TEST(WindowLifetime, WithoutADisplayItFailsWithASentence) {
         return nullptr;
     });
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().rfind("The window couldn't be opened: ", 0), 0u) << result.error();
+    EXPECT_EQ(result.error().rfind("The window couldn’t be opened: ", 0), 0u) << result.error();
     EXPECT_EQ(result.error().back(), '.');
     EXPECT_FALSE(created);
 }

@@ -7,7 +7,7 @@
 
 #include "json_read.h"
 #include "update/release.h"
-#include "update/text_rules.h"
+#include "utf8.h"
 
 namespace tamsel {
 namespace {
@@ -154,7 +154,7 @@ std::string list_value(const std::vector<std::string>& items, size_t indent) {
 
 Result<Manifest> parse_release_info(std::string_view body) {
     const ReleaseError unreadable =
-        fail(fmt::format("The release information on {} can't be read.", address_host(built_in_base_url())));
+        fail(fmt::format("The release information on {} can’t be read.", address_host(built_in_base_url())));
     const Result<json> parsed = read_json(body, {max_json_depth, RepeatedKeys::LaterWins});
     if (!parsed || !parsed->is_object()) return unreadable;
     const json& object = *parsed;

@@ -121,8 +121,8 @@ std::optional<ReleaseNote> read_release_note(std::string_view image) {
 
 Result<void> check_program_image(std::string_view image, const std::optional<std::string>& version,
                                  const Manifest& manifest) {
-    const std::string not_a_program = "The download doesn't contain a Linux program, so it is not installed.";
-    const std::string wrong_machine = "The downloaded program doesn't run on x64 Linux, so it is not installed.";
+    const std::string not_a_program = "The download doesn’t contain a Linux program, so it is not installed.";
+    const std::string wrong_machine = "The downloaded program doesn’t run on x64 Linux, so it is not installed.";
     if (image.size() < EI_NIDENT || image.substr(0, SELFMAG) != ELFMAG) return fail(not_a_program);
     if (static_cast<unsigned char>(image[EI_CLASS]) != ELFCLASS64 ||
         static_cast<unsigned char>(image[EI_DATA]) != ELFDATA2LSB) {

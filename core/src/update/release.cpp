@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "release_identity.h"
-#include "update/text_rules.h"
+#include "utf8.h"
 
 namespace tamsel {
 namespace {
@@ -191,15 +191,20 @@ std::string built_in_base_url() {
 }
 
 Result<std::string> download_address(std::string_view url, std::string_view base) {
-    const ReleaseError refused = fail(fmt::format("The release's download address ({}) isn't on {}.", url, address_host(base)));
+    const ReleaseError refused = fail(fmt::format("The release’s download address ({}) isn’t on {}.", url, address_host(base)));
     if (url.empty() || url.front() != '/' || url.starts_with("//")) return refused;
     if (url.find('\\') != std::string_view::npos || url.find("://") != std::string_view::npos ||
         url.find('#') != std::string_view::npos) {
         return refused;
     }
     for (size_t at = 0; at < url.size();) {
-        const std::optional<char32_t> c = next_code_point(url, at);
-        if (!c || is_unicode_white_space(*c) || *c <= 0x1F || (*c >= 0x7F && *c <= 0x9F)) return refused;
+        const std::optional<Utf8Character> c = utf8_character_at(url, at);
+        if (!c) return refused;
+        const char32_t code_point = c->code_point;
+        if (is_unicode_white_space(code_point) || code_point <= 0x1F || (code_point >= 0x7F && code_point <= 0x9F)) {
+            return refused;
+        }
+        at += c->length;
     }
     // ASCII lower-casing is enough here: no other letter lower-cases into
     // the ASCII letters that these tests look for.
@@ -256,7 +261,7 @@ Result<ReleaseVerdict> validate_release(const Manifest& manifest, const RunningR
         return fail(fmt::format("The release information on {} is for \u201c{}\u201d, not Tamsel.", host, manifest.app));
     }
     if (std::find(manifest.architectures.begin(), manifest.architectures.end(), "x64") == manifest.architectures.end()) {
-        return fail(fmt::format("Tamsel {} on {} isn't built for 64-bit (x64) Linux, so it can't be installed.",
+        return fail(fmt::format("Tamsel {} on {} isn’t built for 64-bit (x64) Linux, so it can’t be installed.",
                                 manifest.version, host));
     }
     if (!parse_version(manifest.version) || manifest.build == 0) {

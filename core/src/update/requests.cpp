@@ -16,7 +16,6 @@
 
 #include "release_identity.h"
 #include "update/release.h"
-#include "update/text_rules.h"
 #include "utf8.h"
 
 namespace tamsel {
@@ -364,7 +363,7 @@ std::string network_error_text(int code) {
     switch (code) {
         case 28: return "the connection timed out";
         case 1: case 3: return invalid_address;
-        case 5: case 6: return "the server's name can't be found";
+        case 5: case 6: return "the server’s name can’t be found";
         case 7: case 16: case 18: case 52: case 55: case 56: case 92: return "the connection failed";
         case 35: case 53: case 54: case 58: case 59: case 60: case 64: case 66: case 77: case 80: case 82: case 83:
         case 90: case 91: return "the secure connection failed";

@@ -11,7 +11,7 @@
 
 #include "release_identity.h"
 #include "update/release.h"
-#include "update/text_rules.h"
+#include "utf8.h"
 
 namespace tamsel {
 namespace {
@@ -22,10 +22,10 @@ constexpr std::uint64_t max_program_size = 536'870'912;
 // longest comment.
 constexpr size_t end_record_search = 22 + 65'535;
 
-const std::string damaged = "The download couldn't be unpacked: the zip is damaged.";
+const std::string damaged = "The download couldn’t be unpacked: the zip is damaged.";
 
 std::string not_exactly() {
-    return fmt::format("The download doesn't contain exactly {}, so it is not installed.", program_file_name);
+    return fmt::format("The download doesn’t contain exactly {}, so it is not installed.", program_file_name);
 }
 
 bool start_sodium() {
@@ -131,12 +131,12 @@ Result<void> verify_download(std::string_view zip, const Manifest& manifest, std
     }
     if (sha256_hex(zip) != ascii_lower(manifest.sha256)) {
         return fail(
-            "The download's checksum doesn't match the release information: it was changed or damaged on the way, "
+            "The download’s checksum doesn’t match the release information: it was changed or damaged on the way, "
             "so it is not installed.");
     }
     if (Result<void> usable = check_release_key(key); !usable) return usable;
     if (!verify_signature(zip, manifest.signature, key)) {
-        return fail("The download isn't signed with the Tamsel release key, so it is not installed.");
+        return fail("The download isn’t signed with the Tamsel release key, so it is not installed.");
     }
     return {};
 }
@@ -206,7 +206,7 @@ Result<std::string> unpack_program(std::string_view zip) {
         if (!inflated) return inflated.failure();
         program = std::move(inflated).value();
     } else {
-        return fail("The download couldn't be unpacked: the zip uses an unknown compression.");
+        return fail("The download couldn’t be unpacked: the zip uses an unknown compression.");
     }
     if (program.size() != uncompressed || crc32(program) != crc) return fail(damaged);
     return program;

@@ -171,7 +171,7 @@ TEST_F(SinkWriterFile, RefusesAFrameRateOfZeroOverZero) {
     settings.bit_rate = 100'000;
     const Result<std::uint32_t, MediaError> added = writer->add_video_stream(settings);
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.failure().text, "a frame rate of 0 can't be written");
+    EXPECT_EQ(added.failure().text, "a frame rate of 0 can’t be written");
 }
 
 TEST_F(SinkWriterFile, AFolderBeneathAFileCannotBeWritten) {

@@ -7,7 +7,7 @@
 namespace tamsel {
 namespace {
 
-const std::string unreadable = "The release information on updates.orvane.example can't be read.";
+const std::string unreadable = "The release information on updates.orvane.example can’t be read.";
 
 // A complete "latest.json" with `extra` spliced in after the required keys.
 std::string latest(const std::string& extra = "", const std::string& build = "202611171834",

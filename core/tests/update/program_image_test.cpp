@@ -10,8 +10,8 @@
 namespace tamsel {
 namespace {
 
-const std::string not_a_program = "The download doesn't contain a Linux program, so it is not installed.";
-const std::string wrong_machine = "The downloaded program doesn't run on x64 Linux, so it is not installed.";
+const std::string not_a_program = "The download doesn’t contain a Linux program, so it is not installed.";
+const std::string wrong_machine = "The downloaded program doesn’t run on x64 Linux, so it is not installed.";
 const std::string no_version = "The downloaded program has no version information, so it is not installed.";
 
 template <class T>

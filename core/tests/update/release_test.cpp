@@ -47,9 +47,9 @@ TEST(ReleaseValidation, FirstBrokenRuleDecides) {
         {"app in lower case", [](Manifest& m) { m.app = "tamsel"; },
          "The release information on updates.example.org is for \u201ctamsel\u201d, not Tamsel."},
         {"X64 in capitals", [](Manifest& m) { m.architectures = {"X64"}; },
-         "Tamsel 1.0.1 on updates.example.org isn't built for 64-bit (x64) Linux, so it can't be installed."},
+         "Tamsel 1.0.1 on updates.example.org isn’t built for 64-bit (x64) Linux, so it can’t be installed."},
         {"no architectures", [](Manifest& m) { m.architectures = {}; },
-         "Tamsel 1.0.1 on updates.example.org isn't built for 64-bit (x64) Linux, so it can't be installed."},
+         "Tamsel 1.0.1 on updates.example.org isn’t built for 64-bit (x64) Linux, so it can’t be installed."},
         {"arm64 and x64", [](Manifest& m) { m.architectures = {"arm64", "x64"}; }, ok},
         {"two-part version", [](Manifest& m) { m.version = "1.2"; },
          "The release information on updates.example.org has an invalid version (1.2, build 202611171834)."},
@@ -66,7 +66,7 @@ TEST(ReleaseValidation, FirstBrokenRuleDecides) {
         {"signature without padding", [](Manifest& m) { m.signature = std::string(86, 'A'); }, incomplete},
         {"signature of 63 bytes", [](Manifest& m) { m.signature = std::string(84, 'A'); }, incomplete},
         {"url to another server", [](Manifest& m) { m.url = "//evil.example/a.zip"; },
-         "The release's download address (//evil.example/a.zip) isn't on updates.example.org."},
+         "The release’s download address (//evil.example/a.zip) isn’t on updates.example.org."},
         {"same release", [](Manifest& m) { m.version = "1.0.0"; m.build = 202611171833; }, "not newer"},
         {"greater build, same version", [](Manifest& m) { m.version = "1.0.0"; }, "not newer"},
         {"greater version, same build", [](Manifest& m) { m.build = 202611171833; }, "not newer"},
@@ -76,7 +76,7 @@ TEST(ReleaseValidation, FirstBrokenRuleDecides) {
          "not newer"},
         {"not newer with a bad system version", [](Manifest& m) { m.build = 1; m.minimumSystemVersion = "x"; }, "not newer"},
         {"not newer with a bad url", [](Manifest& m) { m.build = 1; m.url = "a.zip"; },
-         "The release's download address (a.zip) isn't on updates.example.org."},
+         "The release’s download address (a.zip) isn’t on updates.example.org."},
         {"empty system version", [](Manifest& m) { m.minimumSystemVersion = ""; },
          "The release information on updates.example.org has an invalid GNU C Library version ()."},
         {"newer C library needed", [](Manifest& m) { m.minimumSystemVersion = "2.37"; },
@@ -196,7 +196,7 @@ TEST(ReleaseVersions, NewerNeedsBothAGreaterVersionAndAGreaterBuild) {
 }
 
 TEST(DownloadAddress, OnlyPlainZipPathsOnTheSameServer) {
-    const std::string host_message_end = ") isn't on updates.example.org.";
+    const std::string host_message_end = ") isn’t on updates.example.org.";
     const struct {
         const char* url;
         const char* address;  // nullptr: refused
@@ -237,7 +237,7 @@ TEST(DownloadAddress, OnlyPlainZipPathsOnTheSameServer) {
             EXPECT_EQ(*address, c.address);
         } else {
             ASSERT_FALSE(address) << c.url;
-            EXPECT_EQ(address.error(), "The release's download address (" + std::string(c.url) + host_message_end);
+            EXPECT_EQ(address.error(), "The release’s download address (" + std::string(c.url) + host_message_end);
         }
     }
     // One "/" between base and url, however many the base ends with.

@@ -335,7 +335,7 @@ TEST(UpdateRequests, NetworkErrorTexts) {
         const char* text;
     } cases[] = {
         {28, "the connection timed out"},  {1, "the address is invalid"},     {3, "the address is invalid"},
-        {5, "the server's name can't be found"}, {6, "the server's name can't be found"},
+        {5, "the server’s name can’t be found"}, {6, "the server’s name can’t be found"},
         {7, "the connection failed"},      {16, "the connection failed"},     {18, "the connection failed"},
         {52, "the connection failed"},     {55, "the connection failed"},     {56, "the connection failed"},
         {92, "the connection failed"},     {35, "the secure connection failed"}, {53, "the secure connection failed"},

@@ -19,12 +19,12 @@ using testing::zip_entry;
 using testing::ZipEntry;
 using testing::ZipLayout;
 
-const std::string bad_signature = "The download isn't signed with the Tamsel release key, so it is not installed.";
+const std::string bad_signature = "The download isn’t signed with the Tamsel release key, so it is not installed.";
 const std::string no_key =
     "This copy of Tamsel has no key to check updates with. Download the new version from updates.orvane.example.";
-const std::string damaged = "The download couldn't be unpacked: the zip is damaged.";
-const std::string not_exactly = "The download doesn't contain exactly tamsel, so it is not installed.";
-const std::string unknown_compression = "The download couldn't be unpacked: the zip uses an unknown compression.";
+const std::string damaged = "The download couldn’t be unpacked: the zip is damaged.";
+const std::string not_exactly = "The download doesn’t contain exactly tamsel, so it is not installed.";
+const std::string unknown_compression = "The download couldn’t be unpacked: the zip uses an unknown compression.";
 
 // Adds the group order L to the 32-byte little-endian scalar S of a signature.
 std::string add_group_order(std::string signature) {
@@ -107,10 +107,10 @@ TEST(ReleaseDownload, SizeChecksumKeyAndSignatureInThisOrder) {
          "The download has " + std::to_string(release.zip.size() - 1) + " bytes instead of " +
              std::to_string(release.zip.size()) + ", so it is not installed."},
         {"one byte flipped", flipped, manifest, key,
-         "The download's checksum doesn't match the release information: it was changed or damaged on the way, so "
+         "The download’s checksum doesn’t match the release information: it was changed or damaged on the way, so "
          "it is not installed."},
         {"one digit of the digest wrong", release.zip, one_digit_off, key,
-         "The download's checksum doesn't match the release information: it was changed or damaged on the way, so "
+         "The download’s checksum doesn’t match the release information: it was changed or damaged on the way, so "
          "it is not installed."},
         {"empty key", release.zip, manifest, "", no_key},
         {"key of 43 characters", release.zip, manifest, key.substr(0, 43), no_key},

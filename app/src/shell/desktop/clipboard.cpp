@@ -279,7 +279,7 @@ private:
     bool answered_ = false;
 };
 
-Failure clipboard_failure(const std::string& reason) { return fail("couldn't use the clipboard: " + reason); }
+Failure clipboard_failure(const std::string& reason) { return fail("couldn’t use the clipboard: " + reason); }
 
 }  // namespace
 
@@ -300,7 +300,7 @@ Result<void> copy_files_to_clipboard(const fs::path& path) {
     // The clipboard can be busy for a moment: ten more tries, 30 ms apart.
     const std::string uri = file_uri(absolute);
     const Offer offer{uri + "\r\n", "copy\n" + uri, to_valid_utf8(absolute.native())};
-    std::string reason = "can't open display " + to_valid_utf8(name);
+    std::string reason = "can’t open display " + to_valid_utf8(name);
     for (int attempt = 0; attempt < 11; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
         Display* display = XOpenDisplay(nullptr);

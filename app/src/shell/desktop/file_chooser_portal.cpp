@@ -222,7 +222,7 @@ Result<void> check_folder_version(GDBusConnection* bus, OwnContext& context, con
     g_variant_get(version.reply(), "(v)", &value);
     const std::uint32_t number = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
     g_variant_unref(value);
-    if (number < kFolderVersion) return fail(fmt::format("the desktop portal's file chooser {} can't pick folders", number));
+    if (number < kFolderVersion) return fail(fmt::format("the desktop portal’s file chooser {} can’t pick folders", number));
     return {};
 }
 
@@ -282,7 +282,7 @@ DialogAnswer portal_file_dialog(const DialogRequest& request, const DialogWait& 
         return std::vector<fs::path>{};
     }
     if (open.reply() == nullptr) return fail(fmt::format("no desktop portal file chooser answered ({})", open.error()));
-    if (!g_variant_is_of_type(open.reply(), G_VARIANT_TYPE("(o)"))) return fail("the desktop portal's answer is unreadable");
+    if (!g_variant_is_of_type(open.reply(), G_VARIANT_TYPE("(o)"))) return fail("the desktop portal’s answer is unreadable");
     const char* handle = nullptr;
     g_variant_get(open.reply(), "(&o)", &handle);
     const std::string handle_path = handle;

@@ -117,7 +117,7 @@ std::optional<ProgramEnd> run_dialog_program(const std::vector<std::string>& arg
 // 1 when the user cancels; but GTK also exits 1 when it can't reach the
 // display, and says so.
 DialogAnswer program_answer(std::string_view program, const std::optional<ProgramEnd>& end, bool pick_folder) {
-    if (!end) return fail(fmt::format("{} couldn't be started", program));
+    if (!end) return fail(fmt::format("{} couldn’t be started", program));
     if (end->closed) return std::vector<fs::path>{};
     if (!WIFEXITED(end->status)) return fail(fmt::format("{} was ended by signal {}", program, WTERMSIG(end->status)));
     const int code = WEXITSTATUS(end->status);

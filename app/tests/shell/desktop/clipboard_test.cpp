@@ -265,7 +265,7 @@ TEST(ClipboardCopy, ARefusedThreadFailsTheCopyAndLeavesNothingToHandOver) {
     const RefuseThreadStarts refused("clipboard");
     const std::optional<std::string> failure = failure_text(copy_files_to_clipboard(scratch / "clip.mp4"));
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(*failure, "couldn't use the clipboard: Resource temporarily unavailable");
+    EXPECT_EQ(*failure, "couldn’t use the clipboard: Resource temporarily unavailable");
     EXPECT_FALSE(hand_clipboard_to_manager(std::chrono::seconds(5)));
 }
 

@@ -35,7 +35,7 @@ TEST(ClipboardCopy, GivesTheFailureTextsWithoutTouchingTheClipboard) {
         {"gone.mp4", folder + "/gone.mp4: No such file or directory"},
         {scratch / "file" / "clip.mp4", folder + "/file/clip.mp4: Not a directory"},
         {scratch / "bad\xff\nname.mp4", folder + "/bad\xef\xbf\xbd\nname.mp4: No such file or directory"},
-        {scratch / "clip.mp4", "couldn't use the clipboard: no X display (DISPLAY is not set)"},
+        {scratch / "clip.mp4", "couldn’t use the clipboard: no X display (DISPLAY is not set)"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.path);
@@ -49,7 +49,7 @@ TEST(ClipboardCopy, ADisplayThatCannotBeOpenedIsNamed) {
     testing::write_file(scratch / "clip.mp4", "x");
     ScopedEnv display("DISPLAY", ":4321");
     EXPECT_EQ(failure_text(copy_files_to_clipboard(scratch / "clip.mp4")),
-              std::optional<std::string>("couldn't use the clipboard: can't open display :4321"));
+              std::optional<std::string>("couldn’t use the clipboard: can’t open display :4321"));
 }
 
 // The dark-mode setting is read once per process by GSettings, so each case

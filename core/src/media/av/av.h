@@ -51,10 +51,22 @@
 //  GpuDevice, hardware encoders   VA-API render nodes and CUDA (hardware.cpp)
 //  video_filter_chain             the filter graph text (video_chain.cpp)
 
+// FFmpeg's enumerations that the records below hold. FFmpeg's headers are
+// the media layer's own (cmake/tamsel_layering.cmake): this header opens them
+// for these two alone, also where a library above includes it, and closes
+// them again.
+#ifndef TAMSEL_READS_FFMPEG
+#define TAMSEL_READS_FFMPEG
+#define TAMSEL_AV_H_OPENED_FFMPEG
+#endif
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavutil/pixfmt.h>
 }
+#ifdef TAMSEL_AV_H_OPENED_FFMPEG
+#undef TAMSEL_READS_FFMPEG
+#undef TAMSEL_AV_H_OPENED_FFMPEG
+#endif
 
 #include <cstdint>
 #include <filesystem>

@@ -285,7 +285,7 @@ X264TwoPassSettings x264_two_pass_settings() {
 Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settings, const GpuDevice* device,
                                                bool global_header) {
     if (settings.frame_rate.first == 0 || settings.frame_rate.second == 0) {
-        return Error{AVERROR(EINVAL), "a frame rate of 0 can't be written"};
+        return Error{AVERROR(EINVAL), "a frame rate of 0 can’t be written"};
     }
     const char* name = encoder_ffmpeg_name(settings.hevc, device);
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
@@ -471,7 +471,7 @@ Result<FramePtr, Error> encoder_picture(AVCodecContext* c, AVPixelFormat softwar
             converter.reset(sws_getCachedContext(converter.release(), source->width, source->height,
                                                  static_cast<AVPixelFormat>(source->format), c->width, c->height,
                                                  software_format, SWS_BICUBIC, nullptr, nullptr, nullptr));
-            if (!converter) return Error{AVERROR(EINVAL), "the picture can't be converted for the encoder"};
+            if (!converter) return Error{AVERROR(EINVAL), "the picture can’t be converted for the encoder"};
             sws_scale(converter.get(), source->data, source->linesize, 0, source->height, picture->data,
                       picture->linesize);
         }

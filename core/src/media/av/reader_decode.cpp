@@ -416,7 +416,7 @@ Outcome SourceReader::set_current_type(std::uint32_t index, const MediaType& wan
     const bool video_ok = s.major == MajorType::Video &&
                           (wanted.raw == RawFormat::NV12 || wanted.raw == RawFormat::P010 || wanted.raw == RawFormat::RGB32);
     const bool sound_ok = s.major == MajorType::Audio && wanted.raw == RawFormat::PCM16;
-    if (!video_ok && !sound_ok) return invalid_request("the stream can't be delivered in that format");
+    if (!video_ok && !sound_ok) return invalid_request("the stream can’t be delivered in that format");
     if (Outcome opened = state_->open_decoder(s); !opened) return opened;
     s.wanted = wanted;
     s.graph.reset();

@@ -141,7 +141,7 @@ Outcome SinkWriter::State::write_picture(WriterStream& s, const Sample& sample) 
     const AVFrame* source = sample.frame();
     if (source == nullptr) {
         wrapped = frame_over_bytes(s.input, sample.bytes());
-        if (!wrapped) return Error{AVERROR(EINVAL), "the picture's bytes don't match its format"};
+        if (!wrapped) return Error{AVERROR(EINVAL), "the picture’s bytes don’t match its format"};
         source = wrapped.get();
     }
     Result<FramePtr, Error> picture =
@@ -238,7 +238,7 @@ Result<SinkWriter, Error> SinkWriter::create_discarding() { return SinkWriter(st
 
 Result<std::uint32_t, Error> SinkWriter::add_video_stream(const VideoStreamSettings& settings) {
     State& st = *state_;
-    if (st.writing) return Error{AVERROR(EINVAL), "streams can't be added once writing began"};
+    if (st.writing) return Error{AVERROR(EINVAL), "streams can’t be added once writing began"};
     if (settings.input.raw != RawFormat::NV12 && settings.input.raw != RawFormat::P010) {
         return Error{AVERROR(EINVAL), "the encoder takes NV12 or P010 pictures"};
     }
@@ -269,7 +269,7 @@ Result<std::uint32_t, Error> SinkWriter::add_video_stream(const VideoStreamSetti
 
 Result<std::uint32_t, Error> SinkWriter::add_audio_stream(const AudioStreamSettings& settings) {
     State& st = *state_;
-    if (st.writing) return Error{AVERROR(EINVAL), "streams can't be added once writing began"};
+    if (st.writing) return Error{AVERROR(EINVAL), "streams can’t be added once writing began"};
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (codec == nullptr) return Error{AVERROR_ENCODER_NOT_FOUND, "no AAC encoder is available"};
     if (settings.sample_rate == 0 || settings.channels == 0) {
@@ -326,11 +326,11 @@ Outcome SinkWriter::begin_writing() {
 Outcome SinkWriter::write_sample(std::uint32_t stream, const Sample& sample) {
     State& st = *state_;
     if (!st.writing || st.finalized || stream >= st.streams.size()) {
-        return Error{AVERROR(EINVAL), "the writer doesn't take samples now"};
+        return Error{AVERROR(EINVAL), "the writer doesn’t take samples now"};
     }
     const WriterStream& s = st.streams[stream];
     if (s.video && sample.frame() == nullptr && !frame_over_bytes(s.input, sample.bytes())) {
-        return Error{AVERROR(EINVAL), "the picture's bytes don't match its format"};
+        return Error{AVERROR(EINVAL), "the picture’s bytes don’t match its format"};
     }
     if (!st.jobs) return st.write_job(SampleJob{stream, sample});
     // A failure of the encoders stops the copy at the next sample.
@@ -341,7 +341,7 @@ Outcome SinkWriter::write_sample(std::uint32_t stream, const Sample& sample) {
 
 Outcome SinkWriter::finalize() {
     State& st = *state_;
-    if (!st.writing || st.finalized) return Error{AVERROR(EINVAL), "the writer can't be finished now"};
+    if (!st.writing || st.finalized) return Error{AVERROR(EINVAL), "the writer can’t be finished now"};
     if (st.jobs) {
         // Whatever is queued is written first.
         st.jobs.reset();
@@ -372,7 +372,7 @@ Outcome SinkWriter::finalize() {
 Outcome SinkWriter::set_end(std::uint32_t stream, std::int64_t time) {
     State& st = *state_;
     if (stream >= st.streams.size() || !st.streams[stream].video) {
-        return Error{AVERROR(EINVAL), "only a video stream's end can be set"};
+        return Error{AVERROR(EINVAL), "only a video stream’s end can be set"};
     }
     st.streams[stream].end = time;
     return {};
