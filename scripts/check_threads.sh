@@ -54,10 +54,10 @@ match callExpr(callee(functionDecl(hasAnyName($starters))), unless(hasArgument(0
 match cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(hasName("::tamsel::WorkerPool")))), unless(hasArgument(0, $literal)), unless(isExpansionInSystemHeader())).bind("a WorkerPool made with a name that is no string literal")
 EOF
 
-# Each source on its own, four at a time, warnings off (GCC's flags and
+# Each source on its own, as many at a time as there are cores, warnings off (GCC's flags and
 # -Werror are the build's business, not clang's); a match in a header is
 # reported by every source that includes it, once here.
-found=$(printf '%s\n' "${sources[@]}" | xargs -P 4 -n 8 "$query" -p "$build" --extra-arg=-w -f "$matchers" 2>&1 |
+found=$(printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -n 8 "$query" -p "$build" --extra-arg=-w -f "$matchers" 2>&1 |
   sed -nE 's#^(/[^:]+|[^/][^:]*):([0-9]+):[0-9]+: note: "(.*)" binds here$#\1:\2: \3#p' |
   sed -E "s#^$PWD/##" | sort -u)
 if [[ -n $found ]]; then
