@@ -168,17 +168,17 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
             return fail("The copy came out empty.");
         }
         // A copy planned within the original's bytes is held to them as to
-        // the limit: one that is still larger after the retry is not kept,
-        // since the original, within the limit too, is the smaller file.
+        // the limit; only the limit itself makes a retry that still comes
+        // out too big a failure, since a copy within it can still be sent
+        // (a clip of a few kilobytes may be smaller than any MP4 of it: its
+        // index and the encoder's least picture outweigh it). The retry's
+        // plan gives way in its sound as well as its picture, so a copy
+        // whose picture is already at its least still comes out smaller.
         const bool within_own = !plan.own_bytes || size <= *plan.own_bytes;
-        if (!fits_limit(plan.limit, size) || !within_own) {
+        if (!fits_limit(plan.limit, size) || (pass < 2 && !within_own)) {
             temporaries.remove(temporary);
             const std::string came_out = size_text(signed_bytes(size));
             const std::string limit = limit_text(signed_bytes(*plan.limit));
-            if (pass >= 2 && fits_limit(plan.limit, size)) {
-                return fail(fmt::format("It came out at {}, more than the {} the original takes for it.", came_out,
-                                        size_text(signed_bytes(*plan.own_bytes))));
-            }
             if (pass >= 2) {
                 if (plan.held_to_rate) {
                     return fail(fmt::format(
