@@ -68,11 +68,48 @@ std::int64_t byte_budget(std::uint64_t max_bytes, double factor) {
 
 double fps_cap(const DestinationSpec& row) { return row.max_fps.value_or(kGeneralFpsCap); }
 
-TooLong too_long_verdict(const VideoInfo& video, const DestinationSpec& row, double duration, bool allow_low) {
+// The rate a copy's sound gets where the budget leaves `usual` for it: no
+// more than the source's own sound, when that is known, needs.
+double sound_rate(double usual, std::optional<double> need) {
+    return need ? std::max(std::min(usual, std::floor(*need)), kThinnestSound) : usual;
+}
+
+// Seconds (rounded down to a tenth) that fit the row's limit at the smallest
+// acceptable picture, with sound of the usual rate held to `need`.
+double seconds_that_fit(const VideoInfo& video, const DestinationSpec& row, bool low, std::optional<double> need) {
+    const std::int32_t shorter = std::min(video.width, video.height);
+    const PictureSize size = picture_size(video, std::min<std::int32_t>(shorter, low ? 240 : 360));
+    double rate = std::min({source_fps(video), fps_cap(row), kGeneralFpsCap});
+    if (rate > 31) rate = 30;
+    const double v = pixels(size) * rate * (low ? kLowDensity : kNormalDensity);
+    double a = 0;
+    if (video.has_audio) a = sound_rate(kLeanSound + v >= kRichSoundFloor ? kRichSound : kLeanSound, need);
+    const double budget = static_cast<double>(std::max<std::int64_t>(byte_budget(row.max_bytes, 1.0), 0));
+    return std::floor(budget * 8 * 0.985 / (v + a) * 10) / 10;
+}
+
+// What is said of a video no copy that looks okay fits: too long for the
+// limit, or, for one already within it, too lean for a copy in it.
+enum class Lacking { Room, CopyRoom };
+
+TooLong too_long_verdict(const VideoInfo& video, const DestinationSpec& row, double duration, bool allow_low,
+                         Lacking lacking = Lacking::Room, std::optional<double> need = std::nullopt) {
     TooLong verdict;
-    verdict.fits_seconds = how_long_fits(video, row, allow_low);
-    verdict.low_quality_fits = !allow_low && how_long_fits(video, row, true) >= duration;
+    verdict.fits_seconds = seconds_that_fit(video, row, allow_low, need);
+    verdict.low_quality_fits = !allow_low && seconds_that_fit(video, row, true, need) >= duration;
     const std::string limit = limit_text(saturate_cast<std::int64_t>(static_cast<double>(row.max_bytes)));
+    if (lacking == Lacking::CopyRoom) {
+        verdict.title = fmt::format("Too long for a copy in {}", limit);
+        verdict.message =
+            verdict.fits_seconds < 1
+                ? fmt::format("The original fits in {} as it is, but a copy that looks okay would need more, and "
+                              "not even a second of it fits.",
+                              limit)
+                : fmt::format("The original fits in {} as it is, but a copy that looks okay would need more: {} of "
+                              "it fits.",
+                              limit, clock_text(verdict.fits_seconds));
+        return verdict;
+    }
     verdict.title = fmt::format("Too long for {}", limit);
     if (verdict.fits_seconds < 1) {
         verdict.message = fmt::format("Not even a second of it fits in {}.", limit);
@@ -85,11 +122,13 @@ TooLong too_long_verdict(const VideoInfo& video, const DestinationSpec& row, dou
 
 // The candidates of a limit destination, tried in order against a byte
 // budget: every short side of the normal ladder, then, when low quality is
-// allowed, those of the low one.
+// allowed, those of the low one. With a sound need, the copy's sound gets no
+// more than it.
 class LimitSearch {
 public:
-    LimitSearch(const VideoInfo& video, const DestinationSpec& row, double duration, bool allow_low)
-        : video_(video), duration_(duration), max_short_side_(row.max_short_side) {
+    LimitSearch(const VideoInfo& video, const DestinationSpec& row, double duration, bool allow_low,
+                std::optional<double> sound_need = std::nullopt)
+        : video_(video), duration_(duration), max_short_side_(row.max_short_side), sound_need_(sound_need) {
         const double rate = std::min({source_fps(video), fps_cap(row), kGeneralFpsCap});
         rates_.push_back(rate);
         if (rate > 31) rates_.push_back(30);
@@ -112,10 +151,14 @@ public:
         // Sound gets 128 kbit/s when the budget is rich, else 96; when the
         // smallest normal picture does not fit, rich sound may drop to 96.
         std::int32_t default_sound = 0;
-        if (video_.has_audio) default_sound = avail >= kRichSoundFloor ? kRichSound : kLeanSound;
+        if (video_.has_audio) {
+            default_sound = static_cast<std::int32_t>(
+                sound_rate(avail >= kRichSoundFloor ? kRichSound : kLeanSound, sound_need_));
+        }
+        const auto lean_sound = static_cast<std::int32_t>(sound_rate(kLeanSound, sound_need_));
         const double v0 = avail - default_sound;
-        const double v1 = avail - kLeanSound;
-        const bool sound_can_drop = video_.has_audio && avail >= kRichSoundFloor;
+        const double v1 = avail - lean_sound;
+        const bool sound_can_drop = video_.has_audio && lean_sound < default_sound;
 
         for (const Candidate& candidate : candidates_) {
             const PictureSize size = picture_size(video_, candidate.short_side);
@@ -126,7 +169,7 @@ public:
                 if (v0 > 0 && need <= v0) {
                     accepted = {v0, default_sound};
                 } else if (candidate.last_or_low && sound_can_drop && v1 > 0 && need <= v1) {
-                    accepted = {v1, kLeanSound};
+                    accepted = {v1, lean_sound};
                 }
                 if (!accepted) continue;
 
@@ -150,12 +193,6 @@ public:
         return spend(size, rates_.front(), budget, false);
     }
 
-    // The smallest candidate at the last frame rate, spending the budget.
-    Plan smallest(std::int64_t budget) const {
-        const Candidate& candidate = candidates_.back();
-        return spend(picture_size(video_, candidate.short_side), rates_.back(), budget, candidate.low);
-    }
-
 private:
     struct Candidate {
         std::int32_t short_side;
@@ -170,17 +207,19 @@ private:
 
     // A picture that gets whatever the budget leaves it (up to the densest
     // rate the planner gives), where no candidate's need is met. The sound
-    // gets the usual rate, or, when that is more than the original's share,
-    // the share of the budget that the original gives its sound (half when
-    // it doesn't tell), since the original shows that it works at this size.
+    // gets the usual rate held to what the original's needs, and no more
+    // than the share of the budget that the original gives its sound, since
+    // the original shows that it works at this size (half the budget when
+    // the file tells neither rate).
     Plan spend(PictureSize size, double fps, std::int64_t budget, bool low) const {
         const double avail = available(budget);
         double sound = 0;
         if (video_.has_audio) {
-            const double usual = avail >= kRichSoundFloor ? kRichSound : kLeanSound;
             const double spent = video_.audio_bitrate + video_.video_bitrate;
-            const double share = video_.audio_bitrate > 0 && video_.video_bitrate > 0 ? video_.audio_bitrate / spent
-                                                                                      : 0.5;
+            double share = 0.5;
+            if (video_.audio_bitrate > 0 && video_.video_bitrate > 0) share = video_.audio_bitrate / spent;
+            else if (video_.audio_bitrate > 0) share = 1;
+            const double usual = sound_rate(avail >= kRichSoundFloor ? kRichSound : kLeanSound, sound_need_);
             sound = std::max(std::floor(std::min(usual, avail * share)), kThinnestSound);
         }
         const double video_rate = std::clamp(avail - sound, 1.0, kMaxDensity * pixels(size) * fps);
@@ -198,6 +237,7 @@ private:
     const VideoInfo& video_;
     double duration_;
     std::uint32_t max_short_side_;
+    std::optional<double> sound_need_;
     std::vector<double> rates_;
     std::vector<Candidate> candidates_;
 };
@@ -241,15 +281,7 @@ std::vector<std::int32_t> size_ladder(const VideoInfo& video, std::uint32_t cap,
 }
 
 double how_long_fits(const VideoInfo& video, const DestinationSpec& row, bool low) {
-    const std::int32_t shorter = std::min(video.width, video.height);
-    const PictureSize size = picture_size(video, std::min<std::int32_t>(shorter, low ? 240 : 360));
-    double rate = std::min({source_fps(video), fps_cap(row), kGeneralFpsCap});
-    if (rate > 31) rate = 30;
-    const double v = pixels(size) * rate * (low ? kLowDensity : kNormalDensity);
-    double a = 0;
-    if (video.has_audio) a = kLeanSound + v >= kRichSoundFloor ? kRichSound : kLeanSound;
-    const double budget = static_cast<double>(std::max<std::int64_t>(byte_budget(row.max_bytes, 1.0), 0));
-    return std::floor(budget * 8 * 0.985 / (v + a) * 10) / 10;
+    return seconds_that_fit(video, row, low, std::nullopt);
 }
 
 PlanResult plan_smaller(const VideoInfo& video, Codec codec, double duration, double factor) {
@@ -288,7 +320,6 @@ PlanResult plan_copy(const VideoInfo& video, const Destination& destination, con
         return plan_smaller(video, destination.codec, duration, factor);
     }
     const DestinationSpec row = *destination_spec(destination);
-    const LimitSearch search{video, row, duration, allow_low_quality};
     const std::int64_t target = byte_budget(row.max_bytes, factor);
     const double own = kept_bytes(video, duration);
     const bool kept_part_fits = video.file_bytes >= 1 && own <= static_cast<double>(row.max_bytes);
@@ -300,9 +331,16 @@ PlanResult plan_copy(const VideoInfo& video, const Destination& destination, con
     };
 
     if (!kept_part_fits) {
+        const LimitSearch search{video, row, duration, allow_low_quality};
         if (std::optional<Plan> plan = search.first_fit(target)) return PlanResult::ready(finish(*plan, target));
         return PlanResult::too_long_verdict(too_long_verdict(video, row, duration, allow_low_quality));
     }
+
+    // A copy of a video that fits as it is gives its sound no more than the
+    // original's, where the file tells (or the probe measured) it.
+    std::optional<double> need;
+    if (video.has_audio && video.audio_bitrate > 0) need = video.audio_bitrate;
+    const LimitSearch search{video, row, duration, allow_low_quality, need};
 
     // The kept part is within the limit, so it could be sent as it is; the
     // copy is still made, as an MP4 that plays everywhere. Where a copy that
@@ -317,13 +355,30 @@ PlanResult plan_copy(const VideoInfo& video, const Destination& destination, con
         search.first_fit(std::min(whole_target, saturate_cast<std::int64_t>(own))).has_value();
     if (looks_okay_within_own || video.plays_everywhere) {
         const std::int64_t budget = std::min(target, saturate_cast<std::int64_t>(own * factor));
-        Plan plan = finish(search.first_fit(budget).value_or(search.as_the_source(budget)), budget);
+        // A smaller retry takes its share from the sound as well: where the
+        // picture already costs what it least can, only the sound can give.
+        const LimitSearch held{video, row, duration, allow_low_quality,
+                               need ? std::optional<double>(*need * factor) : std::nullopt};
+        std::optional<Plan> fit = held.first_fit(budget);
+        // An original that plays everywhere is copied as it is, however
+        // lean; for another one, a smaller retry that no longer looks okay
+        // within its bytes is no copy to make.
+        if (!fit && video.plays_everywhere) fit = held.as_the_source(budget);
+        if (!fit) {
+            return PlanResult::too_long_verdict(
+                too_long_verdict(video, row, duration, allow_low_quality, Lacking::CopyRoom, need));
+        }
+        Plan plan = finish(*fit, budget);
         plan.own_bytes = saturate_cast<std::uint64_t>(own);
         return PlanResult::ready(std::move(plan));
     }
     // The original doesn't play everywhere: the copy gets the limit's budget,
-    // and may come out larger than the original.
-    return PlanResult::ready(finish(search.first_fit(target).value_or(search.smallest(target)), target));
+    // and may come out larger than the original. Where not even that holds a
+    // copy that looks okay, the card says so, as for a video that is too
+    // long, rather than plan a copy far worse than the original.
+    if (std::optional<Plan> plan = search.first_fit(target)) return PlanResult::ready(finish(*plan, target));
+    return PlanResult::too_long_verdict(
+        too_long_verdict(video, row, duration, allow_low_quality, Lacking::CopyRoom, need));
 }
 
 }  // namespace tamsel

@@ -68,10 +68,13 @@ struct PlanResult {
     bool is_already_compact() const { return kind == Kind::AlreadyCompact; }
 };
 
-// For a limit destination, a video whose kept part is within the limit is
-// always Ready: its copy is an MP4 that plays everywhere, planned within the
-// original's bytes for the kept part (see `kept_bytes`) where that still looks
-// okay or where the original already plays everywhere, else within the limit.
+// For a limit destination, a video whose kept part is within the limit gets a
+// copy, an MP4 that plays everywhere, planned within the original's bytes for
+// the kept part (see `kept_bytes`) where that still looks okay or where the
+// original already plays everywhere, else within the limit where a copy that
+// looks okay fits there; where none does, it gets a TooLong verdict that says
+// the original fits as it is. Such a copy's sound gets no more than the
+// original's rate.
 PlanResult plan_copy(const VideoInfo& video, const Destination& destination, const std::optional<TrimRange>& trim,
                      bool allow_low_quality, double factor);
 

@@ -12,7 +12,7 @@ struct VideoInfo {
     double fps = 30;              // 30 when the file gives none or an implausible one
     std::uint64_t file_bytes = 0;  // 0 when the size cannot be read
     double video_bitrate = 0;     // bit/s; 0 when the file does not tell
-    double audio_bitrate = 0;     // bit/s; 0 when the file does not tell, or silent
+    double audio_bitrate = 0;     // bit/s: stated, else measured or the format's usual rate; 0 when silent
     std::int32_t width = 16;      // as displayed (pixel aspect and rotation applied)
     std::int32_t height = 16;
     std::int32_t channels = 2;    // 2 when the file does not tell, or silent

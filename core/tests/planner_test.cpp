@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include <fmt/format.h>
 
 namespace tamsel {
 namespace {
@@ -212,13 +215,16 @@ VideoInfo lean(VideoInfo video, const char* codec, bool plays_everywhere) {
 VideoInfo mp4_lecture() { return lean(lecture(9'700'000), "H.264", true); }
 
 // Five minutes of 640 × 360 HEVC in Matroska, 5.8 MB, whose rates the file
-// doesn't tell.
+// doesn't tell: its sound's is measured from its packets, its picture's is
+// the rest.
 VideoInfo hevc_mkv() {
     VideoInfo video;
     video.codec_name = "HEVC";
     video.duration = 300;
     video.fps = 30;
     video.file_bytes = 5'800'000;
+    video.audio_bitrate = 48'000;
+    video.video_bitrate = 5'800'000.0 * 8 / 300 - 48'000;
     video.width = 640;
     video.height = 360;
     video.has_audio = true;
@@ -253,11 +259,27 @@ VideoInfo tiny_mp4() {
     return video;
 }
 
+// Bits per pixel per frame that a plan gives its picture.
+double density(const Plan& plan) {
+    return static_cast<double>(plan.video_bitrate) / (static_cast<double>(plan.width) * plan.height * plan.fps);
+}
+
+double source_density(const VideoInfo& video) {
+    return video.video_bitrate / (static_cast<double>(video.width) * video.height * video.fps);
+}
+
+// The floors, less the bit a rate may lose when it is rounded down.
+constexpr double kNormalFloor = 0.05 - 1e-6;
+constexpr double kLowFloor = 0.025 - 1e-6;
+
 // Of a video whose kept part is within the destination's limit, the planner
-// always plans a copy (an MP4 that plays everywhere), never a too-long verdict
-// nor "needs no copy". The copy is held to the original's bytes for the part
-// where a copy that still looks okay fits in them, or where the original
-// already plays everywhere; otherwise it gets the limit's budget.
+// plans a copy (an MP4 that plays everywhere) wherever a copy that looks okay
+// fits the limit, never "needs no copy". The copy is held to the original's
+// bytes for the part where a copy that still looks okay fits in them, or
+// where the original already plays everywhere; otherwise it gets the limit's
+// budget. No copy is leaner than the normal floor unless low quality is
+// allowed (then no leaner than the low one), but for one held to the bytes of
+// an original that plays everywhere, which is as lean as the original.
 TEST(Planner, AVideoThatAlreadyFitsAlwaysGetsItsCopy) {
     enum class Budget { Own, Limit };
     const struct Case {
@@ -268,6 +290,7 @@ TEST(Planner, AVideoThatAlreadyFitsAlwaysGetsItsCopy) {
         bool low;
         double factor;
         Budget budget;
+        bool low_copy = false;
     } cases[] = {
         {"phone clip with bits to spare, for email", phone_clip(), Destination::email(), std::nullopt, false, 1.0,
          Budget::Own},
@@ -299,9 +322,10 @@ TEST(Planner, AVideoThatAlreadyFitsAlwaysGetsItsCopy) {
         {"MP4 lecture, second pass", mp4_lecture(), kDiscord, std::nullopt, false, 0.9, Budget::Own},
         {"lecture of no known format for 4000 MB", lecture(), Destination::custom(4000), std::nullopt, false, 1.0,
          Budget::Limit},
-        {"lecture of exactly 20 MB", lecture(20'000'000), kDiscord, std::nullopt, false, 1.0, Budget::Limit},
-        {"lean talk for Discord", lean_talk(), kDiscord, std::nullopt, false, 1.0, Budget::Limit},
-        {"lean talk for Discord, low quality allowed", lean_talk(), kDiscord, std::nullopt, true, 1.0, Budget::Own},
+        // Its thin sound kept thin, a copy that looks okay fits its bytes.
+        {"lecture of exactly 20 MB", lecture(20'000'000), kDiscord, std::nullopt, false, 1.0, Budget::Own},
+        {"lean talk for Discord, low quality allowed", lean_talk(), kDiscord, std::nullopt, true, 1.0, Budget::Own,
+         true},
         // A part of a file over the limit that is itself within it.
         {"ten seconds of a 40 MB MP4 lecture", lean(lecture(40'000'000), "H.264", true), kDiscord,
          TrimRange{0, 10}, false, 1.0, Budget::Own},
@@ -324,6 +348,109 @@ TEST(Planner, AVideoThatAlreadyFitsAlwaysGetsItsCopy) {
             EXPECT_FALSE(plan.own_bytes) << c.name;
         }
         EXPECT_EQ(plan.width % 2 + plan.height % 2, 0) << c.name;
+        EXPECT_EQ(plan.low_quality, c.low_copy) << c.name;
+        const bool as_lean_as_the_original = c.video.plays_everywhere && c.budget == Budget::Own;
+        const double floor = c.low_copy ? kLowFloor : kNormalFloor;
+        if (as_lean_as_the_original) {
+            EXPECT_GE(density(plan), std::min(floor, 0.97 * c.factor * source_density(c.video))) << c.name;
+        } else {
+            EXPECT_GE(density(plan), floor) << c.name;
+            EXPECT_GE(density(plan), kLowFloor) << c.name;
+        }
+        EXPECT_LE(density(plan), 0.2 + 1e-9) << c.name;
+    }
+}
+
+// Ten minutes of 640 × 360 HEVC in Matroska, 9.7 MB, with thin sound: it fits
+// a custom 10 MB as it is, but a copy that looks okay at 360p would need
+// more, whatever its sound gets.
+VideoInfo lean_hevc_mkv(double sound) {
+    VideoInfo video;
+    video.codec_name = "HEVC";
+    video.duration = 600;
+    video.fps = 30;
+    video.file_bytes = 9'700'000;
+    video.width = 640;
+    video.height = 360;
+    video.has_audio = true;
+    video.audio_bitrate = sound;
+    video.video_bitrate = 9'700'000.0 * 8 / 600 - sound;
+    return video;
+}
+
+// Where no copy that looks okay fits the limit, a file that fits as it is
+// gets the too-long card's verdict, in words true of it, instead of a copy far
+// worse than itself; with low quality allowed, the copy is planned at the low
+// floor when that fits, and the verdict stands when it doesn't.
+TEST(Planner, AFileThatFitsButNoOkayCopyDoesIsToldSo) {
+    const Destination ten = Destination::custom(10);
+    const PlanResult plan = plan_copy(lean_hevc_mkv(32'000), ten, std::nullopt, false, 1.0);
+    ASSERT_TRUE(plan.is_too_long()) << plan.plan.width << " × " << plan.plan.height << " at " << density(plan.plan);
+    EXPECT_EQ(plan.too_long.title, "Too long for a copy in 10 MB");
+    // 9,568,000 bytes over 345,600 bit/s of picture and the original's 32,000 of sound.
+    EXPECT_EQ(plan.too_long.fits_seconds, 199.6);
+    EXPECT_EQ(plan.too_long.message,
+              "The original fits in 10 MB as it is, but a copy that looks okay would need more: 3:19 of it fits.");
+    EXPECT_TRUE(plan.too_long.low_quality_fits);
+
+    // Allowed lower quality, it gets a 240p copy at the low floor, its sound
+    // held to the original's.
+    const Plan low = ready_plan(plan_copy(lean_hevc_mkv(32'000), ten, std::nullopt, true, 1.0));
+    EXPECT_TRUE(low.low_quality);
+    EXPECT_EQ(low.height, 240);
+    EXPECT_EQ(low.audio_bitrate, 32'000);
+    EXPECT_GE(density(low), kLowFloor);
+    EXPECT_LE(low.estimated_bytes, static_cast<std::uint64_t>(*low.target));
+
+    // Keeping what fits gives a copy that looks okay.
+    const Plan kept = ready_plan(plan_copy(lean_hevc_mkv(32'000), ten, TrimRange{0, 199.6}, false, 1.0));
+    EXPECT_FALSE(kept.low_quality);
+    EXPECT_EQ(kept.height, 360);
+    EXPECT_GE(density(kept), kNormalFloor);
+
+    // With rich sound not even the low floor fits the whole: the verdict
+    // stands, with low quality allowed too, and says how much of it fits.
+    const PlanResult rich = plan_copy(lean_hevc_mkv(128'000), ten, std::nullopt, false, 1.0);
+    ASSERT_TRUE(rich.is_too_long());
+    EXPECT_FALSE(rich.too_long.low_quality_fits);
+    const PlanResult rich_low = plan_copy(lean_hevc_mkv(128'000), ten, std::nullopt, true, 1.0);
+    ASSERT_TRUE(rich_low.is_too_long());
+    EXPECT_EQ(rich_low.too_long.message,
+              "The original fits in 10 MB as it is, but a copy that looks okay would need more: 7:16 of it fits.");
+
+    // The lean talk of ten minutes, for Discord, as it was.
+    const PlanResult talk = plan_copy(lean_talk(), kDiscord, std::nullopt, false, 1.0);
+    ASSERT_TRUE(talk.is_too_long());
+    EXPECT_EQ(talk.too_long.title, "Too long for a copy in 20 MB");
+}
+
+// Over a spread of files that fit as they are and do not play everywhere, a
+// plan is a copy at or over its floor, or a verdict; never a copy below it.
+TEST(Planner, NoCopyOfAFileThatFitsIsPlannedBelowItsFloor) {
+    const Destination destinations[] = {Destination::custom(1), Destination::custom(10), kDiscord,
+                                        Destination::email(), Destination::whatsapp()};
+    for (const Destination& destination : destinations) {
+        const double limit = static_cast<double>(destination_spec(destination)->max_bytes);
+        for (double seconds : {5.0, 60.0, 600.0, 3600.0}) {
+            for (double sound : {0.0, 24'000.0, 160'000.0}) {
+                for (bool low : {false, true}) {
+                    VideoInfo video = lean_hevc_mkv(sound);
+                    video.duration = seconds;
+                    video.file_bytes = static_cast<std::uint64_t>(limit * 0.97);
+                    video.video_bitrate = std::max(static_cast<double>(video.file_bytes) * 8 / seconds - sound, 0.0);
+                    const PlanResult result = plan_copy(video, destination, std::nullopt, low, 1.0);
+                    if (result.is_too_long()) continue;
+                    const Plan& plan = result.plan;
+                    const std::string name =
+                        fmt::format("{} s, sound {}, low {}, {}", seconds, sound, low, destination_key(destination));
+                    EXPECT_GE(density(plan), plan.low_quality ? kLowFloor : kNormalFloor) << name;
+                    EXPECT_TRUE(low || !plan.low_quality) << name;
+                    if (sound > 0) {
+                        EXPECT_LE(plan.audio_bitrate, sound) << name;
+                    }
+                }
+            }
+        }
     }
 }
 

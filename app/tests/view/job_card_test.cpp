@@ -402,6 +402,45 @@ TEST_P(JobCardTest, AFileThatAlreadyFitsOffersItsCopy) {
     EXPECT_TRUE(shows(drawn, "It already fits; the copy is an MP4 that plays everywhere.")) << drawn;
 }
 
+// Ten minutes of 640 × 360 HEVC in Matroska, 9.7 MB with 32 kbit/s of
+// sound, for a custom 10 MB: it fits as it is, but no copy that looks okay
+// does. Its card says so with the too-long card's buttons, and offers no
+// copy; with low quality allowed it offers the copy at 240p.
+TEST_P(JobCardTest, ALeanFileThatFitsButNoOkayCopyDoesSaysSo) {
+    VideoInfo lean = hd_video(600);
+    lean.codec_name = "HEVC";
+    lean.width = 640;
+    lean.height = 360;
+    lean.file_bytes = 9'700'000;
+    lean.audio_bitrate = 32'000;
+    lean.video_bitrate = 9'700'000.0 * 8 / 600 - 32'000;
+    Job job = make_job(4, JobState::Ready, lean);
+    job.input = "/videos/talk.mkv";
+    job.destination = Destination::custom(10);
+    const std::string drawn = text_of(job);
+    for (const char* shown :
+         {"Too long for a copy in 10 MB",
+          "The original fits in 10 MB as it is, but a copy that looks okay would need more: 3:19 of it fits.",
+          "Trim it to a shorter part, or choose a bigger size above.", "Keep the first 3:19", "Trim…",
+          "Allow low quality"}) {
+        EXPECT_TRUE(shows(drawn, shown)) << shown << " not in " << drawn;
+    }
+    for (const char* hidden : {"About ", "It already fits; the copy", "H.264"}) {
+        EXPECT_FALSE(shows(drawn, hidden)) << hidden << " in " << drawn;
+    }
+    click_text("Allow low quality");
+    ASSERT_EQ(actions_.size(), 1u);
+    EXPECT_EQ(actions_[0].kind, Kind::AllowLowQuality);
+
+    job.allow_low_quality = true;
+    const std::string low = text_of(job);
+    for (const char* shown : {"426 × 240 · 30 fps · H.264", "It already fits; the copy is an MP4 that plays everywhere.",
+                              "Low quality, so the whole video fits."}) {
+        EXPECT_TRUE(shows(low, shown)) << shown << " not in " << low;
+    }
+    EXPECT_FALSE(shows(low, "Too long")) << low;
+}
+
 TEST_P(JobCardTest, TooLongVideoForDiscordFreeFitsFiveFortyTwoOrAllWithLowQuality) {
     const VideoInfo info = hd_video(600);
     const PlanResult verdict = plan_copy(info, Destination::discord(DiscordTier::Free), std::nullopt, false, 1.0);

@@ -169,7 +169,11 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
         }
         // A copy planned within the original's bytes is held to them as to
         // the limit; only the limit itself makes a retry that still comes
-        // out too big a failure, since a copy within it can still be sent.
+        // out too big a failure, since a copy within it can still be sent
+        // (a clip of a few kilobytes may be smaller than any MP4 of it: its
+        // index and the encoder's least picture outweigh it). The retry's
+        // plan gives way in its sound as well as its picture, so a copy
+        // whose picture is already at its least still comes out smaller.
         const bool within_own = !plan.own_bytes || size <= *plan.own_bytes;
         if (!fits_limit(plan.limit, size) || (pass < 2 && !within_own)) {
             temporaries.remove(temporary);

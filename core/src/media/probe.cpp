@@ -70,6 +70,35 @@ bool plays_everywhere(const std::filesystem::path& path, const av::SourceReader&
     return named_so && is_mp4_family(reader.container_name());
 }
 
+// The rate a sound format is usually written at, for a file that states
+// none and whose packets don't tell it either.
+double usual_sound_rate(const av::MediaType& sound) {
+    const double channels = sound.channels.value_or(2);
+    switch (sound.codec) {
+        case AV_CODEC_ID_OPUS: return 48'000 * channels;
+        case AV_CODEC_ID_AC3:
+        case AV_CODEC_ID_EAC3: return 96'000 * channels;
+        case AV_CODEC_ID_PCM_S16LE:
+        case AV_CODEC_ID_PCM_S16BE: return 16.0 * channels * sound.sample_rate.value_or(48'000);
+        default: return 64'000 * channels;  // AAC, MP3, Vorbis and the like
+    }
+}
+
+// The sound's bit rate: as the file states it, else measured from its
+// packets over its first half minute, else the format's usual rate.
+double sound_bit_rate(av::SourceReader& reader, const StreamEntry& sound) {
+    const av::MediaType& native = sound.native_type;
+    if (native.avg_bitrate && *native.avg_bitrate != 0) return *native.avg_bitrate;
+    if (native.avg_bytes_per_second && *native.avg_bytes_per_second != 0) {
+        return static_cast<double>(*native.avg_bytes_per_second) * 8;
+    }
+    constexpr av::Ticks kMeasured = 30 * av::kTicksPerSecond;
+    if (const std::optional<std::uint32_t> measured = reader.measured_bit_rate(sound.stream_index, kMeasured)) {
+        return *measured;
+    }
+    return usual_sound_rate(native);
+}
+
 }  // namespace
 
 VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::SourceReader& reader,
@@ -213,11 +242,7 @@ Result<VideoInfo> read_facts(const std::filesystem::path& path, av::ReaderLimits
         info.has_audio = true;
         info.channels = saturate_cast<std::int32_t>(native.channels.value_or(2));
         info.sample_rate = saturate_cast<std::int32_t>(native.sample_rate.value_or(0));
-        if (native.avg_bitrate && *native.avg_bitrate != 0) {
-            info.audio_bitrate = *native.avg_bitrate;
-        } else if (native.avg_bytes_per_second) {
-            info.audio_bitrate = static_cast<double>(*native.avg_bytes_per_second) * 8;
-        }
+        info.audio_bitrate = sound_bit_rate(reader, *sound);
     } else {
         info.has_audio = false;
         info.channels = 2;

@@ -1988,6 +1988,34 @@ TEST_F(Conversion, AFileThatAlreadyFitsGetsAnMp4ThatPlaysEverywhere) {
     }
 }
 
+// A 16 × 16 H.264 MP4 with its usual sound plays everywhere and is held to
+// its own bytes on every destination: its picture costs what it least can
+// whatever rate it is given, so its copy's sound keeps to the original's rate
+// and gives way on a retry, and the copy measures no more than the original.
+TEST_F(Conversion, ATinyPictureIsCopiedWithinItsOwnBytes) {
+    const fs::path tiny = testing::ffmpeg_file(
+        testing::shared_folder().path(), "sixteen.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=16x16:rate=30:d=10", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    for (const Destination& destination : {Destination::discord(DiscordTier::Free), Destination::email(),
+                                           Destination::whatsapp(), Destination::custom(1)}) {
+        const std::string name = destination_key(destination);
+        const ConvertRequest r = request(tiny, destination);
+        ASSERT_TRUE(r.info.plays_everywhere) << name;
+        const PlanResult planned = plan_copy(r.info, r.destination, std::nullopt, false, 1.0);
+        ASSERT_TRUE(planned.is_ready()) << name;
+        EXPECT_EQ(planned.plan.own_bytes, r.info.file_bytes) << name;
+        EXPECT_LE(planned.plan.audio_bitrate, r.info.audio_bitrate) << name;
+        const Result<ConvertOutcome> made = run(r);
+        ASSERT_TRUE(made) << name << ": " << made.error();
+        EXPECT_EQ(made->bytes, fs::file_size(made->path)) << name;
+        EXPECT_LE(made->bytes, r.info.file_bytes) << name << ": " << made->passes << " passes";
+        RecordProperty("copy of " + std::to_string(r.info.file_bytes) + " bytes for " + name,
+                       std::to_string(made->bytes) + " bytes in " + std::to_string(made->passes) + " passes");
+        fs::remove(made->path);
+    }
+}
+
 // A copy planned within the original's bytes is held to them: one that comes
 // out larger, though within the limit, is made again smaller.
 TEST_F(Conversion, ACopyPlannedWithinTheOriginalsBytesIsHeldToThem) {

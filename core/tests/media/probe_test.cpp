@@ -23,6 +23,8 @@
 #include "media/clip.h"
 #include "media/frames.h"
 #include "media_fixtures.h"
+#include "planner.h"
+#include "texts.h"
 #include "thread_names.h"
 #include "waits.h"
 
@@ -468,6 +470,77 @@ INSTANTIATE_TEST_SUITE_P(
 // What a file's first bytes say, whatever its name: a file that isn't in a
 // container the program reads is told from one that is, or from one that
 // can't be read at all.
+// Matroska and WebM state no stream's rate: the sound's is measured from its
+// packets, and the picture's is what the file spends beside it.
+TEST_F(ProbeFormats, TheSoundRateOfAMatroskaIsMeasuredFromItsPackets) {
+    const fs::path d = testing::shared_folder().path();
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:d=20", "-f",
+                                              "lavfi", "-i", "anoisesrc=d=20:a=0.3"};
+    const struct {
+        const char* name;
+        std::vector<std::string> make;
+        double rate;
+    } cases[] = {
+        {"sound.mkv", with(picture, {"-c:v", "libx265", "-x265-params", "log-level=error", "-b:v", "100k", "-c:a",
+                                     "aac", "-b:a", "64k"}),
+         64'000},
+        {"sound.webm", with(picture, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "100k", "-c:a", "libopus", "-b:a", "48k"}),
+         48'000},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = ffmpeg_file(d, c.name, c.make);
+        const Result<VideoInfo> info = probe_video(path);
+        ASSERT_TRUE(info) << c.name << ": " << info.error();
+        ASSERT_TRUE(info->has_audio) << c.name;
+        EXPECT_NEAR(info->audio_bitrate, c.rate, c.rate * 0.15) << c.name;
+        const double whole = static_cast<double>(info->file_bytes) * 8 / info->duration;
+        EXPECT_NEAR(info->video_bitrate, whole - info->audio_bitrate, 1) << c.name;
+    }
+}
+
+// A lean HEVC Matroska that fits a custom 1 MB as it is, too lean for any
+// copy that looks okay within it: no copy is planned for it, and its verdict
+// says so, unless lower quality is allowed.
+TEST_F(ProbeFormats, ALeanHevcMatroskaThatFitsGetsAVerdictNotAWorseCopy) {
+    // 140 s of 320 × 180 at 10 fps with 32 kbit/s of sound: 28.8 kbit/s of
+    // picture at the normal floor and the sound need more than 1 MB holds,
+    // 14.4 at the low floor less.
+    const fs::path path = ffmpeg_file(
+        testing::shared_folder().path(), "lean.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:d=140", "-f", "lavfi", "-i", "anoisesrc=d=140:a=0.3",
+         "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-b:v", "18k", "-c:a", "aac",
+         "-b:a", "32k", "-ac", "1"});
+    const Result<VideoInfo> info = probe_video(path);
+    ASSERT_TRUE(info) << info.error();
+    ASSERT_LE(info->file_bytes, 1'000'000u);
+    ASSERT_FALSE(info->plays_everywhere);
+    EXPECT_NEAR(info->audio_bitrate, 32'000, 5'000);
+
+    const Destination one = Destination::custom(1);
+    const PlanResult plan = plan_copy(*info, one, std::nullopt, false, 1.0);
+    ASSERT_TRUE(plan.is_too_long()) << plan_summary(plan.plan);
+    EXPECT_EQ(plan.too_long.title, "Too long for a copy in 1 MB");
+    EXPECT_EQ(plan.too_long.message,
+              fmt::format("The original fits in 1 MB as it is, but a copy that looks okay would need more: {} of "
+                          "it fits.",
+                          clock_text(plan.too_long.fits_seconds)));
+    EXPECT_GE(plan.too_long.fits_seconds, 60);
+    EXPECT_LT(plan.too_long.fits_seconds, info->duration);
+    EXPECT_TRUE(plan.too_long.low_quality_fits);
+
+    const PlanResult low = plan_copy(*info, one, std::nullopt, true, 1.0);
+    ASSERT_TRUE(low.is_ready()) << low.too_long.message;
+    EXPECT_TRUE(low.plan.low_quality);
+    EXPECT_LE(low.plan.audio_bitrate, info->audio_bitrate);
+    const double density = static_cast<double>(low.plan.video_bitrate) / (low.plan.width * low.plan.height * low.plan.fps);
+    EXPECT_GE(density, 0.025 - 1e-6);
+
+    // What fits of it gets a copy that looks okay.
+    const PlanResult kept = plan_copy(*info, one, TrimRange{0, plan.too_long.fits_seconds}, false, 1.0);
+    ASSERT_TRUE(kept.is_ready()) << kept.too_long.message;
+    EXPECT_FALSE(kept.plan.low_quality);
+}
+
 TEST_F(ProbeFormats, FirstBytesTellAContainerFromOtherFiles) {
     const fs::path d = testing::shared_folder().path();
     const struct {

@@ -282,6 +282,11 @@ public:
     // as after seek(0). Nothing when no packet tells. Its progress goes to
     // the limits' `measuring`.
     std::optional<Ticks> end_from_packets();
+    // The bit rate (bit/s) of one stream's packets over its first `span`
+    // (100 ns), for a file that states none: their bytes over the time they
+    // cover, read without decoding; then back at the start as after
+    // seek(0). Nothing when they cover less than half a second.
+    std::optional<std::uint32_t> measured_bit_rate(std::uint32_t stream, Ticks span);
 
 private:
     struct State;

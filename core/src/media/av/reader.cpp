@@ -244,6 +244,43 @@ std::optional<std::int64_t> SourceReader::State::end_of_packets() {
     return end;
 }
 
+// The bit rate of one stream's packets over its first `span` (the whole
+// stream when it is shorter), read without decoding: their bytes over the
+// time from the first one's start to the last one's end. Reading stops after
+// kMostRead bytes of the file, so a stream that is sparse beside a rich one
+// costs no more than that. Nothing when what was read covers less than half
+// a second.
+std::optional<std::uint32_t> SourceReader::State::packet_rate(std::uint32_t index, std::int64_t span) {
+    constexpr std::int64_t kMostRead = 64'000'000;
+    constexpr std::int64_t kLeast = 5'000'000;  // half a second in ticks
+    if (index >= streams.size()) return std::nullopt;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return std::nullopt;
+    const AVRational time_base = streams[index].stream->time_base;
+    const std::int64_t began = std::max<std::int64_t>(avio_tell(format->pb), 0);
+    std::optional<std::int64_t> first;
+    std::int64_t last = 0;
+    std::uint64_t bytes = 0;
+    while (!first || last - *first < span) {
+        const int r = read_packet(packet.get());
+        if (r == AVERROR(EAGAIN)) continue;
+        if (r < 0) break;
+        const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (packet->stream_index == static_cast<int>(index) && at != AV_NOPTS_VALUE) {
+            const std::int64_t start = frame_ticks(at, time_base);
+            const std::int64_t end = start + (packet->duration > 0 ? to_ticks(packet->duration, time_base) : 0);
+            first = std::min(first.value_or(start), start);
+            last = std::max(last, end);
+            bytes += static_cast<std::uint64_t>(std::max(packet->size, 0));
+        }
+        av_packet_unref(packet.get());
+        if (avio_tell(format->pb) - began > kMostRead) break;
+    }
+    if (!first || last - *first < kLeast) return std::nullopt;
+    const double rate = static_cast<double>(bytes) * 8 / to_seconds(last - *first);
+    return static_cast<std::uint32_t>(std::min(rate, static_cast<double>(UINT32_MAX)));
+}
+
 // [SECTION] SourceReader
 
 SourceReader::SourceReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -527,6 +564,12 @@ std::optional<Ticks> SourceReader::end_from_packets() {
     const std::optional<std::int64_t> end = state_->end_of_packets();
     if (Outcome back = seek(0); !back) return std::nullopt;
     return end;
+}
+
+std::optional<std::uint32_t> SourceReader::measured_bit_rate(std::uint32_t stream, Ticks span) {
+    const std::optional<std::uint32_t> rate = state_->packet_rate(stream, span);
+    if (Outcome back = seek(0); !back) return std::nullopt;
+    return rate;
 }
 
 Outcome SourceReader::seek(Ticks position) {

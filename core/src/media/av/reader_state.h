@@ -116,6 +116,7 @@ struct SourceReader::State {
     Outcome seek_clean(std::int64_t target);
 
     std::optional<std::int64_t> end_of_packets();
+    std::optional<std::uint32_t> packet_rate(std::uint32_t index, std::int64_t span);
 
     // [SECTION] Decoding and converting (reader_decode.cpp)
 
