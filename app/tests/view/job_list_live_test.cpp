@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -39,12 +40,15 @@ TEST_F(MainWindowTest, PostersAreTexturesThatFollowTheCopyAndLeaveWithTheirJob) 
              input.dropped_files = {{clips / "a.mp4"}, {clips / "b.mp4"}};
          },
          [](App& app, window::WindowContext&) { return all_have(app, JobState::Ready, false); }},
-        {"their posters are textures", {},
-         [](App& app, window::WindowContext&) {
+        {"their posters are textures, as wide as a card draws them", {},
+         [](App& app, window::WindowContext& context) {
+             const auto room = static_cast<std::uint32_t>(std::ceil(kCardPosterWidth * context.pixels_per_point()));
              for (const Job& job : app.queue->jobs) {
                  const std::optional<PosterTexture> texture = poster_texture(app.ui.poster_textures, job);
                  EXPECT_TRUE(texture && texture->id != nullptr);
-                 EXPECT_EQ(texture->width, 320u);
+                 if (texture) {
+                     EXPECT_EQ(texture->width, room);
+                 }
              }
              return true;
          }},
