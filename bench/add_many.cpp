@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "jobs/queue.h"
+#include "resident.h"
 
 namespace {
 
@@ -55,15 +56,6 @@ unsigned process_threads() {
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with("Threads:")) return static_cast<unsigned>(std::stoul(line.substr(8)));
-    }
-    return 0;
-}
-
-double resident_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
     }
     return 0;
 }
@@ -133,7 +125,7 @@ int main(int argc, char** argv) {
         peak_threads = std::max(peak_threads, process_threads());
         ++frames;
     }
-    const double read_mb = resident_mb();
+    const double read_mb = bench::resident_mb();
     double poster_mb = 0;
     for (const Job& job : queue->jobs) {
         if (job.poster) poster_mb += static_cast<double>(job.poster->pixels.size()) / (1024.0 * 1024.0);
@@ -147,7 +139,7 @@ int main(int argc, char** argv) {
     }
     std::printf("bench: resident memory %.0f MB once every card was read, %.0f MB once the probes ended; "
                 "posters %.1f MB\n",
-                read_mb, resident_mb(), poster_mb);
+                read_mb, bench::resident_mb(), poster_mb);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("bench: %zu jobs (%s probes): all in the list in %.2f s, worst frame %.1f ms (%.1f ms of the "

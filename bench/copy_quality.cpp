@@ -57,6 +57,7 @@
 #include "media/convert.h"
 #include "media/probe.h"
 #include "media/sink.h"
+#include "screen_text.h"
 #include "texts.h"
 
 namespace {
@@ -80,53 +81,6 @@ struct ClipClass {
     double megabytes = 0;
     bool screen = false;  // screen content, which "broad-long" repeats to a longer length
 };
-
-// Lines like an editor's, for the screen recordings.
-void write_code_text(const fs::path& path) {
-    static const char* const kWords[] = {"int",   "return", "const",  "auto",    "std::vector", "std::string",
-                                         "for",   "while",  "if",     "else",    "struct",      "class",
-                                         "void",  "bool",   "true",   "false",   "nullptr",     "template",
-                                         "using", "size_t", "double", "static_cast<int>(x)", "namespace"};
-    std::ofstream out(path);
-    unsigned seed = 7;
-    for (int line = 1; line <= 400; ++line) {
-        seed = seed * 1103515245u + 12345u;
-        out << line << "  " << std::string(4 * ((seed >> 8) % 4), ' ');
-        const unsigned words = 2 + (seed >> 12) % 8;
-        for (unsigned w = 0; w < words; ++w) {
-            seed = seed * 1103515245u + 12345u;
-            out << (w > 0 ? " " : "") << kWords[(seed >> 10) % std::size(kWords)];
-        }
-        out << ((seed >> 20) % 3 == 0 ? " {" : ";") << '\n';
-    }
-}
-
-// Rows of figures, for the spreadsheet.
-void write_table_text(const fs::path& path) {
-    std::ofstream out(path);
-    unsigned seed = 11;
-    for (int row = 1; row <= 200; ++row) {
-        out << fmt::format("{:>4}", row);
-        for (int column = 0; column < 14; ++column) {
-            seed = seed * 1103515245u + 12345u;
-            out << fmt::format(" {:>9.2f}", static_cast<double>((seed >> 8) % 1000000) / 100.0);
-        }
-        out << '\n';
-    }
-}
-
-// Lines of a conversation, for the chat window.
-void write_chat_text(const fs::path& path) {
-    static const char* const kLines[] = {
-        "Alex: did the build go through?",         "Sam: yes, tests are green now",
-        "Alex: great, can you send the clip?",     "Sam: it is 40 MB, too big for here",
-        "Robin: make a smaller copy and post it",  "Sam: ok, one moment",
-        "Alex: the scrolling looks smooth",        "Robin: what about the text in the editor?",
-        "Sam: readable at 720p",                   "Alex: ship it",
-    };
-    std::ofstream out(path);
-    for (int i = 0; i < 60; ++i) out << kLines[i % std::size(kLines)] << "\n\n";
-}
 
 std::vector<ClipClass> clip_classes(const fs::path& dir) {
     // drawtext reads its text files from paths inside the filter string.
@@ -369,9 +323,9 @@ int main(int argc, char** argv) {
     set_up_ffmpeg_log();
     const fs::path dir = fs::temp_directory_path() / ("tamsel-bench-quality-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    write_code_text(dir / "code.txt");
-    write_table_text(dir / "table.txt");
-    write_chat_text(dir / "chat.txt");
+    bench::write_code_text(dir / "code.txt", 7, 400);
+    bench::write_table_text(dir / "table.txt", 11, 200, 14);
+    bench::write_chat_text(dir / "chat.txt", 60, 10);
 
     int status = 0;
     if (only == "bound" || only.starts_with("bound:")) {

@@ -22,20 +22,12 @@
 #include "jobs/workers.h"
 #include "media/clip.h"
 #include "media/probe.h"
+#include "resident.h"
 
 namespace {
 
 using namespace tamsel;
 namespace fs = std::filesystem;
-
-double resident_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -81,7 +73,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench: copy %d failed\n", i);
             return 1;
         }
-        const double now = resident_mb();
+        const double now = bench::resident_mb();
         if (i == 1) first = now;
         if (i == 1 || i % 10 == 0 || i == copies) std::printf("bench: after copy %d: %.0f MB resident\n", i, now);
         std::fflush(stdout);

@@ -49,6 +49,7 @@
 #include "media/encode.h"
 #include "media/probe.h"
 #include "media/sink.h"
+#include "screen_text.h"
 #include "texts.h"
 
 namespace {
@@ -59,54 +60,6 @@ namespace fs = std::filesystem;
 bool ffmpeg(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
     return testing::run_command(arguments).exit_code == 0;
-}
-
-// Lines like an editor's.
-void write_code_text(const fs::path& path) {
-    static const char* const kWords[] = {"int",   "return", "const",  "auto",    "std::vector", "std::string",
-                                         "for",   "while",  "if",     "else",    "struct",      "class",
-                                         "void",  "bool",   "true",   "false",   "nullptr",     "template",
-                                         "using", "size_t", "double", "static_cast<int>(x)", "namespace"};
-    std::ofstream out(path);
-    unsigned seed = 5;
-    for (int line = 1; line <= 500; ++line) {
-        seed = seed * 1103515245u + 12345u;
-        out << line << "  " << std::string(4 * ((seed >> 8) % 4), ' ');
-        const unsigned words = 2 + (seed >> 12) % 8;
-        for (unsigned w = 0; w < words; ++w) {
-            seed = seed * 1103515245u + 12345u;
-            out << (w > 0 ? " " : "") << kWords[(seed >> 10) % std::size(kWords)];
-        }
-        out << ((seed >> 20) % 3 == 0 ? " {" : ";") << '\n';
-    }
-}
-
-// Rows of figures.
-void write_table_text(const fs::path& path) {
-    std::ofstream out(path);
-    unsigned seed = 13;
-    for (int row = 1; row <= 300; ++row) {
-        out << fmt::format("{:>4}", row);
-        for (int column = 0; column < 10; ++column) {
-            seed = seed * 1103515245u + 12345u;
-            out << fmt::format(" {:>9.2f}", static_cast<double>((seed >> 8) % 1000000) / 100.0);
-        }
-        out << '\n';
-    }
-}
-
-// Lines of a conversation.
-void write_chat_text(const fs::path& path) {
-    static const char* const kLines[] = {
-        "Alex: did the build go through?",         "Sam: yes, tests are green now",
-        "Alex: great, can you send the clip?",     "Sam: it is 40 MB, too big for here",
-        "Robin: make a smaller copy and post it",  "Sam: ok, one moment",
-        "Alex: the scrolling looks smooth",        "Robin: what about the text in the editor?",
-        "Sam: readable at 720p",                   "Alex: ship it",
-        "Robin: one more thing about the release", "Sam: tomorrow morning, first thing",
-    };
-    std::ofstream out(path);
-    for (int i = 0; i < 120; ++i) out << kLines[i % std::size(kLines)] << "\n\n";
 }
 
 struct Clip {
@@ -387,9 +340,9 @@ int main(int argc, char** argv) {
     (void)system_capabilities();  // found once, before the first copy's processor time is taken
     const fs::path dir = fs::temp_directory_path() / ("tamsel-bench-screen-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    write_code_text(dir / "code.txt");
-    write_table_text(dir / "table.txt");
-    write_chat_text(dir / "chat.txt");
+    bench::write_code_text(dir / "code.txt", 5, 500);
+    bench::write_table_text(dir / "table.txt", 13, 300, 10);
+    bench::write_chat_text(dir / "chat.txt", 120, 12);
 
     std::printf("%.0f s at %.1f MB; ours and the anchors: CPU, luma PSNR, luma SSIM, bytes, fill, retries; "
                 "against today's copy\n",
