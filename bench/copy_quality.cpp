@@ -56,6 +56,7 @@
 #include "media/av_helpers.h"
 #include "media/convert.h"
 #include "media/probe.h"
+#include "judge.h"
 #include "media/sink.h"
 #include "screen_text.h"
 #include "texts.h"
@@ -64,12 +65,9 @@ namespace {
 
 using namespace tamsel;
 namespace fs = std::filesystem;
+using bench::ffmpeg;
+using bench::Judged;
 
-
-bool ffmpeg(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
-    return testing::run_command(arguments).exit_code == 0;
-}
 
 struct ClipClass {
     const char* name;
@@ -214,42 +212,6 @@ std::vector<ClipClass> clip_classes(const fs::path& dir) {
     };
 }
 
-struct Judged {
-    double ssim = 0;  // all planes, mean over the frames
-    double psnr = 0;  // all planes, from the mean squared error over the frames
-};
-
-std::vector<double> field_values(const fs::path& stats, const std::string& key) {
-    std::vector<double> values;
-    std::ifstream in(stats);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t at = line.find(key);
-        if (at != std::string::npos) values.push_back(std::atof(line.c_str() + at + key.size()));
-    }
-    return values;
-}
-
-std::optional<Judged> judge(const fs::path& copy, const fs::path& source, const Plan& plan, const fs::path& dir) {
-    const fs::path ssim_stats = dir / "ssim.txt";
-    const fs::path psnr_stats = dir / "psnr.txt";
-    const std::string graph = fmt::format(
-        "[0:v]format=yuv420p,split[c1][c2];"
-        "[1:v]scale={}:{}:flags=bicubic,fps={},format=yuv420p,split[r1][r2];"
-        "[c1][r1]ssim=stats_file={};[c2][r2]psnr=stats_file={}",
-        plan.width, plan.height, plan.fps, ssim_stats.native(), psnr_stats.native());
-    if (!ffmpeg({"-i", copy.native(), "-i", source.native(), "-lavfi", graph, "-f", "null", "-"})) return std::nullopt;
-    const std::vector<double> ssim = field_values(ssim_stats, "All:");
-    const std::vector<double> mse = field_values(psnr_stats, "mse_avg:");
-    if (ssim.empty() || mse.empty()) return std::nullopt;
-    Judged judged;
-    for (double s : ssim) judged.ssim += s / static_cast<double>(ssim.size());
-    double mean_mse = 0;
-    for (double m : mse) mean_mse += m / static_cast<double>(mse.size());
-    judged.psnr = 10 * std::log10(255.0 * 255.0 / std::max(mean_mse, 1e-9));
-    return judged;
-}
-
 struct Run {
     double cpu = 0;  // processor seconds, all threads
     double ssim = 0;
@@ -306,7 +268,7 @@ std::optional<Run> two_pass(const fs::path& source, const Plan& plan, const char
         if (run.bytes <= static_cast<double>(bytes)) break;
         rate *= 0.99 * static_cast<double>(bytes) / run.bytes;
     }
-    const std::optional<Judged> judged = judge(output, source, plan, dir);
+    const std::optional<Judged> judged = bench::judge(output, source, plan, dir, bench::Planes::All);
     if (!judged) return std::nullopt;
     run.ssim = judged->ssim;
     run.psnr = judged->psnr;
@@ -364,7 +326,8 @@ int main(int argc, char** argv) {
                     const double took = cpu_seconds(RUSAGE_SELF) - began;
                     if (!made) return 1;
                     plan = made->plan;
-                    const std::optional<Judged> judged = judge(made->path, source, plan, dir);
+                    const std::optional<Judged> judged =
+                        bench::judge(made->path, source, plan, dir, bench::Planes::All);
                     if (!judged) return 1;
                     const double target = static_cast<double>(plan.target.value_or(0));
                     const double estimate = static_cast<double>(plan.estimated_bytes);
@@ -449,7 +412,7 @@ int main(int argc, char** argv) {
                 plan = made->plan;
                 retries += made->passes - 1;
                 if (made->limit && made->bytes > *made->limit) failure = "over the limit";
-                const std::optional<Judged> judged = judge(made->path, source, plan, dir);
+                const std::optional<Judged> judged = bench::judge(made->path, source, plan, dir, bench::Planes::All);
                 const std::optional<Run> medium = two_pass(source, plan, "medium", made->bytes, dir);
                 const std::optional<Run> slow = two_pass(source, plan, "slow", made->bytes, dir);
                 if (!judged || !medium || !slow) {

@@ -48,6 +48,7 @@
 #include "media/convert.h"
 #include "media/encode.h"
 #include "media/probe.h"
+#include "judge.h"
 #include "media/sink.h"
 #include "screen_text.h"
 #include "texts.h"
@@ -56,11 +57,8 @@ namespace {
 
 using namespace tamsel;
 namespace fs = std::filesystem;
-
-bool ffmpeg(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
-    return testing::run_command(arguments).exit_code == 0;
-}
+using bench::ffmpeg;
+using bench::Judged;
 
 struct Clip {
     const char* name;
@@ -142,42 +140,6 @@ std::vector<Clip> clips(const fs::path& dir, double seconds) {
     };
 }
 
-struct Judged {
-    double psnr = 0;  // luma, from the mean squared error over the frames
-    double ssim = 0;  // luma, mean over the frames
-};
-
-std::vector<double> field_values(const fs::path& stats, const std::string& key) {
-    std::vector<double> values;
-    std::ifstream in(stats);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t at = line.find(key);
-        if (at != std::string::npos) values.push_back(std::atof(line.c_str() + at + key.size()));
-    }
-    return values;
-}
-
-std::optional<Judged> judge(const fs::path& copy, const fs::path& source, const Plan& plan, const fs::path& dir) {
-    const fs::path ssim_stats = dir / "ssim.txt";
-    const fs::path psnr_stats = dir / "psnr.txt";
-    const std::string graph = fmt::format(
-        "[0:v]format=yuv420p,split[c1][c2];"
-        "[1:v]scale={}:{}:flags=bicubic,fps={},format=yuv420p,split[r1][r2];"
-        "[c1][r1]ssim=stats_file={};[c2][r2]psnr=stats_file={}",
-        plan.width, plan.height, plan.fps, ssim_stats.native(), psnr_stats.native());
-    if (!ffmpeg({"-i", copy.native(), "-i", source.native(), "-lavfi", graph, "-f", "null", "-"})) return std::nullopt;
-    const std::vector<double> ssim = field_values(ssim_stats, " Y:");
-    const std::vector<double> mse = field_values(psnr_stats, "mse_y:");
-    if (ssim.empty() || mse.empty()) return std::nullopt;
-    Judged judged;
-    for (double s : ssim) judged.ssim += s / static_cast<double>(ssim.size());
-    double mean_mse = 0;
-    for (double m : mse) mean_mse += m / static_cast<double>(mse.size());
-    judged.psnr = 10 * std::log10(255.0 * 255.0 / std::max(mean_mse, 1e-9));
-    return judged;
-}
-
 double cpu_seconds(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
@@ -219,7 +181,7 @@ std::optional<Row> ours(const fs::path& source, const VideoInfo& info, double me
         std::printf("  the copy failed: %s\n", made.error().c_str());
         return std::nullopt;
     }
-    const std::optional<Judged> judged = judge(made->path, source, made->plan, dir);
+    const std::optional<Judged> judged = bench::judge(made->path, source, made->plan, dir, bench::Planes::Luma);
     if (!judged) return std::nullopt;
     Row row;
     row.cpu = took;
@@ -263,7 +225,7 @@ std::optional<Row> two_pass(const fs::path& source, const Plan& plan, const char
         if (row.bytes <= bytes) break;
         rate *= 0.99 * bytes / row.bytes;
     }
-    const std::optional<Judged> judged = judge(output, source, plan, dir);
+    const std::optional<Judged> judged = bench::judge(output, source, plan, dir, bench::Planes::Luma);
     if (!judged) return std::nullopt;
     row.psnr = judged->psnr;
     row.ssim = judged->ssim;
