@@ -50,8 +50,6 @@ bool cannot_fit(const PlanResult& planned) {
 // name of its own.
 std::string folder_text(const std::filesystem::path& output) { return folder_display_name(output.parent_path()); }
 
-constexpr char kStillBeingWritten[] = "The video is still being written; try again when it is finished.";
-
 // The request as the copy reads it: the facts its card read, unless the
 // file's size has changed since (a recorder or a download went on writing
 // it); then they are read again, so that the plan fits what it holds now.

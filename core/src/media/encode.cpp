@@ -180,6 +180,9 @@ Result<void> write_picture(TranscodeState& s, av::Sample& sample, double t) {
     }
     // A picture the reader asked choose_picture about was kept already.
     if (!sample.chosen() && !picture_kept(s, t, t + av::to_seconds(sample.duration()))) return {};
+    // Never handed on: an encoder's final pass given more pictures than its
+    // analysis pass saw goes on without its plan.
+    if (s.pictures_at_most && s.video_written >= *s.pictures_at_most) return fail(kStillBeingWritten);
     const double time = s.first_frame ? 0.0 : std::max(t - s.start, 0.0);
     s.first_frame = false;
     sample.set_time(av::to_ticks(time));
@@ -221,6 +224,7 @@ struct Derived {
     double frame_time = 1.0 / 30;
     double length = 0.1;
     std::optional<av::X264TwoPassSettings> x264;  // none: the copy's own
+    std::optional<std::uint64_t> pictures_at_most;  // in a final pass, what its analysis pass saw
 };
 
 // Which of the encoder's passes (x264's or x265's) an attempt runs, and the
@@ -392,8 +396,8 @@ Result<void, AttemptFailure> seek_to_start(av::SourceReader& reader, const Deriv
 // both streams are done or a cancel stops it. It fails, too, when no picture
 // came or the video stopped short of the kept part's end. Only a failed move
 // before any picture was written, not cancelled, lets the next configuration
-// be tried.
-Result<void, AttemptFailure> copy_samples(OpenedSource& from, StartedWriter& to, std::optional<AudioState> audio,
+// be tried. Gives the number of pictures written.
+Result<std::uint64_t, AttemptFailure> copy_samples(OpenedSource& from, StartedWriter& to, std::optional<AudioState> audio,
                                           const Plan& plan, const Derived& d, const CancelFlag& cancel,
                                           const ProgressFn& progress) {
     TranscodeState state;
@@ -408,6 +412,7 @@ Result<void, AttemptFailure> copy_samples(OpenedSource& from, StartedWriter& to,
     state.end = d.end;
     state.length = d.length;
     state.frame_time = d.frame_time;
+    state.pictures_at_most = d.pictures_at_most;
     state.reduce_rate = from.facts.fps > plan.fps + 0.5;
     state.cancel = cancel.get();
     state.progress = &progress;
@@ -437,7 +442,7 @@ Result<void, AttemptFailure> copy_samples(OpenedSource& from, StartedWriter& to,
             early_stop_text(d.start, d.end, video_end, state.video_reached, 1.0 / std::max(from.facts.fps, 1.0))) {
         return final_failure(*stopped);
     }
-    return {};
+    return state.video_written;
 }
 
 // Finalizes the writer, then closes it and the reader; the final or only
@@ -445,10 +450,11 @@ Result<void, AttemptFailure> copy_samples(OpenedSource& from, StartedWriter& to,
 // source asks for. Gives what made the copy.
 Result<EncodeOutcome, AttemptFailure> finish_copy(OpenedSource& from, StartedWriter& to,
                                                   const std::filesystem::path& output, const Plan& plan,
-                                                  const PictureSetup& pictures, bool analysis) {
+                                                  const PictureSetup& pictures, bool analysis,
+                                                  std::uint64_t pictures_written) {
     av::SinkWriter& writer = to.writer;
     EncodeOutcome outcome{encoder_name(writer, to.video_out, plan.codec == Codec::Hevc),
-                          {writer.encoder_run(to.video_out)}};
+                          {writer.encoder_run(to.video_out)}, pictures_written};
     if (auto finished = writer.finalize(); !finished) {
         return final_failure(media_failure_text("The copy couldn’t be finished", finished.failure()));
     }
@@ -479,11 +485,9 @@ Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& s
     Result<StartedWriter, AttemptFailure> to = start_writer(output, plan, d, attempt, device, setup, *pictures, audio);
     if (!to) return to.failure();
     if (Result<void, AttemptFailure> sought = seek_to_start(from->reader, d); !sought) return sought.failure();
-    if (Result<void, AttemptFailure> copied = copy_samples(*from, *to, std::move(audio), plan, d, cancel, progress);
-        !copied) {
-        return copied.failure();
-    }
-    return finish_copy(*from, *to, output, plan, *pictures, analysis);
+    Result<std::uint64_t, AttemptFailure> copied = copy_samples(*from, *to, std::move(audio), plan, d, cancel, progress);
+    if (!copied) return copied.failure();
+    return finish_copy(*from, *to, output, plan, *pictures, analysis, *copied);
 }
 
 // Hidden beside the copy, named after it: ".{name}.pass" for "{name}.mp4"
@@ -568,8 +572,10 @@ Result<EncodeOutcome, AttemptFailure> run_two_passes(const std::filesystem::path
     if (!analysed) return told_with_room(analysed.failure(), output);
     if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
     setup.pass = av::EncoderPass::Final;
+    Derived final_pass = d;
+    final_pass.pictures_at_most = analysed->pictures;
     Result<EncodeOutcome, AttemptFailure> made =
-        run_attempt(source, output, plan, d, attempt, nullptr, cancel, second, setup);
+        run_attempt(source, output, plan, final_pass, attempt, nullptr, cancel, second, setup);
     if (!made) return told_with_room(made.failure(), output);
     made->passes.insert(made->passes.begin(), analysed->passes.begin(), analysed->passes.end());
     return made;

@@ -81,7 +81,11 @@ private:
 struct EncodeOutcome {
     std::string encoder;
     std::vector<av::EncoderRun> passes;
+    std::uint64_t pictures = 0;  // handed to the encoder in its last run
 };
+
+// What a copy of a file that went on growing while it was read fails with.
+inline constexpr char kStillBeingWritten[] = "The video is still being written; try again when it is finished.";
 
 // Encodes the source (or its kept part) into `output` as the plan says and
 // tells what made it, or gives a failure sentence (`cancelled_failure` for a
@@ -124,6 +128,9 @@ struct TranscodeState {
     bool video_done = false;
     bool audio_done = true;
     std::uint64_t video_written = 0;
+    // The most pictures the encoder may be handed: in a final pass, those
+    // its analysis pass saw. More can only come of a file that grew since.
+    std::optional<std::uint64_t> pictures_at_most;
     // Where the latest picture read ends, in seconds of the source.
     double video_reached = -std::numeric_limits<double>::infinity();
     // The copy's sound is one unbroken run from `audio_base` on: holes in the

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "media/atoms.h"
 #include "media/clip.h"
 #include "media/convert.h"
+#include "media/encode.h"
 #include "media/probe.h"
 #include "media_fixtures.h"
 #include "test_support.h"
@@ -305,6 +307,40 @@ TEST(GrowingSource, AFileStillBeingWrittenIsSaidToBeOrCopiedWholeAndNeverCutShor
         fs::remove(output, ignored);
         fs::remove(source, ignored);
     }
+}
+
+// A stream without an index that grows while the copy's final pass reads it
+// (the rest of it written once that pass has handed pictures on): the final
+// pass takes no picture its analysis pass didn't see, and the copy says the
+// file is still being written in place of one made past its plan.
+TEST(GrowingSource, AFinalPassIsNeverHandedPicturesItsAnalysisPassDidNotSee) {
+    set_up_ffmpeg_log();
+    testing::TempDir folder;
+    const fs::path whole = testing::ffmpeg_file(folder.path(), "whole.ts",
+                                                {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=12",
+                                                 "-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p"});
+    const fs::path source = folder / "recording.ts";
+    const std::string bytes = testing::read_file(whole);
+    // Eight seconds of twelve, cut at a transport packet.
+    const std::size_t first = bytes.size() * 2 / 3 / 188 * 188;
+    testing::write_file(source, bytes.substr(0, first));
+    const ConvertRequest request = request_for(source, Destination::email());
+    const Plan plan = plan_copy(request.info, Destination::email(), std::nullopt, false, 1.0).plan;
+    ASSERT_TRUE(av::two_pass_work(static_cast<std::uint32_t>(plan.width), static_cast<std::uint32_t>(plan.height),
+                                  static_cast<std::uint64_t>(plan.duration * plan.fps), 8));
+    const double share = av::analysis_share(false);
+    bool grown = false;
+    const fs::path output = folder / "recording (Email).mp4";
+    const Result<EncodeOutcome> made = encode_video(source, output, plan, std::nullopt, new_cancel_flag(),
+                                                    [&](double fraction) {
+                                                        if (grown || fraction <= share) return;
+                                                        std::ofstream(source, std::ios::app) << bytes.substr(first);
+                                                        grown = true;
+                                                    });
+    ASSERT_TRUE(grown);
+    ASSERT_FALSE(made) << "a copy was made past its analysis";
+    EXPECT_EQ(made.error(), "The video is still being written; try again when it is finished.");
+    EXPECT_FALSE(fs::exists(output));
 }
 
 // [SECTION] A file cut short
