@@ -22,7 +22,7 @@
 //   tamsel_bench_quality [seconds] [runs] [tight custom MB] [clip | broad]
 //   tamsel_bench_quality seconds [runs] - broad-long | broad-long-low
 //   tamsel_bench_quality - [runs] - bound [clip] [lengths in seconds ...]
-//   tamsel_bench_quality - [runs] - trellis [clip]
+//   tamsel_bench_quality - [runs] - trellis | cap [clip]
 //
 // (default 5 s, 3 runs, 1 MB, every clip; a clip given by the start of its
 // name, e.g. "screen", runs alone; "broad" runs the broad set.) "broad-long"
@@ -40,7 +40,8 @@
 // clip given) at its own length and size (a first clip: at the command
 // line's length and tight custom size) with the final pass's own trellis,
 // then with trellis 0 and 2, without the two-pass references, and gives
-// each one's picture and processor time against the copy's own.
+// each one's picture and processor time against the copy's own; "cap" the
+// same under looser rate caps of the final pass and without one.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -297,17 +298,27 @@ int main(int argc, char** argv) {
     bench::write_chat_text(dir / "chat.txt", 60, 10);
 
     int status = 0;
-    if (only == "trellis") {
+    if (only == "trellis" || only == "cap") {
         const std::string name = argc > 5 ? argv[5] : "";
         const av::X264TwoPassSettings today = av::x264_two_pass_settings();
         std::vector<std::pair<std::string, std::optional<av::X264TwoPassSettings>>> settings = {
-            {"trellis 1 (today)", std::nullopt}};
-        for (const char* trellis : {"trellis=0", "trellis=2"}) {
-            av::X264TwoPassSettings x264 = today;
-            x264.final_params += (x264.final_params.empty() ? "" : ":") + std::string(trellis);
-            settings.emplace_back(trellis, x264);
+            {only == "cap" ? "today" : "trellis 1 (today)", std::nullopt}};
+        if (only == "trellis") {
+            for (const char* trellis : {"trellis=0", "trellis=2"}) {
+                av::X264TwoPassSettings x264 = today;
+                x264.final_params += (x264.final_params.empty() ? "" : ":") + std::string(trellis);
+                settings.emplace_back(trellis, x264);
+            }
+        } else {
+            for (const auto& [times, buffer] :
+                 std::vector<std::pair<double, double>>{{4, 8}, {4, 12}, {8, 8}, {8, 12}, {0, 0}}) {
+                av::X264TwoPassSettings x264 = today;
+                x264.max_rate = times;
+                x264.buffer_seconds = buffer;
+                settings.emplace_back(times > 0 ? fmt::format("cap {}×, {} s", times, buffer) : "no rate cap", x264);
+            }
         }
-        std::printf("%-14s %-18s %-27s | %-9s %-6s %-5s %-7s %-5s | against trellis 1\n", "clip", "final pass",
+        std::printf("%-14s %-18s %-27s | %-9s %-6s %-5s %-7s %-5s | against the first row\n", "clip", "final pass",
                     "copy", "CPU", "SSIM", "PSNR", "size", "fill");
         for (const ClipClass& clip : clip_classes(dir)) {
             if (name.empty() ? clip.seconds <= 0 : !std::string_view(clip.name).starts_with(name)) continue;

@@ -23,7 +23,7 @@
 // after coming out too big, and processor time (user and system time of all
 // threads: ours in this process, the anchors' in the ffmpeg children).
 //
-//   tamsel_bench_screen [seconds] [megabytes] [table | ablation | trellis | before | dissolve] [clip]
+//   tamsel_bench_screen [seconds] [megabytes] [table | ablation | trellis | before | dissolve | cap] [clip]
 //
 // (default 30 s, 2 MB, "table", every clip; a clip given by the start of its
 // name runs alone; the slideshow keeps its own length and size.) "table"
@@ -33,7 +33,8 @@
 // the final pass's trellis 0, 1 and 2; "before" the copy with "medium"'s own
 // reference pictures and sub-pixel refinement, as copies were made before;
 // "dissolve" the copy made with one rate-control setting at a time changed
-// (what a sudden burst of new pictures may take).
+// (what a sudden burst of new pictures may take); "cap" the copy under
+// looser rate caps and without one, without the anchors.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -306,6 +307,17 @@ std::vector<Variant> variants(const std::string& mode) {
         });
     };
     if (mode == "trellis") return {param("trellis=0"), param("trellis=2")};
+    if (mode == "cap") {
+        std::vector<Variant> caps;
+        for (const auto& [times, seconds] : std::vector<std::pair<double, double>>{{4, 8}, {4, 12}, {8, 8}, {8, 12}}) {
+            caps.push_back(with(fmt::format("cap {}×, {} s buffer", times, seconds), [&](auto& x264) {
+                x264.max_rate = times;
+                x264.buffer_seconds = seconds;
+            }));
+        }
+        caps.push_back(with("no rate cap", [](auto& x264) { x264.max_rate = 0; }));
+        return caps;
+    }
     if (mode == "dissolve") {
         auto both = [&](const std::string& value) {
             return with(value + " (both passes)", [&](av::X264TwoPassSettings& x264) {
@@ -414,7 +426,7 @@ int main(int argc, char** argv) {
             continue;
         }
         print_row(clip.name, "copy (today)", *today, nullptr);
-        if (mode != "trellis" && mode != "before") {
+        if (mode != "trellis" && mode != "before" && mode != "cap") {
             for (const char* preset : {"medium", "slow"}) {
                 const std::optional<Row> anchor = two_pass(clip, source, today->plan, preset, today->bytes, dir);
                 if (!anchor) {
