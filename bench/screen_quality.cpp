@@ -11,13 +11,14 @@
 // a spreadsheet. Each sits still for its first and last fifth, scrolls or
 // changes pages in between, and has a pointer moving all the while.
 //
-// Beside them, a photo slideshow of its own length and size (12 s for 3 MB):
-// two stills, each held 5.5 s, joined by a one-second random dissolve, where
-// every picture of that second is new noise between two photographs.
+// Beside them, two photo slideshows of their own length and size (12 s for
+// 3 MB): two stills, each held 5.5 s, joined by a one-second random
+// dissolve, where every picture of that second is new noise between two
+// photographs; dense, grainy photographs, then softer ones.
 //
 // Judged against the source brought to the copy's size: luma PSNR (from the
 // mean squared error over the frames), the worst frame's luma PSNR and luma
-// SSIM (the mean over the frames); for the slideshow also the dissolve's
+// SSIM (the mean over the frames); for the slideshows also the dissolve's
 // second alone; the bytes, the fill (bytes over the plan's target where the plan
 // spends the whole rate, else over its estimate), the copies made again
 // after coming out too big, and processor time (user and system time of all
@@ -26,14 +27,14 @@
 //   tamsel_bench_screen [seconds] [megabytes] [table | ablation | trellis | before | dissolve | cap] [clip]
 //
 // (default 30 s, 2 MB, "table", every clip; a clip given by the start of its
-// name runs alone; the slideshow keeps its own length and size.) "table"
+// name runs alone; the slideshows keep their own length and size.) "table"
 // gives each clip's copy and both anchors;
 // "ablation" adds the copy made with each setting moved toward "slow" on its
 // own, with its dB and processor time against today's copy; "trellis" only
 // the final pass's trellis 0, 1 and 2; "before" the copy with "medium"'s own
 // reference pictures and sub-pixel refinement, as copies were made before;
-// "dissolve" the copy made with one rate-control setting at a time changed
-// (what a sudden burst of new pictures may take); "cap" the copy under
+// "dissolve" the anchors and the copy made with one rate-control setting at
+// a time changed (what a sudden burst of new pictures may take); "cap" the copy under
 // looser rate caps and without one, without the anchors.
 
 #include <sys/resource.h>
@@ -202,8 +203,6 @@ struct Row {
     Plan plan;
 };
 
-// Our copy through the program's conversion, with these settings for x264's
-// two passes (none: the copy's own).
 // The worst frame and the clip's stretch from a judgement.
 void take_frames(const Judged& judged, const Clip& clip, double fps, Row& row) {
     row.worst = judged.worst_psnr;
@@ -212,6 +211,9 @@ void take_frames(const Judged& judged, const Clip& clip, double fps, Row& row) {
                                     static_cast<size_t>(std::lround(clip.to * fps)));
     }
 }
+
+// Our copy through the program's conversion, with these settings for x264's
+// two passes (none: the copy's own).
 
 std::optional<Row> ours(const Clip& clip, const fs::path& source, const VideoInfo& info, double megabytes,
                         const std::optional<av::X264TwoPassSettings>& x264, const fs::path& dir) {
