@@ -22,6 +22,7 @@
 //   tamsel_bench_quality [seconds] [runs] [tight custom MB] [clip | broad]
 //   tamsel_bench_quality seconds [runs] - broad-long | broad-long-low
 //   tamsel_bench_quality - [runs] - bound [clip] [lengths in seconds ...]
+//   tamsel_bench_quality - [runs] - trellis | cap [clip]
 //
 // (default 5 s, 3 runs, 1 MB, every clip; a clip given by the start of its
 // name, e.g. "screen", runs alone; "broad" runs the broad set.) "broad-long"
@@ -34,7 +35,13 @@
 // and 20 s, either side of 150 million pixels × frames per core on eight
 // cores) without the two-pass references, and gives the processor time per
 // second of video beside the picture; "bound:<destination>" (such as
-// "bound:smaller:hevc") copies it for that destination instead.
+// "bound:smaller:hevc") copies it for that destination instead. "trellis"
+// copies each clip of the broad set (or those whose name starts with the
+// clip given) at its own length and size (a first clip: at the command
+// line's length and tight custom size) with the final pass's own trellis,
+// then with trellis 0 and 2, without the two-pass references, and gives
+// each one's picture and processor time against the copy's own; "cap" the
+// same under looser rate caps of the final pass and without one.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -55,6 +62,7 @@
 #include "destinations.h"
 #include "media/av_helpers.h"
 #include "media/convert.h"
+#include "media/encode.h"
 #include "media/probe.h"
 #include "judge.h"
 #include "media/sink.h"
@@ -290,6 +298,85 @@ int main(int argc, char** argv) {
     bench::write_chat_text(dir / "chat.txt", 60, 10);
 
     int status = 0;
+    if (only == "trellis" || only == "cap") {
+        const std::string name = argc > 5 ? argv[5] : "";
+        const av::X264TwoPassSettings today = av::x264_two_pass_settings();
+        std::vector<std::pair<std::string, std::optional<av::X264TwoPassSettings>>> settings = {
+            {only == "cap" ? "today" : "trellis 1 (today)", std::nullopt}};
+        if (only == "trellis") {
+            for (const char* trellis : {"trellis=0", "trellis=2"}) {
+                av::X264TwoPassSettings x264 = today;
+                x264.final_params += (x264.final_params.empty() ? "" : ":") + std::string(trellis);
+                settings.emplace_back(trellis, x264);
+            }
+        } else {
+            for (const auto& [times, buffer] :
+                 std::vector<std::pair<double, double>>{{4, 8}, {4, 12}, {8, 8}, {8, 12}, {0, 0}}) {
+                av::X264TwoPassSettings x264 = today;
+                x264.max_rate = times;
+                x264.buffer_seconds = buffer;
+                settings.emplace_back(times > 0 ? fmt::format("cap {}×, {} s", times, buffer) : "no rate cap", x264);
+            }
+        }
+        std::printf("%-14s %-18s %-27s | %-9s %-6s %-5s %-7s %-5s | against the first row\n", "clip", "final pass",
+                    "copy", "CPU", "SSIM", "PSNR", "size", "fill");
+        for (const ClipClass& clip : clip_classes(dir)) {
+            if (name.empty() ? clip.seconds <= 0 : !std::string_view(clip.name).starts_with(name)) continue;
+            const bool broad = clip.seconds > 0;
+            const fs::path source = dir / "source.mp4";
+            if (!ffmpeg({"-f", "lavfi", "-i", clip.source_filter, "-t", fmt::format("{}", broad ? clip.seconds : seconds), "-c:v",
+                         "libx264", "-crf", "8", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "4",
+                         source.native()})) {
+                return 1;
+            }
+            const Result<VideoInfo> info = probe_video(source);
+            if (!info) return 1;
+            Run first;
+            for (const auto& [what, x264] : settings) {
+                std::vector<Run> made_runs;
+                Plan plan;
+                for (int run = 0; run < runs; ++run) {
+                    ConvertRequest request;
+                    request.source = source;
+                    request.info = *info;
+                    request.destination = Destination::custom(broad ? clip.megabytes : tight);
+                    const EncodeFn encode = [&](const fs::path& from, const fs::path& to, const Plan& planned,
+                                                const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                                const ProgressFn& progress) {
+                        return encode_video_with(from, to, planned, trim, cancel, progress, x264);
+                    };
+                    const double began = cpu_seconds(RUSAGE_SELF);
+                    const Result<ConvertOutcome> made =
+                        convert_with(request, dir / "ours.mp4", new_cancel_flag(), nullptr, encode);
+                    const double took = cpu_seconds(RUSAGE_SELF) - began;
+                    if (!made) return 1;
+                    plan = made->plan;
+                    const std::optional<Judged> judged =
+                        bench::judge(made->path, source, plan, dir, bench::Planes::All);
+                    if (!judged) return 1;
+                    const double target = static_cast<double>(plan.target.value_or(0));
+                    const double estimate = static_cast<double>(plan.estimated_bytes);
+                    const double basis = estimate >= 0.99 * target ? target : estimate;
+                    made_runs.push_back({took, judged->ssim, judged->psnr, static_cast<double>(made->bytes),
+                                         static_cast<double>(made->bytes) / std::max(basis, 1.0)});
+                    std::error_code ignored;
+                    fs::remove(made->path, ignored);
+                }
+                const Run ours = median_run(made_runs);
+                if (!x264) first = ours;
+                std::printf("%-14s %-18s %4d×%-4d %2.0f fps %5.2f Mb/s | %7.1f s %.4f %5.2f %7s %.3f | %+.2f dB "
+                            "%+.4f, %.2f× the time\n",
+                            clip.name, what.c_str(), plan.width, plan.height, plan.fps,
+                            static_cast<double>(plan.video_bitrate) / 1e6, ours.cpu, ours.ssim, ours.psnr,
+                            size_text(static_cast<std::int64_t>(ours.bytes)).c_str(), ours.fill,
+                            ours.psnr - first.psnr, ours.ssim - first.ssim, ours.cpu / std::max(first.cpu, 1e-3));
+                std::fflush(stdout);
+            }
+        }
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        return 0;
+    }
     if (only == "bound" || only.starts_with("bound:")) {
         const std::optional<Destination> destination =
             only == "bound" ? Destination::discord(DiscordTier::Free) : parse_destination(only.substr(6));

@@ -1,7 +1,9 @@
 #pragma once
 // How the quality benches judge a copy: against its source brought to the
 // copy's size and frame rate by FFmpeg's command line, SSIM as the mean over
-// the frames and PSNR from the mean squared error over the frames.
+// the frames and PSNR from the mean squared error over the frames; the worst
+// frame's PSNR beside it, and each frame's error, so that a bench can judge a
+// stretch of the clip on its own.
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +30,18 @@ inline bool ffmpeg(std::vector<std::string> arguments) {
 struct Judged {
     double psnr = 0;
     double ssim = 0;
+    double worst_psnr = 0;          // the worst frame's
+    std::vector<double> frame_mse;  // each frame's mean squared error, in order
 };
+
+// PSNR from the mean of these frames' squared errors.
+inline double psnr_of(const std::vector<double>& mse, size_t from, size_t to) {
+    to = std::min(to, mse.size());
+    if (from >= to) return 0;
+    double mean = 0;
+    for (size_t i = from; i < to; ++i) mean += mse[i] / static_cast<double>(to - from);
+    return 10 * std::log10(255.0 * 255.0 / std::max(mean, 1e-9));
+}
 
 // Which planes a judgement reads: luma alone, or all of them together.
 enum class Planes { Luma, All };
@@ -63,9 +76,10 @@ inline std::optional<Judged> judge(const std::filesystem::path& copy, const std:
     if (ssim.empty() || mse.empty()) return std::nullopt;
     Judged judged;
     for (double s : ssim) judged.ssim += s / static_cast<double>(ssim.size());
-    double mean_mse = 0;
-    for (double m : mse) mean_mse += m / static_cast<double>(mse.size());
-    judged.psnr = 10 * std::log10(255.0 * 255.0 / std::max(mean_mse, 1e-9));
+    judged.psnr = psnr_of(mse, 0, mse.size());
+    judged.worst_psnr = psnr_of(mse, 0, 1);
+    for (size_t i = 1; i < mse.size(); ++i) judged.worst_psnr = std::min(judged.worst_psnr, psnr_of(mse, i, i + 1));
+    judged.frame_mse = mse;
     return judged;
 }
 

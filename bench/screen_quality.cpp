@@ -11,21 +11,31 @@
 // a spreadsheet. Each sits still for its first and last fifth, scrolls or
 // changes pages in between, and has a pointer moving all the while.
 //
+// Beside them, two photo slideshows of their own length and size (12 s for
+// 3 MB): two stills, each held 5.5 s, joined by a one-second random
+// dissolve, where every picture of that second is new noise between two
+// photographs; dense, grainy photographs, then softer ones.
+//
 // Judged against the source brought to the copy's size: luma PSNR (from the
-// mean squared error over the frames) and luma SSIM (the mean over the
-// frames), the bytes, the fill (bytes over the plan's target where the plan
+// mean squared error over the frames), the worst frame's luma PSNR and luma
+// SSIM (the mean over the frames); for the slideshows also the dissolve's
+// second alone; the bytes, the fill (bytes over the plan's target where the plan
 // spends the whole rate, else over its estimate), the copies made again
 // after coming out too big, and processor time (user and system time of all
 // threads: ours in this process, the anchors' in the ffmpeg children).
 //
-//   tamsel_bench_screen [seconds] [megabytes] [table | ablation | trellis | before] [clip]
+//   tamsel_bench_screen [seconds] [megabytes] [table | ablation | trellis | before | dissolve | cap] [clip]
 //
 // (default 30 s, 2 MB, "table", every clip; a clip given by the start of its
-// name runs alone.) "table" gives each clip's copy and both anchors;
+// name runs alone; the slideshows keep their own length and size.) "table"
+// gives each clip's copy and both anchors;
 // "ablation" adds the copy made with each setting moved toward "slow" on its
 // own, with its dB and processor time against today's copy; "trellis" only
 // the final pass's trellis 0, 1 and 2; "before" the copy with "medium"'s own
-// reference pictures and sub-pixel refinement, as copies were made before.
+// reference pictures and sub-pixel refinement, as copies were made before;
+// "dissolve" the anchors and the copy made with one rate-control setting at
+// a time changed (what a sudden burst of new pictures may take); "cap" the copy under
+// looser rate caps and without one, without the anchors.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -63,7 +73,19 @@ using bench::Judged;
 struct Clip {
     const char* name;
     std::string filter;  // a lavfi graph that draws the pictures
+    double seconds = 0;    // its own length; 0: the command line's
+    double megabytes = 0;  // its own size; 0: the command line's
+    // A stretch judged on its own as well, in seconds (none when empty).
+    double from = 0;
+    double to = 0;
 };
+
+// A still picture held `seconds`: the first frame of a source, with grain
+// frozen on it as a photograph has.
+std::string still(const std::string& source, double seconds, int grain = 10) {
+    return source + fmt::format(",trim=end_frame=1,noise=alls={}:allf=u,", grain) +
+           fmt::format("tpad=stop_mode=clone:stop_duration={}", seconds);
+}
 
 // The six recordings, `seconds` long: still for the first and last fifth.
 std::vector<Clip> clips(const fs::path& dir, double seconds) {
@@ -137,6 +159,27 @@ std::vector<Clip> clips(const fs::path& dir, double seconds) {
                         "drawbox=x=110*mod(floor(t*2)\\,11):y=60+20*mod(floor(t*1.3)\\,30):w=110:h=20:"
                         "c=0x217346:t=3," +
                             pointer(700, 400)},
+        // A photo slideshow: two photographs, each held 5.5 s, joined by a
+        // one-second random dissolve.
+        {"slideshow",
+         still("mandelbrot=s=1280x720:r=30:start_x=-0.7436438870:start_y=0.1318259042:start_scale=0.0004:"
+               "end_scale=0.0004:maxiter=600",
+               7) +
+             "[a];" +
+             still("mandelbrot=s=1280x720:r=30:start_x=-1.2535:start_y=0.3845:start_scale=0.002:end_scale=0.002:"
+                   "maxiter=400,hue=h=140:s=0.8",
+                   7) +
+             "[b];[a][b]xfade=transition=dissolve:duration=1:offset=5.5,format=yuv420p[out0]",
+         12, 3, 5.5, 6.5},
+        // The same with softer photographs: broad smooth areas, finer grain.
+        {"slideshow, soft",
+         still("mandelbrot=s=1280x720:r=30:start_x=-0.6:start_y=0:start_scale=2.5:end_scale=2.5:maxiter=64", 7, 3) +
+             "[a];" +
+             still("mandelbrot=s=1280x720:r=30:start_x=-0.75:start_y=0.1:start_scale=0.3:end_scale=0.3:"
+                   "maxiter=100,hue=h=200:s=0.7",
+                   7, 3) +
+             "[b];[a][b]xfade=transition=dissolve:duration=1:offset=5.5,format=yuv420p[out0]",
+         12, 3, 5.5, 6.5},
     };
 }
 
@@ -151,6 +194,8 @@ struct Row {
     double cpu = 0;
     double psnr = 0;
     double ssim = 0;
+    double worst = 0;   // the worst frame's PSNR
+    double window = 0;  // PSNR over the clip's stretch judged alone (0: none)
     double bytes = 0;
     double fill = 0;
     std::uint32_t retries = 0;
@@ -158,9 +203,19 @@ struct Row {
     Plan plan;
 };
 
+// The worst frame and the clip's stretch from a judgement.
+void take_frames(const Judged& judged, const Clip& clip, double fps, Row& row) {
+    row.worst = judged.worst_psnr;
+    if (clip.to > clip.from) {
+        row.window = bench::psnr_of(judged.frame_mse, static_cast<size_t>(std::lround(clip.from * fps)),
+                                    static_cast<size_t>(std::lround(clip.to * fps)));
+    }
+}
+
 // Our copy through the program's conversion, with these settings for x264's
 // two passes (none: the copy's own).
-std::optional<Row> ours(const fs::path& source, const VideoInfo& info, double megabytes,
+
+std::optional<Row> ours(const Clip& clip, const fs::path& source, const VideoInfo& info, double megabytes,
                         const std::optional<av::X264TwoPassSettings>& x264, const fs::path& dir) {
     ConvertRequest request;
     request.source = source;
@@ -187,6 +242,7 @@ std::optional<Row> ours(const fs::path& source, const VideoInfo& info, double me
     row.cpu = took;
     row.psnr = judged->psnr;
     row.ssim = judged->ssim;
+    take_frames(*judged, clip, made->plan.fps, row);
     row.bytes = static_cast<double>(made->bytes);
     const double target = static_cast<double>(made->plan.target.value_or(0));
     const double estimate = static_cast<double>(made->plan.estimated_bytes);
@@ -202,8 +258,8 @@ std::optional<Row> ours(const fs::path& source, const VideoInfo& info, double me
 // frame rate and key-frame distance, with as many threads as ours, at no more
 // than our copy's bytes (made again lower when it comes out bigger, twice at
 // most).
-std::optional<Row> two_pass(const fs::path& source, const Plan& plan, const char* preset, double bytes,
-                            const fs::path& dir) {
+std::optional<Row> two_pass(const Clip& clip, const fs::path& source, const Plan& plan, const char* preset,
+                            double bytes, const fs::path& dir) {
     const fs::path output = dir / "two-pass.mp4";
     double rate = 8.0 * bytes / plan.duration;
     Row row;
@@ -229,6 +285,7 @@ std::optional<Row> two_pass(const fs::path& source, const Plan& plan, const char
     if (!judged) return std::nullopt;
     row.psnr = judged->psnr;
     row.ssim = judged->ssim;
+    take_frames(*judged, clip, plan.fps, row);
     return row;
 }
 
@@ -252,6 +309,45 @@ std::vector<Variant> variants(const std::string& mode) {
         });
     };
     if (mode == "trellis") return {param("trellis=0"), param("trellis=2")};
+    if (mode == "cap") {
+        std::vector<Variant> caps;
+        for (const auto& [times, seconds] : std::vector<std::pair<double, double>>{{4, 8}, {4, 12}, {8, 8}, {8, 12}}) {
+            caps.push_back(with(fmt::format("cap {}×, {} s buffer", times, seconds), [&](auto& x264) {
+                x264.max_rate = times;
+                x264.buffer_seconds = seconds;
+            }));
+        }
+        caps.push_back(with("no rate cap", [](auto& x264) { x264.max_rate = 0; }));
+        return caps;
+    }
+    if (mode == "dissolve") {
+        auto both = [&](const std::string& value) {
+            return with(value + " (both passes)", [&](av::X264TwoPassSettings& x264) {
+                x264.analysis_params += (x264.analysis_params.empty() ? "" : ":") + value;
+                x264.final_params += (x264.final_params.empty() ? "" : ":") + value;
+            });
+        };
+        return {
+            with("no rate cap", [](auto& x264) { x264.max_rate = 0; }),
+            with("cap 4×, 4 s buffer", [](auto& x264) { x264.max_rate = 4; }),
+            with("cap 2×, 8 s buffer", [](auto& x264) { x264.buffer_seconds = 8; }),
+            with("cap 4×, 8 s buffer", [](auto& x264) {
+                x264.max_rate = 4;
+                x264.buffer_seconds = 8;
+            }),
+            with("x264's ratetol", [](auto& x264) { x264.tolerance_by_length = false; }),
+            param("qcomp=0.5"),
+            param("qcomp=0.7"),
+            param("qcomp=0.8"),
+            param("cplxblur=5"),
+            param("aq-mode=2"),
+            param("aq-strength=0.6"),
+            param("aq-strength=1.4"),
+            both("mbtree=0"),
+            with("psy-rd on", [](auto& x264) { x264.psy_rd = true; }),
+            with("x264's fast 1st pass", [](auto& x264) { x264.analysis_params.clear(); }),
+        };
+    }
     if (mode == "before") {
         return {with("before: medium's ref, subme", [](auto& x264) { x264.final_params.clear(); })};
     }
@@ -280,12 +376,15 @@ std::vector<Variant> variants(const std::string& mode) {
 }
 
 void print_row(const char* clip, const std::string& what, const Row& row, const Row* today) {
-    std::printf("%-11s %-21s %4d×%-4d %4.0f kb/s | %6.1f s %6.2f %.4f %9.0f %.3f %u%s", clip, what.c_str(),
+    std::printf("%-11s %-24s %4d×%-4d %4.0f kb/s | %6.1f s %6.2f %.4f worst %5.2f", clip, what.c_str(),
                 row.plan.width, row.plan.height, static_cast<double>(row.plan.video_bitrate) / 1e3, row.cpu,
-                row.psnr, row.ssim, row.bytes, row.fill, row.retries, row.over ? " OVER" : "");
+                row.psnr, row.ssim, row.worst);
+    if (row.window > 0) std::printf(" stretch %5.2f", row.window);
+    std::printf(" %9.0f %.3f %u%s", row.bytes, row.fill, row.retries, row.over ? " OVER" : "");
     if (today != nullptr) {
         std::printf(" | %+6.2f dB %+.4f CPU %.2f×", row.psnr - today->psnr, row.ssim - today->ssim,
                     row.cpu / std::max(today->cpu, 1e-3));
+        if (row.window > 0) std::printf(" stretch %+6.2f dB", row.window - today->window);
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -306,14 +405,16 @@ int main(int argc, char** argv) {
     bench::write_table_text(dir / "table.txt", 13, 300, 10);
     bench::write_chat_text(dir / "chat.txt", 120, 12);
 
-    std::printf("%.0f s at %.1f MB; ours and the anchors: CPU, luma PSNR, luma SSIM, bytes, fill, retries; "
-                "against today's copy\n",
+    std::printf("%.0f s at %.1f MB; ours and the anchors: CPU, luma PSNR, luma SSIM, the worst frame's PSNR, "
+                "the stretch judged alone, bytes, fill, retries; against today's copy\n",
                 seconds, megabytes);
     int status = 0;
     for (const Clip& clip : clips(dir, seconds)) {
         if (!std::string_view(clip.name).starts_with(only)) continue;
+        const double length = clip.seconds > 0 ? clip.seconds : seconds;
+        const double size = clip.megabytes > 0 ? clip.megabytes : megabytes;
         const fs::path source = dir / "source.mp4";
-        if (!ffmpeg({"-f", "lavfi", "-i", clip.filter, "-t", fmt::format("{}", seconds), "-c:v", "libx264", "-crf",
+        if (!ffmpeg({"-f", "lavfi", "-i", clip.filter, "-t", fmt::format("{}", length), "-c:v", "libx264", "-crf",
                      "8", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "4", source.native()})) {
             std::printf("%s: the source couldn't be made\n", clip.name);
             status = 1;
@@ -321,15 +422,15 @@ int main(int argc, char** argv) {
         }
         const Result<VideoInfo> info = probe_video(source);
         if (!info) return 1;
-        const std::optional<Row> today = ours(source, *info, megabytes, std::nullopt, dir);
+        const std::optional<Row> today = ours(clip, source, *info, size, std::nullopt, dir);
         if (!today) {
             status = 1;
             continue;
         }
         print_row(clip.name, "copy (today)", *today, nullptr);
-        if (mode != "trellis" && mode != "before") {
+        if (mode != "trellis" && mode != "before" && mode != "cap") {
             for (const char* preset : {"medium", "slow"}) {
-                const std::optional<Row> anchor = two_pass(source, today->plan, preset, today->bytes, dir);
+                const std::optional<Row> anchor = two_pass(clip, source, today->plan, preset, today->bytes, dir);
                 if (!anchor) {
                     status = 1;
                     continue;
@@ -342,7 +443,7 @@ int main(int argc, char** argv) {
         }
         if (mode == "table") continue;
         for (const Variant& variant : variants(mode)) {
-            const std::optional<Row> row = ours(source, *info, megabytes, variant.x264, dir);
+            const std::optional<Row> row = ours(clip, source, *info, size, variant.x264, dir);
             if (!row) {
                 status = 1;
                 continue;
