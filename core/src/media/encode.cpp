@@ -430,7 +430,7 @@ Result<void, AttemptFailure> copy_samples(OpenedSource& from, StartedWriter& to,
     if (state.video_written == 0) return final_failure("No frames could be read from this video.");
     if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
     std::optional<double> video_end;
-    if (const std::optional<std::int64_t> end = from.reader.stream_end(from.video.stream_index)) {
+    if (const std::optional<av::Ticks> end = from.reader.stream_end(from.video.stream_index)) {
         video_end = av::to_seconds(*end);
     }
     if (std::optional<std::string> stopped =

@@ -1218,7 +1218,7 @@ PictureSpan picture_span(const fs::path& path) {
         span.first = std::min(span.first, t);
         span.reached = std::max(span.reached, t + av::to_seconds(read->sample->duration()));
     }
-    if (const std::optional<std::int64_t> end = reader.stream_end(video)) {
+    if (const std::optional<av::Ticks> end = reader.stream_end(video)) {
         span.stated_end = av::to_seconds(*end);
     }
     return span;
