@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     const std::optional<double> theirs_psnr = psnr_of(theirs_path, source, plan, dir);
     std::printf("source:  %s\nplan:    %s\n", video_summary(*info).c_str(), plan_summary(plan).c_str());
     std::printf("copy:    %u attempt(s), %u encoder pass(es) in all, the copy kept made in %zu, encoder %s\n",
-                made->passes, made->encoder_passes, made->video_passes.size(), made->encoder.c_str());
+                made->copies_made, made->encoder_runs, made->video_passes.size(), made->encoder.c_str());
     std::printf("convert: %.2f s (%.2f s processor), %s, %s\n", ours, ours_processor,
                 size_text(static_cast<std::int64_t>(made->bytes)).c_str(), psnr_text(ours_psnr).c_str());
     std::printf("ffmpeg:  %.2f s (%.2f s processor), %s, %s\n", theirs, theirs_processor,

@@ -497,7 +497,7 @@ int main(int argc, char** argv) {
                     break;
                 }
                 plan = made->plan;
-                retries += made->passes - 1;
+                retries += made->copies_made - 1;
                 if (made->limit && made->bytes > *made->limit) failure = "over the limit";
                 const std::optional<Judged> judged = bench::judge(made->path, source, plan, dir, bench::Planes::All);
                 const std::optional<Run> medium = two_pass(source, plan, "medium", made->bytes, dir);

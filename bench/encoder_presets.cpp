@@ -109,8 +109,8 @@ Encoded encode(const Pictures& pictures, const fs::path& path, bool hevc, const 
     if (!video || !writer->begin_writing()) return result;
     const Clock::time_point start = Clock::now();
     for (size_t i = 0; i < pictures.nv12.size(); ++i) {
-        const auto time = static_cast<std::int64_t>(i) * 333'333;
-        if (!writer->write_sample(*video, sample_from_bytes(pictures.nv12[i], time, 333'333))) return result;
+        const av::Ticks time{static_cast<std::int64_t>(i) * 333'333};
+        if (!writer->write_sample(*video, sample_from_bytes(pictures.nv12[i], time, av::Ticks{333'333}))) return result;
     }
     if (!writer->finalize()) return result;
     result.fps = static_cast<double>(pictures.nv12.size()) / seconds_since(start);

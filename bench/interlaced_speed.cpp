@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         std::printf("%s  read %llu pictures %6.2f s (%6.2f s processor) = %5.1f pictures/s | copy %s, %u pass(es): "
                     "%6.2f s (%6.2f s processor)\n",
                     source.name, static_cast<unsigned long long>(pictures), read.wall, read.cpu,
-                    static_cast<double>(pictures) / read.wall, plan_summary(last->plan).c_str(), last->passes,
+                    static_cast<double>(pictures) / read.wall, plan_summary(last->plan).c_str(), last->copies_made,
                     copy.wall, copy.cpu);
         std::fflush(stdout);
     }

@@ -51,7 +51,7 @@ Job card(std::uint64_t id) {
         case 0: {
             Job job = tamsel::testing::make_job(id, JobState::Encoding, tamsel::testing::hd_video(60));
             job.progress = 0.4;
-            job.pass_started = Clock::now();
+            job.copy_started = Clock::now();
             return job;
         }
         case 1: return tamsel::testing::make_job(id, JobState::Ready, tamsel::testing::hd_video(60));

@@ -247,7 +247,7 @@ std::optional<Row> ours(const Clip& clip, const fs::path& source, const VideoInf
     const double target = static_cast<double>(made->plan.target.value_or(0));
     const double estimate = static_cast<double>(made->plan.estimated_bytes);
     row.fill = row.bytes / std::max(estimate >= 0.99 * target ? target : estimate, 1.0);
-    row.retries = made->passes - 1;
+    row.retries = made->copies_made - 1;
     row.over = made->limit && made->bytes > *made->limit;
     row.plan = made->plan;
     fs::remove(made->path, ignored);

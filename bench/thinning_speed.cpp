@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         }
         std::printf("bench: %s: %d × %d at %.0f fps from %.0f fps, %.1f s processor, %.1f s wall, %u pass(es)\n",
                     early ? "dropped pictures left before scaling" : "every picture scaled, then half dropped",
-                    made->plan.width, made->plan.height, made->plan.fps, info->fps, spent, took, made->passes);
+                    made->plan.width, made->plan.height, made->plan.fps, info->fps, spent, took, made->copies_made);
     }
     fs::remove_all(scratch);
     return 0;

@@ -39,7 +39,7 @@ std::string result_piece(const ConvertOutcome& outcome) {
     return fmt::format(" result={} bytes ({}) limit={} {} × {} {} {} duration={} passes={} seconds={:.2f} file={}",
                        outcome.bytes, size_text(saturate_cast<std::int64_t>(static_cast<double>(outcome.bytes))), limit,
                        plan.width, plan.height, fps_text(plan.fps), codec_display(plan.codec),
-                       time_text_tenths(plan.duration), outcome.passes, outcome.seconds,
+                       time_text_tenths(plan.duration), outcome.copies_made, outcome.seconds,
                        to_valid_utf8(outcome.path.native()));
 }
 
@@ -50,7 +50,7 @@ std::string job_line(const Job& job) {
     if (job.allow_low_quality) line += " very-low";
     if (job.state != JobState::Done && job.info) line += plan_piece(job);
     if (job.state == JobState::Encoding) {
-        line += fmt::format(" progress={}% pass={}", saturate_cast<std::int64_t>(job.progress * 100), job.pass);
+        line += fmt::format(" progress={}% pass={}", saturate_cast<std::int64_t>(job.progress * 100), job.copy_number);
     }
     if (job.outcome) line += result_piece(*job.outcome);
     if (job.error) line += fmt::format(" error=\"{}\"", *job.error);

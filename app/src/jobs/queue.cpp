@@ -270,8 +270,8 @@ void start_next_jobs(Queue& queue) {
         job.reserved_output = output;
         job.state = JobState::Encoding;
         job.progress = 0;
-        job.pass = 1;
-        job.pass_started = std::chrono::steady_clock::now();
+        job.copy_number = 1;
+        job.copy_started = std::chrono::steady_clock::now();
         ConvertRequest request{job.trim, job.input, *job.info, job.destination, job.allow_low_quality};
         queue.reserved_outputs.insert(output);
         const Result<void> started =
@@ -285,7 +285,7 @@ void start_next_jobs(Queue& queue) {
             job.reserved_output.reset();
             job.cancel.reset();
             job.note.reset();
-            job.pass_started.reset();
+            job.copy_started.reset();
             job.state = JobState::Failed;
             job.error = fmt::format("Tamsel couldn’t start making the copy: {}.", started.error());
         }
@@ -361,9 +361,9 @@ HandledMessages handle_worker_messages(Queue& queue) {
                 } else if constexpr (std::is_same_v<T, Measuring>) {
                     if (job->state == JobState::Reading) job->measured = m.fraction;
                 } else if constexpr (std::is_same_v<T, Progress>) {
-                    if (m.pass != job->pass) {
-                        job->pass = m.pass;
-                        job->pass_started = std::chrono::steady_clock::now();
+                    if (m.copy_number != job->copy_number) {
+                        job->copy_number = m.copy_number;
+                        job->copy_started = std::chrono::steady_clock::now();
                     }
                     job->progress = m.fraction;
                 } else if constexpr (std::is_same_v<T, Finished>) {

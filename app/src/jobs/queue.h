@@ -61,8 +61,8 @@ struct Job {
     // while it is being read.
     std::optional<double> measured;
     double progress = 0;
-    std::uint32_t pass = 1;
-    std::optional<std::chrono::steady_clock::time_point> pass_started;
+    std::uint32_t copy_number = 1;  // 2 for the size check's second copy
+    std::optional<std::chrono::steady_clock::time_point> copy_started;
     CancelFlag cancel;  // null: no conversion runs
     // Held by the job and its copies alone: once the job has left the list,
     // the reading of its facts and poster stops.

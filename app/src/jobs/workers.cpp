@@ -112,13 +112,13 @@ bool ProgressThrottle::should_send(double fraction, Clock::time_point now) {
     return true;
 }
 
-PassProgressFn report_progress(WorkerSender sender, RepaintFn repaint, std::uint64_t job) {
+CopyProgressFn report_progress(WorkerSender sender, RepaintFn repaint, std::uint64_t job) {
     // Shared by the copies of the callback: they all run on the encode thread.
     auto throttle = std::make_shared<ProgressThrottle>(ProgressThrottle::Clock::now());
     return [sender = std::move(sender), repaint = std::move(repaint), job, throttle](double fraction,
-                                                                                     std::uint32_t pass) {
+                                                                                     std::uint32_t copy_number) {
         if (!throttle->should_send(fraction, ProgressThrottle::Clock::now())) return;
-        send(sender, repaint, Progress{job, fraction, pass});
+        send(sender, repaint, Progress{job, fraction, copy_number});
     };
 }
 

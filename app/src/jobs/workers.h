@@ -43,7 +43,7 @@ struct Measuring {
 struct Progress {
     std::uint64_t job = 0;
     double fraction = 0;
-    std::uint32_t pass = 1;
+    std::uint32_t copy_number = 1;
 };
 
 struct Finished {
@@ -103,7 +103,7 @@ private:
 };
 
 // The conversion's progress callback: throttled Progress messages of one job.
-PassProgressFn report_progress(WorkerSender sender, RepaintFn repaint, std::uint64_t job);
+CopyProgressFn report_progress(WorkerSender sender, RepaintFn repaint, std::uint64_t job);
 
 // How many probes may run at once: the processors this process may run on,
 // at least 1 and at most 8. Each probe decodes, so more would only share the

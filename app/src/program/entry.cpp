@@ -125,8 +125,8 @@ std::string bench_report_line(const BenchCase& bench_case, const ConvertOutcome&
         "bench: {}: {} × {} {}, {} in {:.2f} s = {:.1f}× real time, {} attempt(s), {} encoder pass(es), {:.0f} "
         "frames/s counting every encoder pass, encoder {}",
         bench_case.label, outcome.plan.width, outcome.plan.height, fps_text(outcome.plan.fps),
-        size_text(static_cast<std::int64_t>(outcome.bytes)), outcome.seconds, length / outcome.seconds, outcome.passes,
-        outcome.encoder_passes, frames_per_second(outcome), outcome.encoder);
+        size_text(static_cast<std::int64_t>(outcome.bytes)), outcome.seconds, length / outcome.seconds,
+        outcome.copies_made, outcome.encoder_runs, frames_per_second(outcome), outcome.encoder);
 }
 
 namespace {

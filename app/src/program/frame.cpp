@@ -201,18 +201,12 @@ std::optional<double> busy_fraction(const std::vector<Job>& jobs) {
     return std::isnan(mean) ? 0.0 : mean;
 }
 
-}  // namespace
-
-namespace {
-
 DockProgress progress_state(const std::optional<double>& fraction) {
     if (!fraction) return DockProgress::idle();
     return DockProgress::busy(round_to<std::int32_t>(1000.0 * *fraction));
 }
 
 }  // namespace
-
-DockProgress dock_progress_of(const std::vector<Job>& jobs) { return progress_state(busy_fraction(jobs)); }
 
 void update_dock_progress(Dock& dock, DockProgress& last, const std::vector<Job>& jobs) {
     const std::optional<double> mean = busy_fraction(jobs);

@@ -28,12 +28,9 @@ struct WindowedApp {
     std::optional<DarkModeReader> dark_mode;
 };
 
-// The frame's dock progress from the jobs: busy with the mean progress of the
-// Waiting and Encoding jobs, idle without them.
-DockProgress dock_progress_of(const std::vector<Job>& jobs);
-
-// Brings the dock entry's progress in step with the jobs, touching it only
-// when the rounded progress changed by enough to be seen.
+// Brings the dock entry's progress in step with the jobs (busy with the mean
+// progress of the Waiting and Encoding jobs, idle without them), touching it
+// only when the rounded progress changed by enough to be seen.
 void update_dock_progress(Dock& dock, DockProgress& last, const std::vector<Job>& jobs);
 
 // TAMSEL_APPEARANCE and TAMSEL_SCALE as read at start: "light" or "dark"

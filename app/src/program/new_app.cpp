@@ -133,7 +133,7 @@ std::string encoded_line(const fs::path& input, const ConvertOutcome& outcome) {
     const Plan& plan = outcome.plan;
     return fmt::format("encoded {}: {} bytes in {:.2f} s, {} fps, {} attempt(s), {} encoder pass(es), {} × {} {} ({})",
                        to_valid_utf8(input.filename().native()), outcome.bytes, outcome.seconds,
-                       frames_per_second(outcome), outcome.passes, outcome.encoder_passes, plan.width, plan.height,
+                       frames_per_second(outcome), outcome.copies_made, outcome.encoder_runs, plan.width, plan.height,
                        plan.codec == Codec::Hevc ? "HEVC" : "H.264", outcome.encoder);
 }
 

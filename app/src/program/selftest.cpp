@@ -132,7 +132,7 @@ bool poster_is_upright(const FrameImage& picture) {
     return w < h && dark_left && blue_corner && bright_right;
 }
 
-PassProgressFn cancel_after_progress(CancelFlag cancel) {
+CopyProgressFn cancel_after_progress(CancelFlag cancel) {
     return [cancel = std::move(cancel)](double fraction, std::uint32_t /*pass*/) {
         if (fraction > 0.2) cancel->store(true, std::memory_order_seq_cst);
     };
@@ -227,7 +227,7 @@ void check_one_megabyte(SelfTestCounters& tally, const Clip& clip, const fs::pat
     const std::optional<ConvertOutcome> made = self_test_convert(
         tally, "encode to 1 MB", request_for(clip.path, clip.info, Destination::custom(1)), scratch / "clip (1 MB).mp4");
     if (!made) return;
-    tally.record(fmt::format("encode fits 1 MB ({} bytes, {} attempt(s))", made->bytes, made->passes),
+    tally.record(fmt::format("encode fits 1 MB ({} bytes, {} attempt(s))", made->bytes, made->copies_made),
                  made->bytes <= 1'000'000);
     tally.record(fmt::format("encode uses the space (≥ 70 %, {} bytes)", made->bytes), made->bytes >= 700'000);
     const Result<VideoInfo> copy = probe_video(made->path);
@@ -238,8 +238,8 @@ void check_one_megabyte(SelfTestCounters& tally, const Clip& clip, const fs::pat
     tally.record("copy is next to the original with its name", made->path.filename() == "clip (1 MB).mp4");
     print_line(fmt::format("  encode: {} bytes for a {}-byte limit, {}, {:.0f} frames/s, {} attempt(s), {} encoder "
                            "pass(es), {}",
-                           made->bytes, 1'000'000, picture_size(made->plan), frames_per_second(*made), made->passes,
-                           made->encoder_passes, made->encoder));
+                           made->bytes, 1'000'000, picture_size(made->plan), frames_per_second(*made),
+                           made->copies_made, made->encoder_runs, made->encoder));
 }
 
 void check_sound_rates(SelfTestCounters& tally, const Clip& clip, const fs::path& scratch) {
@@ -367,8 +367,8 @@ void check_big_clip(SelfTestCounters& tally, const fs::path& scratch) {
                      holds);
         print_line(fmt::format("  {}: {} {}, {} in {:.2f} s, {} attempt(s), {} encoder pass(es), {}", label,
                                picture_size(made->plan), fps_text(made->plan.fps),
-                               size_text(static_cast<std::int64_t>(made->bytes)), made->seconds, made->passes,
-                               made->encoder_passes, made->encoder));
+                               size_text(static_cast<std::int64_t>(made->bytes)), made->seconds, made->copies_made,
+                               made->encoder_runs, made->encoder));
     }
 }
 

@@ -63,7 +63,7 @@ std::optional<ConvertOutcome> self_test_convert(SelfTestCounters& tally, std::st
 bool poster_is_upright(const FrameImage& picture);
 
 // A progress callback that sets `cancel` once a pass is more than a fifth done.
-PassProgressFn cancel_after_progress(CancelFlag cancel);
+CopyProgressFn cancel_after_progress(CancelFlag cancel);
 
 // The names in the folder that a cancelled conversion must not leave: those
 // holding ".tamsel-" and "cancel.mp4" itself, in listing order.

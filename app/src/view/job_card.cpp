@@ -356,13 +356,13 @@ std::string encoding_status_text(const Job& job, std::chrono::steady_clock::time
     std::vector<std::string> parts;
     const double progress = std::isnan(job.progress) ? 0.0 : job.progress;
     std::string percentage = percent_text(progress);
-    if (job.pass > 1) percentage = "Making it a little smaller… " + percentage;
+    if (job.copy_number > 1) percentage = "Making it a little smaller… " + percentage;
     parts.push_back(std::move(percentage));
     if (const std::optional<Plan> plan = usable_plan(job)) {
         parts.push_back(fmt::format("{} × {} · {}", plan->width, plan->height, fps_text(plan->fps)));
     }
-    if (progress > 0.04 && job.pass_started) {
-        const double elapsed = std::max(std::chrono::duration<double>(now - *job.pass_started).count(), 0.0);
+    if (progress > 0.04 && job.copy_started) {
+        const double elapsed = std::max(std::chrono::duration<double>(now - *job.copy_started).count(), 0.0);
         parts.push_back(time_left_text(elapsed * (1 - progress) / progress));
     }
     std::string line;

@@ -1109,7 +1109,7 @@ TEST_F(AutomationTest, TheStateReportHasAHeaderAndALinePerJob) {
 
     Job encoding = make_job(1, "clip.mp4", JobState::Encoding);
     encoding.progress = 0.427;
-    encoding.pass = 2;
+    encoding.copy_number = 2;
     encoding.trim = TrimRange{1, 83.46};
     encoding.allow_low_quality = true;
     jobs().push_back(encoding);
@@ -1124,7 +1124,7 @@ TEST_F(AutomationTest, TheStateReportHasAHeaderAndALinePerJob) {
     outcome.plan.height = 360;
     outcome.plan.fps = 29.97;
     outcome.plan.duration = 10;
-    outcome.passes = 2;
+    outcome.copies_made = 2;
     outcome.seconds = 3.456;
     done.outcome = outcome;
     jobs().push_back(done);

@@ -926,7 +926,7 @@ TEST(Workers, AProbeThatFailsSendsItsSentenceAndNoPoster) {
 TEST(Workers, ASendToAClosedWindowVanishesWithoutWaiting) {
     auto [sender, receiver] = make_channel<WorkerMessage>();
     { WorkerReceiver gone = std::move(receiver); }
-    const PassProgressFn report = report_progress(sender, nullptr, 1);
+    const CopyProgressFn report = report_progress(sender, nullptr, 1);
     report(1.0, 1);
     probe_job(sender, nullptr, 1, "/nowhere/clip.mp4", ReadBounds{});
     SUCCEED();

@@ -160,8 +160,8 @@ TEST(EncodedLine, NamesTheCopyAndItsSpeed) {
     outcome.plan.codec = Codec::Hevc;
     outcome.bytes = 1234567;
     outcome.seconds = 4;
-    outcome.passes = 2;
-    outcome.encoder_passes = 3;  // the first copy in two passes, the second in one
+    outcome.copies_made = 2;
+    outcome.encoder_runs = 3;  // the first copy in two passes, the second in one
     outcome.encoder = "x265 (software)";
     EXPECT_EQ(encoded_line("/videos/clip one.mov", outcome),
               "encoded clip one.mov: 1234567 bytes in 4.00 s, 225 fps, 2 attempt(s), 3 encoder pass(es), 1280 × 720 "

@@ -113,7 +113,7 @@ TEST(BenchCases, TheHevcCaseNeedsAnHevcEncoder) {
     EXPECT_EQ(without[1].label, "Discord 20 MB");
 }
 
-ConvertOutcome outcome_of(double seconds, std::uint32_t attempts, std::uint32_t encoder_passes) {
+ConvertOutcome outcome_of(double seconds, std::uint32_t attempts, std::uint32_t encoder_runs) {
     ConvertOutcome outcome;
     outcome.plan.width = 1920;
     outcome.plan.height = 1080;
@@ -121,8 +121,8 @@ ConvertOutcome outcome_of(double seconds, std::uint32_t attempts, std::uint32_t 
     outcome.plan.duration = 10;
     outcome.bytes = 19'234'567;
     outcome.seconds = seconds;
-    outcome.passes = attempts;
-    outcome.encoder_passes = encoder_passes;
+    outcome.copies_made = attempts;
+    outcome.encoder_runs = encoder_runs;
     outcome.encoder = "x264";
     return outcome;
 }

@@ -102,7 +102,7 @@ TEST(PosterIsUpright, APictureShorterThanItsSizeIsNotReadPastItsEnd) {
 
 TEST(CancelAfterProgress, SetsTheFlagOnlyPastAFifth) {
     const CancelFlag cancel = new_cancel_flag();
-    const PassProgressFn progress = cancel_after_progress(cancel);
+    const CopyProgressFn progress = cancel_after_progress(cancel);
     progress(0.1, 1);
     progress(0.2, 2);
     EXPECT_FALSE(cancel->load());

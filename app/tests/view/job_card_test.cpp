@@ -100,23 +100,23 @@ TEST(EncodingStatusText, JoinsPercentPictureAndTimeLeft) {
     const std::string picture = fmt::format("{} × {} · {}", plan.width, plan.height, fps_text(plan.fps));
 
     job.progress = 0.037;
-    job.pass_started = now - std::chrono::seconds(10);
+    job.copy_started = now - std::chrono::seconds(10);
     EXPECT_EQ(encoding_status_text(job, now), "3 % · " + picture);
 
     job.progress = 0.42;
-    job.pass = 2;
-    job.pass_started = now - std::chrono::seconds(42);
+    job.copy_number = 2;
+    job.copy_started = now - std::chrono::seconds(42);
     EXPECT_EQ(encoding_status_text(job, now),
               "Making it a little smaller… 42 % · " + picture + " · " + time_left_text(42 * 0.58 / 0.42));
 
     // A clock that reads earlier than the start counts as no time passed.
-    job.pass = 1;
-    job.pass_started = now + std::chrono::seconds(5);
+    job.copy_number = 1;
+    job.copy_started = now + std::chrono::seconds(5);
     EXPECT_EQ(encoding_status_text(job, now), "42 % · " + picture + " · " + time_left_text(0));
 
     job.info.reset();
     job.progress = std::nan("");
-    job.pass_started.reset();
+    job.copy_started.reset();
     EXPECT_EQ(encoding_status_text(job, now), "0 %");
 }
 
@@ -287,7 +287,7 @@ TEST_P(JobCardTest, ShowsWhatEachStateCallsFor) {
     Job first_pass = make_job(1, JobState::Encoding, hd_video(60));
     first_pass.progress = 0.25;
     Job second_pass = first_pass;
-    second_pass.pass = 2;
+    second_pass.copy_number = 2;
     second_pass.progress = 0.5;
     Job done = testing::done_job(1, copy);
     Job failed = make_job(1, JobState::Failed, hd_video(60));

@@ -127,12 +127,12 @@ TEST_F(MainWindowTest, CardsInEveryState) {
     scenes[1].push_back(job_in(4, JobState::Waiting, testing::hd_video(60), "waiting.mp4"));
     Job first = job_in(5, JobState::Encoding, testing::hd_video(60), "first pass.mp4");
     first.progress = 0.25;
-    first.pass_started = now - std::chrono::seconds(20);
+    first.copy_started = now - std::chrono::seconds(20);
     first.cancel = std::make_shared<std::atomic<bool>>(false);
     Job second = first;
     second.id = 6;
     second.input = "/videos/second pass.mp4";
-    second.pass = 2;
+    second.copy_number = 2;
     second.progress = 0.6;
     scenes[1].push_back(first);
     scenes[1].push_back(second);

@@ -155,11 +155,11 @@ double media_duration(const av::SourceReader& reader) { return reader.duration()
 double media_length(av::SourceReader& reader, std::uint32_t video, std::optional<std::uint32_t> sound) {
     const double stated = media_duration(reader);
     if (!(stated > 0)) {
-        const std::optional<std::int64_t> end = reader.end_from_packets();
-        return end && *end > 0 ? av::to_seconds(*end) : 0;
+        const std::optional<av::Ticks> end = reader.end_from_packets();
+        return end && *end > av::Ticks{0} ? av::to_seconds(*end) : 0;
     }
-    const std::optional<std::int64_t> picture_end = reader.stream_end(video);
-    const std::optional<std::int64_t> sound_end = sound ? reader.stream_end(*sound) : std::optional<std::int64_t>(0);
+    const std::optional<av::Ticks> picture_end = reader.stream_end(video);
+    const std::optional<av::Ticks> sound_end = sound ? reader.stream_end(*sound) : av::Ticks{0};
     if (!picture_end || !sound_end) return stated;
     const double streams = av::to_seconds(std::max(*picture_end, *sound_end));
     // Within a hundredth of a second the two differ only by how the file

@@ -69,8 +69,8 @@ Result<void> write_test_samples(av::SinkWriter& writer, const Streams& streams, 
                     sound[static_cast<size_t>(k) * 4 + 2] = low;
                     sound[static_cast<size_t>(k) * 4 + 3] = high;
                 }
-                const av::Ticks time = static_cast<av::Ticks>(written) * av::kTicksPerSecond / kSoundRate;
-                const av::Ticks duration = static_cast<av::Ticks>(n) * av::kTicksPerSecond / kSoundRate;
+                const av::Ticks time{static_cast<std::int64_t>(written) * av::kTicksPerSecond / kSoundRate};
+                const av::Ticks duration{static_cast<std::int64_t>(n) * av::kTicksPerSecond / kSoundRate};
                 if (auto put = writer.write_sample(*streams.sound, sample_from_bytes(sound, time, duration)); !put) {
                     return fail(media_failure_text("The test clip’s sound couldn’t be written", put.failure()));
                 }
@@ -98,7 +98,7 @@ TestClipLayout test_clip_layout(const TestClipSpec& spec) {
     layout.height = clip_side(spec.height);
     layout.rate = spec.fps == 0 ? 1 : spec.fps;
     layout.frame_count = round_to<std::uint64_t>(static_cast<double>(spec.fps) * spec.seconds);
-    layout.frame_duration = av::kTicksPerSecond / layout.rate;
+    layout.frame_duration = av::Ticks{av::kTicksPerSecond / layout.rate};
     layout.sound_samples = round_to<std::uint64_t>(spec.seconds * kSoundRate);
     layout.picture_bytes = static_cast<size_t>(layout.width) * layout.height * 3 / 2;
     return layout;

@@ -29,7 +29,7 @@ struct TestClipLayout {
     std::uint32_t height = 16;
     std::uint32_t rate = 1;     // frames per second, 1 for an fps of 0
     std::uint64_t frame_count = 0;
-    av::Ticks frame_duration = 0;
+    av::Ticks frame_duration;
     std::uint64_t sound_samples = 0;  // per channel, at 48 kHz
     std::size_t picture_bytes = 0;
 };

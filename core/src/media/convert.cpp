@@ -82,15 +82,15 @@ std::uint64_t peak_bytes(const Plan& plan) {
     return peak;
 }
 
-ProgressFn forward_progress(const PassProgressFn& progress, std::uint32_t pass) {
-    return [progress, pass](double fraction) {
-        if (progress) progress(fraction, pass);
+ProgressFn forward_progress(const CopyProgressFn& progress, std::uint32_t copy_number) {
+    return [progress, copy_number](double fraction) {
+        if (progress) progress(fraction, copy_number);
     };
 }
 
 double frames_per_second(const ConvertOutcome& outcome) {
     if (!(outcome.seconds > 0)) return 0;
-    return outcome.encoder_passes * outcome.plan.duration * outcome.plan.fps / outcome.seconds;
+    return outcome.encoder_runs * outcome.plan.duration * outcome.plan.fps / outcome.seconds;
 }
 
 double retry_factor(double factor, double target, double bytes) {
@@ -102,14 +102,14 @@ bool fits_limit(std::optional<std::uint64_t> limit, std::uint64_t bytes) {
 }
 
 Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesystem::path& output,
-                               const CancelFlag& cancel, const PassProgressFn& progress) {
+                               const CancelFlag& cancel, const CopyProgressFn& progress) {
     return convert_with(request, output, cancel, progress, encode_video);
 }
 
 Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::filesystem::path& output,
-                                    const CancelFlag& cancel, const PassProgressFn& progress, const EncodeFn& encode,
+                                    const CancelFlag& cancel, const CopyProgressFn& progress, const EncodeFn& encode,
                                     const FreeSpaceFn& free_space) {
-    // Every pass, the size check's second copy too, reads the file opened
+    // Every copy, the size check's second too, reads the file opened
     // here, wherever its name goes meanwhile.
     const Result<HeldSource> held = HeldSource::open(asked.source);
     if (!held) return held.failure();
@@ -125,7 +125,7 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
     // files are journalled, and its entry is held until it ends.
     sweep_temporary_files();
 
-    // Said at once, not after a pass that fills the folder: the room is read
+    // Said at once, not after a copy that fills the folder: the room is read
     // after the sweep, which may have made some.
     const std::uint64_t needs = peak_bytes(plan);
     if (const std::optional<std::uint64_t> free = free_space ? free_space(output.has_parent_path() ? output.parent_path() : ".") : std::nullopt;
@@ -137,14 +137,14 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
 
     const auto began = std::chrono::steady_clock::now();
     double factor = 1.0;
-    std::uint32_t encoder_passes = 0;
-    for (std::uint32_t pass = 1;; ++pass) {
+    std::uint32_t encoder_runs = 0;
+    for (std::uint32_t copy_number = 1;; ++copy_number) {
         if (cancel && cancel->load()) return cancelled_failure();
         Result<std::filesystem::path> made = new_temporary_copy(temporaries, output);
         if (!made) return made.failure();
         const std::filesystem::path temporary = *made;
         Result<EncodeOutcome> encoded =
-            encode(held->path(), temporary, plan, request.trim, cancel, forward_progress(progress, pass));
+            encode(held->path(), temporary, plan, request.trim, cancel, forward_progress(progress, copy_number));
         if (!encoded) {
             temporaries.remove(temporary);
             // Whatever the encoder made of a file that went on growing
@@ -157,7 +157,7 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
             temporaries.remove(temporary);
             return fail(kStillBeingWritten);
         }
-        encoder_passes += static_cast<std::uint32_t>(std::max<std::size_t>(encoded->passes.size(), 1));
+        encoder_runs += static_cast<std::uint32_t>(std::max<std::size_t>(encoded->passes.size(), 1));
 
         std::error_code error;
         const std::uint64_t size = std::filesystem::file_size(temporary, error);
@@ -173,11 +173,11 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
         // plan gives way in its sound as well as its picture, so a copy
         // whose picture is already at its least still comes out smaller.
         const bool within_own = !plan.own_bytes || size <= *plan.own_bytes;
-        if (!fits_limit(plan.limit, size) || (pass < 2 && !within_own)) {
+        if (!fits_limit(plan.limit, size) || (copy_number < 2 && !within_own)) {
             temporaries.remove(temporary);
             const std::string came_out = size_text(signed_bytes(size));
             const std::string limit = limit_text(signed_bytes(*plan.limit));
-            if (pass >= 2) {
+            if (copy_number >= 2) {
                 if (plan.held_to_rate) {
                     return fail(fmt::format(
                         "It came out at {}, over the {} limit, and a smaller copy wouldn’t look okay. Trim it or "
@@ -215,8 +215,8 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
         outcome.bytes = size;
         outcome.source_bytes = request.info.file_bytes;
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        outcome.passes = pass;
-        outcome.encoder_passes = encoder_passes;
+        outcome.copies_made = copy_number;
+        outcome.encoder_runs = encoder_runs;
         outcome.video_passes = encoded->passes;
         return outcome;
     }

@@ -31,7 +31,7 @@ struct ConvertRequest {
 
 struct ConvertOutcome {
     std::optional<std::uint64_t> limit;  // absent for "Smaller" copies
-    Plan plan;                           // of the pass that made the copy
+    Plan plan;                           // of the copy kept
     std::filesystem::path path;          // where the copy was placed
     std::string encoder;
     std::uint64_t bytes = 0;
@@ -39,24 +39,25 @@ struct ConvertOutcome {
     double seconds = 0;
     // Copies made to fit the size check: 1, or 2 after a copy came out too
     // big. Each may have gone through the video encoder twice.
-    std::uint32_t passes = 1;
+    std::uint32_t copies_made = 1;
     // Runs of the video encoder over the pictures, those of every copy counted.
-    std::uint32_t encoder_passes = 1;
+    std::uint32_t encoder_runs = 1;
     // How the video encoder ran for the copy kept, in order (the analysis
     // pass, then the final pass, when it made two).
     std::vector<av::EncoderRun> video_passes;
 };
 
-// The fraction done of the current pass, then the pass (1 or 2).
-using PassProgressFn = std::function<void(double, std::uint32_t)>;
+// The fraction done of the current copy, then which copy it is (1, or 2 for
+// the size check's second).
+using CopyProgressFn = std::function<void(double, std::uint32_t)>;
 
-// The encoder's progress, passed on with the pass it belongs to.
-ProgressFn forward_progress(const PassProgressFn& progress, std::uint32_t pass);
+// The encoder's progress, passed on with the copy it belongs to.
+ProgressFn forward_progress(const CopyProgressFn& progress, std::uint32_t copy_number);
 
 // A failure is a sentence; a cancelled
 // run gives `cancelled_failure()`. After a failure nothing is left behind.
 Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesystem::path& output,
-                               const CancelFlag& cancel, const PassProgressFn& progress);
+                               const CancelFlag& cancel, const CopyProgressFn& progress);
 
 // What encodes one copy: encode_video, or a stand-in for tests. Its source
 // is the path of the source held open for the whole copy (`HeldSource`).
@@ -72,7 +73,7 @@ using FreeSpaceFn = std::function<std::optional<std::uint64_t>(const std::filesy
 // Before anything is written, a copy that can't fit its folder at its peak
 // (`peak_bytes`) fails with a sentence that says what it needs.
 Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::filesystem::path& output,
-                                    const CancelFlag& cancel, const PassProgressFn& progress, const EncodeFn& encode,
+                                    const CancelFlag& cancel, const CopyProgressFn& progress, const EncodeFn& encode,
                                     const FreeSpaceFn& free_space = free_bytes);
 
 // The most a copy of this plan holds on disk at once: the copy, its rewrite

@@ -214,7 +214,9 @@ Result<void> end_pictures(TranscodeState& s) {
 
 // [SECTION] One attempt
 
-struct Derived {
+// What the plan and the trim make of one copy, worked out once for all its
+// attempts: the part of the source kept, and what its encoders are given.
+struct CopyShape {
     bool wants_ten_bit = false;
     std::uint64_t frames = 0;  // in the copy, as the plan has it
     std::uint32_t channels = 2;
@@ -308,7 +310,7 @@ Result<PictureSetup, AttemptFailure> set_up_pictures(OpenedSource& from, const P
 // The sound as the reader decodes it for the copy, or nothing when the copy
 // takes no sound or the reader can't decode it (its stream is then left
 // unread).
-std::optional<AudioState> set_up_sound(OpenedSource& from, const Plan& plan, const Derived& d) {
+std::optional<AudioState> set_up_sound(OpenedSource& from, const Plan& plan, std::uint32_t channels) {
     if (!from.sound) return std::nullopt;
     av::SourceReader& reader = from.reader;
     const StreamEntry& sound = *from.sound;
@@ -316,7 +318,7 @@ std::optional<AudioState> set_up_sound(OpenedSource& from, const Plan& plan, con
     const std::uint32_t out_rate = plan.sample_rate == 48'000 && native_rate == 44'100
                                        ? 44'100
                                        : static_cast<std::uint32_t>(std::max(plan.sample_rate, 8'000));
-    bool decoding = reader.set_current_type(sound.stream_index, pcm_audio_type(out_rate, d.channels)).ok();
+    bool decoding = reader.set_current_type(sound.stream_index, pcm_audio_type(out_rate, channels)).ok();
     if (!decoding) decoding = reader.set_current_type(sound.stream_index, pcm_audio_type(0, 0)).ok();
     if (!decoding) {
         reader.set_stream_selection(sound.stream_index, false);
@@ -326,7 +328,7 @@ std::optional<AudioState> set_up_sound(OpenedSource& from, const Plan& plan, con
     AudioState state;
     state.stream_index = sound.stream_index;
     state.in_rate = out_rate;
-    state.in_channels = d.channels;
+    state.in_channels = channels;
     if (sound_type && sound_type->channels) {
         state.in_channels = *sound_type->channels;
         state.in_rate = sound_type->sample_rate.value_or(out_rate);
@@ -334,7 +336,7 @@ std::optional<AudioState> set_up_sound(OpenedSource& from, const Plan& plan, con
     state.in_rate = std::max<std::uint32_t>(state.in_rate, 1);
     state.in_channels = std::max<std::uint32_t>(state.in_channels, 1);
     state.out_rate = out_rate;
-    state.out_channels = std::max<std::uint32_t>(d.channels, 1);
+    state.out_channels = std::max<std::uint32_t>(channels, 1);
     return state;
 }
 
@@ -349,7 +351,7 @@ struct StartedWriter {
 // analysis pass's writer keeps nothing of what comes out: its only product
 // is the encoder's analysis file.
 Result<StartedWriter, AttemptFailure> start_writer(const std::filesystem::path& output, const Plan& plan,
-                                                   const Derived& d, const EncodeAttempt& attempt,
+                                                   const CopyShape& shape, const EncodeAttempt& attempt,
                                                    const av::GpuDevice* device, const PassSetup& setup,
                                                    const PictureSetup& pictures,
                                                    const std::optional<AudioState>& audio) {
@@ -361,8 +363,8 @@ Result<StartedWriter, AttemptFailure> start_writer(const std::filesystem::path& 
 
     Result<std::uint32_t, MediaError> video_out =
         add_video_stream(writer, pictures.encoder_input, plan.codec == Codec::Hevc, pictures.width, pictures.height,
-                         plan.fps, d.video_bitrate, attempt.ten_bit, d.frames, setup.pass, setup.analysis,
-                         plan.held_to_rate, d.x264);
+                         plan.fps, shape.video_bitrate, attempt.ten_bit, shape.frames, setup.pass, setup.analysis,
+                         plan.held_to_rate, shape.x264);
     if (!video_out) {
         const std::string what = fmt::format("The video encoder refused these settings ({} {} × {})",
                                              codec_display(plan.codec), plan.width, plan.height);
@@ -383,9 +385,9 @@ Result<StartedWriter, AttemptFailure> start_writer(const std::filesystem::path& 
 
 // Reading begins at the trim's start; a source that can't go there fails
 // the copy outright.
-Result<void, AttemptFailure> seek_to_start(av::SourceReader& reader, const Derived& d) {
-    if (d.start > 0) {
-        if (auto sought = seek_reader(reader, d.start); !sought) {
+Result<void, AttemptFailure> seek_to_start(av::SourceReader& reader, double start) {
+    if (start > 0) {
+        if (auto sought = seek_reader(reader, start); !sought) {
             return final_failure(media_failure_text("The video couldn’t be read", sought.failure()));
         }
     }
@@ -398,7 +400,7 @@ Result<void, AttemptFailure> seek_to_start(av::SourceReader& reader, const Deriv
 // before any picture was written, not cancelled, lets the next configuration
 // be tried. Gives the number of pictures written.
 Result<std::uint64_t, AttemptFailure> copy_samples(OpenedSource& from, StartedWriter& to, std::optional<AudioState> audio,
-                                          const Plan& plan, const Derived& d, const CancelFlag& cancel,
+                                                   const Plan& plan, const CopyShape& shape, const CancelFlag& cancel,
                                           const ProgressFn& progress) {
     TranscodeState state;
     state.reader = &from.reader;
@@ -408,11 +410,11 @@ Result<std::uint64_t, AttemptFailure> copy_samples(OpenedSource& from, StartedWr
     state.audio = std::move(audio);
     state.audio_out = to.audio_out;
     state.audio_done = !state.audio;
-    state.start = d.start;
-    state.end = d.end;
-    state.length = d.length;
-    state.frame_time = d.frame_time;
-    state.pictures_at_most = d.pictures_at_most;
+    state.start = shape.start;
+    state.end = shape.end;
+    state.length = shape.length;
+    state.frame_time = shape.frame_time;
+    state.pictures_at_most = shape.pictures_at_most;
     state.reduce_rate = from.facts.fps > plan.fps + 0.5;
     state.cancel = cancel.get();
     state.progress = &progress;
@@ -435,11 +437,12 @@ Result<std::uint64_t, AttemptFailure> copy_samples(OpenedSource& from, StartedWr
     if (state.video_written == 0) return final_failure("No frames could be read from this video.");
     if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
     std::optional<double> video_end;
-    if (const std::optional<std::int64_t> end = from.reader.stream_end(from.video.stream_index)) {
+    if (const std::optional<av::Ticks> end = from.reader.stream_end(from.video.stream_index)) {
         video_end = av::to_seconds(*end);
     }
     if (std::optional<std::string> stopped =
-            early_stop_text(d.start, d.end, video_end, state.video_reached, 1.0 / std::max(from.facts.fps, 1.0))) {
+            early_stop_text(shape.start, shape.end, video_end, state.video_reached,
+                            1.0 / std::max(from.facts.fps, 1.0))) {
         return final_failure(*stopped);
     }
     return state.video_written;
@@ -473,7 +476,7 @@ Result<EncodeOutcome, AttemptFailure> finish_copy(OpenedSource& from, StartedWri
 // One attempt at the copy, in one configuration. The analysis pass reads
 // only the pictures, writes no copy and leaves the sound to the final pass.
 Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& source, const std::filesystem::path& output,
-                                                const Plan& plan, const Derived& d, const EncodeAttempt& attempt,
+                                                const Plan& plan, const CopyShape& shape, const EncodeAttempt& attempt,
                                                 const av::GpuDevice* device, const CancelFlag& cancel,
                                                 const ProgressFn& progress, const PassSetup& setup = {}) {
     const bool analysis = setup.pass == av::EncoderPass::Analysis;
@@ -481,11 +484,15 @@ Result<EncodeOutcome, AttemptFailure> run_attempt(const std::filesystem::path& s
     if (!from) return from.failure();
     Result<PictureSetup, AttemptFailure> pictures = set_up_pictures(*from, plan, attempt);
     if (!pictures) return pictures.failure();
-    std::optional<AudioState> audio = set_up_sound(*from, plan, d);
-    Result<StartedWriter, AttemptFailure> to = start_writer(output, plan, d, attempt, device, setup, *pictures, audio);
+    std::optional<AudioState> audio = set_up_sound(*from, plan, shape.channels);
+    Result<StartedWriter, AttemptFailure> to =
+        start_writer(output, plan, shape, attempt, device, setup, *pictures, audio);
     if (!to) return to.failure();
-    if (Result<void, AttemptFailure> sought = seek_to_start(from->reader, d); !sought) return sought.failure();
-    Result<std::uint64_t, AttemptFailure> copied = copy_samples(*from, *to, std::move(audio), plan, d, cancel, progress);
+    if (Result<void, AttemptFailure> sought = seek_to_start(from->reader, shape.start); !sought) {
+        return sought.failure();
+    }
+    Result<std::uint64_t, AttemptFailure> copied =
+        copy_samples(*from, *to, std::move(audio), plan, shape, cancel, progress);
     if (!copied) return copied.failure();
     return finish_copy(*from, *to, output, plan, *pictures, analysis, *copied);
 }
@@ -551,7 +558,7 @@ AttemptFailure told_with_room(AttemptFailure failure, const std::filesystem::pat
 // when `temporaries` does: as the passes end, whichever way.
 Result<EncodeOutcome, AttemptFailure> run_two_passes(const std::filesystem::path& source,
                                                    const std::filesystem::path& output, const Plan& plan,
-                                                   const Derived& d, const EncodeAttempt& attempt,
+                                                   const CopyShape& shape, const EncodeAttempt& attempt,
                                                    const CancelFlag& cancel, const ProgressFn& progress) {
     TemporaryFiles temporaries;
     Result<std::filesystem::path, AttemptFailure> analysis =
@@ -568,11 +575,11 @@ Result<EncodeOutcome, AttemptFailure> run_two_passes(const std::filesystem::path
     const ProgressFn second = [&](double fraction) { report(share + (1 - share) * fraction); };
     PassSetup setup{av::EncoderPass::Analysis, *analysis};
     Result<EncodeOutcome, AttemptFailure> analysed =
-        run_attempt(source, output, plan, d, attempt, nullptr, cancel, first, setup);
+        run_attempt(source, output, plan, shape, attempt, nullptr, cancel, first, setup);
     if (!analysed) return told_with_room(analysed.failure(), output);
     if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
     setup.pass = av::EncoderPass::Final;
-    Derived final_pass = d;
+    CopyShape final_pass = shape;
     final_pass.pictures_at_most = analysed->pictures;
     Result<EncodeOutcome, AttemptFailure> made =
         run_attempt(source, output, plan, final_pass, attempt, nullptr, cancel, second, setup);
@@ -734,35 +741,36 @@ Result<EncodeOutcome> encode_video_with(const std::filesystem::path& source, con
     }
     const Result<HeldSource> held = HeldSource::open(source);
     if (!held) return held.failure();
-    Derived d;
-    d.wants_ten_bit = plan.codec == Codec::Hevc && plan.keep_hdr;
-    d.channels = static_cast<std::uint32_t>(std::clamp(plan.channels, 1, 2));
-    d.video_bitrate = static_cast<std::uint32_t>(
+    CopyShape shape;
+    shape.wants_ten_bit = plan.codec == Codec::Hevc && plan.keep_hdr;
+    shape.channels = static_cast<std::uint32_t>(std::clamp(plan.channels, 1, 2));
+    shape.video_bitrate = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(plan.video_bitrate, 50'000, std::numeric_limits<std::uint32_t>::max()));
-    d.start = trim ? std::max(trim->start, 0.0) : 0.0;
-    d.end = trim ? trim->end : std::numeric_limits<double>::infinity();
-    d.frame_time = 1.0 / std::max(plan.fps, 1.0);
-    d.length = std::max(std::isfinite(d.end) ? d.end - d.start : plan.duration, 0.1);
-    d.frames = round_to<std::uint64_t>(d.length * plan.fps);
-    d.x264 = x264;
+    shape.start = trim ? std::max(trim->start, 0.0) : 0.0;
+    shape.end = trim ? trim->end : std::numeric_limits<double>::infinity();
+    shape.frame_time = 1.0 / std::max(plan.fps, 1.0);
+    shape.length = std::max(std::isfinite(shape.end) ? shape.end - shape.start : plan.duration, 0.1);
+    shape.frames = round_to<std::uint64_t>(shape.length * plan.fps);
+    shape.x264 = x264;
     // x264 and x265 (the copy without the graphics device) make every copy of
     // a known length in two passes, on the same rule.
     const bool two_pass_work = av::two_pass_work(static_cast<std::uint32_t>(plan.width),
-                                                 static_cast<std::uint32_t>(plan.height), d.frames,
+                                                 static_cast<std::uint32_t>(plan.height), shape.frames,
                                                  std::thread::hardware_concurrency());
 
     const std::optional<av::GpuDevice> device = choose_device(plan);
     const bool debug = std::getenv("TAMSEL_DEBUG") != nullptr;
     std::string last_failure = "The copy couldn’t be made.";
-    for (const EncodeAttempt& attempt : encode_attempts(d.wants_ten_bit, device.has_value())) {
+    for (const EncodeAttempt& attempt : encode_attempts(shape.wants_ten_bit, device.has_value())) {
         Result<EncodeOutcome, AttemptFailure> made =
             two_pass_work && !attempt.gpu
-                ? run_two_passes(held->path(), output, plan, d, attempt, cancel, progress)
-                : run_attempt(held->path(), output, plan, d, attempt, device ? &*device : nullptr, cancel, progress);
+                ? run_two_passes(held->path(), output, plan, shape, attempt, cancel, progress)
+                : run_attempt(held->path(), output, plan, shape, attempt, device ? &*device : nullptr, cancel,
+                              progress);
         if (!made) made = told_with_room(made.failure(), output);
         if (made) {
             if (progress) progress(1.0);
-            if (d.wants_ten_bit && !attempt.ten_bit) {
+            if (shape.wants_ten_bit && !attempt.ten_bit) {
                 std::fprintf(stderr, "tamsel: %s doesn’t take 10-bit; the copy is SDR\n", made->encoder.c_str());
             }
             return *made;

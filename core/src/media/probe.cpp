@@ -92,7 +92,7 @@ double sound_bit_rate(av::SourceReader& reader, const StreamEntry& sound) {
     if (native.avg_bytes_per_second && *native.avg_bytes_per_second != 0) {
         return static_cast<double>(*native.avg_bytes_per_second) * 8;
     }
-    constexpr av::Ticks kMeasured = 30 * av::kTicksPerSecond;
+    constexpr av::Ticks kMeasured{30 * av::kTicksPerSecond};
     if (const std::optional<std::uint32_t> measured = reader.measured_bit_rate(sound.stream_index, kMeasured)) {
         return *measured;
     }

@@ -1,7 +1,10 @@
 #pragma once
-// The MP4 writer with the program's fixed encoder settings: H.264 High or
-// HEVC Main / Main 10 held to the planned bit rate with a key frame every two
-// seconds, and AAC-LC sound at one of four byte rates.
+// The copy's MP4 writer and its two streams, as the program sets them up:
+// the writer (on the graphics device when one is given), a video stream at
+// the planned bit rate with a key frame about every two seconds, in one pass
+// or in either of x264's or x265's two, and an AAC sound stream at the byte
+// rate chosen here. Which encoder runs, its profile and how it holds the
+// rate are the media layer's (av/encoders.cpp).
 
 #include <cstdint>
 #include <filesystem>

@@ -95,12 +95,12 @@ TEST(AvHelpers, FfmpegLogIsQuietUnlessDebugging) {
 
 TEST(AvHelpers, SampleFromBytesCopiesThem) {
     std::vector<std::uint8_t> bytes = {1, 2, 3};
-    const av::Sample sample = sample_from_bytes(bytes, 400, 333'333);
+    const av::Sample sample = sample_from_bytes(bytes, av::Ticks{400}, av::Ticks{333'333});
     bytes[0] = 9;
     ASSERT_EQ(sample.bytes().size(), 3u);
     EXPECT_EQ(sample.bytes()[0], 1);
-    EXPECT_EQ(sample.time(), 400);
-    EXPECT_EQ(sample.duration(), 333'333);
+    EXPECT_EQ(sample.time(), av::Ticks{400});
+    EXPECT_EQ(sample.duration(), av::Ticks{333'333});
     EXPECT_EQ(sample.frame(), nullptr);
 }
 

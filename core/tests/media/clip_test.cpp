@@ -64,7 +64,7 @@ TEST(TestClip, LayoutFollowsTheSizeRule) {
         EXPECT_EQ(layout.height, c.out_height);
         EXPECT_EQ(layout.rate, c.rate);
         EXPECT_EQ(layout.frame_count, c.frames);
-        EXPECT_EQ(layout.frame_duration, c.frame_duration);
+        EXPECT_EQ(layout.frame_duration.value, c.frame_duration);
         EXPECT_EQ(layout.sound_samples, c.sound_samples);
         EXPECT_EQ(layout.picture_bytes, static_cast<size_t>(c.out_width) * c.out_height * 3 / 2);
     }
@@ -73,7 +73,7 @@ TEST(TestClip, LayoutFollowsTheSizeRule) {
 TEST(TestClip, SoundRunsAtMostOneChunkAheadOfThePictures) {
     TestClipSpec spec;  // 4 s at 30 fps
     const TestClipLayout layout = test_clip_layout(spec);
-    EXPECT_EQ(119 * layout.frame_duration, 39'666'627);
+    EXPECT_EQ(119 * layout.frame_duration, av::Ticks{39'666'627});
     std::uint64_t written = 0;
     std::vector<std::uint64_t> after;
     for (std::uint64_t i = 0; i < layout.frame_count; ++i) {
@@ -134,7 +134,8 @@ TEST_P(TestClipFile, IsReadBackAsWritten) {
         ASSERT_TRUE(read);
         if (read->end_of_stream) break;
         ASSERT_TRUE(read->sample);
-        EXPECT_NEAR(static_cast<double>(read->timestamp), static_cast<double>(frames) * av::kTicksPerSecond / layout.rate, 1.0)
+        EXPECT_NEAR(static_cast<double>(read->timestamp.value),
+                    static_cast<double>(frames) * av::kTicksPerSecond / layout.rate, 1.0)
             << "frame " << frames;
         ++frames;
     }

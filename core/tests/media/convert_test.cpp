@@ -185,7 +185,7 @@ protected:
 
     // Converts into the test's own output folder under the name the queue gives.
     Result<ConvertOutcome> run(const ConvertRequest& r, CancelFlag cancel = new_cancel_flag(),
-                               PassProgressFn progress = nullptr) {
+                               CopyProgressFn progress = nullptr) {
         const std::string label = r.destination.kind == Destination::Kind::Smaller ? "smaller"
                                                                                      : destination_label(r.destination);
         const fs::path output = output_file_name(r.source, label, out_->path(),
@@ -237,7 +237,7 @@ TEST_F(Conversion, DiscordCopyIsPlacedBesideTheSourceUnderTheDestinationsName) {
         convert(r, output_file_name(r.source, "Discord", folder.folder, taken), new_cancel_flag(), nullptr);
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made->path, r.source.parent_path() / "small (Discord).mp4");
-    EXPECT_EQ(made->passes, 1u);
+    EXPECT_EQ(made->copies_made, 1u);
     // A second copy finds the name taken and takes the next.
     const Result<ConvertOutcome> again =
         convert(r, output_file_name(r.source, "Discord", folder.folder, taken), new_cancel_flag(), nullptr);
@@ -1218,7 +1218,7 @@ PictureSpan picture_span(const fs::path& path) {
         span.first = std::min(span.first, t);
         span.reached = std::max(span.reached, t + av::to_seconds(read->sample->duration()));
     }
-    if (const std::optional<std::int64_t> end = reader.stream_end(video)) {
+    if (const std::optional<av::Ticks> end = reader.stream_end(video)) {
         span.stated_end = av::to_seconds(*end);
     }
     return span;
@@ -1369,7 +1369,7 @@ TEST_F(Conversion, SmallerHevcKeepsHdrAndH264MakesItStandardRange) {
     const Result<ConvertOutcome> hevc = run(request(hdr(), Destination::smaller(Codec::Hevc)));
     ASSERT_TRUE(hevc) << hevc.error();
     EXPECT_FALSE(hevc->limit);
-    EXPECT_EQ(hevc->passes, 1u);
+    EXPECT_EQ(hevc->copies_made, 1u);
     EXPECT_EQ(hevc->path, out_->path() / "hdr (smaller).mp4");
     const json hevc_probe = testing::ffprobe(hevc->path);
     const json* kept = video_of(hevc_probe);
@@ -1599,7 +1599,7 @@ TEST_F(Conversion, AnOvershootIsRetriedOnceSmaller) {
         convert_with(r, out_->path() / "small (1 MB).mp4", new_cancel_flag(),
                      [&](double fraction, std::uint32_t pass) { reports.emplace_back(fraction, pass); }, overshooting);
     ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(made->passes, 2u);
+    EXPECT_EQ(made->copies_made, 2u);
     ASSERT_EQ(plans.size(), 2u);
     ASSERT_TRUE(plans[0].target && plans[1].target);
     EXPECT_LT(static_cast<double>(*plans[1].target), static_cast<double>(*plans[0].target) * 0.97);
@@ -1735,7 +1735,7 @@ TEST_F(Conversion, ACopyAtTheLowestPlanThatComesOutTooBigIsMadeAgainHeldToItsRat
             continue;
         }
         ASSERT_TRUE(made) << c.name << ": " << made.error();
-        EXPECT_EQ(made->passes, 2u);
+        EXPECT_EQ(made->copies_made, 2u);
         EXPECT_LE(static_cast<double>(made->bytes), 0.985 * 1'000'000);
         // The encoder was held to the rate: no more than it at any time, over
         // a buffer of two seconds.
@@ -2009,9 +2009,9 @@ TEST_F(Conversion, ATinyPictureIsCopiedWithinItsOwnBytes) {
         const Result<ConvertOutcome> made = run(r);
         ASSERT_TRUE(made) << name << ": " << made.error();
         EXPECT_EQ(made->bytes, fs::file_size(made->path)) << name;
-        EXPECT_LE(made->bytes, r.info.file_bytes) << name << ": " << made->passes << " passes";
+        EXPECT_LE(made->bytes, r.info.file_bytes) << name << ": " << made->copies_made << " copies";
         RecordProperty("copy of " + std::to_string(r.info.file_bytes) + " bytes for " + name,
-                       std::to_string(made->bytes) + " bytes in " + std::to_string(made->passes) + " passes");
+                       std::to_string(made->bytes) + " bytes in " + std::to_string(made->copies_made) + " copies");
         fs::remove(made->path);
     }
 }
@@ -2047,9 +2047,9 @@ TEST_F(Conversion, ACopyPlannedWithinTheOriginalsBytesIsHeldToThem) {
     const Result<ConvertOutcome> made =
         convert_with(r, out_->path() / "small (4 MB).mp4", new_cancel_flag(), nullptr, overshooting);
     ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(made->passes, 2u);
+    EXPECT_EQ(made->copies_made, 2u);
     // Both copies are short work, each made in two passes of the encoder.
-    EXPECT_EQ(made->encoder_passes, 4u);
+    EXPECT_EQ(made->encoder_runs, 4u);
     ASSERT_EQ(made->video_passes.size(), 2u);
     ASSERT_EQ(plans.size(), 2u);
     EXPECT_LT(*plans[1].target, *plans[0].target);
@@ -2129,7 +2129,7 @@ TEST_F(Conversion, AUsersFilesAtTheAnalysisNamesAreLeftAlone) {
         const Result<ConvertOutcome> made =
             convert_with(r, out_->path() / copy.output, new_cancel_flag(), nullptr, planting);
         ASSERT_TRUE(made) << copy.name << ": " << made.error();
-        EXPECT_EQ(made->encoder_passes, 2u) << copy.name;
+        EXPECT_EQ(made->encoder_runs, 2u) << copy.name;
         EXPECT_EQ(mine.size(), 4u) << copy.name;
         planted_.insert(mine.begin(), mine.end());
         EXPECT_TRUE(leftovers().empty()) << copy.name;
@@ -2195,7 +2195,7 @@ TEST_F(Conversion, ACopyInTwoPassesIsMadeWithTheChosenX264Settings) {
 TEST_F(Conversion, ProgressOfATwoPassCopyOnlyGrowsOverBothPasses) {
     struct Report {
         double fraction;
-        std::uint32_t pass;
+        std::uint32_t copy_number;
         bool analysing;
         bool final_pass;
     };
@@ -2203,13 +2203,14 @@ TEST_F(Conversion, ProgressOfATwoPassCopyOnlyGrowsOverBothPasses) {
         const std::string name = destination_key(destination);
         std::vector<Report> reports;
         const Result<ConvertOutcome> made =
-            run(request(small(), destination), new_cancel_flag(), [&](double fraction, std::uint32_t pass) {
+            run(request(small(), destination), new_cancel_flag(), [&](double fraction, std::uint32_t copy_number) {
                 const PassOnDisk on_disk = pass_on_disk();
-                reports.push_back({fraction, pass, on_disk == PassOnDisk::Analysis, on_disk == PassOnDisk::Final});
+                reports.push_back(
+                    {fraction, copy_number, on_disk == PassOnDisk::Analysis, on_disk == PassOnDisk::Final});
             });
         ASSERT_TRUE(made) << name << ": " << made.error();
-        EXPECT_EQ(made->passes, 1u) << name;
-        EXPECT_EQ(made->encoder_passes, 2u) << name;
+        EXPECT_EQ(made->copies_made, 1u) << name;
+        EXPECT_EQ(made->encoder_runs, 2u) << name;
         ASSERT_EQ(made->video_passes.size(), 2u) << name;
         EXPECT_EQ(made->video_passes[0].pass, av::EncoderPass::Analysis) << name;
         EXPECT_EQ(made->video_passes[1].pass, av::EncoderPass::Final) << name;
@@ -2218,7 +2219,7 @@ TEST_F(Conversion, ProgressOfATwoPassCopyOnlyGrowsOverBothPasses) {
         double last_analysing = 0;
         double first_final = 1;
         for (const Report& report : reports) {
-            EXPECT_EQ(report.pass, 1u) << name;  // the size check's retry is the only second copy convert counts
+            EXPECT_EQ(report.copy_number, 1u) << name;  // the size check's retry is the only second copy convert counts
             EXPECT_GE(report.fraction, before) << name;
             before = report.fraction;
             if (report.analysing) last_analysing = std::max(last_analysing, report.fraction);
@@ -2253,7 +2254,7 @@ TEST_F(Conversion, AShortHevcCopyHasTheQualityOfTwoPasses) {
          "bt709"});
     const Result<ConvertOutcome> made = run(request(screen, Destination::smaller(Codec::Hevc)));
     ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(made->encoder_passes, 2u);
+    EXPECT_EQ(made->encoder_runs, 2u);
     const json probe = testing::ffprobe(made->path);
     const json* video = video_of(probe);
     ASSERT_NE(video, nullptr);
@@ -2316,7 +2317,7 @@ TEST_F(Conversion, ACopysEncoderRanWithTheSettingsDeclaredForIt) {
         SCOPED_TRACE(c.name);
         const Result<ConvertOutcome> made = run(request(small(), c.destination));
         ASSERT_TRUE(made) << made.error();
-        ASSERT_EQ(made->encoder_passes, 2u);
+        ASSERT_EQ(made->encoder_runs, 2u);
         const std::map<std::string, std::string> options = options_in(made->path, c.encoder);
         ASSERT_FALSE(options.empty()) << "no options of " << c.encoder << " in the copy";
         for (const auto& [name, value] : c.preset) {
@@ -2784,7 +2785,7 @@ TEST_F(Conversion, ASourceMovedOrDeletedDuringItsCopyIsCopiedWhole) {
             }
             return made;
         };
-        const PassProgressFn move_while_analysing = [&](double, std::uint32_t) {
+        const CopyProgressFn move_while_analysing = [&](double, std::uint32_t) {
             if (pass_on_disk() == PassOnDisk::Analysis) move();
         };
         const Result<ConvertOutcome> made =
@@ -2797,7 +2798,7 @@ TEST_F(Conversion, ASourceMovedOrDeletedDuringItsCopyIsCopiedWhole) {
             ADD_FAILURE() << made.error();
             continue;
         }
-        EXPECT_EQ(made->passes, c.at_size_check ? 2u : 1u);
+        EXPECT_EQ(made->copies_made, c.at_size_check ? 2u : 1u);
         const json probe = testing::ffprobe(made->path);
         ASSERT_NE(video_of(probe), nullptr);
         EXPECT_EQ((*video_of(probe))["nb_read_frames"], "120");  // all four seconds

@@ -127,7 +127,7 @@ protected:
             std::printf("%-34s %s: %s, %.3f of the target, %.3f of the estimate, %u attempt(s), %u encoder pass(es)\n",
                         name.c_str(), plan_summary(plan).c_str(),
                         size_text(static_cast<std::int64_t>(made->bytes)).c_str(), bytes / target, bytes / estimate,
-                        made->passes, made->encoder_passes);
+                        made->copies_made, made->encoder_runs);
             EXPECT_LE(made->bytes, *made->limit) << name;
             if (whole_rate) {
                 EXPECT_GE(bytes, 0.95 * target) << name;

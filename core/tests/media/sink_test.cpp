@@ -64,7 +64,7 @@ Result<WrittenClip> write_noise(const fs::path& path, bool hevc, bool ten_bit, s
     if (auto began = writer->begin_writing(); !began) return fail(began.failure().text);
     std::mt19937 random(7);
     const auto ratio = frame_rate_ratio(fps);
-    const av::Ticks duration = av::kTicksPerSecond * ratio.second / ratio.first;
+    const av::Ticks duration{av::kTicksPerSecond * ratio.second / ratio.first};
     for (int i = 0; i < frames; ++i) {
         std::vector<std::uint8_t> picture = noise_picture(width, height, random);
         if (ten_bit) {
@@ -189,12 +189,14 @@ TEST_F(SinkWriterFile, SamplesAreRefusedOutsideWriting) {
         add_video_stream(*writer, video_media_type(av::RawFormat::NV12, 64, 64), false, 64, 64, 30, 100'000, false);
     ASSERT_TRUE(video);
     std::vector<std::uint8_t> picture(64 * 64 * 3 / 2, 128);
-    EXPECT_FALSE(writer->write_sample(*video, sample_from_bytes(picture, 0, 333'333)));  // not begun
+    const av::Ticks frame{333'333};
+    EXPECT_FALSE(writer->write_sample(*video, sample_from_bytes(picture, av::Ticks{0}, frame)));  // not begun
     ASSERT_TRUE(writer->begin_writing());
-    EXPECT_FALSE(writer->write_sample(*video, sample_from_bytes(std::vector<std::uint8_t>(10), 0, 1)));  // too short
-    EXPECT_TRUE(writer->write_sample(*video, sample_from_bytes(picture, 0, 333'333)));
+    EXPECT_FALSE(writer->write_sample(
+        *video, sample_from_bytes(std::vector<std::uint8_t>(10), av::Ticks{0}, av::Ticks{1})));  // too short
+    EXPECT_TRUE(writer->write_sample(*video, sample_from_bytes(picture, av::Ticks{0}, frame)));
     // A repeated time is moved on rather than refused.
-    EXPECT_TRUE(writer->write_sample(*video, sample_from_bytes(picture, 0, 333'333)));
+    EXPECT_TRUE(writer->write_sample(*video, sample_from_bytes(picture, av::Ticks{0}, frame)));
     ASSERT_TRUE(writer->finalize());
     EXPECT_FALSE(writer->finalize());
     const nlohmann::json probe = testing::ffprobe(dir_ / "early.mp4");
@@ -260,7 +262,8 @@ TEST_F(SinkWriterFile, AFileThatTakesNoMoreIsAFailureNotACopy) {
         std::mt19937 random(7);
         for (int i = 0; i < 90 && !failure; ++i) {
             const std::vector<std::uint8_t> picture = noise_picture(320, 240, random);
-            if (auto put = writer->write_sample(*video, sample_from_bytes(picture, i * 333'333, 333'333)); !put) {
+            const av::Sample sample = sample_from_bytes(picture, av::Ticks{i * 333'333}, av::Ticks{333'333});
+            if (auto put = writer->write_sample(*video, sample); !put) {
                 failure = put.failure().text;
             }
         }

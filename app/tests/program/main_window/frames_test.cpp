@@ -141,8 +141,8 @@ TEST_F(MainWindowTest, ProgressDrawsAFrameOnlyWhenItsTextChangesAndNoneWhileMini
             Job& job = app.queue->jobs[0];
             job.state = JobState::Encoding;
             job.progress = 0.42;
-            job.pass = 1;
-            job.pass_started.reset();
+            job.copy_number = 1;
+            job.copy_started.reset();
         });
         ASSERT_TRUE(testing::wait_until([&] { return shared.progress == 0.42; }));
 

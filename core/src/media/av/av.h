@@ -173,8 +173,8 @@ private:
     };
     std::shared_ptr<AVFrame> frame_;
     std::vector<std::uint8_t> bytes_;
-    Ticks time_ = 0;
-    Ticks duration_ = 0;
+    Ticks time_;
+    Ticks duration_;
     bool chosen_ = false;
 };
 
@@ -189,7 +189,7 @@ struct ReadResult {
     bool end_of_stream = false;
     bool error = false;          // the decoder failed for good
     bool type_changed = false;   // the delivered size changed; read the current type again
-    Ticks timestamp = 0;  // from the start
+    Ticks timestamp;  // from the start
     std::optional<Sample> sample;
 };
 
@@ -434,7 +434,7 @@ struct WriterStatistics {
     std::uint64_t received = 0;   // samples taken from the queue
     std::uint64_t encoded = 0;    // samples the encoder has taken
     std::uint64_t delivered = 0;  // packets the encoder has given back
-    Ticks last_delivered_time = 0;  // of the newest packet
+    Ticks last_delivered_time;  // of the newest packet
 };
 
 class SinkWriter {

@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
 #include <memory>
 
 #include "media/av/ticks.h"
@@ -57,5 +58,14 @@ using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
 
 // The layer's time unit as FFmpeg's time base.
 inline constexpr AVRational kTicks{1, static_cast<int>(kTicksPerSecond)};
+
+// A time or a length in an FFmpeg time base as ticks, and back; both round
+// to the nearest.
+inline Ticks to_ticks(std::int64_t value, AVRational time_base) {
+    return Ticks{av_rescale_q(value, time_base, kTicks)};
+}
+inline std::int64_t in_time_base(Ticks ticks, AVRational time_base) {
+    return av_rescale_q(ticks.value, kTicks, time_base);
+}
 
 }  // namespace tamsel::av

@@ -211,9 +211,9 @@ Outcome SourceReader::State::seek_clean(std::int64_t target) {
 // Where the last packet of the video and sound ends (100 ns from the
 // start), read without decoding; for a stream without times, the sum of
 // its packets' durations. Nothing when no packet tells.
-std::optional<std::int64_t> SourceReader::State::end_of_packets() {
-    std::vector<std::optional<std::int64_t>> reached(streams.size());
-    std::optional<std::int64_t> end;
+std::optional<Ticks> SourceReader::State::end_of_packets() {
+    std::vector<std::optional<Ticks>> reached(streams.size());
+    std::optional<Ticks> end;
     PacketPtr packet(av_packet_alloc());
     if (!packet) return std::nullopt;
     const std::int64_t size = std::max<std::int64_t>(avio_size(format->pb), 0);
@@ -229,13 +229,13 @@ std::optional<std::int64_t> SourceReader::State::end_of_packets() {
         if (index < streams.size() &&
             (streams[index].major == MajorType::Video || streams[index].major == MajorType::Audio)) {
             const AVRational time_base = streams[index].stream->time_base;
-            const std::int64_t duration = packet->duration > 0 ? to_ticks(packet->duration, time_base) : 0;
+            const Ticks duration = packet->duration > 0 ? to_ticks(packet->duration, time_base) : Ticks{0};
             const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            std::optional<std::int64_t>& stream_reached = reached[index];
+            std::optional<Ticks>& stream_reached = reached[index];
             if (at != AV_NOPTS_VALUE) {
                 stream_reached = frame_ticks(at, time_base) + duration;
-            } else if (duration > 0 || stream_reached) {
-                stream_reached = stream_reached.value_or(0) + duration;
+            } else if (duration > Ticks{0} || stream_reached) {
+                stream_reached = stream_reached.value_or(Ticks{0}) + duration;
             }
             if (stream_reached) end = std::max(end.value_or(*stream_reached), *stream_reached);
         }
@@ -250,16 +250,16 @@ std::optional<std::int64_t> SourceReader::State::end_of_packets() {
 // kMostRead bytes of the file, so a stream that is sparse beside a rich one
 // costs no more than that. Nothing when what was read covers less than half
 // a second.
-std::optional<std::uint32_t> SourceReader::State::packet_rate(std::uint32_t index, std::int64_t span) {
+std::optional<std::uint32_t> SourceReader::State::packet_rate(std::uint32_t index, Ticks span) {
     constexpr std::int64_t kMostRead = 64'000'000;
-    constexpr std::int64_t kLeast = 5'000'000;  // half a second in ticks
+    constexpr Ticks kLeast{kTicksPerSecond / 2};
     if (index >= streams.size()) return std::nullopt;
     PacketPtr packet(av_packet_alloc());
     if (!packet) return std::nullopt;
     const AVRational time_base = streams[index].stream->time_base;
     const std::int64_t began = std::max<std::int64_t>(avio_tell(format->pb), 0);
-    std::optional<std::int64_t> first;
-    std::int64_t last = 0;
+    std::optional<Ticks> first;
+    Ticks last;
     std::uint64_t bytes = 0;
     while (!first || last - *first < span) {
         const int r = read_packet(packet.get());
@@ -267,8 +267,8 @@ std::optional<std::uint32_t> SourceReader::State::packet_rate(std::uint32_t inde
         if (r < 0) break;
         const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         if (packet->stream_index == static_cast<int>(index) && at != AV_NOPTS_VALUE) {
-            const std::int64_t start = frame_ticks(at, time_base);
-            const std::int64_t end = start + (packet->duration > 0 ? to_ticks(packet->duration, time_base) : 0);
+            const Ticks start = frame_ticks(at, time_base);
+            const Ticks end = start + (packet->duration > 0 ? to_ticks(packet->duration, time_base) : Ticks{0});
             first = std::min(first.value_or(start), start);
             last = std::max(last, end);
             bytes += static_cast<std::uint64_t>(std::max(packet->size, 0));
@@ -410,7 +410,7 @@ Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path
     // A damaged file's analysis may end early without failing.
     if (State::interrupt(state.get()) != 0) return ffmpeg_error(AVERROR_EXIT);
 
-    if (format->start_time != AV_NOPTS_VALUE) state->start_ticks = format->start_time * 10;
+    if (format->start_time != AV_NOPTS_VALUE) state->start_ticks = Ticks{format->start_time * 10};
     const std::uint32_t count = std::min<std::uint32_t>(format->nb_streams, kMaxStreams);
     for (std::uint32_t i = 0; i < count; ++i) {
         ReaderStream s;
@@ -548,7 +548,7 @@ std::optional<Ticks> SourceReader::key_frame_before(Ticks position) const {
     AVStream* stream = video->stream;
     const int entries = avformat_index_get_entries_count(stream);
     if (entries <= 0) return std::nullopt;
-    const std::int64_t wanted = av_rescale_q(position + state_->start_ticks, kTicks, stream->time_base);
+    const std::int64_t wanted = in_time_base(position + state_->start_ticks, stream->time_base);
     // MP4 and QuickTime list every picture, Matroska every key frame, all
     // read with the file's head; other indexes grow as the file is read.
     const std::string_view name = state_->format->iformat->name;
@@ -561,21 +561,21 @@ std::optional<Ticks> SourceReader::key_frame_before(Ticks position) const {
 }
 
 std::optional<Ticks> SourceReader::end_from_packets() {
-    const std::optional<std::int64_t> end = state_->end_of_packets();
-    if (Outcome back = seek(0); !back) return std::nullopt;
+    const std::optional<Ticks> end = state_->end_of_packets();
+    if (Outcome back = seek(Ticks{0}); !back) return std::nullopt;
     return end;
 }
 
 std::optional<std::uint32_t> SourceReader::measured_bit_rate(std::uint32_t stream, Ticks span) {
     const std::optional<std::uint32_t> rate = state_->packet_rate(stream, span);
-    if (Outcome back = seek(0); !back) return std::nullopt;
+    if (Outcome back = seek(Ticks{0}); !back) return std::nullopt;
     return rate;
 }
 
 Outcome SourceReader::seek(Ticks position) {
     State& st = *state_;
-    const std::int64_t target = av_rescale_q(std::max<std::int64_t>(position, 0), kTicks, AV_TIME_BASE_Q) +
-                                av_rescale_q(st.start_ticks, kTicks, AV_TIME_BASE_Q);
+    const std::int64_t target = in_time_base(std::max(position, Ticks{0}), AV_TIME_BASE_Q) +
+                                in_time_base(st.start_ticks, AV_TIME_BASE_Q);
     if (Outcome sought = st.seek_clean(target); !sought) return sought;
     for (ReaderStream& s : st.streams) {
         if (s.decoder) avcodec_flush_buffers(s.decoder.get());
@@ -584,7 +584,7 @@ Outcome SourceReader::seek(Ticks position) {
         s.end_queued = false;
         s.end_delivered = false;
         // Pictures without times are timed from the start, where the reader went back to.
-        s.next_time = st.untimed() ? 0 : position;
+        s.next_time = st.untimed() ? Ticks{0} : position;
     }
     st.ready.clear();
     st.demux_ended = false;

@@ -142,11 +142,11 @@ std::pair<std::uint32_t, std::uint32_t> SourceReader::State::delivered_size(cons
     return {static_cast<std::uint32_t>(std::max(p->width, 1)), static_cast<std::uint32_t>(std::max(p->height, 1))};
 }
 
-std::int64_t SourceReader::State::frame_duration_ticks(const ReaderStream& s, const AVFrame* frame) const {
+Ticks SourceReader::State::frame_duration_ticks(const ReaderStream& s, const AVFrame* frame) const {
     if (frame->pkt_duration > 0) return to_ticks(frame->pkt_duration, s.stream->time_base);
     const AVRational rate = s.stream->avg_frame_rate.num > 0 ? s.stream->avg_frame_rate : s.stream->r_frame_rate;
-    if (rate.num > 0 && rate.den > 0) return av_rescale(kTicksPerSecond, rate.den, rate.num);
-    return kTicksPerSecond / 30;
+    if (rate.num > 0 && rate.den > 0) return Ticks{av_rescale(kTicksPerSecond, rate.den, rate.num)};
+    return Ticks{kTicksPerSecond / 30};
 }
 
 // A graph that failed gives nothing more: its stream reports the failure,
@@ -167,9 +167,8 @@ void SourceReader::State::drain_graph(std::uint32_t index, ReaderStream& s) {
         const int r = av_buffersink_get_frame(s.sink, out.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
         if (r < 0) return graph_failed(index, s);
-        const std::int64_t time =
-            out->pts == AV_NOPTS_VALUE ? s.next_time : frame_ticks(out->pts, time_base);
-        const std::int64_t duration =
+        const Ticks time = out->pts == AV_NOPTS_VALUE ? s.next_time : frame_ticks(out->pts, time_base);
+        const Ticks duration =
             out->pkt_duration > 0 ? to_ticks(out->pkt_duration, time_base) : frame_duration_ticks(s, out.get());
         s.next_time = time + duration;
         Sample sample = Sample::from_frame(out.get(), time, duration);
@@ -198,9 +197,9 @@ void SourceReader::State::take_picture(std::uint32_t index, ReaderStream& s, AVF
     // duration the graph would have given it (scaling and converting keep
     // both), so that the next picture without a time follows it as before.
     if (s.choose && !deinterlace) {
-        const std::int64_t time =
+        const Ticks time =
             frame->pts == AV_NOPTS_VALUE ? s.next_time : frame_ticks(frame->pts, s.stream->time_base);
-        const std::int64_t duration =
+        const Ticks duration =
             frame->pkt_duration > 0 ? to_ticks(frame->pkt_duration, s.stream->time_base) : frame_duration_ticks(s, frame);
         if (!s.choose(time, duration)) {
             s.next_time = time + duration;
@@ -269,7 +268,7 @@ void SourceReader::State::take_sound(std::uint32_t index, ReaderStream& s, const
     }
     if (!s.resampler) return;
     const auto [rate, channels] = delivered_sound(s);
-    std::int64_t time = s.next_time;
+    Ticks time = s.next_time;
     int used = frame != nullptr ? frame->nb_samples : 0;
     if (frame != nullptr) {
         const std::int64_t stamp = frame->best_effort_timestamp;
@@ -284,7 +283,7 @@ void SourceReader::State::take_sound(std::uint32_t index, ReaderStream& s, const
         }
         if (stamp != AV_NOPTS_VALUE) {
             // The resampler still holds some earlier input: the output starts that much sooner.
-            time = frame_ticks(stamp, s.stream->time_base) - swr_get_delay(s.resampler.get(), kTicksPerSecond);
+            time = frame_ticks(stamp, s.stream->time_base) - Ticks{swr_get_delay(s.resampler.get(), kTicksPerSecond)};
         }
     }
     const int room = swr_get_out_samples(s.resampler.get(), used);
@@ -296,7 +295,7 @@ void SourceReader::State::take_sound(std::uint32_t index, ReaderStream& s, const
                                 used);
     if (got <= 0) return;
     bytes.resize(static_cast<size_t>(got) * channels * 2);
-    const std::int64_t duration = av_rescale(got, kTicksPerSecond, rate);
+    const Ticks duration{av_rescale(got, kTicksPerSecond, rate)};
     s.next_time = time + duration;
     ready.push_back(ReadyItem{index, false, false, time, Sample::from_bytes(std::move(bytes), time, duration)});
 }

@@ -15,11 +15,6 @@
 
 namespace tamsel::av {
 
-// A time in a stream's time base as ticks.
-inline std::int64_t to_ticks(std::int64_t value, AVRational time_base) {
-    return av_rescale_q(value, time_base, kTicks);
-}
-
 // What a filter graph was built for; a change of any of it rebuilds the graph.
 struct GraphInput {
     int width = 0;
@@ -41,7 +36,7 @@ struct ReadyItem {
     std::uint32_t stream = 0;
     bool end_of_stream = false;
     bool error = false;
-    std::int64_t time = 0;
+    Ticks time;
     std::optional<Sample> sample;
 };
 
@@ -68,8 +63,8 @@ struct ReaderStream {
     // Where an MP4 or QuickTime file says its sound stream ends (stream time
     // base): to the sample, in its media header and edit list.
     std::optional<std::int64_t> sound_end;
-    std::int64_t next_time = 0;  // where the next block starts when a frame has no time
-    std::function<bool(std::int64_t time, std::int64_t duration)> choose;  // set_picture_choice
+    Ticks next_time;  // where the next block starts when a frame has no time
+    std::function<bool(Ticks time, Ticks duration)> choose;  // set_picture_choice
     bool end_queued = false;     // its end is waiting in the queue or was delivered
     bool end_delivered = false;
 };
@@ -82,14 +77,14 @@ struct SourceReader::State {
     // decoded before anything more is read from the file.
     std::deque<PacketPtr> held;
     bool demux_ended = false;
-    std::int64_t start_ticks = 0;  // the container's start time
+    Ticks start_ticks;  // the container's start time
     ReaderLimits limits;
 
     ~State() {
         for (ReaderStream& s : streams) av_channel_layout_uninit(&s.resampler_layout);
     }
 
-    std::int64_t frame_ticks(std::int64_t value, AVRational time_base) const {
+    Ticks frame_ticks(std::int64_t value, AVRational time_base) const {
         return to_ticks(value, time_base) - start_ticks;
     }
 
@@ -115,8 +110,8 @@ struct SourceReader::State {
     Outcome seek_to_start();
     Outcome seek_clean(std::int64_t target);
 
-    std::optional<std::int64_t> end_of_packets();
-    std::optional<std::uint32_t> packet_rate(std::uint32_t index, std::int64_t span);
+    std::optional<Ticks> end_of_packets();
+    std::optional<std::uint32_t> packet_rate(std::uint32_t index, Ticks span);
 
     // [SECTION] Decoding and converting (reader_decode.cpp)
 
@@ -124,7 +119,7 @@ struct SourceReader::State {
 
     Outcome build_graph(ReaderStream& s, const AVFrame* frame, bool deinterlace);
     std::pair<std::uint32_t, std::uint32_t> delivered_size(const ReaderStream& s) const;
-    std::int64_t frame_duration_ticks(const ReaderStream& s, const AVFrame* frame) const;
+    Ticks frame_duration_ticks(const ReaderStream& s, const AVFrame* frame) const;
     void graph_failed(std::uint32_t index, ReaderStream& s);
     void drain_graph(std::uint32_t index, ReaderStream& s);
     void take_picture(std::uint32_t index, ReaderStream& s, AVFrame* frame);

@@ -60,7 +60,7 @@ Outcome SinkWriter::State::write_packets(WriterStream& s) {
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
         if (r < 0) return ffmpeg_error(r);
         ++s.statistics.delivered;
-        s.statistics.last_delivered_time = av_rescale_q(packet->pts, s.encoder->time_base, kTicks);
+        s.statistics.last_delivered_time = to_ticks(packet->pts, s.encoder->time_base);
         if (!output) {
             av_packet_unref(packet.get());
             continue;
@@ -116,7 +116,7 @@ Outcome SinkWriter::State::write_last_picture(WriterStream& s) {
     AVPacket* last = s.held.get();
     if (last->pts != AV_NOPTS_VALUE && last->dts != AV_NOPTS_VALUE && s.first_shift >= 0) {
         std::int64_t end = s.latest_end;
-        if (s.end) end = std::max(end, av_rescale_q(*s.end, kTicks, s.stream->time_base));
+        if (s.end) end = std::max(end, in_time_base(*s.end, s.stream->time_base));
         const std::int64_t dts = std::max(last->dts, last->pts - s.first_shift);
         std::int64_t duration = end - s.first_shift - dts;
         if (end > s.latest_end) duration = std::max(duration, end - last->pts);
@@ -148,7 +148,7 @@ Outcome SinkWriter::State::write_picture(WriterStream& s, const Sample& sample) 
         encoder_picture(s.encoder.get(), s.software_format, s.hardware_frames.get(), s.converter, source);
     if (!picture) return picture.failure();
     // Times are forced strictly increasing: an encoder refuses a repeat.
-    std::int64_t pts = av_rescale_q(sample.time(), kTicks, s.encoder->time_base);
+    std::int64_t pts = in_time_base(sample.time(), s.encoder->time_base);
     if (pts <= s.last_pts) pts = s.last_pts + 1;
     s.last_pts = pts;
     (*picture)->pts = pts;
@@ -190,7 +190,7 @@ Outcome SinkWriter::State::write_sound(WriterStream& s, const Sample& sample) {
     const std::span<const std::uint8_t> bytes = sample.bytes();
     const int count = static_cast<int>(bytes.size() / (2 * s.channels));
     if (!s.sound_started) {
-        s.next_pts = av_rescale_q(sample.time(), kTicks, AVRational{1, s.encoder->sample_rate});
+        s.next_pts = in_time_base(sample.time(), AVRational{1, s.encoder->sample_rate});
         s.sound_started = true;
     }
     ++s.statistics.received;
@@ -369,7 +369,7 @@ Outcome SinkWriter::finalize() {
     return {};
 }
 
-Outcome SinkWriter::set_end(std::uint32_t stream, std::int64_t time) {
+Outcome SinkWriter::set_end(std::uint32_t stream, Ticks time) {
     State& st = *state_;
     if (stream >= st.streams.size() || !st.streams[stream].video) {
         return Error{AVERROR(EINVAL), "only a video stream’s end can be set"};

@@ -48,7 +48,7 @@ struct WriterStream {
     PacketPtr held;
     std::int64_t first_shift = -1;  // how far the first packet is decoded before it is shown
     std::int64_t latest_end = INT64_MIN;  // where the last picture shown ends at one frame's length
-    std::optional<std::int64_t> end;      // 100 ns, as set_end gave it
+    std::optional<Ticks> end;             // as set_end gave it
 
     // Sound
     SwrPtr resampler;

@@ -117,7 +117,7 @@ TEST_F(SourceReaderTest, DeliversTheFormatsAskedFor) {
         EXPECT_EQ(frame->format, c.format);
         EXPECT_EQ(frame->width, static_cast<int>(c.out_width));
         EXPECT_EQ(frame->height, static_cast<int>(c.out_height));
-        EXPECT_EQ(read->timestamp, 0);
+        EXPECT_EQ(read->timestamp, av::Ticks{0});
     }
 }
 
@@ -215,7 +215,7 @@ TEST_F(SourceReaderTest, TimesStartAtZeroWhenTheContainerDoesNot) {
     ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
     Result<av::ReadResult, MediaError> read = reader.read_sample(0);
     ASSERT_TRUE(read && read->sample);
-    EXPECT_EQ(read->timestamp, 0);
+    EXPECT_EQ(read->timestamp, av::Ticks{0});
     EXPECT_NEAR(media_duration(reader), 2.0, 0.1);
 }
 
@@ -351,7 +351,7 @@ TEST_F(SourceReaderTest, AStreamEndsWhereItsOwnLengthDoes) {
         std::vector<std::string> arguments = {"-f", "lavfi", "-i", c.picture, "-f", "lavfi", "-i", "sine=duration=6"};
         arguments.insert(arguments.end(), c.codecs.begin(), c.codecs.end());
         av::SourceReader reader = open(made_with_ffmpeg(c.name, arguments));
-        const std::optional<std::int64_t> end = reader.stream_end(0);
+        const std::optional<av::Ticks> end = reader.stream_end(0);
         ASSERT_EQ(end.has_value(), c.video_end.has_value());
         if (end) {
             EXPECT_NEAR(av::to_seconds(*end), *c.video_end, 0.05);
