@@ -163,5 +163,116 @@ TEST(EncoderOptions, SoftwareEncodersAreOpenedWithTheOptionsOfTheirPass) {
     }
 }
 
+// Every option x264 and x265 are given, those that equal the encoder's own
+// default included (x264's "medium" and fast first pass, which an encoder
+// read back does not list): the preset of each pass, the analysis file, and
+// x265's pass among its own parameters.
+TEST(EncoderOptions, SoftwareEncodersAreToldEveryOptionOfTheirPass) {
+    using P = av::EncoderPass;
+    const fs::path analysis = "/copies/.analysis";
+    struct Case {
+        const char* name;
+        av::EncoderOptions (*options_of)(const av::VideoStreamSettings&);
+        bool hevc;
+        P pass;
+        std::uint64_t frames;
+        bool ten_bit;
+        AVPixelFormat format;
+        int pass_flags;
+        Options options;
+        Options x265_params;
+    };
+    const Case cases[] = {
+        {"x264, one pass of unknown length", av::x264_options, false, P::Single, 0, false, AV_PIX_FMT_NV12, 0,
+         {{"preset", "veryfast"}, {"profile", "high"}, {"rc-lookahead", "10"}}, {}},
+        {"x264, analysis pass", av::x264_options, false, P::Analysis, 90, false, AV_PIX_FMT_NV12,
+         AV_CODEC_FLAG_PASS1,
+         {{"preset", "medium"}, {"profile", "high"}, {"stats", analysis}, {"fastfirstpass", "1"}, {"psy-rd", "0:0"},
+          {"x264-params", "me=hex:subme=5"}},
+         {}},
+        {"x264, final pass", av::x264_options, false, P::Final, 90, false, AV_PIX_FMT_NV12, AV_CODEC_FLAG_PASS2,
+         {{"preset", "medium"}, {"profile", "high"}, {"stats", analysis}, {"fastfirstpass", "1"}, {"psy-rd", "0:0"},
+          {"x264-params", "ratetol=0.100:ref=5:subme=8"}},
+         {}},
+        {"x265, one pass of unknown length", av::x265_options, true, P::Single, 0, false, AV_PIX_FMT_YUV420P, 0,
+         {{"preset", "superfast"}, {"profile", "main"}}, {{"log-level", "error"}}},
+        {"x265, analysis pass in 10 bits", av::x265_options, true, P::Analysis, 90, true, AV_PIX_FMT_YUV420P10LE, 0,
+         {{"preset", "faster"}, {"profile", "main10"}}, {{"log-level", "error"}, {"pass", "1"}, {"stats", analysis}}},
+        {"x265, final pass", av::x265_options, true, P::Final, 90, false, AV_PIX_FMT_YUV420P, 0,
+         {{"preset", "faster"}, {"profile", "main"}}, {{"log-level", "error"}, {"pass", "2"}, {"stats", analysis}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        av::VideoStreamSettings settings = settings_of(c.hevc, c.pass, analysis);
+        settings.frames = c.frames;
+        settings.ten_bit = c.ten_bit;
+        const av::EncoderOptions options = c.options_of(settings);
+        EXPECT_EQ(options.pixel_format, c.format);
+        EXPECT_EQ(options.software_format, AV_PIX_FMT_NONE);
+        EXPECT_EQ(options.profile, FF_PROFILE_UNKNOWN);
+        EXPECT_EQ(options.pass_flags, c.pass_flags);
+        EXPECT_EQ(options.options, c.options) << shown(options.options);
+        EXPECT_EQ(options.x265_params, c.x265_params) << shown(options.x265_params);
+    }
+}
+
+// The hardware encoders' options, which can be read without their hardware:
+// held to the planned rate with a buffer of one second of it, in NV12 or (HEVC
+// Main 10 alone) P010, uploaded to VA-API surfaces from that format. They
+// make one pass, whatever the settings say of presets and passes.
+TEST(EncoderOptions, HardwareEncodersAreHeldToThePlannedRateInTheirProfile) {
+    struct Case {
+        const char* name;
+        av::EncoderOptions (*options_of)(const av::VideoStreamSettings&);
+        bool hevc;
+        bool ten_bit;
+        AVPixelFormat format;
+        AVPixelFormat software_format;
+        int profile;
+        Options options;
+    };
+    const Case cases[] = {
+        {"NVENC H.264", av::nvenc_options, false, false, AV_PIX_FMT_NV12, AV_PIX_FMT_NONE, FF_PROFILE_UNKNOWN,
+         {{"rc", "cbr"}, {"profile", "high"}}},
+        {"NVENC H.264 asked for 10 bits", av::nvenc_options, false, true, AV_PIX_FMT_NV12, AV_PIX_FMT_NONE,
+         FF_PROFILE_UNKNOWN, {{"rc", "cbr"}, {"profile", "high"}}},
+        {"NVENC HEVC", av::nvenc_options, true, false, AV_PIX_FMT_NV12, AV_PIX_FMT_NONE, FF_PROFILE_UNKNOWN,
+         {{"rc", "cbr"}, {"profile", "main"}}},
+        {"NVENC HEVC Main 10", av::nvenc_options, true, true, AV_PIX_FMT_P010LE, AV_PIX_FMT_NONE,
+         FF_PROFILE_UNKNOWN, {{"rc", "cbr"}, {"profile", "main10"}}},
+        {"VA-API H.264", av::vaapi_options, false, false, AV_PIX_FMT_VAAPI, AV_PIX_FMT_NV12, FF_PROFILE_H264_HIGH,
+         {{"rc_mode", "CBR"}}},
+        {"VA-API H.264 asked for 10 bits", av::vaapi_options, false, true, AV_PIX_FMT_VAAPI, AV_PIX_FMT_NV12,
+         FF_PROFILE_H264_HIGH, {{"rc_mode", "CBR"}}},
+        {"VA-API HEVC", av::vaapi_options, true, false, AV_PIX_FMT_VAAPI, AV_PIX_FMT_NV12, FF_PROFILE_HEVC_MAIN,
+         {{"rc_mode", "CBR"}}},
+        {"VA-API HEVC Main 10", av::vaapi_options, true, true, AV_PIX_FMT_VAAPI, AV_PIX_FMT_P010LE,
+         FF_PROFILE_HEVC_MAIN_10, {{"rc_mode", "CBR"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        av::VideoStreamSettings settings = settings_of(c.hevc, av::EncoderPass::Single, {});
+        settings.ten_bit = c.ten_bit;
+        av::VideoStreamSettings two_passes = settings;
+        two_passes.pass = av::EncoderPass::Final;
+        two_passes.analysis = "/nowhere/analysis";
+        two_passes.preset = "slow";
+        two_passes.held_to_rate = true;
+        for (const av::VideoStreamSettings& each : {settings, two_passes}) {
+            const av::EncoderOptions options = c.options_of(each);
+            EXPECT_EQ(options.pixel_format, c.format);
+            EXPECT_EQ(options.software_format, c.software_format);
+            EXPECT_EQ(options.profile, c.profile);
+            EXPECT_EQ(options.pass_flags, 0);
+            EXPECT_EQ(options.max_rate, 1'000'000);
+            EXPECT_EQ(options.buffer_size, 1'000'000);
+            EXPECT_EQ(options.initial_occupancy, 0);
+            EXPECT_EQ(options.threads, 0);
+            EXPECT_EQ(options.options, c.options) << shown(options.options);
+            EXPECT_TRUE(options.x265_params.empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamsel
