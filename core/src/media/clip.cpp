@@ -131,8 +131,12 @@ Result<void> write_test_clip(const std::filesystem::path& path, const TestClipSp
     input.range = AVCOL_RANGE_MPEG;
 
     Streams streams;
-    Result<std::uint32_t, MediaError> video = add_video_stream(*writer, input, false, layout.width, layout.height,
-                                                            static_cast<double>(spec.fps), spec.bit_rate, false);
+    av::VideoStreamSettings settings = video_stream_at(static_cast<double>(spec.fps));
+    settings.input = input;
+    settings.width = layout.width;
+    settings.height = layout.height;
+    settings.bit_rate = spec.bit_rate;
+    Result<std::uint32_t, MediaError> video = writer->add_video_stream(settings);
     if (!video) return fail(media_failure_text("The test clip’s encoder refused its settings", video.failure()));
     streams.video = *video;
     if (spec.sound) {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -361,10 +360,19 @@ Result<StartedWriter, AttemptFailure> start_writer(const std::filesystem::path& 
     if (!created) return retry(media_failure_text("The copy couldn’t be written", created.failure()));
     av::SinkWriter writer = std::move(*created);
 
-    Result<std::uint32_t, MediaError> video_out =
-        add_video_stream(writer, pictures.encoder_input, plan.codec == Codec::Hevc, pictures.width, pictures.height,
-                         plan.fps, shape.video_bitrate, attempt.ten_bit, shape.frames, setup.pass, setup.analysis,
-                         plan.held_to_rate, shape.x264);
+    av::VideoStreamSettings video = video_stream_at(plan.fps);
+    video.input = pictures.encoder_input;
+    video.hevc = plan.codec == Codec::Hevc;
+    video.ten_bit = attempt.ten_bit;
+    video.width = pictures.width;
+    video.height = pictures.height;
+    video.bit_rate = shape.video_bitrate;
+    video.frames = shape.frames;
+    video.pass = setup.pass;
+    video.analysis = setup.analysis;
+    video.held_to_rate = plan.held_to_rate;
+    video.x264 = shape.x264;
+    Result<std::uint32_t, MediaError> video_out = writer.add_video_stream(video);
     if (!video_out) {
         const std::string what = fmt::format("The video encoder refused these settings ({} {} × {})",
                                              codec_display(plan.codec), plan.width, plan.height);
@@ -754,9 +762,7 @@ Result<EncodeOutcome> encode_video_with(const std::filesystem::path& source, con
     shape.x264 = x264;
     // x264 and x265 (the copy without the graphics device) make every copy of
     // a known length in two passes, on the same rule.
-    const bool two_pass_work = av::two_pass_work(static_cast<std::uint32_t>(plan.width),
-                                                 static_cast<std::uint32_t>(plan.height), shape.frames,
-                                                 std::thread::hardware_concurrency());
+    const bool two_pass_work = av::two_pass_work(shape.frames);
 
     const std::optional<av::GpuDevice> device = choose_device(plan);
     const bool debug = std::getenv("TAMSEL_DEBUG") != nullptr;

@@ -26,27 +26,11 @@ std::uint32_t aac_byte_rate(std::int32_t bit_rate) {
     return static_cast<std::uint32_t>(best);
 }
 
-Result<std::uint32_t, MediaError> add_video_stream(av::SinkWriter& writer, const av::MediaType& input, bool hevc,
-                                                std::uint32_t width, std::uint32_t height, double fps,
-                                                std::uint32_t bit_rate, bool ten_bit, std::uint64_t frames,
-                                                av::EncoderPass pass, const std::filesystem::path& analysis,
-                                                bool held_to_rate,
-                                                const std::optional<av::X264TwoPassSettings>& x264) {
+av::VideoStreamSettings video_stream_at(double fps) {
     av::VideoStreamSettings settings;
-    settings.input = input;
-    settings.hevc = hevc;
-    settings.ten_bit = ten_bit;
-    settings.width = width;
-    settings.height = height;
     settings.frame_rate = frame_rate_ratio(fps);
-    settings.bit_rate = bit_rate;
     settings.gop = gop_size(fps);
-    settings.frames = frames;
-    settings.pass = pass;
-    settings.analysis = analysis;
-    settings.held_to_rate = held_to_rate;
-    settings.x264 = x264;
-    return writer.add_video_stream(settings);
+    return settings;
 }
 
 Result<std::uint32_t, MediaError> add_audio_stream(av::SinkWriter& writer, std::uint32_t sample_rate,

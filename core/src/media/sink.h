@@ -27,18 +27,11 @@ inline constexpr std::int32_t kThinnestAacBitRate = 8'000;
 // `kThinnestAacBitRate` to below 96,000 is taken as it is.
 std::uint32_t aac_byte_rate(std::int32_t bit_rate);
 
-// `input` is the type of the pictures that will be written (NV12 or P010,
-// their size and colour); `frames` how many the copy will hold (0: not known),
-// from which the encoder's speed setting is chosen; `pass` and `analysis`
-// which of x264's two passes this is and the file they share;
-// `held_to_rate` keeps two passes under one pass's rate cap; `x264` other
-// settings for x264's two passes than the copy's own (benchmarks).
-Result<std::uint32_t, MediaError> add_video_stream(av::SinkWriter& writer, const av::MediaType& input, bool hevc,
-                                                std::uint32_t width, std::uint32_t height, double fps,
-                                                std::uint32_t bit_rate, bool ten_bit, std::uint64_t frames = 0,
-                                                av::EncoderPass pass = av::EncoderPass::Single,
-                                                const std::filesystem::path& analysis = {}, bool held_to_rate = false,
-                                                const std::optional<av::X264TwoPassSettings>& x264 = std::nullopt);
+// A video stream of `fps` pictures a second as the program writes it: its
+// frame rate as a ratio, a key frame about every two seconds, one pass. The
+// caller sets the rest by name (the pictures, their size, the codec, the
+// rate, the passes) and gives it to `SinkWriter::add_video_stream`.
+av::VideoStreamSettings video_stream_at(double fps);
 
 // Takes 16-bit interleaved PCM at the sample rate and channel count given.
 Result<std::uint32_t, MediaError> add_audio_stream(av::SinkWriter& writer, std::uint32_t sample_rate,

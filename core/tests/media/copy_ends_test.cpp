@@ -326,8 +326,7 @@ TEST(GrowingSource, AFinalPassIsNeverHandedPicturesItsAnalysisPassDidNotSee) {
     testing::write_file(source, bytes.substr(0, first));
     const ConvertRequest request = request_for(source, Destination::email());
     const Plan plan = plan_copy(request.info, Destination::email(), std::nullopt, false, 1.0).plan;
-    ASSERT_TRUE(av::two_pass_work(static_cast<std::uint32_t>(plan.width), static_cast<std::uint32_t>(plan.height),
-                                  static_cast<std::uint64_t>(plan.duration * plan.fps), 8));
+    ASSERT_TRUE(av::two_pass_work(static_cast<std::uint64_t>(plan.duration * plan.fps)));
     const double share = av::analysis_share(false);
     bool grown = false;
     const fs::path output = folder / "recording (Email).mp4";

@@ -59,10 +59,9 @@ TEST(EncodeRules, EveryKnownLengthIsMadeInTwoPassesAtTheSpeedOfTheShortest) {
         const auto frames = static_cast<std::uint64_t>(std::llround(c.seconds * c.fps));
         std::ostringstream name;
         name << c.width << "x" << c.height << " " << c.fps << " fps, " << c.seconds << " s on " << c.cores << " cores";
-        EXPECT_TRUE(av::two_pass_work(c.width, c.height, frames, c.cores)) << name.str();
+        EXPECT_TRUE(av::two_pass_work(frames)) << name.str();
         for (const bool hevc : {false, true}) {
-            EXPECT_STREQ(av::encoder_preset(hevc, c.width, c.height, frames, c.cores),
-                         av::encoder_preset(hevc, 640, 360, 1, c.cores))
+            EXPECT_STREQ(av::encoder_preset(hevc, frames), av::encoder_preset(hevc, 1))
                 << name.str() << (hevc ? ", HEVC" : ", H.264");
         }
     }

@@ -49,6 +49,16 @@ std::vector<std::uint8_t> noise_picture(std::uint32_t width, std::uint32_t heigh
     return picture;
 }
 
+// An H.264 stream of NV12 pictures at 30 fps.
+av::VideoStreamSettings nv12_at_30_fps(std::uint32_t width, std::uint32_t height, std::uint32_t bit_rate) {
+    av::VideoStreamSettings settings = video_stream_at(30);
+    settings.input = video_media_type(av::RawFormat::NV12, width, height);
+    settings.width = width;
+    settings.height = height;
+    settings.bit_rate = bit_rate;
+    return settings;
+}
+
 struct WrittenClip {
     std::string encoder;
     double seconds = 0;
@@ -58,8 +68,14 @@ Result<WrittenClip> write_noise(const fs::path& path, bool hevc, bool ten_bit, s
                                 std::uint32_t height, double fps, int frames, std::uint32_t bit_rate) {
     Result<av::SinkWriter, MediaError> writer = create_sink_writer(path, nullptr);
     if (!writer) return fail(writer.failure().text);
-    av::MediaType input = video_media_type(ten_bit ? av::RawFormat::P010 : av::RawFormat::NV12, width, height);
-    Result<std::uint32_t, MediaError> video = add_video_stream(*writer, input, hevc, width, height, fps, bit_rate, ten_bit);
+    av::VideoStreamSettings settings = video_stream_at(fps);
+    settings.input = video_media_type(ten_bit ? av::RawFormat::P010 : av::RawFormat::NV12, width, height);
+    settings.hevc = hevc;
+    settings.ten_bit = ten_bit;
+    settings.width = width;
+    settings.height = height;
+    settings.bit_rate = bit_rate;
+    Result<std::uint32_t, MediaError> video = writer->add_video_stream(settings);
     if (!video) return fail(video.failure().text);
     if (auto began = writer->begin_writing(); !began) return fail(began.failure().text);
     std::mt19937 random(7);
@@ -185,8 +201,7 @@ TEST_F(SinkWriterFile, AFolderBeneathAFileCannotBeWritten) {
 TEST_F(SinkWriterFile, SamplesAreRefusedOutsideWriting) {
     Result<av::SinkWriter, MediaError> writer = create_sink_writer(dir_ / "early.mp4", nullptr);
     ASSERT_TRUE(writer);
-    const Result<std::uint32_t, MediaError> video =
-        add_video_stream(*writer, video_media_type(av::RawFormat::NV12, 64, 64), false, 64, 64, 30, 100'000, false);
+    const Result<std::uint32_t, MediaError> video = writer->add_video_stream(nv12_at_30_fps(64, 64, 100'000));
     ASSERT_TRUE(video);
     std::vector<std::uint8_t> picture(64 * 64 * 3 / 2, 128);
     const av::Ticks frame{333'333};
@@ -252,8 +267,7 @@ private:
 TEST_F(SinkWriterFile, AFileThatTakesNoMoreIsAFailureNotACopy) {
     Result<av::SinkWriter, MediaError> writer = create_sink_writer(dir_ / "full.mp4", nullptr);
     ASSERT_TRUE(writer) << writer.failure().text;
-    const Result<std::uint32_t, MediaError> video = add_video_stream(
-        *writer, video_media_type(av::RawFormat::NV12, 320, 240), false, 320, 240, 30, 4'000'000, false);
+    const Result<std::uint32_t, MediaError> video = writer->add_video_stream(nv12_at_30_fps(320, 240, 4'000'000));
     ASSERT_TRUE(video);
     ASSERT_TRUE(writer->begin_writing());
     std::optional<std::string> failure;

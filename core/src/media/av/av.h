@@ -406,12 +406,13 @@ struct EncoderRun {
 
 // The x264 or x265 speed setting of one pass, and of both passes of x265:
 // the same for any amount of work, and the fastest when the number of
-// pictures isn't known; the reasons stand in encoders.cpp.
-const char* encoder_preset(bool hevc, std::uint32_t width, std::uint32_t height, std::uint64_t frames,
-                           unsigned cores);
+// pictures (`frames`) isn't known (0); the reasons stand in
+// encoder_options.cpp.
+const char* encoder_preset(bool hevc, std::uint64_t frames);
 
-// Whether a copy of this much work is made in two passes (by x264 or x265).
-bool two_pass_work(std::uint32_t width, std::uint32_t height, std::uint64_t frames, unsigned cores);
+// Whether a copy of `frames` pictures is made in two passes (by x264 or
+// x265): whenever their number is known, for any amount of work.
+bool two_pass_work(std::uint64_t frames);
 
 // The analysis pass's share of the time both passes take, 0 to 1, for x264
 // or (with `hevc`) x265.

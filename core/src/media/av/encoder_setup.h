@@ -1,9 +1,13 @@
 #pragma once
-// Opening a video encoder with the program's settings and bringing pictures
-// into the format it takes (encoders.cpp); shared by the sink writer and the
-// check that a hardware encoder really works.
+// Opening a video encoder with the program's settings (each encoder's own
+// options: encoder_options.cpp) and bringing pictures into the format it
+// takes (encoders.cpp); shared by the sink writer and the check that a
+// hardware encoder really works.
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "media/av/av.h"
 #include "media/av/ffmpeg_handles.h"
@@ -17,6 +21,30 @@ struct VideoEncoder {
     std::string display_name;
     EncoderRun run;  // how it was opened
 };
+
+// What one encoder is told beyond what every encoder is (size, frame rate,
+// time base, key frames, colour, planned rate): the format of its pictures,
+// its pass, its rate cap and threads, and its own options by name, in the
+// order they are set.
+struct EncoderOptions {
+    AVPixelFormat pixel_format = AV_PIX_FMT_NONE;
+    AVPixelFormat software_format = AV_PIX_FMT_NONE;  // uploaded from (VA-API); NONE: `pixel_format`
+    int profile = FF_PROFILE_UNKNOWN;  // in the codec's context (VA-API); the others name it among `options`
+    int pass_flags = 0;                // AV_CODEC_FLAG_PASS1 or AV_CODEC_FLAG_PASS2 (x264)
+    std::int64_t max_rate = 0;         // bit/s; 0: none
+    int buffer_size = 0;               // bits; 0: none
+    int initial_occupancy = 0;         // bits; 0: the encoder's own
+    int threads = 0;                   // 0: the encoder's own count
+    std::vector<std::pair<std::string, std::string>> options;      // the encoder's own, set one by one
+    std::vector<std::pair<std::string, std::string>> x265_params;  // x265's own, given as one dictionary
+};
+
+// Each encoder's options for the settings: libx264, libx265 (`settings.hevc`
+// picks between them), NVENC and VA-API (H.264 or HEVC, 8 or 10 bits).
+EncoderOptions x264_options(const VideoStreamSettings& settings);
+EncoderOptions x265_options(const VideoStreamSettings& settings);
+EncoderOptions nvenc_options(const VideoStreamSettings& settings);
+EncoderOptions vaapi_options(const VideoStreamSettings& settings);
 
 // The encoder for the settings: on the device's hardware when one is given,
 // else x264 or x265. `global_header` is set for containers that keep the
