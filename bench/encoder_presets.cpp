@@ -43,7 +43,7 @@ struct Pictures {
 // Every picture of a file's video, as packed NV12.
 Pictures decode_all(const fs::path& path) {
     Pictures pictures;
-    Result<av::SourceReader, MediaError> reader = av::SourceReader::open(path);
+    Result<av::Reader, MediaError> reader = av::Reader::open(path);
     if (!reader) return pictures;
     reader->set_stream_selection(0, true);
     if (!reader->set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0))) return pictures;
@@ -94,7 +94,7 @@ Encoded encode(const Pictures& pictures, const fs::path& path, bool hevc, const 
                std::uint32_t bit_rate) {
     Encoded result;
     result.path = path;
-    Result<av::SinkWriter, MediaError> writer = create_sink_writer(path, nullptr);
+    Result<av::Writer, MediaError> writer = create_sink_writer(path, nullptr);
     if (!writer) return result;
     av::VideoStreamSettings settings;
     settings.input = video_media_type(av::RawFormat::NV12, pictures.width, pictures.height);

@@ -69,12 +69,12 @@ Timing median(std::vector<Timing> runs) {
 // Every picture of the video, NV12 at the source's size, as the encode reads
 // them; the number of pictures read.
 std::uint64_t read_every_picture(const fs::path& path) {
-    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
+    Result<av::Reader, MediaError> opened = av::Reader::open(path);
     if (!opened) return 0;
-    av::SourceReader& reader = *opened;
+    av::Reader& reader = *opened;
     std::optional<std::uint32_t> video;
     for (const StreamEntry& stream : reader_streams(reader)) {
-        if (stream.major_type == av::MajorType::Video && !video) video = stream.stream_index;
+        if (stream.kind == av::StreamKind::Video && !video) video = stream.stream_index;
     }
     if (!video) return 0;
     reader.set_stream_selection(av::kAnyStream, false);

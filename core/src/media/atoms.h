@@ -1,6 +1,6 @@
 #pragma once
 // MP4 boxes: a small reader of ISO base media file boxes, and the finishing
-// of a copy written by the sink writer: the video track's matrix carries the
+// of a copy written by the writer: the video track's matrix carries the
 // rotation the copy needs to be shown upright, and the index (`moov`) comes
 // before the media data (`mdat`).
 //

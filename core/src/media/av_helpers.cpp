@@ -89,7 +89,7 @@ std::pair<std::uint32_t, std::uint32_t> frame_rate_ratio(double fps) {
 
 av::MediaType video_media_type(av::RawFormat subtype, std::uint32_t width, std::uint32_t height) {
     av::MediaType type;
-    type.major = av::MajorType::Video;
+    type.kind = av::StreamKind::Video;
     type.raw = subtype;
     if (width != 0 && height != 0) {
         type.frame_size = {width, height};
@@ -100,7 +100,7 @@ av::MediaType video_media_type(av::RawFormat subtype, std::uint32_t width, std::
 
 av::MediaType pcm_audio_type(std::uint32_t sample_rate, std::uint32_t channels) {
     av::MediaType type;
-    type.major = av::MajorType::Audio;
+    type.kind = av::StreamKind::Audio;
     type.raw = av::RawFormat::PCM16;
     if (sample_rate != 0) {
         type.sample_rate = sample_rate;
@@ -114,12 +114,12 @@ av::Sample sample_from_bytes(std::span<const std::uint8_t> bytes, av::Ticks time
     return av::Sample::from_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), time, duration);
 }
 
-std::vector<StreamEntry> reader_streams(const av::SourceReader& reader) {
+std::vector<StreamEntry> reader_streams(const av::Reader& reader) {
     std::vector<StreamEntry> entries;
     for (std::uint32_t index = 0; index < 64; ++index) {
         const std::optional<av::MediaType> native = reader.native_type(index);
         if (!native) break;
-        entries.push_back(StreamEntry{native->major, index, *native, reader.marks(index).value_or(av::StreamMarks{})});
+        entries.push_back(StreamEntry{native->kind, index, *native, reader.marks(index).value_or(av::StreamMarks{})});
     }
     return entries;
 }
@@ -135,10 +135,10 @@ int preference(const av::StreamMarks& marks) {
     return (for_some_only ? 0 : 2) + (marks.is_default ? 1 : 0);
 }
 
-std::optional<StreamEntry> preferred_of(const std::vector<StreamEntry>& streams, av::MajorType type) {
+std::optional<StreamEntry> preferred_of(const std::vector<StreamEntry>& streams, av::StreamKind type) {
     const StreamEntry* best = nullptr;
     for (const StreamEntry& stream : streams) {
-        if (stream.major_type != type) continue;
+        if (stream.kind != type) continue;
         if (best == nullptr || preference(stream.marks) > preference(best->marks)) best = &stream;
     }
     return best != nullptr ? std::optional<StreamEntry>(*best) : std::nullopt;
@@ -147,12 +147,12 @@ std::optional<StreamEntry> preferred_of(const std::vector<StreamEntry>& streams,
 }  // namespace
 
 ChosenStreams choose_streams(const std::vector<StreamEntry>& streams) {
-    return ChosenStreams{preferred_of(streams, av::MajorType::Video), preferred_of(streams, av::MajorType::Audio)};
+    return ChosenStreams{preferred_of(streams, av::StreamKind::Video), preferred_of(streams, av::StreamKind::Audio)};
 }
 
-double media_duration(const av::SourceReader& reader) { return reader.duration(); }
+double media_duration(const av::Reader& reader) { return reader.duration(); }
 
-double media_length(av::SourceReader& reader, std::uint32_t video, std::optional<std::uint32_t> sound) {
+double media_length(av::Reader& reader, std::uint32_t video, std::optional<std::uint32_t> sound) {
     const double stated = media_duration(reader);
     if (!(stated > 0)) {
         const std::optional<av::Ticks> end = reader.end_from_packets();
@@ -167,12 +167,12 @@ double media_length(av::SourceReader& reader, std::uint32_t video, std::optional
     return streams > 0 && streams < stated - 0.01 ? streams : stated;
 }
 
-Result<void, MediaError> seek_reader(av::SourceReader& reader, double seconds) {
+Result<void, MediaError> seek_reader(av::Reader& reader, double seconds) {
     // NaN becomes 0 and values past the range its largest value, as any conversion does.
     return reader.seek(av::to_ticks(std::max(seconds, 0.0)));
 }
 
-bool can_decode_video(av::SourceReader& reader, std::uint32_t stream) {
+bool can_decode_video(av::Reader& reader, std::uint32_t stream) {
     if (!reader.set_current_type(stream, video_media_type(av::RawFormat::NV12, 0, 0))) return false;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const Result<av::ReadResult, MediaError> read = reader.read_sample(stream);

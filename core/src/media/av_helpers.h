@@ -55,14 +55,14 @@ av::MediaType pcm_audio_type(std::uint32_t sample_rate, std::uint32_t channels);
 av::Sample sample_from_bytes(std::span<const std::uint8_t> bytes, av::Ticks time, av::Ticks duration);
 
 struct StreamEntry {
-    av::MajorType major_type = av::MajorType::Unknown;
+    av::StreamKind kind = av::StreamKind::Unknown;
     std::uint32_t stream_index = 0;
     av::MediaType native_type;
     av::StreamMarks marks;
 };
 
 // Every stream of a source, in index order (at most 64).
-std::vector<StreamEntry> reader_streams(const av::SourceReader& reader);
+std::vector<StreamEntry> reader_streams(const av::Reader& reader);
 
 // The picture and the sound a player shows and plays of a source: the one
 // the card, the poster, the trim preview and the copy all use.
@@ -71,14 +71,14 @@ struct ChosenStreams {
     std::optional<StreamEntry> sound;
 };
 
-// Of each major type, the stream the file marks default, unless it is made
+// Of each kind of stream, the one the file marks default, unless it is made
 // for some viewers or listeners only (commentary, the picture told in words,
 // for the hearing impaired); else the first stream that is none of these;
 // else the one marked default; else the first. Cover art is never the video.
 ChosenStreams choose_streams(const std::vector<StreamEntry>& streams);
 
 // Seconds, 0 when the source states no length.
-double media_duration(const av::SourceReader& reader);
+double media_duration(const av::Reader& reader);
 
 // Seconds that the picture and the chosen sound last, which a copy of the
 // whole source lasts: the later of their own ends when both state one and
@@ -86,14 +86,14 @@ double media_duration(const av::SourceReader& reader);
 // subtitle track may run on past them); else the source's length; for a source that states none, such as
 // a raw H.264 or HEVC stream, the end of its last packet, read without
 // decoding (the reader is then back at the start). 0 when nothing tells.
-double media_length(av::SourceReader& reader, std::uint32_t video, std::optional<std::uint32_t> sound);
+double media_length(av::Reader& reader, std::uint32_t video, std::optional<std::uint32_t> sound);
 
 // Seeks to max(seconds, 0); a value that is not a number seeks to 0.
-Result<void, MediaError> seek_reader(av::SourceReader& reader, double seconds);
+Result<void, MediaError> seek_reader(av::Reader& reader, double seconds);
 
 // Whether this machine decodes the video stream: its output is set to NV12
 // and up to 8 reads are made; a picture or the stream's end says yes.
-bool can_decode_video(av::SourceReader& reader, std::uint32_t stream);
+bool can_decode_video(av::Reader& reader, std::uint32_t stream);
 
 // [SECTION] Bounded reading
 

@@ -59,7 +59,7 @@ std::string capabilities_report(const Capabilities& c) {
                        yes_no(c.hevc_decoder), yes_no(c.av1_decoder), yes_no(c.vp9_decoder));
 }
 
-std::string encoder_name(const av::SinkWriter& writer, std::uint32_t stream, bool hevc) {
+std::string encoder_name(const av::Writer& writer, std::uint32_t stream, bool hevc) {
     std::string name = writer.encoder_name(stream);
     if (!name.empty()) return name;
     const Capabilities& capabilities = system_capabilities();

@@ -47,6 +47,6 @@ std::string encoder_list_text(const std::vector<EncoderInfo>& encoders);
 std::string capabilities_report(const Capabilities& capabilities);
 
 // The display name of the encoder a writer uses for a video stream.
-std::string encoder_name(const av::SinkWriter& writer, std::uint32_t stream, bool hevc);
+std::string encoder_name(const av::Writer& writer, std::uint32_t stream, bool hevc);
 
 }  // namespace tamsel

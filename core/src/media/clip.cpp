@@ -27,7 +27,7 @@ struct Streams {
     std::optional<std::uint32_t> sound;
 };
 
-Result<void> write_test_samples(av::SinkWriter& writer, const Streams& streams, const TestClipLayout& layout) {
+Result<void> write_test_samples(av::Writer& writer, const Streams& streams, const TestClipLayout& layout) {
     auto [frames_out, frames_in] = make_channel<Picture>(kPicturesInFlight);
     auto [returned_out, returned_in] = make_channel<Picture>();
 
@@ -118,7 +118,7 @@ Result<void> write_test_clip(const std::filesystem::path& path, const TestClipSp
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 
-    Result<av::SinkWriter, MediaError> writer = create_sink_writer(path, nullptr);
+    Result<av::Writer, MediaError> writer = create_sink_writer(path, nullptr);
     if (!writer) return fail(media_failure_text("The test clip couldn’t be written", writer.failure()));
 
     av::MediaType input = video_media_type(av::RawFormat::NV12, layout.width, layout.height);
@@ -151,7 +151,7 @@ Result<void> write_test_clip(const std::filesystem::path& path, const TestClipSp
     if (auto finished = writer->finalize(); !finished) {
         return fail(media_failure_text("The test clip couldn’t be finished", finished.failure()));
     }
-    { av::SinkWriter closed = std::move(*writer); }
+    { av::Writer closed = std::move(*writer); }
     return finish_mp4(path, spec.portrait ? 90 : 0, layout.width, layout.height);
 }
 

@@ -238,16 +238,16 @@ struct PassSetup {
 // The source as one attempt reads it: the reader, set to the streams the
 // copy takes, and the facts of its video.
 struct OpenedSource {
-    av::SourceReader reader;
+    av::Reader reader;
     StreamEntry video;
     std::optional<StreamEntry> sound;  // none when the copy has no sound, or the pass takes none
     VideoTypeFacts facts;
 };
 
 Result<OpenedSource, AttemptFailure> open_source(const std::filesystem::path& source, const Plan& plan, bool analysis) {
-    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(source);
+    Result<av::Reader, MediaError> opened = av::Reader::open(source);
     if (!opened) return retry(unreadable_file_text(opened.failure()));
-    av::SourceReader reader = std::move(*opened);
+    av::Reader reader = std::move(*opened);
 
     const ChosenStreams chosen = choose_streams(reader_streams(reader));
     if (!chosen.video) return retry("This file has no video in it.");
@@ -274,7 +274,7 @@ struct PictureSetup {
 // the source asks for is written into the copy afterwards.
 Result<PictureSetup, AttemptFailure> set_up_pictures(OpenedSource& from, const Plan& plan,
                                                      const EncodeAttempt& attempt) {
-    av::SourceReader& reader = from.reader;
+    av::Reader& reader = from.reader;
     const StreamEntry& video = from.video;
     const std::int32_t pending_rotation = (from.facts.rotation % 360 + 360) % 360;
     std::uint32_t width = saturate_cast<std::uint32_t>(static_cast<double>(plan.width));
@@ -311,7 +311,7 @@ Result<PictureSetup, AttemptFailure> set_up_pictures(OpenedSource& from, const P
 // unread).
 std::optional<AudioState> set_up_sound(OpenedSource& from, const Plan& plan, std::uint32_t channels) {
     if (!from.sound) return std::nullopt;
-    av::SourceReader& reader = from.reader;
+    av::Reader& reader = from.reader;
     const StreamEntry& sound = *from.sound;
     const std::uint32_t native_rate = sound.native_type.sample_rate.value_or(0);
     const std::uint32_t out_rate = plan.sample_rate == 48'000 && native_rate == 44'100
@@ -341,7 +341,7 @@ std::optional<AudioState> set_up_sound(OpenedSource& from, const Plan& plan, std
 
 // The writer of one attempt, with the streams its encoders take.
 struct StartedWriter {
-    av::SinkWriter writer;
+    av::Writer writer;
     std::uint32_t video_out = 0;
     std::optional<std::uint32_t> audio_out;
 };
@@ -355,10 +355,10 @@ Result<StartedWriter, AttemptFailure> start_writer(const std::filesystem::path& 
                                                    const PictureSetup& pictures,
                                                    const std::optional<AudioState>& audio) {
     const bool analysis = setup.pass == av::EncoderPass::Analysis;
-    Result<av::SinkWriter, MediaError> created =
-        analysis ? av::SinkWriter::create_discarding() : create_sink_writer(output, attempt.gpu ? device : nullptr);
+    Result<av::Writer, MediaError> created =
+        analysis ? av::Writer::create_discarding() : create_sink_writer(output, attempt.gpu ? device : nullptr);
     if (!created) return retry(media_failure_text("The copy couldn’t be written", created.failure()));
-    av::SinkWriter writer = std::move(*created);
+    av::Writer writer = std::move(*created);
 
     av::VideoStreamSettings video = video_stream_at(plan.fps);
     video.input = pictures.encoder_input;
@@ -393,7 +393,7 @@ Result<StartedWriter, AttemptFailure> start_writer(const std::filesystem::path& 
 
 // Reading begins at the trim's start; a source that can't go there fails
 // the copy outright.
-Result<void, AttemptFailure> seek_to_start(av::SourceReader& reader, double start) {
+Result<void, AttemptFailure> seek_to_start(av::Reader& reader, double start) {
     if (start > 0) {
         if (auto sought = seek_reader(reader, start); !sought) {
             return final_failure(media_failure_text("The video couldn’t be read", sought.failure()));
@@ -434,7 +434,7 @@ Result<std::uint64_t, AttemptFailure> copy_samples(OpenedSource& from, StartedWr
         });
     }
     struct ChoiceEnd {
-        av::SourceReader& reader;
+        av::Reader& reader;
         std::uint32_t stream;
         ~ChoiceEnd() { reader.set_picture_choice(stream, nullptr); }
     } choice_end{from.reader, state.video_stream};
@@ -463,15 +463,15 @@ Result<EncodeOutcome, AttemptFailure> finish_copy(OpenedSource& from, StartedWri
                                                   const std::filesystem::path& output, const Plan& plan,
                                                   const PictureSetup& pictures, bool analysis,
                                                   std::uint64_t pictures_written) {
-    av::SinkWriter& writer = to.writer;
+    av::Writer& writer = to.writer;
     EncodeOutcome outcome{encoder_name(writer, to.video_out, plan.codec == Codec::Hevc),
                           {writer.encoder_run(to.video_out)}, pictures_written};
     if (auto finished = writer.finalize(); !finished) {
         return final_failure(media_failure_text("The copy couldn’t be finished", finished.failure()));
     }
     // Closing the encoder is what puts its analysis file in place.
-    { const av::SinkWriter closed = std::move(writer); }
-    { const av::SourceReader closed = std::move(from.reader); }
+    { const av::Writer closed = std::move(writer); }
+    { const av::Reader closed = std::move(from.reader); }
     if (analysis) return outcome;
     if (Result<void> laid_out = finish_mp4(output, static_cast<std::uint32_t>(pictures.pending_rotation),
                                            pictures.width, pictures.height);

@@ -112,8 +112,8 @@ std::vector<std::filesystem::path> analysis_files_of(const std::filesystem::path
 // [SECTION] The loop between reader and writer
 
 struct TranscodeState {
-    av::SourceReader* reader = nullptr;
-    av::SinkWriter* writer = nullptr;
+    av::Reader* reader = nullptr;
+    av::Writer* writer = nullptr;
     std::uint32_t video_stream = 0;
     std::uint32_t video_out = 0;
     std::optional<AudioState> audio;

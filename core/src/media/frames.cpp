@@ -175,10 +175,10 @@ namespace {
 Result<FrameReader> open_scaled_reader(const std::filesystem::path& path,
                                        const std::function<double(const VideoTypeFacts&)>& scale_of,
                                        av::ReaderLimits limits) {
-    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path, std::move(limits));
+    Result<av::Reader, MediaError> opened = av::Reader::open(path, std::move(limits));
     if (!opened) return fail(unreadable_file_text(opened.failure()));
     FrameReader frames(std::move(*opened));
-    av::SourceReader& reader = frames.reader;
+    av::Reader& reader = frames.reader;
 
     const ChosenStreams chosen = choose_streams(reader_streams(reader));
     const std::optional<StreamEntry>& video = chosen.video;

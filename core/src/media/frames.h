@@ -30,13 +30,13 @@ struct FrameImage {
 
 // An open video that one thread reads pictures from.
 struct FrameReader {
-    explicit FrameReader(av::SourceReader opened) : reader(std::move(opened)) {}
+    explicit FrameReader(av::Reader opened) : reader(std::move(opened)) {}
 
     bool cached = false;
     double cache_time = 0;
     std::optional<FrameImage> cached_picture;
     VideoTypeFacts facts;
-    av::SourceReader reader;
+    av::Reader reader;
     double duration = 0;
     std::optional<std::pair<av::Sample, double>> pending;  // read ahead, with its time
     std::uint32_t decoded_width = 0;

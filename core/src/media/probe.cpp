@@ -56,7 +56,7 @@ std::optional<std::int32_t> track_rotation(const std::filesystem::path& path, st
 
 // H.264 in 8-bit 4:2:0 (the picture every player decodes) with AAC sound or
 // none, in a file named and laid out as MP4 or MOV.
-bool plays_everywhere(const std::filesystem::path& path, const av::SourceReader& reader, const StreamEntry& video,
+bool plays_everywhere(const std::filesystem::path& path, const av::Reader& reader, const StreamEntry& video,
                       const std::optional<StreamEntry>& sound) {
     const av::MediaType& picture = video.native_type;
     const AVPixelFormat format = picture.pixel_format.value_or(AV_PIX_FMT_NONE);
@@ -86,7 +86,7 @@ double usual_sound_rate(const av::MediaType& sound) {
 
 // The sound's bit rate: as the file states it, else measured from its
 // packets over its first half minute, else the format's usual rate.
-double sound_bit_rate(av::SourceReader& reader, const StreamEntry& sound) {
+double sound_bit_rate(av::Reader& reader, const StreamEntry& sound) {
     const av::MediaType& native = sound.native_type;
     if (native.avg_bitrate && *native.avg_bitrate != 0) return *native.avg_bitrate;
     if (native.avg_bytes_per_second && *native.avg_bytes_per_second != 0) {
@@ -101,7 +101,7 @@ double sound_bit_rate(av::SourceReader& reader, const StreamEntry& sound) {
 
 }  // namespace
 
-VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::SourceReader& reader,
+VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::Reader& reader,
                                std::uint32_t stream_index, const av::MediaType& native) {
     VideoTypeFacts facts;
     facts.subtype = native;
@@ -213,9 +213,9 @@ Result<VideoInfo> read_facts(const std::filesystem::path& path, av::ReaderLimits
     if (::stat(path.c_str(), &status) != 0) return fail(unreadable_file_text(av::ffmpeg_error(AVERROR(errno))));
     // Only a plain file: a FIFO or a device would hold the probe in its open for good.
     if (!S_ISREG(status.st_mode)) return fail(kUnreadable);
-    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path, std::move(limits));
+    Result<av::Reader, MediaError> opened = av::Reader::open(path, std::move(limits));
     if (!opened) return fail(unreadable_file_text(opened.failure()));
-    av::SourceReader& reader = *opened;
+    av::Reader& reader = *opened;
 
     const ChosenStreams chosen = choose_streams(reader_streams(reader));
     const std::optional<StreamEntry>& video = chosen.video;

@@ -26,7 +26,7 @@ struct VideoTypeFacts {
 
 // Reads a video stream's facts; the matrix in its own track's header gives
 // the rotation of an MP4-family file, the stream's display matrix any other's.
-VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::SourceReader& reader,
+VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::Reader& reader,
                                std::uint32_t stream_index, const av::MediaType& native);
 
 // "H.264", "HEVC", "AV1", "DV", "ProRes" …: the name people know the format

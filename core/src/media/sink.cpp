@@ -7,8 +7,8 @@
 
 namespace tamsel {
 
-Result<av::SinkWriter, MediaError> create_sink_writer(const std::filesystem::path& path, const av::GpuDevice* device) {
-    return av::SinkWriter::create(path, device);
+Result<av::Writer, MediaError> create_sink_writer(const std::filesystem::path& path, const av::GpuDevice* device) {
+    return av::Writer::create(path, device);
 }
 
 std::uint32_t gop_size(double fps) { return std::max<std::uint32_t>(round_to<std::uint32_t>(2 * fps), 1); }
@@ -33,7 +33,7 @@ av::VideoStreamSettings video_stream_at(double fps) {
     return settings;
 }
 
-Result<std::uint32_t, MediaError> add_audio_stream(av::SinkWriter& writer, std::uint32_t sample_rate,
+Result<std::uint32_t, MediaError> add_audio_stream(av::Writer& writer, std::uint32_t sample_rate,
                                                 std::uint32_t channels, std::int32_t bit_rate) {
     av::AudioStreamSettings settings;
     settings.sample_rate = sample_rate;

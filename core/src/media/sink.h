@@ -14,7 +14,7 @@
 
 namespace tamsel {
 
-Result<av::SinkWriter, MediaError> create_sink_writer(const std::filesystem::path& path, const av::GpuDevice* device);
+Result<av::Writer, MediaError> create_sink_writer(const std::filesystem::path& path, const av::GpuDevice* device);
 
 // A key frame about every two seconds: 2 × fps rounded, at least 1.
 std::uint32_t gop_size(double fps);
@@ -30,11 +30,11 @@ std::uint32_t aac_byte_rate(std::int32_t bit_rate);
 // A video stream of `fps` pictures a second as the program writes it: its
 // frame rate as a ratio, a key frame about every two seconds, one pass. The
 // caller sets the rest by name (the pictures, their size, the codec, the
-// rate, the passes) and gives it to `SinkWriter::add_video_stream`.
+// rate, the passes) and gives it to `Writer::add_video_stream`.
 av::VideoStreamSettings video_stream_at(double fps);
 
 // Takes 16-bit interleaved PCM at the sample rate and channel count given.
-Result<std::uint32_t, MediaError> add_audio_stream(av::SinkWriter& writer, std::uint32_t sample_rate,
+Result<std::uint32_t, MediaError> add_audio_stream(av::Writer& writer, std::uint32_t sample_rate,
                                                 std::uint32_t channels, std::int32_t bit_rate);
 
 }  // namespace tamsel

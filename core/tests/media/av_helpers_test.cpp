@@ -34,7 +34,7 @@ TEST(AvHelpers, FrameRateRatios) {
 
 TEST(AvHelpers, PcmTypeLeavesRateAndLayoutToTheDecoderWhenZero) {
     const av::MediaType open = pcm_audio_type(0, 0);
-    EXPECT_EQ(open.major, av::MajorType::Audio);
+    EXPECT_EQ(open.kind, av::StreamKind::Audio);
     EXPECT_EQ(open.raw, av::RawFormat::PCM16);
     EXPECT_FALSE(open.sample_rate);
     EXPECT_FALSE(open.channels);
@@ -113,9 +113,9 @@ TEST(AvHelpers, ChosenStreamsWhereEveryOneIsMarkedOrNone) {
     const av::StreamMarks default_commentary{true, true, false, false};
     const av::StreamMarks described{false, false, true, false};
     const av::StreamMarks default_hearing_impaired{true, false, false, true};
-    const auto video = [](av::StreamMarks marks) { return StreamEntry{av::MajorType::Video, 0, {}, marks}; };
-    const auto sound = [](av::StreamMarks marks) { return StreamEntry{av::MajorType::Audio, 0, {}, marks}; };
-    const auto cover = [](av::StreamMarks marks) { return StreamEntry{av::MajorType::Other, 0, {}, marks}; };
+    const auto video = [](av::StreamMarks marks) { return StreamEntry{av::StreamKind::Video, 0, {}, marks}; };
+    const auto sound = [](av::StreamMarks marks) { return StreamEntry{av::StreamKind::Audio, 0, {}, marks}; };
+    const auto cover = [](av::StreamMarks marks) { return StreamEntry{av::StreamKind::Other, 0, {}, marks}; };
     const struct {
         const char* name;
         std::vector<StreamEntry> streams;

@@ -119,11 +119,11 @@ TEST_P(TestClipFile, IsReadBackAsWritten) {
     EXPECT_EQ(entry->width, c.width);
     EXPECT_EQ(entry->height, c.height);
 
-    Result<av::SourceReader, MediaError> reader = av::SourceReader::open(path);
+    Result<av::Reader, MediaError> reader = av::Reader::open(path);
     ASSERT_TRUE(reader) << reader.failure().text;
     const std::vector<StreamEntry> streams = reader_streams(*reader);
     ASSERT_EQ(streams.size(), c.spec.sound ? 2u : 1u);
-    EXPECT_EQ(streams[0].major_type, av::MajorType::Video);
+    EXPECT_EQ(streams[0].kind, av::StreamKind::Video);
     EXPECT_EQ(streams[0].native_type.frame_size, std::make_pair(c.width, c.height));
     EXPECT_EQ(streams[0].native_type.display_rotation, c.rotation);
     reader->set_stream_selection(0, true);

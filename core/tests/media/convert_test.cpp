@@ -1201,11 +1201,11 @@ struct PictureSpan {
 
 PictureSpan picture_span(const fs::path& path) {
     PictureSpan span;
-    Result<av::SourceReader, MediaError> opened = av::SourceReader::open(path);
+    Result<av::Reader, MediaError> opened = av::Reader::open(path);
     if (!opened) return span;
-    av::SourceReader& reader = *opened;
+    av::Reader& reader = *opened;
     std::uint32_t video = 0;
-    while (video < reader.stream_count() && reader.native_type(video)->major != av::MajorType::Video) ++video;
+    while (video < reader.stream_count() && reader.native_type(video)->kind != av::StreamKind::Video) ++video;
     if (video == reader.stream_count()) return span;
     reader.set_stream_selection(av::kAnyStream, false);
     reader.set_stream_selection(video, true);

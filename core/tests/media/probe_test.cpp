@@ -339,10 +339,10 @@ TEST_P(VideoFormat, Opens) {
     // Raw streams state no length: their packets tell it.
     EXPECT_NEAR(info->duration, 1.0, 0.1);
     // Its first picture decodes.
-    Result<av::SourceReader, MediaError> reader = av::SourceReader::open(path);
+    Result<av::Reader, MediaError> reader = av::Reader::open(path);
     ASSERT_TRUE(reader) << reader.failure().text;
     ASSERT_FALSE(reader_streams(*reader).empty());
-    ASSERT_EQ(reader_streams(*reader)[0].major_type, av::MajorType::Video);
+    ASSERT_EQ(reader_streams(*reader)[0].kind, av::StreamKind::Video);
     reader->set_stream_selection(0, true);
     ASSERT_TRUE(reader->set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
     const Result<av::ReadResult, MediaError> read = reader->read_sample(0);
@@ -439,7 +439,7 @@ TEST_P(PointingFile, IsNoVideoEvenNamedMp4) {
     const Result<VideoInfo> info = probe_video(path);
     ASSERT_FALSE(info) << "probed as " << info->width << "x" << info->height << ", " << info->duration << " s";
     EXPECT_EQ(info.error(), "This file can’t be read as a video.");
-    EXPECT_FALSE(av::SourceReader::open(path));
+    EXPECT_FALSE(av::Reader::open(path));
     EXPECT_FALSE(open_frame_reader(path, 320));
     EXPECT_FALSE(poster_frame(path, 0.5, 320));
     EXPECT_EQ(sniff_format(path), FileFormat::Other);
@@ -625,7 +625,7 @@ TEST_P(SpecialFile, IsRefusedAtOnceWithoutBeingOpened) {
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error(), "This file can’t be read as a video.");
 
-    EXPECT_FALSE(av::SourceReader::open(path));
+    EXPECT_FALSE(av::Reader::open(path));
     EXPECT_FALSE(open_frame_reader(path, 320));
     EXPECT_FALSE(poster_frame(path, 0.5, 320));
     EXPECT_EQ(sniff_format(path), FileFormat::Other);

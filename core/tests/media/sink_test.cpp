@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 using testing::TempDir;
 
-TEST(SinkWriter, AacByteRates) {
+TEST(Writer, AacByteRates) {
     const struct {
         std::int32_t bit_rate;
         std::uint32_t byte_rate;
@@ -34,7 +34,7 @@ TEST(SinkWriter, AacByteRates) {
     for (const auto& c : cases) EXPECT_EQ(aac_byte_rate(c.bit_rate), c.byte_rate) << c.bit_rate;
 }
 
-TEST(SinkWriter, KeyFrameEveryTwoSeconds) {
+TEST(Writer, KeyFrameEveryTwoSeconds) {
     const struct {
         double fps;
         std::uint32_t gop;
@@ -66,7 +66,7 @@ struct WrittenClip {
 
 Result<WrittenClip> write_noise(const fs::path& path, bool hevc, bool ten_bit, std::uint32_t width,
                                 std::uint32_t height, double fps, int frames, std::uint32_t bit_rate) {
-    Result<av::SinkWriter, MediaError> writer = create_sink_writer(path, nullptr);
+    Result<av::Writer, MediaError> writer = create_sink_writer(path, nullptr);
     if (!writer) return fail(writer.failure().text);
     av::VideoStreamSettings settings = video_stream_at(fps);
     settings.input = video_media_type(ten_bit ? av::RawFormat::P010 : av::RawFormat::NV12, width, height);
@@ -177,7 +177,7 @@ TEST_F(SinkWriterFile, NoisyPicturesStayWithinThePlannersMargin) {
 }
 
 TEST_F(SinkWriterFile, RefusesAFrameRateOfZeroOverZero) {
-    Result<av::SinkWriter, MediaError> writer = create_sink_writer(dir_ / "zero.mp4", nullptr);
+    Result<av::Writer, MediaError> writer = create_sink_writer(dir_ / "zero.mp4", nullptr);
     ASSERT_TRUE(writer);
     av::VideoStreamSettings settings;
     settings.input = video_media_type(av::RawFormat::NV12, 64, 64);
@@ -192,14 +192,14 @@ TEST_F(SinkWriterFile, RefusesAFrameRateOfZeroOverZero) {
 
 TEST_F(SinkWriterFile, AFolderBeneathAFileCannotBeWritten) {
     testing::write_file(dir_ / "file", "x");
-    const Result<av::SinkWriter, MediaError> writer = create_sink_writer(dir_ / "file" / "copy.mp4", nullptr);
+    const Result<av::Writer, MediaError> writer = create_sink_writer(dir_ / "file" / "copy.mp4", nullptr);
     ASSERT_FALSE(writer);
     EXPECT_EQ(media_failure_text("The copy couldn’t be written", writer.failure()),
               "The copy couldn’t be written (Not a directory)");
 }
 
 TEST_F(SinkWriterFile, SamplesAreRefusedOutsideWriting) {
-    Result<av::SinkWriter, MediaError> writer = create_sink_writer(dir_ / "early.mp4", nullptr);
+    Result<av::Writer, MediaError> writer = create_sink_writer(dir_ / "early.mp4", nullptr);
     ASSERT_TRUE(writer);
     const Result<std::uint32_t, MediaError> video = writer->add_video_stream(nv12_at_30_fps(64, 64, 100'000));
     ASSERT_TRUE(video);
@@ -227,7 +227,7 @@ TEST_F(SinkWriterFile, EveryPictureIsWrittenWithOrWithoutTheWritersThread) {
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "no thread of its own" : "a thread of its own");
         std::optional<RefuseThreadStarts> refuse;
-        if (refused) refuse.emplace("sink-writer");
+        if (refused) refuse.emplace("media-writer");
         const fs::path path = dir_ / (refused ? "caller.mp4" : "thread.mp4");
         const Result<WrittenClip> written = write_noise(path, false, false, 160, 120, 30, 45, 300'000);
         ASSERT_TRUE(written) << written.error();
@@ -265,7 +265,7 @@ private:
 // the encoder and the file on another thread: the failure comes back at a
 // later picture or at the end, never as a finished copy.
 TEST_F(SinkWriterFile, AFileThatTakesNoMoreIsAFailureNotACopy) {
-    Result<av::SinkWriter, MediaError> writer = create_sink_writer(dir_ / "full.mp4", nullptr);
+    Result<av::Writer, MediaError> writer = create_sink_writer(dir_ / "full.mp4", nullptr);
     ASSERT_TRUE(writer) << writer.failure().text;
     const Result<std::uint32_t, MediaError> video = writer->add_video_stream(nv12_at_30_fps(320, 240, 4'000'000));
     ASSERT_TRUE(video);

@@ -7,7 +7,7 @@
 //    container's start time, so a transport stream starts at 0 like an MP4.
 //  - The layer never rotates pictures: a stream's rotation is reported in its
 //    native type and left to the caller.
-//  - SourceReader::read_sample on the "any stream" index reports every
+//  - Reader::read_sample on the "any stream" index reports every
 //    selected stream's end exactly once, in the order the streams end; after
 //    all of them have ended, every further call reports the end of "any
 //    stream". A read on one stream reports that stream's end each time.
@@ -22,15 +22,15 @@
 //  - Sound ends where an MP4 or QuickTime file says its stream ends: the
 //    codec's padding of its last frame is never delivered, as the priming
 //    before its first is not.
-//  - SinkWriter feeds its encoders and its file on a thread of its own
-//    ("sink-writer"), started by begin_writing: write_sample puts the sample
+//  - Writer feeds its encoders and its file on a thread of its own
+//    ("media-writer"), started by begin_writing: write_sample puts the sample
 //    on a queue of at most 8 and returns, waiting only while the queue is
 //    full, so a sample may still be unencoded when it returns. An encoder's
 //    or the file's failure comes back from a later write_sample or from
 //    finalize, which writes what is queued and joins the thread before it
 //    finishes the file. When the system gives no thread, write_sample
 //    encodes on the caller's thread instead.
-//  - SinkWriter writes a sound stream as one unbroken run: the first sound
+//  - Writer writes a sound stream as one unbroken run: the first sound
 //    sample's time places it, and each later one follows the one before,
 //    whatever its own time says. Holes and overlaps are the caller's to mend.
 //  - A written video stream lasts from its first picture to its end (set_end,
@@ -44,9 +44,9 @@
 //
 // [SECTION] Index
 //  Error, MediaType, Sample       values crossing the layer
-//  SourceReader                   opening, demuxing and seeking (reader.cpp),
+//  Reader                   opening, demuxing and seeking (reader.cpp),
 //                                 decoding and conversion (reader_decode.cpp)
-//  SinkWriter                     MP4 muxing (writer.cpp), its thread
+//  Writer                     MP4 muxing (writer.cpp), its thread
 //                                 (writer_feeder.cpp), the encoders (encoders.cpp)
 //  GpuDevice, hardware encoders   VA-API render nodes and CUDA (hardware.cpp)
 //  video_filter_chain             the filter graph text (video_chain.cpp)
@@ -99,7 +99,7 @@ Error ffmpeg_error(int code);
 
 using Outcome = Result<void, Error>;
 
-enum class MajorType { Unknown, Video, Audio, Other };
+enum class StreamKind { Unknown, Video, Audio, Other };
 
 // Uncompressed formats the reader delivers and the writer takes.
 enum class RawFormat { None, NV12, P010, RGB32, PCM16 };
@@ -107,7 +107,7 @@ enum class RawFormat { None, NV12, P010, RGB32, PCM16 };
 // A stream's format as a record of optional facts: what a container states
 // for its native streams, or what a caller asks the reader to deliver.
 struct MediaType {
-    MajorType major = MajorType::Unknown;
+    StreamKind kind = StreamKind::Unknown;
     AVCodecID codec = AV_CODEC_ID_NONE;  // compressed formats
     std::uint32_t codec_tag = 0;         // the container's four-character code, when it has one
     RawFormat raw = RawFormat::None;     // uncompressed formats
@@ -137,7 +137,7 @@ struct MediaType {
 
 // How a file marks a stream for players (FFmpeg's dispositions): the one to
 // play when nobody chooses, and the ones made for some viewers or listeners
-// only. Cover art is no stream to mark: its major type is Other.
+// only. Cover art is no stream to mark: its kind is Other.
 struct StreamMarks {
     bool is_default = false;
     bool commentary = false;
@@ -160,7 +160,7 @@ public:
 
     // The picture of a decoded video sample; null for a byte sample.
     const AVFrame* frame() const { return frame_.get(); }
-    // The reader's picture choice (SourceReader::set_picture_choice) took
+    // The reader's picture choice (Reader::set_picture_choice) took
     // this picture before it was scaled.
     bool chosen() const { return chosen_; }
     void set_chosen(bool chosen) { chosen_ = chosen; }
@@ -207,7 +207,7 @@ struct ReaderLimits {
 };
 
 // What a file's first bytes say it is, its streams left unread: in a
-// container SourceReader opens (which may yet hold no video), something
+// container Reader opens (which may yet hold no video), something
 // else (or not a plain file), or nothing, when it can't be read (missing,
 // not allowed).
 enum class FileFormat { Media, Other, Unreadable };
@@ -217,13 +217,13 @@ enum class FileFormat { Media, Other, Unreadable };
 // kilobytes in.
 FileFormat sniff_format(const std::filesystem::path& path);
 
-class SourceReader {
+class Reader {
 public:
-    static Result<SourceReader, Error> open(const std::filesystem::path& path, ReaderLimits limits = {});
+    static Result<Reader, Error> open(const std::filesystem::path& path, ReaderLimits limits = {});
 
-    SourceReader(SourceReader&&) noexcept;
-    SourceReader& operator=(SourceReader&&) noexcept;
-    ~SourceReader();
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) noexcept;
+    ~Reader();
 
     std::uint32_t stream_count() const;
     // The stream's format as the file states it; nothing past the last stream.
@@ -290,7 +290,7 @@ public:
 
 private:
     struct State;
-    explicit SourceReader(std::unique_ptr<State> state);
+    explicit Reader(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 
@@ -438,18 +438,18 @@ struct WriterStatistics {
     Ticks last_delivered_time;  // of the newest packet
 };
 
-class SinkWriter {
+class Writer {
 public:
     // Opens the MP4 file at once; with a device, video goes to its encoder.
-    static Result<SinkWriter, Error> create(const std::filesystem::path& path, const GpuDevice* device);
+    static Result<Writer, Error> create(const std::filesystem::path& path, const GpuDevice* device);
     // A writer that encodes and keeps nothing of what comes out: the analysis
     // pass, whose only product is the encoder's analysis file.
-    static Result<SinkWriter, Error> create_discarding();
+    static Result<Writer, Error> create_discarding();
 
-    SinkWriter(SinkWriter&&) noexcept;
-    SinkWriter& operator=(SinkWriter&&) noexcept;
+    Writer(Writer&&) noexcept;
+    Writer& operator=(Writer&&) noexcept;
     // Closes the file as far as it was written when not finalized.
-    ~SinkWriter();
+    ~Writer();
 
     Result<std::uint32_t, Error> add_video_stream(const VideoStreamSettings& settings);
     Result<std::uint32_t, Error> add_audio_stream(const AudioStreamSettings& settings);
@@ -469,7 +469,7 @@ public:
 
 private:
     struct State;
-    explicit SinkWriter(std::unique_ptr<State> state);
+    explicit Writer(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // Opening a video encoder with the program's settings (each encoder's own
 // options: encoder_options.cpp) and bringing pictures into the format it
-// takes (encoders.cpp); shared by the sink writer and the check that a
+// takes (encoders.cpp); shared by the writer and the check that a
 // hardware encoder really works.
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// SourceReader, opening and seeking: the file opened with libavformat (a
+// Reader, opening and seeking: the file opened with libavformat (a
 // plain file, read by a video demuxer only), its streams' facts and lengths,
 // the choice of streams, packets read under the reader's limits, and seeks
 // that land on a clean start. Decoding and conversion are in
@@ -89,23 +89,23 @@ constexpr std::size_t kMostHeldBytes = std::size_t{256} << 20;
 
 // [SECTION] Reading
 
-int SourceReader::State::interrupt(void* state) {
+int Reader::State::interrupt(void* state) {
     const ReaderLimits& limits = static_cast<const State*>(state)->limits;
     return limits.interrupted && limits.interrupted() ? 1 : 0;
 }
 
 // FFmpeg asks the interrupt only when it goes to the file for more, and a
 // small file is read whole at once: each packet asks it too.
-int SourceReader::State::read_packet(AVPacket* packet) {
+int Reader::State::read_packet(AVPacket* packet) {
     if (interrupt(this) != 0) return AVERROR_EXIT;
     return av_read_frame(format.get(), packet);
 }
 
 // [SECTION] Seeking
 
-ReaderStream* SourceReader::State::selected_video() {
+ReaderStream* Reader::State::selected_video() {
     for (ReaderStream& s : streams) {
-        if (s.selected && s.major == MajorType::Video) return &s;
+        if (s.selected && s.kind == StreamKind::Video) return &s;
     }
     return nullptr;
 }
@@ -117,7 +117,7 @@ ReaderStream* SourceReader::State::selected_video() {
 // (an IDR or a recovery point), or any picture of a codec without
 // references. A search that began later has looked from `searched` on
 // already: reading past it without a clean start ends this one.
-SourceReader::State::Search SourceReader::State::hold_from_clean_start(ReaderStream& video, std::int64_t target,
+Reader::State::Search Reader::State::hold_from_clean_start(ReaderStream& video, std::int64_t target,
                                                                    std::optional<std::int64_t> searched) {
     held.clear();
     Search search;
@@ -165,7 +165,7 @@ SourceReader::State::Search SourceReader::State::hold_from_clean_start(ReaderStr
 // read from its first byte: its times are stamped in the stream, and a
 // search by time would land on the first packet decoded at the start
 // time, after the key frame shown then. So is a stream without times.
-Outcome SourceReader::State::seek_to_start() {
+Outcome Reader::State::seek_to_start() {
     held.clear();
     const std::string name = format->iformat != nullptr && format->iformat->name != nullptr ? format->iformat->name : "";
     if (name == "mpegts" || name == "mpeg" || untimed()) {
@@ -183,7 +183,7 @@ Outcome SourceReader::State::seek_to_start() {
 // clean start shows up there, the search starts again further back, and
 // at last from the start of the file, as it does when the demuxer
 // cannot seek by time at all.
-Outcome SourceReader::State::seek_clean(std::int64_t target) {
+Outcome Reader::State::seek_clean(std::int64_t target) {
     held.clear();
     if (untimed()) return seek_to_start();
     ReaderStream* video = selected_video();
@@ -211,7 +211,7 @@ Outcome SourceReader::State::seek_clean(std::int64_t target) {
 // Where the last packet of the video and sound ends (100 ns from the
 // start), read without decoding; for a stream without times, the sum of
 // its packets' durations. Nothing when no packet tells.
-std::optional<Ticks> SourceReader::State::end_of_packets() {
+std::optional<Ticks> Reader::State::end_of_packets() {
     std::vector<std::optional<Ticks>> reached(streams.size());
     std::optional<Ticks> end;
     PacketPtr packet(av_packet_alloc());
@@ -227,7 +227,7 @@ std::optional<Ticks> SourceReader::State::end_of_packets() {
         }
         const auto index = static_cast<std::uint32_t>(packet->stream_index);
         if (index < streams.size() &&
-            (streams[index].major == MajorType::Video || streams[index].major == MajorType::Audio)) {
+            (streams[index].kind == StreamKind::Video || streams[index].kind == StreamKind::Audio)) {
             const AVRational time_base = streams[index].stream->time_base;
             const Ticks duration = packet->duration > 0 ? to_ticks(packet->duration, time_base) : Ticks{0};
             const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -250,7 +250,7 @@ std::optional<Ticks> SourceReader::State::end_of_packets() {
 // kMostRead bytes of the file, so a stream that is sparse beside a rich one
 // costs no more than that. Nothing when what was read covers less than half
 // a second.
-std::optional<std::uint32_t> SourceReader::State::packet_rate(std::uint32_t index, Ticks span) {
+std::optional<std::uint32_t> Reader::State::packet_rate(std::uint32_t index, Ticks span) {
     constexpr std::int64_t kMostRead = 64'000'000;
     constexpr Ticks kLeast{kTicksPerSecond / 2};
     if (index >= streams.size()) return std::nullopt;
@@ -281,12 +281,12 @@ std::optional<std::uint32_t> SourceReader::State::packet_rate(std::uint32_t inde
     return static_cast<std::uint32_t>(std::min(rate, static_cast<double>(UINT32_MAX)));
 }
 
-// [SECTION] SourceReader
+// [SECTION] Reader
 
-SourceReader::SourceReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
-SourceReader::SourceReader(SourceReader&&) noexcept = default;
-SourceReader& SourceReader::operator=(SourceReader&&) noexcept = default;
-SourceReader::~SourceReader() = default;
+Reader::Reader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
 
 namespace {
 
@@ -373,7 +373,7 @@ FileFormat sniff_format(const std::filesystem::path& path) {
     return format;
 }
 
-Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path, ReaderLimits limits) {
+Result<Reader, Error> Reader::open(const std::filesystem::path& path, ReaderLimits limits) {
     // A FIFO, socket or device would block the open or never end; only a
     // plain file is read.
     struct stat status{};
@@ -420,34 +420,34 @@ Result<SourceReader, Error> SourceReader::open(const std::filesystem::path& path
         switch (s.stream->codecpar->codec_type) {
             case AVMEDIA_TYPE_VIDEO:
                 // Cover art travels as a one-picture video stream; it is no video.
-                s.major = (s.stream->disposition & AV_DISPOSITION_ATTACHED_PIC) ? MajorType::Other : MajorType::Video;
+                s.kind = (s.stream->disposition & AV_DISPOSITION_ATTACHED_PIC) ? StreamKind::Other : StreamKind::Video;
                 break;
-            case AVMEDIA_TYPE_AUDIO: s.major = MajorType::Audio; break;
-            default: s.major = MajorType::Other; break;
+            case AVMEDIA_TYPE_AUDIO: s.kind = StreamKind::Audio; break;
+            default: s.kind = StreamKind::Other; break;
         }
-        if (s.major == MajorType::Audio && s.stated_duration && states_sound_end(format->iformat)) {
+        if (s.kind == StreamKind::Audio && s.stated_duration && states_sound_end(format->iformat)) {
             const std::int64_t start = s.stream->start_time != AV_NOPTS_VALUE ? s.stream->start_time : 0;
             s.sound_end = start + *s.stated_duration;
         }
         state->streams.push_back(std::move(s));
     }
     state->format = std::move(format);
-    return SourceReader(std::move(state));
+    return Reader(std::move(state));
 }
 
-std::uint32_t SourceReader::stream_count() const { return static_cast<std::uint32_t>(state_->streams.size()); }
+std::uint32_t Reader::stream_count() const { return static_cast<std::uint32_t>(state_->streams.size()); }
 
-std::optional<MediaType> SourceReader::native_type(std::uint32_t index) const {
+std::optional<MediaType> Reader::native_type(std::uint32_t index) const {
     if (index >= state_->streams.size()) return std::nullopt;
     const ReaderStream& s = state_->streams[index];
     const AVStream* stream = s.stream;
     const AVCodecParameters* p = stream->codecpar;
     MediaType type;
-    type.major = s.major;
+    type.kind = s.kind;
     type.codec = p->codec_id;
     type.codec_tag = p->codec_tag;
     if (p->bit_rate > 0) type.avg_bitrate = static_cast<std::uint32_t>(std::min<std::int64_t>(p->bit_rate, UINT32_MAX));
-    if (s.major == MajorType::Video || s.major == MajorType::Other) {
+    if (s.kind == StreamKind::Video || s.kind == StreamKind::Other) {
         if (p->width > 0 && p->height > 0) {
             type.frame_size = {static_cast<std::uint32_t>(p->width), static_cast<std::uint32_t>(p->height)};
         }
@@ -472,14 +472,14 @@ std::optional<MediaType> SourceReader::native_type(std::uint32_t index) const {
             type.bit_depth = pixels->comp[0].depth;
             type.pixel_format = static_cast<AVPixelFormat>(p->format);
         }
-    } else if (s.major == MajorType::Audio) {
+    } else if (s.kind == StreamKind::Audio) {
         if (p->ch_layout.nb_channels > 0) type.channels = static_cast<std::uint32_t>(p->ch_layout.nb_channels);
         if (p->sample_rate > 0) type.sample_rate = static_cast<std::uint32_t>(p->sample_rate);
     }
     return type;
 }
 
-std::optional<StreamMarks> SourceReader::marks(std::uint32_t index) const {
+std::optional<StreamMarks> Reader::marks(std::uint32_t index) const {
     if (index >= state_->streams.size()) return std::nullopt;
     const int disposition = state_->streams[index].stream->disposition;
     StreamMarks marks;
@@ -490,7 +490,7 @@ std::optional<StreamMarks> SourceReader::marks(std::uint32_t index) const {
     return marks;
 }
 
-std::optional<std::uint32_t> SourceReader::track_id(std::uint32_t index) const {
+std::optional<std::uint32_t> Reader::track_id(std::uint32_t index) const {
     if (index >= state_->streams.size()) return std::nullopt;
     const int id = state_->streams[index].stream->id;
     // Cover art and streams of containers without numbers keep FFmpeg's 0 (or -1).
@@ -498,7 +498,7 @@ std::optional<std::uint32_t> SourceReader::track_id(std::uint32_t index) const {
     return static_cast<std::uint32_t>(id);
 }
 
-double SourceReader::duration() const {
+double Reader::duration() const {
     const AVFormatContext* format = state_->format.get();
     // A bare MPEG video stream's header gives its largest bit rate, or a
     // mark for "variable" that reads as 100 Mbit/s: a length worked out from
@@ -512,7 +512,7 @@ double SourceReader::duration() const {
     return 0;
 }
 
-std::optional<Ticks> SourceReader::stream_end(std::uint32_t index) const {
+std::optional<Ticks> Reader::stream_end(std::uint32_t index) const {
     if (index >= state_->streams.size()) return std::nullopt;
     const ReaderStream& s = state_->streams[index];
     const AVStream* stream = s.stream;
@@ -526,23 +526,23 @@ std::optional<Ticks> SourceReader::stream_end(std::uint32_t index) const {
     return std::nullopt;
 }
 
-std::string SourceReader::container_name() const {
+std::string Reader::container_name() const {
     const AVInputFormat* input = state_->format->iformat;
     return input != nullptr && input->name != nullptr ? input->name : "";
 }
 
-void SourceReader::set_stream_selection(std::uint32_t index, bool selected) {
+void Reader::set_stream_selection(std::uint32_t index, bool selected) {
     for (std::uint32_t i = 0; i < state_->streams.size(); ++i) {
         if (index != kAnyStream && index != i) continue;
         ReaderStream& s = state_->streams[i];
-        if (selected && s.major != MajorType::Video && s.major != MajorType::Audio) continue;
+        if (selected && s.kind != StreamKind::Video && s.kind != StreamKind::Audio) continue;
         s.selected = selected;
     }
 }
 
-std::optional<Ticks> SourceReader::key_frame_before(Ticks position) const {
+std::optional<Ticks> Reader::key_frame_before(Ticks position) const {
     const auto video = std::find_if(state_->streams.begin(), state_->streams.end(), [](const ReaderStream& s) {
-        return s.selected && s.major == MajorType::Video;
+        return s.selected && s.kind == StreamKind::Video;
     });
     if (video == state_->streams.end() || state_->untimed()) return std::nullopt;
     AVStream* stream = video->stream;
@@ -560,19 +560,19 @@ std::optional<Ticks> SourceReader::key_frame_before(Ticks position) const {
     return state_->frame_ticks(key->timestamp, stream->time_base);
 }
 
-std::optional<Ticks> SourceReader::end_from_packets() {
+std::optional<Ticks> Reader::end_from_packets() {
     const std::optional<Ticks> end = state_->end_of_packets();
     if (Outcome back = seek(Ticks{0}); !back) return std::nullopt;
     return end;
 }
 
-std::optional<std::uint32_t> SourceReader::measured_bit_rate(std::uint32_t stream, Ticks span) {
+std::optional<std::uint32_t> Reader::measured_bit_rate(std::uint32_t stream, Ticks span) {
     const std::optional<std::uint32_t> rate = state_->packet_rate(stream, span);
     if (Outcome back = seek(Ticks{0}); !back) return std::nullopt;
     return rate;
 }
 
-Outcome SourceReader::seek(Ticks position) {
+Outcome Reader::seek(Ticks position) {
     State& st = *state_;
     const std::int64_t target = in_time_base(std::max(position, Ticks{0}), AV_TIME_BASE_Q) +
                                 in_time_base(st.start_ticks, AV_TIME_BASE_Q);

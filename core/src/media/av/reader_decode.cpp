@@ -1,4 +1,4 @@
-// SourceReader, decoding and converting: decoders opened with libavcodec,
+// Reader, decoding and converting: decoders opened with libavcodec,
 // pictures brought to the asked size and format by a filter graph, sound to
 // 16-bit PCM by libswresample, and the queue of samples read_sample hands
 // out. Opening the file, reading its packets and seeking are in reader.cpp.
@@ -47,7 +47,7 @@ std::optional<bool> stated_top_field_first(const AVStream* stream) {
 
 // [SECTION] Decoders
 
-Outcome SourceReader::State::open_decoder(ReaderStream& s) {
+Outcome Reader::State::open_decoder(ReaderStream& s) {
     if (s.decoder) return {};
     const AVCodec* codec = avcodec_find_decoder(s.stream->codecpar->codec_id);
     if (codec == nullptr) {
@@ -66,7 +66,7 @@ Outcome SourceReader::State::open_decoder(ReaderStream& s) {
 
 // [SECTION] Pictures
 
-Outcome SourceReader::State::build_graph(ReaderStream& s, const AVFrame* frame, bool deinterlace) {
+Outcome Reader::State::build_graph(ReaderStream& s, const AVFrame* frame, bool deinterlace) {
     s.graph.reset();
     GraphPtr graph(avfilter_graph_alloc());
     if (!graph) return ffmpeg_error(AVERROR(ENOMEM));
@@ -136,13 +136,13 @@ Outcome SourceReader::State::build_graph(ReaderStream& s, const AVFrame* frame, 
     return {};
 }
 
-std::pair<std::uint32_t, std::uint32_t> SourceReader::State::delivered_size(const ReaderStream& s) const {
+std::pair<std::uint32_t, std::uint32_t> Reader::State::delivered_size(const ReaderStream& s) const {
     if (s.wanted && s.wanted->frame_size) return *s.wanted->frame_size;
     const AVCodecParameters* p = s.stream->codecpar;
     return {static_cast<std::uint32_t>(std::max(p->width, 1)), static_cast<std::uint32_t>(std::max(p->height, 1))};
 }
 
-Ticks SourceReader::State::frame_duration_ticks(const ReaderStream& s, const AVFrame* frame) const {
+Ticks Reader::State::frame_duration_ticks(const ReaderStream& s, const AVFrame* frame) const {
     if (frame->pkt_duration > 0) return to_ticks(frame->pkt_duration, s.stream->time_base);
     const AVRational rate = s.stream->avg_frame_rate.num > 0 ? s.stream->avg_frame_rate : s.stream->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) return Ticks{av_rescale(kTicksPerSecond, rate.den, rate.num)};
@@ -151,7 +151,7 @@ Ticks SourceReader::State::frame_duration_ticks(const ReaderStream& s, const AVF
 
 // A graph that failed gives nothing more: its stream reports the failure,
 // and the next picture builds a new graph.
-void SourceReader::State::graph_failed(std::uint32_t index, ReaderStream& s) {
+void Reader::State::graph_failed(std::uint32_t index, ReaderStream& s) {
     s.graph.reset();
     s.source = nullptr;
     s.sink = nullptr;
@@ -159,7 +159,7 @@ void SourceReader::State::graph_failed(std::uint32_t index, ReaderStream& s) {
 }
 
 // Takes pictures out of the graph into the queue.
-void SourceReader::State::drain_graph(std::uint32_t index, ReaderStream& s) {
+void Reader::State::drain_graph(std::uint32_t index, ReaderStream& s) {
     const AVRational time_base = av_buffersink_get_time_base(s.sink);
     FramePtr out(av_frame_alloc());
     if (!out) return graph_failed(index, s);
@@ -179,7 +179,7 @@ void SourceReader::State::drain_graph(std::uint32_t index, ReaderStream& s) {
     }
 }
 
-void SourceReader::State::take_picture(std::uint32_t index, ReaderStream& s, AVFrame* frame) {
+void Reader::State::take_picture(std::uint32_t index, ReaderStream& s, AVFrame* frame) {
     frame->pts = frame->best_effort_timestamp;
     // A stream whose header gives its field order holds interlaced
     // pictures even where the decoder does not flag them (fields woven
@@ -227,7 +227,7 @@ void SourceReader::State::take_picture(std::uint32_t index, ReaderStream& s, AVF
 
 // [SECTION] Sound
 
-Outcome SourceReader::State::prepare_resampler(ReaderStream& s, const AVFrame* frame) {
+Outcome Reader::State::prepare_resampler(ReaderStream& s, const AVFrame* frame) {
     if (s.resampler && s.resampler_format == frame->format && s.resampler_rate == frame->sample_rate &&
         av_channel_layout_compare(&s.resampler_layout, &frame->ch_layout) == 0) {
         return {};
@@ -251,7 +251,7 @@ Outcome SourceReader::State::prepare_resampler(ReaderStream& s, const AVFrame* f
     return {};
 }
 
-std::pair<std::uint32_t, std::uint32_t> SourceReader::State::delivered_sound(const ReaderStream& s) const {
+std::pair<std::uint32_t, std::uint32_t> Reader::State::delivered_sound(const ReaderStream& s) const {
     const AVCodecParameters* p = s.stream->codecpar;
     std::uint32_t rate = static_cast<std::uint32_t>(std::max(p->sample_rate, 1));
     std::uint32_t channels = static_cast<std::uint32_t>(std::max(p->ch_layout.nb_channels, 1));
@@ -261,7 +261,7 @@ std::pair<std::uint32_t, std::uint32_t> SourceReader::State::delivered_sound(con
 }
 
 // Converts one block (or, with no frame, what the resampler still holds).
-void SourceReader::State::take_sound(std::uint32_t index, ReaderStream& s, const AVFrame* frame) {
+void Reader::State::take_sound(std::uint32_t index, ReaderStream& s, const AVFrame* frame) {
     if (frame != nullptr && !prepare_resampler(s, frame)) {
         ready.push_back(ReadyItem{index, false, true, s.next_time, std::nullopt});
         return;
@@ -302,17 +302,17 @@ void SourceReader::State::take_sound(std::uint32_t index, ReaderStream& s, const
 
 // [SECTION] From packets to samples
 
-void SourceReader::State::take_frames(std::uint32_t index, ReaderStream& s) {
+void Reader::State::take_frames(std::uint32_t index, ReaderStream& s) {
     FramePtr frame(av_frame_alloc());
     if (!frame) return;
     while (avcodec_receive_frame(s.decoder.get(), frame.get()) >= 0) {
-        if (s.major == MajorType::Video && (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+        if (s.kind == StreamKind::Video && (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
             // A picture the decoder could not make whole (its references
             // were never read) is never shown.
             av_frame_unref(frame.get());
             continue;
         }
-        if (s.major == MajorType::Video) {
+        if (s.kind == StreamKind::Video) {
             take_picture(index, s, frame.get());
         } else {
             take_sound(index, s, frame.get());
@@ -321,18 +321,18 @@ void SourceReader::State::take_frames(std::uint32_t index, ReaderStream& s) {
     }
 }
 
-void SourceReader::State::end_stream(std::uint32_t index, ReaderStream& s) {
+void Reader::State::end_stream(std::uint32_t index, ReaderStream& s) {
     if (s.end_queued) return;
     if (s.decoder) {
         avcodec_send_packet(s.decoder.get(), nullptr);
         take_frames(index, s);
-        if (s.major == MajorType::Video && s.graph) {
+        if (s.kind == StreamKind::Video && s.graph) {
             if (av_buffersrc_add_frame(s.source, nullptr) < 0) {
                 graph_failed(index, s);
             } else {
                 drain_graph(index, s);
             }
-        } else if (s.major == MajorType::Audio) {
+        } else if (s.kind == StreamKind::Audio) {
             take_sound(index, s, nullptr);
         }
     }
@@ -342,7 +342,7 @@ void SourceReader::State::end_stream(std::uint32_t index, ReaderStream& s) {
 
 // Reads one packet and decodes it; at the end of the file, drains every
 // selected stream and queues its end. False when nothing more can come.
-bool SourceReader::State::pump() {
+bool Reader::State::pump() {
     if (demux_ended) return false;
     PacketPtr packet;
     int r = 0;
@@ -381,14 +381,14 @@ bool SourceReader::State::pump() {
     return true;
 }
 
-bool SourceReader::State::every_selected_end_delivered() const {
+bool Reader::State::every_selected_end_delivered() const {
     for (const ReaderStream& s : streams) {
         if (s.selected && !s.end_delivered) return false;
     }
     return true;
 }
 
-ReadResult SourceReader::State::deliver(ReadyItem& item) {
+ReadResult Reader::State::deliver(ReadyItem& item) {
     ReaderStream& s = streams[item.stream];
     if (item.end_of_stream) s.end_delivered = true;
     ReadResult result;
@@ -400,21 +400,21 @@ ReadResult SourceReader::State::deliver(ReadyItem& item) {
     return result;
 }
 
-// [SECTION] SourceReader
+// [SECTION] Reader
 
 void set_video_chain_edit(std::function<std::string(const std::string&)> edit) { chain_edit() = std::move(edit); }
 
-void SourceReader::set_picture_choice(std::uint32_t index,
+void Reader::set_picture_choice(std::uint32_t index,
                                       std::function<bool(Ticks time, Ticks duration)> choose) {
     if (index < state_->streams.size()) state_->streams[index].choose = std::move(choose);
 }
 
-Outcome SourceReader::set_current_type(std::uint32_t index, const MediaType& wanted) {
+Outcome Reader::set_current_type(std::uint32_t index, const MediaType& wanted) {
     if (index >= state_->streams.size()) return invalid_request("no such stream");
     ReaderStream& s = state_->streams[index];
-    const bool video_ok = s.major == MajorType::Video &&
+    const bool video_ok = s.kind == StreamKind::Video &&
                           (wanted.raw == RawFormat::NV12 || wanted.raw == RawFormat::P010 || wanted.raw == RawFormat::RGB32);
-    const bool sound_ok = s.major == MajorType::Audio && wanted.raw == RawFormat::PCM16;
+    const bool sound_ok = s.kind == StreamKind::Audio && wanted.raw == RawFormat::PCM16;
     if (!video_ok && !sound_ok) return invalid_request("the stream can’t be delivered in that format");
     if (Outcome opened = state_->open_decoder(s); !opened) return opened;
     s.wanted = wanted;
@@ -423,13 +423,13 @@ Outcome SourceReader::set_current_type(std::uint32_t index, const MediaType& wan
     return {};
 }
 
-Result<MediaType, Error> SourceReader::current_type(std::uint32_t index) const {
+Result<MediaType, Error> Reader::current_type(std::uint32_t index) const {
     if (index >= state_->streams.size()) return invalid_request("no such stream");
     const ReaderStream& s = state_->streams[index];
     if (!s.wanted) return invalid_request("no output format was set");
     MediaType type = *s.wanted;
     const MediaType native = *native_type(index);
-    if (s.major == MajorType::Video) {
+    if (s.kind == StreamKind::Video) {
         type.frame_size = state_->delivered_size(s);
         type.pixel_aspect = {1, 1};
         type.frame_rate = native.frame_rate;
@@ -451,7 +451,7 @@ Result<MediaType, Error> SourceReader::current_type(std::uint32_t index) const {
     return type;
 }
 
-Result<ReadResult, Error> SourceReader::read_sample(std::uint32_t index) {
+Result<ReadResult, Error> Reader::read_sample(std::uint32_t index) {
     State& st = *state_;
     if (index != kAnyStream) {
         if (index >= st.streams.size()) return invalid_request("no such stream");

@@ -1,5 +1,5 @@
 #pragma once
-// The inside of SourceReader, shared by its two halves: reader.cpp opens the
+// The inside of Reader, shared by its two halves: reader.cpp opens the
 // file, reads its packets and seeks; reader_decode.cpp decodes what is read
 // and converts it into the samples the reader delivers.
 
@@ -42,7 +42,7 @@ struct ReadyItem {
 
 struct ReaderStream {
     AVStream* stream = nullptr;
-    MajorType major = MajorType::Unknown;
+    StreamKind kind = StreamKind::Unknown;
     bool selected = false;
     std::optional<MediaType> wanted;
     CodecPtr decoder;
@@ -69,7 +69,7 @@ struct ReaderStream {
     bool end_delivered = false;
 };
 
-struct SourceReader::State {
+struct Reader::State {
     InputPtr format;
     std::vector<ReaderStream> streams;
     std::deque<ReadyItem> ready;

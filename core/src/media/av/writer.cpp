@@ -1,4 +1,4 @@
-// SinkWriter: the streams and their encoders (opened in encoders.cpp), and
+// Writer: the streams and their encoders (opened in encoders.cpp), and
 // MP4 muxing with libavformat. begin_writing writes the file's header and
 // starts the writer's own thread (writer_feeder.cpp), which takes each
 // queued sample; without that thread (the system gave none) write_sample
@@ -52,7 +52,7 @@ FramePtr frame_over_bytes(const MediaType& type, std::span<const std::uint8_t> b
 
 // [SECTION] Encoding and muxing
 
-Outcome SinkWriter::State::write_packets(WriterStream& s) {
+Outcome Writer::State::write_packets(WriterStream& s) {
     PacketPtr packet(av_packet_alloc());
     if (!packet) return ffmpeg_error(AVERROR(ENOMEM));
     while (true) {
@@ -77,7 +77,7 @@ Outcome SinkWriter::State::write_packets(WriterStream& s) {
 
 // Each picture packet waits for the next, so that the last one can be
 // made to reach the stream's end.
-Outcome SinkWriter::State::hold_picture(WriterStream& s, AVPacket* packet) {
+Outcome Writer::State::hold_picture(WriterStream& s, AVPacket* packet) {
     if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) {
         if (packet->duration <= 0) packet->duration = frame_length(s);
         if (s.first_shift < 0) s.first_shift = std::max<std::int64_t>(packet->pts - packet->dts, 0);
@@ -93,7 +93,7 @@ Outcome SinkWriter::State::hold_picture(WriterStream& s, AVPacket* packet) {
     return {};
 }
 
-std::int64_t SinkWriter::State::frame_length(const WriterStream& s) const {
+std::int64_t Writer::State::frame_length(const WriterStream& s) const {
     const AVRational rate = s.encoder->framerate;
     if (rate.num <= 0 || rate.den <= 0) return 1;
     return std::max<std::int64_t>(av_rescale_q(1, av_inv_q(rate), s.stream->time_base), 1);
@@ -111,7 +111,7 @@ std::int64_t SinkWriter::State::frame_length(const WriterStream& s) const {
 // end itself: the track's end in showing order is what counts, and its
 // length in decoding order runs past it by the difference in lead.
 // Otherwise the picture shown last already ends the track there.
-Outcome SinkWriter::State::write_last_picture(WriterStream& s) {
+Outcome Writer::State::write_last_picture(WriterStream& s) {
     if (!s.held) return {};
     AVPacket* last = s.held.get();
     if (last->pts != AV_NOPTS_VALUE && last->dts != AV_NOPTS_VALUE && s.first_shift >= 0) {
@@ -131,12 +131,12 @@ Outcome SinkWriter::State::write_last_picture(WriterStream& s) {
     return {};
 }
 
-Outcome SinkWriter::State::encode(WriterStream& s, AVFrame* frame) {
+Outcome Writer::State::encode(WriterStream& s, AVFrame* frame) {
     if (int r = avcodec_send_frame(s.encoder.get(), frame); r < 0) return ffmpeg_error(r);
     return write_packets(s);
 }
 
-Outcome SinkWriter::State::write_picture(WriterStream& s, const Sample& sample) {
+Outcome Writer::State::write_picture(WriterStream& s, const Sample& sample) {
     FramePtr wrapped;
     const AVFrame* source = sample.frame();
     if (source == nullptr) {
@@ -160,7 +160,7 @@ Outcome SinkWriter::State::write_picture(WriterStream& s, const Sample& sample) 
 }
 
 // Encodes whole AAC frames from the queue; at the end, also the rest.
-Outcome SinkWriter::State::encode_queued_sound(WriterStream& s, bool finishing) {
+Outcome Writer::State::encode_queued_sound(WriterStream& s, bool finishing) {
     const int frame_size = s.encoder->frame_size > 0 ? s.encoder->frame_size : 1024;
     while (av_audio_fifo_size(s.fifo.get()) >= frame_size ||
            (finishing && av_audio_fifo_size(s.fifo.get()) > 0)) {
@@ -186,7 +186,7 @@ Outcome SinkWriter::State::encode_queued_sound(WriterStream& s, bool finishing) 
     return {};
 }
 
-Outcome SinkWriter::State::write_sound(WriterStream& s, const Sample& sample) {
+Outcome Writer::State::write_sound(WriterStream& s, const Sample& sample) {
     const std::span<const std::uint8_t> bytes = sample.bytes();
     const int count = static_cast<int>(bytes.size() / (2 * s.channels));
     if (!s.sound_started) {
@@ -213,12 +213,12 @@ Outcome SinkWriter::State::write_sound(WriterStream& s, const Sample& sample) {
 
 // [SECTION] The writer
 
-SinkWriter::SinkWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-SinkWriter::SinkWriter(SinkWriter&&) noexcept = default;
-SinkWriter& SinkWriter::operator=(SinkWriter&&) noexcept = default;
-SinkWriter::~SinkWriter() = default;
+Writer::Writer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Writer::Writer(Writer&&) noexcept = default;
+Writer& Writer::operator=(Writer&&) noexcept = default;
+Writer::~Writer() = default;
 
-Result<SinkWriter, Error> SinkWriter::create(const std::filesystem::path& path, const GpuDevice* device) {
+Result<Writer, Error> Writer::create(const std::filesystem::path& path, const GpuDevice* device) {
     AVFormatContext* raw = nullptr;
     if (int r = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()); r < 0) return ffmpeg_error(r);
     OutputPtr output(raw);
@@ -231,12 +231,12 @@ Result<SinkWriter, Error> SinkWriter::create(const std::filesystem::path& path, 
         state->device = device;
         state->device_context.reset(av_buffer_ref(device->context()));
     }
-    return SinkWriter(std::move(state));
+    return Writer(std::move(state));
 }
 
-Result<SinkWriter, Error> SinkWriter::create_discarding() { return SinkWriter(std::make_unique<State>()); }
+Result<Writer, Error> Writer::create_discarding() { return Writer(std::make_unique<State>()); }
 
-Result<std::uint32_t, Error> SinkWriter::add_video_stream(const VideoStreamSettings& settings) {
+Result<std::uint32_t, Error> Writer::add_video_stream(const VideoStreamSettings& settings) {
     State& st = *state_;
     if (st.writing) return Error{AVERROR(EINVAL), "streams can’t be added once writing began"};
     if (settings.input.raw != RawFormat::NV12 && settings.input.raw != RawFormat::P010) {
@@ -267,7 +267,7 @@ Result<std::uint32_t, Error> SinkWriter::add_video_stream(const VideoStreamSetti
     return static_cast<std::uint32_t>(st.streams.size() - 1);
 }
 
-Result<std::uint32_t, Error> SinkWriter::add_audio_stream(const AudioStreamSettings& settings) {
+Result<std::uint32_t, Error> Writer::add_audio_stream(const AudioStreamSettings& settings) {
     State& st = *state_;
     if (st.writing) return Error{AVERROR(EINVAL), "streams can’t be added once writing began"};
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -312,7 +312,7 @@ Result<std::uint32_t, Error> SinkWriter::add_audio_stream(const AudioStreamSetti
     return static_cast<std::uint32_t>(st.streams.size() - 1);
 }
 
-Outcome SinkWriter::begin_writing() {
+Outcome Writer::begin_writing() {
     State& st = *state_;
     if (st.writing) return Error{AVERROR(EINVAL), "writing already began"};
     if (st.output) {
@@ -323,7 +323,7 @@ Outcome SinkWriter::begin_writing() {
     return {};
 }
 
-Outcome SinkWriter::write_sample(std::uint32_t stream, const Sample& sample) {
+Outcome Writer::write_sample(std::uint32_t stream, const Sample& sample) {
     State& st = *state_;
     if (!st.writing || st.finalized || stream >= st.streams.size()) {
         return Error{AVERROR(EINVAL), "the writer doesn’t take samples now"};
@@ -339,7 +339,7 @@ Outcome SinkWriter::write_sample(std::uint32_t stream, const Sample& sample) {
     return {};
 }
 
-Outcome SinkWriter::finalize() {
+Outcome Writer::finalize() {
     State& st = *state_;
     if (!st.writing || st.finalized) return Error{AVERROR(EINVAL), "the writer can’t be finished now"};
     if (st.jobs) {
@@ -369,7 +369,7 @@ Outcome SinkWriter::finalize() {
     return {};
 }
 
-Outcome SinkWriter::set_end(std::uint32_t stream, Ticks time) {
+Outcome Writer::set_end(std::uint32_t stream, Ticks time) {
     State& st = *state_;
     if (stream >= st.streams.size() || !st.streams[stream].video) {
         return Error{AVERROR(EINVAL), "only a video stream’s end can be set"};
@@ -378,19 +378,19 @@ Outcome SinkWriter::set_end(std::uint32_t stream, Ticks time) {
     return {};
 }
 
-WriterStatistics SinkWriter::statistics(std::uint32_t stream) const {
+WriterStatistics Writer::statistics(std::uint32_t stream) const {
     const State& st = *state_;
     if (stream >= st.streams.size()) return {};
     const std::lock_guard lock(st.shared);
     return stream < st.shown.size() ? st.shown[stream] : WriterStatistics{};
 }
 
-std::string SinkWriter::encoder_name(std::uint32_t stream) const {
+std::string Writer::encoder_name(std::uint32_t stream) const {
     if (stream >= state_->streams.size()) return "";
     return state_->streams[stream].display_name;
 }
 
-EncoderRun SinkWriter::encoder_run(std::uint32_t stream) const {
+EncoderRun Writer::encoder_run(std::uint32_t stream) const {
     if (stream >= state_->streams.size()) return {};
     return state_->streams[stream].run;
 }

@@ -1,4 +1,4 @@
-// The sink writer's own thread, "sink-writer": begin_writing starts it and
+// The writer's own thread, "media-writer": begin_writing starts it and
 // write_sample queues each sample for it (a bounded queue of 8); it hands
 // each picture or block of sound to its stream's encoder (writer.cpp) and
 // keeps its first failure and each stream's statistics under the writer's
@@ -25,32 +25,32 @@ constexpr std::size_t kQueuedSamples = 8;
 
 }  // namespace
 
-SinkWriter::State::~State() { stop_feeder(); }
+Writer::State::~State() { stop_feeder(); }
 
-void SinkWriter::State::stop_feeder() {
+void Writer::State::stop_feeder() {
     stopping = true;
     jobs.reset();
     feeder.join();
 }
 
 // Lets the caller see how far each stream got.
-void SinkWriter::State::publish(const WriterStream& s) {
+void Writer::State::publish(const WriterStream& s) {
     const std::lock_guard lock(shared);
     shown[static_cast<std::size_t>(&s - streams.data())] = s.statistics;
 }
 
-Outcome SinkWriter::State::write_job(const SampleJob& job) {
+Outcome Writer::State::write_job(const SampleJob& job) {
     WriterStream& s = streams[job.stream];
     Outcome written = s.video ? write_picture(s, job.sample) : write_sound(s, job.sample);
     publish(s);
     return written;
 }
 
-void SinkWriter::State::start_feeder() {
+void Writer::State::start_feeder() {
     shown.assign(streams.size(), WriterStatistics{});
     auto [sender, receiver] = make_channel<SampleJob>(kQueuedSamples);
     Result<JoinedThread> started =
-        JoinedThread::start("sink-writer", [this, receiver = std::make_shared<Receiver<SampleJob>>(
+        JoinedThread::start("media-writer", [this, receiver = std::make_shared<Receiver<SampleJob>>(
                                                          std::move(receiver))] {
             while (std::optional<SampleJob> job = receiver->recv()) {
                 if (stopping) continue;
@@ -69,7 +69,7 @@ void SinkWriter::State::start_feeder() {
     jobs.emplace(std::move(sender));
 }
 
-std::optional<Error> SinkWriter::State::feeder_failure() const {
+std::optional<Error> Writer::State::feeder_failure() const {
     const std::lock_guard lock(shared);
     return failure;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The sink writer's inner state: its streams with their encoders, the file,
+// The writer's inner state: its streams with their encoders, the file,
 // and what the writer shares with its own thread. writer.cpp encodes and
 // muxes; writer_feeder.cpp runs the thread that feeds the encoders.
 
@@ -64,7 +64,7 @@ struct SampleJob {
     Sample sample;
 };
 
-struct SinkWriter::State {
+struct Writer::State {
     OutputPtr output;
     BufferPtr device_context;
     const GpuDevice* device = nullptr;
@@ -73,7 +73,7 @@ struct SinkWriter::State {
     bool finalized = false;
 
     // The encoders and the file are fed on a thread of their own, as a
-    // media sink writer does: the caller's thread reads, decodes and scales
+    // media writer does: the caller's thread reads, decodes and scales
     // the next pictures meanwhile. Handing a picture to x264 costs the thread
     // that does it a copy, a downscale and the adaptive quantiser's pass, and
     // with both on one thread that thread was the bottleneck of short copies

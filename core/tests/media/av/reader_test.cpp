@@ -37,15 +37,15 @@ protected:
     static fs::path made_with_ffmpeg(const std::string& name, const std::vector<std::string>& arguments) {
         return testing::ffmpeg_file(testing::shared_folder().path(), name, arguments);
     }
-    static av::SourceReader open(const fs::path& path) {
-        Result<av::SourceReader, MediaError> reader = av::SourceReader::open(path);
+    static av::Reader open(const fs::path& path) {
+        Result<av::Reader, MediaError> reader = av::Reader::open(path);
         EXPECT_TRUE(reader) << path << ": " << (reader ? "" : reader.failure().text);
         return std::move(reader).value();
     }
 };
 
 TEST_F(SourceReaderTest, EveryStreamEndsExactlyOnceThenAnyStreamForever) {
-    av::SourceReader reader = open(clip());
+    av::Reader reader = open(clip());
     reader.set_stream_selection(av::kAnyStream, true);
     ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 320, 180)));
     ASSERT_TRUE(reader.set_current_type(1, pcm_audio_type(0, 0)));
@@ -105,7 +105,7 @@ TEST_F(SourceReaderTest, DeliversTheFormatsAskedFor) {
         {av::RawFormat::P010, 320, 180, AV_PIX_FMT_P010LE, 320, 180},
     };
     for (const auto& c : cases) {
-        av::SourceReader reader = open(clip());
+        av::Reader reader = open(clip());
         reader.set_stream_selection(0, true);
         ASSERT_TRUE(reader.set_current_type(0, video_media_type(c.raw, c.width, c.height)));
         const Result<av::MediaType, MediaError> current = reader.current_type(0);
@@ -122,7 +122,7 @@ TEST_F(SourceReaderTest, DeliversTheFormatsAskedFor) {
 }
 
 TEST_F(SourceReaderTest, SoundComesAtTheRateAndChannelsAskedFor) {
-    av::SourceReader reader = open(clip());
+    av::Reader reader = open(clip());
     reader.set_stream_selection(1, true);
     ASSERT_TRUE(reader.set_current_type(1, pcm_audio_type(44'100, 1)));
     const Result<av::MediaType, MediaError> current = reader.current_type(1);
@@ -158,7 +158,7 @@ TEST_F(SourceReaderTest, SeekLandsOnTheKeyFrameBefore) {
         double key_frame;
     } cases[] = {{1.9, 0.0}, {2.0, 2.0}, {3.5, 2.0}, {4.2, 4.0}, {-5, 0.0}, {0.5, 0.0}};
     for (const fs::path& file : files) {
-        av::SourceReader reader = open(file);
+        av::Reader reader = open(file);
         reader.set_stream_selection(0, true);
         ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
         for (const auto& c : cases) {
@@ -194,7 +194,7 @@ TEST_F(SourceReaderTest, TheIndexTellsTheKeyFrameBeforeATime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.name << " at " << c.at << " s");
-        av::SourceReader reader = open(c.file);
+        av::Reader reader = open(c.file);
         reader.set_stream_selection(0, true);
         const std::optional<av::Ticks> key = reader.key_frame_before(av::to_ticks(c.at));
         ASSERT_EQ(key.has_value(), c.key_frame.has_value());
@@ -210,7 +210,7 @@ TEST_F(SourceReaderTest, TimesStartAtZeroWhenTheContainerDoesNot) {
         "clip.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-c:v", "libx264", "-f", "mpegts"});
     const nlohmann::json probe = testing::ffprobe(ts, false);
     ASSERT_GT(std::stod(probe["format"]["start_time"].get<std::string>()), 0.5);  // the container starts late
-    av::SourceReader reader = open(ts);
+    av::Reader reader = open(ts);
     reader.set_stream_selection(0, true);
     ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
     Result<av::ReadResult, MediaError> read = reader.read_sample(0);
@@ -224,21 +224,21 @@ TEST_F(SourceReaderTest, CoverArtIsNoVideo) {
     const fs::path with_cover = made_with_ffmpeg(
         "with-cover.mp4", {"-i", clip().native(), "-i", cover.native(), "-map", "1", "-map", "0", "-c", "copy",
                            "-disposition:v:0", "attached_pic"});
-    av::SourceReader reader = open(with_cover);
+    av::Reader reader = open(with_cover);
     const std::vector<StreamEntry> streams = reader_streams(reader);
     ASSERT_EQ(streams.size(), 3u);
-    std::map<av::MajorType, int> majors;
+    std::map<av::StreamKind, int> majors;
     for (const StreamEntry& stream : streams) {
-        ++majors[stream.major_type];
-        if (stream.major_type == av::MajorType::Video) {
+        ++majors[stream.kind];
+        if (stream.kind == av::StreamKind::Video) {
             EXPECT_EQ(stream.native_type.codec, AV_CODEC_ID_H264);
         }
     }
-    EXPECT_EQ(majors, (std::map<av::MajorType, int>{{av::MajorType::Video, 1}, {av::MajorType::Audio, 1},
-                                                    {av::MajorType::Other, 1}}));
+    EXPECT_EQ(majors, (std::map<av::StreamKind, int>{{av::StreamKind::Video, 1}, {av::StreamKind::Audio, 1},
+                                                    {av::StreamKind::Other, 1}}));
     // The picture can't be selected as a video to read.
     for (const StreamEntry& stream : streams) {
-        if (stream.major_type != av::MajorType::Other) continue;
+        if (stream.kind != av::StreamKind::Other) continue;
         EXPECT_FALSE(reader.set_current_type(stream.stream_index, video_media_type(av::RawFormat::RGB32, 0, 0)));
     }
 }
@@ -246,7 +246,7 @@ TEST_F(SourceReaderTest, CoverArtIsNoVideo) {
 TEST_F(SourceReaderTest, NativeTypeOfANtscSource) {
     const fs::path ntsc = made_with_ffmpeg(
         "ntsc.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001", "-t", "1", "-c:v", "libx264"});
-    av::SourceReader reader = open(ntsc);
+    av::Reader reader = open(ntsc);
     const std::vector<StreamEntry> streams = reader_streams(reader);
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].native_type.codec, AV_CODEC_ID_H264);
@@ -270,17 +270,17 @@ TEST_F(SourceReaderTest, RotationComesFromTheDisplayMatrix) {
         if (side.contains("rotation")) counter_clockwise = side["rotation"].get<int>();
     }
     ASSERT_NE(counter_clockwise, 0);
-    av::SourceReader reader = open(turned);
+    av::Reader reader = open(turned);
     EXPECT_EQ(reader_streams(reader)[0].native_type.display_rotation, (360 - counter_clockwise) % 360);
     EXPECT_EQ(reader_streams(open(clip()))[0].native_type.display_rotation, 0);
 }
 
 TEST_F(SourceReaderTest, RefusesWhatItCannotDo) {
-    EXPECT_EQ(av::SourceReader::open(testing::shared_folder() / "missing.mp4").failure().text, "No such file or directory");
+    EXPECT_EQ(av::Reader::open(testing::shared_folder() / "missing.mp4").failure().text, "No such file or directory");
     testing::write_file(testing::shared_folder() / "noise.mp4", std::string(4096, 'x'));
-    EXPECT_FALSE(av::SourceReader::open(testing::shared_folder() / "noise.mp4"));
+    EXPECT_FALSE(av::Reader::open(testing::shared_folder() / "noise.mp4"));
 
-    av::SourceReader reader = open(clip());
+    av::Reader reader = open(clip());
     EXPECT_FALSE(reader.read_sample(0));  // not selected
     EXPECT_FALSE(reader.set_current_type(0, pcm_audio_type(0, 0)));  // video can't become sound
     EXPECT_FALSE(reader.set_current_type(7, video_media_type(av::RawFormat::NV12, 0, 0)));
@@ -305,7 +305,7 @@ struct FailingPictureGraph {
 
 TEST_F(SourceReaderTest, APictureGraphThatFailsIsReported) {
     const FailingPictureGraph failing;
-    av::SourceReader reader = open(clip());
+    av::Reader reader = open(clip());
     reader.set_stream_selection(0, true);
     ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 320, 180)));
     int pictures = 0;
@@ -350,7 +350,7 @@ TEST_F(SourceReaderTest, AStreamEndsWhereItsOwnLengthDoes) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> arguments = {"-f", "lavfi", "-i", c.picture, "-f", "lavfi", "-i", "sine=duration=6"};
         arguments.insert(arguments.end(), c.codecs.begin(), c.codecs.end());
-        av::SourceReader reader = open(made_with_ffmpeg(c.name, arguments));
+        av::Reader reader = open(made_with_ffmpeg(c.name, arguments));
         const std::optional<av::Ticks> end = reader.stream_end(0);
         ASSERT_EQ(end.has_value(), c.video_end.has_value());
         if (end) {
