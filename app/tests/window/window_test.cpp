@@ -322,10 +322,9 @@ TEST(Waiting, AnIdleWindowDrawsNothingUntilAnotherThreadAsksForAFrame) {
     // Idle, its clock stood still: no timed wait (such as one to draw again
     // some seconds on) came before the ask.
     EXPECT_EQ(asked_at, 0.0);
-    for (const Frame& frame : drawn) {
-        if (frame.number > frames_at_ask) break;
-        EXPECT_EQ(frame.time, 0.0) << "frame " << frame.number;
-    }
+    const auto before_ask = drawn.begin() + static_cast<std::ptrdiff_t>(std::min(frames_at_ask, drawn.size()));
+    const auto timed = std::find_if(drawn.begin(), before_ask, [](const Frame& frame) { return frame.time != 0.0; });
+    EXPECT_TRUE(timed == before_ask) << "frame " << timed->number << " was drawn at " << timed->time << " s";
     // Blocked, not polling: the process used next to nothing of the half second.
     EXPECT_GE(idle_cpu, 0.0);
     EXPECT_LT(idle_cpu, 0.15);
