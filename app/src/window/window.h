@@ -168,7 +168,8 @@ public:
 
     float pixels_per_point() const;
     ImVec2 inner_size_points() const;
-    // Seconds since the loop started, taken at the start of the frame.
+    // Seconds since the loop started, taken at the start of the frame (on
+    // WindowOptions::now).
     double time() const;
     // The frame being built: 1 for the first one.
     std::uint64_t frame_number() const;
