@@ -279,7 +279,10 @@ constexpr double kLowFloor = 0.025 - 1e-6;
 // where the original already plays everywhere; otherwise it gets the limit's
 // budget. No copy is leaner than the normal floor unless low quality is
 // allowed (then no leaner than the low one), but for one held to the bytes of
-// an original that plays everywhere, which is as lean as the original.
+// an original that plays everywhere, which is as lean as the original. A copy
+// is called low quality only where that is allowed and no copy at the normal
+// floor fits the bytes it is held to, and stays so on a retry; an original
+// that plays everywhere, copied as lean as it is, is not.
 TEST(Planner, AVideoThatAlreadyFitsAlwaysGetsItsCopy) {
     enum class Budget { Own, Limit };
     const struct Case {
@@ -300,6 +303,7 @@ TEST(Planner, AVideoThatAlreadyFitsAlwaysGetsItsCopy) {
          Budget::Own},
         {"phone clip for email, second pass", phone_clip(), Destination::email(), std::nullopt, false, 0.9,
          Budget::Own},
+        {"phone clip for Discord, low quality allowed", phone_clip(), kDiscord, std::nullopt, true, 1.0, Budget::Own},
         {"HEVC Matroska for email", hevc_mkv(), Destination::email(), std::nullopt, false, 1.0, Budget::Limit},
         {"HEVC Matroska for Discord", hevc_mkv(), kDiscord, std::nullopt, false, 1.0, Budget::Limit},
         {"ten seconds of the HEVC Matroska", hevc_mkv(), Destination::email(), TrimRange{10, 20}, false, 1.0,
@@ -320,12 +324,16 @@ TEST(Planner, AVideoThatAlreadyFitsAlwaysGetsItsCopy) {
          1.0, Budget::Own},
         {"ten minutes of the MP4 lecture", mp4_lecture(), kDiscord, TrimRange{300, 900}, false, 1.0, Budget::Own},
         {"MP4 lecture, second pass", mp4_lecture(), kDiscord, std::nullopt, false, 0.9, Budget::Own},
+        {"MP4 lecture, second pass, low quality allowed", mp4_lecture(), kDiscord, std::nullopt, true, 0.9,
+         Budget::Own},
         {"lecture of no known format for 4000 MB", lecture(), Destination::custom(4000), std::nullopt, false, 1.0,
          Budget::Limit},
         // Its thin sound kept thin, a copy that looks okay fits its bytes.
         {"lecture of exactly 20 MB", lecture(20'000'000), kDiscord, std::nullopt, false, 1.0, Budget::Own},
         {"lean talk for Discord, low quality allowed", lean_talk(), kDiscord, std::nullopt, true, 1.0, Budget::Own,
          true},
+        {"lean talk for Discord, low quality allowed, second pass", lean_talk(), kDiscord, std::nullopt, true, 0.9,
+         Budget::Own, true},
         // A part of a file over the limit that is itself within it.
         {"ten seconds of a 40 MB MP4 lecture", lean(lecture(40'000'000), "H.264", true), kDiscord,
          TrimRange{0, 10}, false, 1.0, Budget::Own},

@@ -10,12 +10,10 @@
 #include "program/entry.h"
 #include "program/frame.h"
 #include "program/stop_signals.h"
+#include "steady_now.h"
 #include "window/window.h"
 
 namespace tamsel {
-
-// What the close's waits read the time on: the steady clock, or one a test holds.
-using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // The window's side of the App: the window calls these once a frame and the
 // App's steps run in them; the toolkit's requests (repaints, the pointer's

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -27,6 +28,17 @@ constexpr int settle_frames = 2;
 // Unsettled frames left unshown in a row at most.
 constexpr int unshown_frames = 3;
 constexpr float default_font_points = 13.0f;
+// The furthest a timed repaint is put off, so that its time stays well within
+// the clock's range: some months.
+constexpr double longest_repaint_wait = 1e7;
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+double seconds_between(TimePoint from, TimePoint to) { return std::chrono::duration<double>(to - from).count(); }
+
+TimePoint seconds_after(TimePoint from, double seconds) {
+    return from + std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds));
+}
 
 // What the RepaintFn shares with the loop; it outlives the window.
 struct WakeState {
@@ -169,7 +181,7 @@ public:
         return {static_cast<float>(framebuffer_width_) / pixels_per_point_,
                 static_cast<float>(framebuffer_height_) / pixels_per_point_};
     }
-    double time() const { return frame_time_; }
+    double time() const { return seconds_between(start_, frame_time_); }
     std::uint64_t frame_number() const { return frame_number_; }
     std::uint64_t shown_frames() const { return shown_frames_; }
     const FrameInput& input() const { return frame_input_; }
@@ -191,7 +203,7 @@ public:
     void request_repaint() { repaint_now_ = true; }
     void hide_unsettled_frame() { unsettled_ = true; }
     void request_repaint_after(double seconds) {
-        const double at = glfwGetTime() + std::max(0.0, seconds);
+        const TimePoint at = seconds_after(now(), seconds > 0.0 ? std::min(seconds, longest_repaint_wait) : 0.0);
         if (!repaint_at_ || at < *repaint_at_) repaint_at_ = at;
     }
     void take_key(Key key) { toolkit_input_.take_key(key, frame_input_.events); }
@@ -213,13 +225,15 @@ private:
         return {static_cast<float>(x * screen_to_pixels_) / pixels_per_point_,
                 static_cast<float>(y * screen_to_pixels_) / pixels_per_point_};
     }
+    TimePoint now() const { return options_.now ? options_.now() : std::chrono::steady_clock::now(); }
     float current_scale() const;
     void update_sizes();
     void build_fonts();
     void wait_for_work();
-    bool has_work(double now) const;
+    void wait_until(std::optional<TimePoint> deadline);
+    bool has_work(TimePoint now) const;
     bool hidden() const;
-    void between_frames(double now);
+    void between_frames(TimePoint now);
     void run_commands();
     void draw_frame();
 
@@ -248,7 +262,8 @@ private:
     std::uint64_t shown_frames_ = 0;
     int unshown_in_a_row_ = 0;
     bool unsettled_ = false;
-    double frame_time_ = 0.0;
+    TimePoint start_;       // the loop's start: time() counts from it
+    TimePoint frame_time_;  // the frame's, taken at its start
     int settle_left_ = 0;
     bool repaint_now_ = false;
     bool window_changed_ = false;
@@ -256,7 +271,7 @@ private:
     bool frame_owed_ = false;  // asked for while the window was hidden
     bool fonts_dirty_ = true;
     bool device_objects_ = false;
-    std::optional<double> repaint_at_;
+    std::optional<TimePoint> repaint_at_;
     std::optional<CursorShape> cursor_;
     ImVec4 clear_color_;
     std::vector<std::function<void()>> commands_;
@@ -357,7 +372,7 @@ void Loop::build_fonts() {
     fonts_dirty_ = false;
 }
 
-bool Loop::has_work(double now) const {
+bool Loop::has_work(TimePoint now) const {
     return frame_number_ == 0 || settle_left_ > 0 || !held_back_.empty() || repaint_now_ || fonts_dirty_ ||
            window_changed_ || hover_changed_ || !collected_.events.empty() || !collected_.dropped_files.empty() ||
            (repaint_at_ && now >= *repaint_at_);
@@ -372,28 +387,28 @@ void Loop::wait_for_work() {
     if (hidden()) {
         // Only a wake, a repaint or a timed repaint does anything now; input
         // waits for the window to be shown.
-        if (!repaint_at_) {
-            glfwWaitEvents();
-        } else if (const double wait = *repaint_at_ - glfwGetTime(); wait > 0.0) {
-            glfwWaitEventsTimeout(wait);
-        } else {
-            glfwPollEvents();
-        }
+        wait_until(repaint_at_);
         return;
     }
-    if (has_work(glfwGetTime())) {
+    if (has_work(now())) {
         glfwPollEvents();
         return;
     }
-    std::optional<double> deadline = repaint_at_;
+    std::optional<TimePoint> deadline = repaint_at_;
     if (drag_watch_) {
         if (const auto drag_deadline = drag_watch_->deadline()) {
-            deadline = deadline ? std::min(*deadline, *drag_deadline) : *drag_deadline;
+            const TimePoint drag_at = seconds_after(start_, *drag_deadline);
+            deadline = deadline ? std::min(*deadline, drag_at) : drag_at;
         }
     }
+    wait_until(deadline);
+}
+
+void Loop::wait_until(std::optional<TimePoint> deadline) {
+    if (options_.waiting) options_.waiting(deadline);
     if (!deadline) {
         glfwWaitEvents();
-    } else if (const double wait = *deadline - glfwGetTime(); wait > 0.0) {
+    } else if (const double wait = seconds_between(now(), *deadline); wait > 0.0) {
         glfwWaitEventsTimeout(wait);
     } else {
         glfwPollEvents();
@@ -410,7 +425,7 @@ void Loop::run_commands() {
     }
 }
 
-void Loop::between_frames(double now) {
+void Loop::between_frames(TimePoint now) {
     if (repaint_at_ && now >= *repaint_at_) repaint_at_.reset();
     if (app_->between_frames(context_)) frame_owed_ = true;
     run_commands();
@@ -418,9 +433,10 @@ void Loop::between_frames(double now) {
 
 void Loop::draw_frame() {
     ++frame_number_;
-    const double now = glfwGetTime();
+    const TimePoint now = this->now();
     ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = frame_number_ == 1 ? 1.0f / 60.0f : std::max(static_cast<float>(now - frame_time_), 1e-4f);
+    io.DeltaTime = frame_number_ == 1 ? 1.0f / 60.0f
+                                      : std::max(static_cast<float>(seconds_between(frame_time_, now)), 1e-4f);
     frame_time_ = now;
     if (repaint_at_ && now >= *repaint_at_) repaint_at_.reset();
     repaint_now_ = false;
@@ -483,6 +499,7 @@ void Loop::draw_frame() {
 }
 
 Result<void> Loop::run(const CreateApp& create_app) {
+    start_ = frame_time_ = now();
     glfwGetError(nullptr);
     if (!glfwInit()) return fail(glfw_failure());
     struct Terminate {
@@ -580,8 +597,8 @@ Result<void> Loop::run(const CreateApp& create_app) {
     while (!glfwWindowShouldClose(window_)) {
         wait_for_work();
         if (glfwWindowShouldClose(window_)) break;
-        const double now = glfwGetTime();
-        if (drag_watch_ && drag_watch_->update(now)) hover_changed_ = true;
+        const TimePoint now = this->now();
+        if (drag_watch_ && drag_watch_->update(seconds_between(start_, now))) hover_changed_ = true;
         if (wake_->requested.exchange(false)) repaint_now_ = true;
         const bool woken = wake_->woken.exchange(false);
         if (hidden()) {

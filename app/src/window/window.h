@@ -30,6 +30,7 @@
 // Everything runs on the thread that called run_window, except the RepaintFn,
 // which any thread may call at any time, even after the window is gone.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,7 @@
 
 #include "channel.h"
 #include "result.h"
+#include "steady_now.h"
 
 namespace tamsel::window {
 
@@ -54,6 +56,13 @@ struct WindowOptions {
     ImVec2 min_inner_size{640, 560};  // points
     bool drag_and_drop = true;        // files may be dropped on the window
     ImVec4 clear_color{0.0f, 0.0f, 0.0f, 1.0f};  // behind everything drawn
+    // The clock the loop reads its frames' times and its timed repaints on.
+    SteadyNow now = std::chrono::steady_clock::now;
+    // Told, on the window's thread, each time the loop goes to wait for
+    // something to happen: the time on `now` at which it stops waiting, or
+    // nothing when only an event ends the wait. Tests watch the loop here
+    // (and move their clock to that time).
+    std::function<void(std::optional<std::chrono::steady_clock::time_point>)> waiting;
 };
 
 // The keys the program tells apart. The values index the toolkit's key table;
@@ -159,7 +168,8 @@ public:
 
     float pixels_per_point() const;
     ImVec2 inner_size_points() const;
-    // Seconds since the loop started, taken at the start of the frame.
+    // Seconds since the loop started, taken at the start of the frame (on
+    // WindowOptions::now).
     double time() const;
     // The frame being built: 1 for the first one.
     std::uint64_t frame_number() const;

@@ -537,6 +537,20 @@ struct Picture {
     int pixel(float points) const { return static_cast<int>(std::floor(points * scale)); }
 };
 
+// The ink of a text painted at `at` on `ground`: of the pixels of its first
+// glyphs (40 points along, 10 down from their top), the one furthest from the
+// ground. (A 13-point stroke may cover no pixel wholly: its ink is then a
+// little off the text's colour.)
+Rgb strongest_ink(const Picture& pic, ImVec2 at, Rgb ground) {
+    Rgb strongest = ground;
+    for (int y = pic.pixel(at.y); y <= pic.pixel(at.y + 10); ++y) {
+        for (int x = pic.pixel(at.x); x <= pic.pixel(at.x + 40); ++x) {
+            if (distance(pic.at(x, y), ground) > distance(strongest, ground)) strongest = pic.at(x, y);
+        }
+    }
+    return strongest;
+}
+
 // Takes a picture of the step's first frame (kept beside the test results
 // when it has a name) and waits for it.
 Step take_picture(const std::shared_ptr<Picture>& picture, const std::string& name = {}) {
@@ -1238,21 +1252,12 @@ TEST_F(MainWindowTest, OrangeTextsAreDrawnInTheirTextColours) {
                              const Picture& pic = *picture;
                              const ui::Palette& palette = ui::palette_for(c.dark);
                              const Rgb ground = rgb_of(palette.*c.ground);
-                             // The first glyphs: 40 points along, 10 down from their top.
-                             Rgb strongest = ground;
-                             for (int y = pic.pixel(at->y); y <= pic.pixel(at->y + 10); ++y) {
-                                 for (int x = pic.pixel(at->x); x <= pic.pixel(at->x + 40); ++x) {
-                                     if (distance(pic.at(x, y), ground) > distance(strongest, ground)) {
-                                         strongest = pic.at(x, y);
-                                     }
-                                 }
-                             }
+                             const Rgb strongest = strongest_ink(pic, *at, ground);
                              const ui::Color ink{static_cast<std::uint8_t>(strongest.r),
                                                  static_cast<std::uint8_t>(strongest.g),
                                                  static_cast<std::uint8_t>(strongest.b), 255};
                              EXPECT_GE(testing::contrast_ratio(ink, palette.*c.ground), 4.5)
                                  << text_of(strongest) << " on " << text_of(ground);
-                             // (A 13-point stroke may cover no pixel wholly.)
                              EXPECT_LE(distance(strongest, rgb_of(palette.*c.colour)), 10)
                                  << text_of(strongest) << " where " << text_of(rgb_of(palette.*c.colour))
                                  << " is wanted";
@@ -1266,7 +1271,8 @@ TEST_F(MainWindowTest, OrangeTextsAreDrawnInTheirTextColours) {
 }
 
 // Cards whose videos are already compact say so in grey; the status line
-// says that every video is, and names no colour that is not on the cards.
+// says that every video is, in the bottom bar's grey, in both themes: not in
+// the orange of a note it would send the user to look for.
 TEST_F(MainWindowTest, TheStatusLineOfAlreadyCompactCards) {
     std::deque<Step> steps{
         {"two already compact cards",
@@ -1292,6 +1298,42 @@ TEST_F(MainWindowTest, TheStatusLineOfAlreadyCompactCards) {
              return true;
          }},
     };
+    // Each text's ink, read from the picture, on the ground it is drawn on.
+    struct Case {
+        std::string name;
+        std::string text;
+        ui::Color ui::Palette::*ground;
+    };
+    const std::vector<Case> cases{
+        {"the status line", "Every video in the list is already compact.", &ui::Palette::bar},
+        {"the card's note", "Already compact", &ui::Palette::surface},
+    };
+    const auto picture = std::make_shared<Picture>();
+    const auto at = std::make_shared<ImVec2>();
+    for (const bool dark : {false, true}) {
+        steps.push_back(theme(dark));
+        for (const Case& c : cases) {
+            const std::string name = fmt::format("{} ({})", c.name, dark ? "dark" : "light");
+            steps.push_back({name + ": where", {}, [at, text = c.text](App&, window::WindowContext&) {
+                                 const std::optional<ImVec2> found = painted_text(text);
+                                 if (found) *at = *found;
+                                 return found.has_value();
+                             }});
+            steps.push_back(take_picture(picture));
+            steps.push_back({name + ": its ink", {}, [=](App&, window::WindowContext&) {
+                                 SCOPED_TRACE(name);
+                                 const ui::Palette& palette = ui::palette_for(dark);
+                                 const Rgb ground = rgb_of(palette.*c.ground);
+                                 const Rgb strongest = strongest_ink(*picture, *at, ground);
+                                 EXPECT_LE(distance(strongest, rgb_of(palette.text_secondary)), 10)
+                                     << text_of(strongest) << " on " << text_of(ground) << " where "
+                                     << text_of(rgb_of(palette.text_secondary)) << " is wanted";
+                                 EXPECT_GT(distance(strongest, rgb_of(palette.warning_text)), 10)
+                                     << text_of(strongest) << " is the orange of a note";
+                                 return true;
+                             }});
+        }
+    }
     add_picture(steps, "status-already-compact-light", false);
     add_picture(steps, "status-already-compact-dark", true);
     run_steps(std::move(steps));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -90,6 +91,24 @@ Result<void> run_test_window(const TestHooks& hooks, double limit, const WindowO
     thread.join();
     if (watchdog.fired) ADD_FAILURE() << "The test window was closed after waiting " << limit << " s.";
     return result;
+}
+
+double LoopClock::seconds() const { return std::chrono::duration<double>(now() - start_).count(); }
+
+WindowOptions LoopClock::options(WindowOptions options) {
+    options.now = [this] { return now(); };
+    options.waiting = [this](std::optional<TimePoint> until) { wait(until); };
+    return options;
+}
+
+void LoopClock::wait(std::optional<TimePoint> until) {
+    if (!until) {
+        ++idle_waits_;
+        return;
+    }
+    timed_waits_.push_back(std::chrono::duration<double>(*until - start_).count());
+    const auto step = std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(kStep));
+    offset_ = std::max((now() + step - start_).count(), (*until - start_).count());
 }
 
 double process_cpu_seconds() {

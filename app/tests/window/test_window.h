@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "waits.h"
 #include "window/window.h"
@@ -22,6 +24,43 @@ struct TestHooks {
 // Only ends a test that hangs (the tests' hang guard, in seconds): a test
 // that passes closes its window long before, however busy the machine.
 inline constexpr double kWindowTestLimit = std::chrono::duration<double>(tamsel::testing::kHangGuard).count();
+
+// A clock for the window's loop (WindowOptions::now) that stands still but
+// for the loop's timed waits: when the loop goes to wait until a time, the
+// clock moves there at once, and at least a millisecond on (so that a loop
+// that keeps waiting for a time already past still sees time pass), and the
+// wait ends with no real time spent. A wait for an event alone (an idle
+// window) leaves it where it is, and really waits. Times read on it are
+// exact, however busy the machine; it reads 0 s at the loop's start.
+class LoopClock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // The clock's least step.
+    static constexpr double kStep = 0.001;
+
+    LoopClock() = default;
+    LoopClock(const LoopClock&) = delete;
+    LoopClock& operator=(const LoopClock&) = delete;
+
+    TimePoint now() const { return start_ + TimePoint::duration(offset_.load()); }
+    // Seconds since the clock's start: the loop's time().
+    double seconds() const;
+    // `options` with the loop's clock and its waits on this clock; the clock
+    // must outlive the window.
+    WindowOptions options(WindowOptions options = {});
+    // The waits for an event alone so far.
+    std::uint64_t idle_waits() const { return idle_waits_; }
+    // Where each timed wait ended, in seconds; read once the window is closed.
+    const std::vector<double>& timed_waits() const { return timed_waits_; }
+
+private:
+    void wait(std::optional<TimePoint> until);
+
+    const TimePoint start_ = std::chrono::steady_clock::now();
+    std::atomic<TimePoint::rep> offset_{0};
+    std::atomic<std::uint64_t> idle_waits_{0};
+    std::vector<double> timed_waits_;
+};
 
 // Runs a window with the hooks until one of them closes it. After `limit`
 // seconds the test fails and the window is closed.

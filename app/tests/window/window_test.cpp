@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +27,8 @@ namespace {
 using tamsel::testing::ScopedEnv;
 using tamsel::testing::TempDir;
 using testing::begin_full_window;
+using testing::kWindowTestLimit;
+using testing::LoopClock;
 using testing::run_test_window;
 using testing::TestHooks;
 
@@ -248,95 +252,148 @@ TEST(FrameInput, ATakenKeyIsNotSeenByATextFieldDrawnLater) {
 
 // --- Waiting -------------------------------------------------------------------
 
+// Both on a LoopClock: the loop's time moves only when it waits for a time,
+// so a frame's time says when the loop drew it, whatever the machine's load.
+// How far a faulty loop's clock may run before the test stops waiting for
+// what a sound one does at once.
+constexpr double kClockLimit = 60;
+
 TEST(Waiting, AnIdleWindowDrawsNothingUntilAnotherThreadAsksForAFrame) {
+    // Once the first frame and its settling ones are drawn, the window waits
+    // for an event alone: no timed wait, so its clock stands still. A frame
+    // asked for from another thread comes at the time it was asked for, and
+    // it alone: the window waits for an event again after it.
+    LoopClock clock;
+    struct Frame {
+        std::uint64_t number;
+        double time;
+        std::uint64_t idle_waits_before;
+    };
+    std::mutex mutex;
+    std::vector<Frame> drawn;
     std::atomic<std::uint64_t> frames{0};
-    std::atomic<bool> asked{false};
-    bool idle = false;
-    std::uint64_t idle_start = 0, idle_end = 0, frames_at_ask = 0, closing_frame = 0;
-    double idle_cpu = -1;
+    std::atomic<bool> closing{false};
+    bool idle = false, idle_again = false;
+    std::uint64_t idle_start = 0, idle_end = 0, frames_at_ask = 0, frames_after_ask = 0;
+    double idle_cpu = -1, asked_at = -1;
     RepaintFn repaint;
     std::thread observer;
+    // The loop waits for an event alone, and has since its last frame.
+    const auto waits_for_an_event = [&] {
+        std::lock_guard lock(mutex);
+        return clock.idle_waits() > (drawn.empty() ? 0 : drawn.back().idle_waits_before);
+    };
     TestHooks hooks;
     hooks.logic = [&](WindowContext& context) {
+        {
+            std::lock_guard lock(mutex);
+            drawn.push_back({context.frame_number(), context.time(), clock.idle_waits()});
+        }
         frames = context.frame_number();
         if (context.frame_number() == 1) {
             repaint = context.repaint_fn();
             observer = std::thread([&] {
-                idle = testing::wait_until_idle(frames);
+                idle = tamsel::testing::wait_until([&] { return waits_for_an_event() || clock.seconds() > kClockLimit; }) &&
+                       waits_for_an_event();
                 idle_start = frames;
                 const double cpu_before = testing::process_cpu_seconds();
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 idle_cpu = testing::process_cpu_seconds() - cpu_before;
                 idle_end = frames;
                 frames_at_ask = frames;
-                asked = true;
+                asked_at = clock.seconds();
+                repaint();
+                idle_again = tamsel::testing::wait_until([&] {
+                    return (frames > frames_at_ask && waits_for_an_event()) || clock.seconds() > asked_at + kClockLimit;
+                }) && frames > frames_at_ask && waits_for_an_event();
+                frames_after_ask = frames;
+                closing = true;
                 repaint();
             });
         }
-        if (asked && closing_frame == 0) {
-            closing_frame = context.frame_number();
-            context.close();
-        }
+        if (closing) context.close();
     };
-    const auto result = run_test_window(hooks);
+    const auto result = run_test_window(hooks, kWindowTestLimit, clock.options());
     if (observer.joinable()) observer.join();
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_TRUE(idle) << "the window never stopped drawing";
+    EXPECT_TRUE(idle) << "the window never waited for an event alone";
     EXPECT_GE(idle_start, 3u);  // the first frame and two settling ones
     EXPECT_EQ(idle_end, idle_start);
+    // Idle, its clock stood still: no timed wait (such as one to draw again
+    // some seconds on) came before the ask.
+    EXPECT_EQ(asked_at, 0.0);
+    const auto before_ask = drawn.begin() + static_cast<std::ptrdiff_t>(std::min(frames_at_ask, drawn.size()));
+    const auto timed = std::find_if(drawn.begin(), before_ask, [](const Frame& frame) { return frame.time != 0.0; });
+    EXPECT_TRUE(timed == before_ask) << "frame " << timed->number << " was drawn at " << timed->time << " s";
     // Blocked, not polling: the process used next to nothing of the half second.
     EXPECT_GE(idle_cpu, 0.0);
     EXPECT_LT(idle_cpu, 0.15);
-    // The frame that closes the window is the one asked for: without it the
-    // idle window would only have been closed by the watchdog.
-    ASSERT_GT(closing_frame, frames_at_ask);
+    // The frame asked for came, at the time it was asked for, and only it.
+    EXPECT_TRUE(idle_again) << "no frame, or no wait for an event after it, within " << kClockLimit
+                            << " s on the loop's clock";
+    EXPECT_EQ(frames_after_ask, frames_at_ask + 1);
+    ASSERT_GT(drawn.size(), frames_at_ask);
+    const Frame& asked = drawn[frames_at_ask];
+    EXPECT_EQ(asked.number, frames_at_ask + 1);
+    EXPECT_GE(asked.time, asked_at);
+    EXPECT_LE(asked.time, asked_at + LoopClock::kStep) << "the frame came " << asked.time - asked_at << " s late";
     // Once the window is gone, asking does nothing.
     repaint();
 }
 
 TEST(Waiting, ARepaintAskedForLaterComesThenAndNotBefore) {
     // The first frame asks for a frame 0.5 s later, and the first frame from
-    // then on for one 0.2 s later. Frames in between must have a cause of
-    // their own: input, or settling (two frames after input or the first frame).
-    // Each asked-for frame comes (only it closes the window; the watchdog
-    // would otherwise), no sooner than asked, however late a busy machine
-    // draws it.
+    // then on for one 0.2 s later. Each asked-for frame comes at its time: no
+    // sooner, and no later than the loop clock's least step after it; the
+    // loop waits for nothing but those times. Frames in between must have a
+    // cause of their own: input, or settling (two frames after input or the
+    // first frame).
+    LoopClock clock;
     struct Frame {
         std::uint64_t number;
         double time;
         bool input;
     };
     std::vector<Frame> frames;
-    double first_at = -1, asked_at = -1;
-    std::size_t asked_index = 0;
+    double first_due = -1, second_due = -1;
+    std::optional<std::size_t> first_came, second_came;
     TestHooks hooks;
     hooks.logic = [&](WindowContext& context) {
         frames.push_back({context.frame_number(), context.time(), !context.input().events.empty()});
         if (context.frame_number() == 1) {
-            first_at = context.time();
+            first_due = context.time() + 0.5;
             context.request_repaint_after(0.5);
-        } else if (asked_at < 0 && context.time() >= first_at + 0.5) {
-            asked_at = context.time();
-            asked_index = frames.size() - 1;
+        } else if (!first_came && context.time() >= first_due) {
+            first_came = frames.size() - 1;
+            second_due = context.time() + 0.2;
             context.request_repaint_after(0.2);
-        } else if (asked_at >= 0 && context.time() >= asked_at + 0.2) {
+        } else if (first_came && !second_came && context.time() >= second_due) {
+            second_came = frames.size() - 1;
             context.close();
         }
     };
-    const auto result = run_test_window(hooks);
+    const auto result = run_test_window(hooks, kWindowTestLimit, clock.options());
     ASSERT_TRUE(result.ok()) << result.error();
-    ASSERT_GE(asked_at, 0.0);
-    const Frame& last = frames.back();
-    EXPECT_GE(last.time - asked_at, 0.2);
-    EXPECT_FALSE(last.input);
+    ASSERT_TRUE(first_came && second_came);
+    for (const auto& [came, due] : {std::pair{*first_came, first_due}, std::pair{*second_came, second_due}}) {
+        const Frame& frame = frames[came];
+        EXPECT_GE(frame.time, due) << "frame " << frame.number;
+        EXPECT_LE(frame.time, due + LoopClock::kStep) << "frame " << frame.number << " came " << frame.time - due
+                                                      << " s late";
+        EXPECT_FALSE(frame.input) << "frame " << frame.number;
+    }
+    for (const double end : clock.timed_waits()) {
+        EXPECT_TRUE(std::abs(end - first_due) < 1e-6 || std::abs(end - second_due) < 1e-6)
+            << "the loop waited until " << end << " s";
+    }
     const auto caused = [&](std::size_t i) {
         for (std::size_t j = i >= 2 ? i - 2 : 0; j < i; ++j) {
             if (frames[j].input || frames[j].number == 1) return true;
         }
         return frames[i].input;
     };
-    for (std::size_t i = asked_index + 1; i + 1 < frames.size(); ++i) {
-        EXPECT_TRUE(caused(i)) << "frame " << frames[i].number << " came " << frames[i].time - asked_at
+    for (std::size_t i = *first_came + 1; i < *second_came; ++i) {
+        EXPECT_TRUE(caused(i)) << "frame " << frames[i].number << " came " << frames[i].time - frames[*first_came].time
                                << " s after the request, for nothing";
     }
 }
