@@ -249,6 +249,36 @@ double cpu_seconds(int who) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+ConvertRequest request_for(const fs::path& source, const VideoInfo& info, const Destination& destination) {
+    ConvertRequest request;
+    request.source = source;
+    request.info = info;
+    request.destination = destination;
+    return request;
+}
+
+// Copies the source through the program's conversion, its video made by
+// `encode`, and judges the copy against the source; `plan` is told the copy's
+// plan. Gone again once judged.
+std::optional<Run> copy_and_judge(const ConvertRequest& request, const fs::path& source, const fs::path& dir,
+                                  const EncodeFn& encode, Plan& plan) {
+    const double began = cpu_seconds(RUSAGE_SELF);
+    const Result<ConvertOutcome> made = convert_with(request, dir / "ours.mp4", new_cancel_flag(), nullptr, encode);
+    const double took = cpu_seconds(RUSAGE_SELF) - began;
+    if (!made) return std::nullopt;
+    plan = made->plan;
+    const std::optional<Judged> judged = bench::judge(made->path, source, plan, dir, bench::Planes::All);
+    std::error_code ignored;
+    fs::remove(made->path, ignored);
+    if (!judged) return std::nullopt;
+    const double target = static_cast<double>(plan.target.value_or(0));
+    const double estimate = static_cast<double>(plan.estimated_bytes);
+    // "Smaller" has no target: its fill is of the estimate.
+    const double basis = target > 0 && estimate >= 0.99 * target ? target : estimate;
+    const double bytes = static_cast<double>(made->bytes);
+    return Run{took, judged->ssim, judged->psnr, bytes, bytes / std::max(basis, 1.0)};
+}
+
 // Two-pass x264 at a preset, at our copy's picture size, frame rate and
 // key-frame distance, with as many threads as our x264 takes, at no more than
 // our copy's bytes: where it comes out bigger it is made again at a rate
@@ -336,31 +366,16 @@ int main(int argc, char** argv) {
                 std::vector<Run> made_runs;
                 Plan plan;
                 for (int run = 0; run < runs; ++run) {
-                    ConvertRequest request;
-                    request.source = source;
-                    request.info = *info;
-                    request.destination = Destination::custom(broad ? clip.megabytes : tight);
+                    const ConvertRequest request =
+                        request_for(source, *info, Destination::custom(broad ? clip.megabytes : tight));
                     const EncodeFn encode = [&](const fs::path& from, const fs::path& to, const Plan& planned,
                                                 const std::optional<TrimRange>& trim, const CancelFlag& cancel,
                                                 const ProgressFn& progress) {
                         return encode_video_with(from, to, planned, trim, cancel, progress, x264);
                     };
-                    const double began = cpu_seconds(RUSAGE_SELF);
-                    const Result<ConvertOutcome> made =
-                        convert_with(request, dir / "ours.mp4", new_cancel_flag(), nullptr, encode);
-                    const double took = cpu_seconds(RUSAGE_SELF) - began;
+                    const std::optional<Run> made = copy_and_judge(request, source, dir, encode, plan);
                     if (!made) return 1;
-                    plan = made->plan;
-                    const std::optional<Judged> judged =
-                        bench::judge(made->path, source, plan, dir, bench::Planes::All);
-                    if (!judged) return 1;
-                    const double target = static_cast<double>(plan.target.value_or(0));
-                    const double estimate = static_cast<double>(plan.estimated_bytes);
-                    const double basis = estimate >= 0.99 * target ? target : estimate;
-                    made_runs.push_back({took, judged->ssim, judged->psnr, static_cast<double>(made->bytes),
-                                         static_cast<double>(made->bytes) / std::max(basis, 1.0)});
-                    std::error_code ignored;
-                    fs::remove(made->path, ignored);
+                    made_runs.push_back(*made);
                 }
                 const Run ours = median_run(made_runs);
                 if (!x264) first = ours;
@@ -404,26 +419,11 @@ int main(int argc, char** argv) {
                 std::vector<Run> made_runs;
                 Plan plan;
                 for (int run = 0; run < runs; ++run) {
-                    ConvertRequest request;
-                    request.source = source;
-                    request.info = *info;
-                    request.destination = *destination;
-                    const double began = cpu_seconds(RUSAGE_SELF);
-                    const Result<ConvertOutcome> made = convert(request, dir / "ours.mp4", new_cancel_flag(), nullptr);
-                    const double took = cpu_seconds(RUSAGE_SELF) - began;
+                    const ConvertRequest request = request_for(source, *info, *destination);
+                    std::optional<Run> made = copy_and_judge(request, source, dir, encode_video, plan);
                     if (!made) return 1;
-                    plan = made->plan;
-                    const std::optional<Judged> judged =
-                        bench::judge(made->path, source, plan, dir, bench::Planes::All);
-                    if (!judged) return 1;
-                    const double target = static_cast<double>(plan.target.value_or(0));
-                    const double estimate = static_cast<double>(plan.estimated_bytes);
-                    // "Smaller" has no target: its fill is of the estimate.
-                    const double basis = target > 0 && estimate >= 0.99 * target ? target : estimate;
-                    made_runs.push_back({took / length, judged->ssim, judged->psnr, static_cast<double>(made->bytes),
-                                         static_cast<double>(made->bytes) / std::max(basis, 1.0)});
-                    std::error_code ignored;
-                    fs::remove(made->path, ignored);
+                    made->cpu /= length;
+                    made_runs.push_back(*made);
                 }
                 const Run ours = median_run(made_runs);
                 std::printf("%-13s %5.1f s  %4d×%-4d %2.0f fps %5.2f Mb/s | %7.2f s %.4f %5.2f %7s %.3f\n", clip.name,
