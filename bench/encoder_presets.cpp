@@ -94,7 +94,7 @@ Encoded encode(const Pictures& pictures, const fs::path& path, bool hevc, const 
                std::uint32_t bit_rate) {
     Encoded result;
     result.path = path;
-    Result<av::Writer, MediaError> writer = create_sink_writer(path, nullptr);
+    Result<av::Writer, MediaError> writer = create_copy_writer(path, nullptr);
     if (!writer) return result;
     av::VideoStreamSettings settings;
     settings.input = video_media_type(av::RawFormat::NV12, pictures.width, pictures.height);

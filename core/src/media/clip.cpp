@@ -118,7 +118,7 @@ Result<void> write_test_clip(const std::filesystem::path& path, const TestClipSp
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 
-    Result<av::Writer, MediaError> writer = create_sink_writer(path, nullptr);
+    Result<av::Writer, MediaError> writer = create_copy_writer(path, nullptr);
     if (!writer) return fail(media_failure_text("The test clip couldn’t be written", writer.failure()));
 
     av::MediaType input = video_media_type(av::RawFormat::NV12, layout.width, layout.height);

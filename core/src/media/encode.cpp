@@ -356,7 +356,7 @@ Result<StartedWriter, AttemptFailure> start_writer(const std::filesystem::path& 
                                                    const std::optional<AudioState>& audio) {
     const bool analysis = setup.pass == av::EncoderPass::Analysis;
     Result<av::Writer, MediaError> created =
-        analysis ? av::Writer::create_discarding() : create_sink_writer(output, attempt.gpu ? device : nullptr);
+        analysis ? av::Writer::create_discarding() : create_copy_writer(output, attempt.gpu ? device : nullptr);
     if (!created) return retry(media_failure_text("The copy couldn’t be written", created.failure()));
     av::Writer writer = std::move(*created);
 

@@ -7,7 +7,7 @@
 
 namespace tamsel {
 
-Result<av::Writer, MediaError> create_sink_writer(const std::filesystem::path& path, const av::GpuDevice* device) {
+Result<av::Writer, MediaError> create_copy_writer(const std::filesystem::path& path, const av::GpuDevice* device) {
     return av::Writer::create(path, device);
 }
 

@@ -14,7 +14,7 @@
 
 namespace tamsel {
 
-Result<av::Writer, MediaError> create_sink_writer(const std::filesystem::path& path, const av::GpuDevice* device);
+Result<av::Writer, MediaError> create_copy_writer(const std::filesystem::path& path, const av::GpuDevice* device);
 
 // A key frame about every two seconds: 2 × fps rounded, at least 1.
 std::uint32_t gop_size(double fps);

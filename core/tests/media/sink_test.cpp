@@ -66,7 +66,7 @@ struct WrittenClip {
 
 Result<WrittenClip> write_noise(const fs::path& path, bool hevc, bool ten_bit, std::uint32_t width,
                                 std::uint32_t height, double fps, int frames, std::uint32_t bit_rate) {
-    Result<av::Writer, MediaError> writer = create_sink_writer(path, nullptr);
+    Result<av::Writer, MediaError> writer = create_copy_writer(path, nullptr);
     if (!writer) return fail(writer.failure().text);
     av::VideoStreamSettings settings = video_stream_at(fps);
     settings.input = video_media_type(ten_bit ? av::RawFormat::P010 : av::RawFormat::NV12, width, height);
@@ -102,13 +102,13 @@ Result<WrittenClip> write_noise(const fs::path& path, bool hevc, bool ten_bit, s
     return clip;
 }
 
-class SinkWriterFile : public ::testing::Test {
+class WriterFile : public ::testing::Test {
 protected:
     void SetUp() override { set_up_ffmpeg_log(); }
     TempDir dir_;
 };
 
-TEST_F(SinkWriterFile, HevcMainAndMain10AreTaggedHvc1) {
+TEST_F(WriterFile, HevcMainAndMain10AreTaggedHvc1) {
     for (bool ten_bit : {false, true}) {
         SCOPED_TRACE(ten_bit ? "Main 10" : "Main");
         const fs::path path = dir_ / (ten_bit ? "main10.mp4" : "main.mp4");
@@ -128,7 +128,7 @@ TEST_F(SinkWriterFile, HevcMainAndMain10AreTaggedHvc1) {
     }
 }
 
-TEST_F(SinkWriterFile, H264IsHighProfileWithAKeyFrameEveryTwoSeconds) {
+TEST_F(WriterFile, H264IsHighProfileWithAKeyFrameEveryTwoSeconds) {
     const fs::path path = dir_ / "h264.mp4";
     const Result<WrittenClip> written = write_noise(path, false, false, 320, 240, 29.97, 150, 800'000);
     ASSERT_TRUE(written) << written.error();
@@ -160,7 +160,7 @@ TEST_F(SinkWriterFile, H264IsHighProfileWithAKeyFrameEveryTwoSeconds) {
 // The planner leaves 0.985 ÷ 0.96 − 1 = 2.6 % between its estimate and the
 // limit; on the hardest pictures the copy's video may use at most that much
 // more than it was asked for.
-TEST_F(SinkWriterFile, NoisyPicturesStayWithinThePlannersMargin) {
+TEST_F(WriterFile, NoisyPicturesStayWithinThePlannersMargin) {
     for (bool hevc : {false, true}) {
         SCOPED_TRACE(hevc ? "x265" : "x264");
         const fs::path path = dir_ / (hevc ? "noise-hevc.mp4" : "noise-h264.mp4");
@@ -176,8 +176,8 @@ TEST_F(SinkWriterFile, NoisyPicturesStayWithinThePlannersMargin) {
     }
 }
 
-TEST_F(SinkWriterFile, RefusesAFrameRateOfZeroOverZero) {
-    Result<av::Writer, MediaError> writer = create_sink_writer(dir_ / "zero.mp4", nullptr);
+TEST_F(WriterFile, RefusesAFrameRateOfZeroOverZero) {
+    Result<av::Writer, MediaError> writer = create_copy_writer(dir_ / "zero.mp4", nullptr);
     ASSERT_TRUE(writer);
     av::VideoStreamSettings settings;
     settings.input = video_media_type(av::RawFormat::NV12, 64, 64);
@@ -190,16 +190,16 @@ TEST_F(SinkWriterFile, RefusesAFrameRateOfZeroOverZero) {
     EXPECT_EQ(added.failure().text, "a frame rate of 0 can’t be written");
 }
 
-TEST_F(SinkWriterFile, AFolderBeneathAFileCannotBeWritten) {
+TEST_F(WriterFile, AFolderBeneathAFileCannotBeWritten) {
     testing::write_file(dir_ / "file", "x");
-    const Result<av::Writer, MediaError> writer = create_sink_writer(dir_ / "file" / "copy.mp4", nullptr);
+    const Result<av::Writer, MediaError> writer = create_copy_writer(dir_ / "file" / "copy.mp4", nullptr);
     ASSERT_FALSE(writer);
     EXPECT_EQ(media_failure_text("The copy couldn’t be written", writer.failure()),
               "The copy couldn’t be written (Not a directory)");
 }
 
-TEST_F(SinkWriterFile, SamplesAreRefusedOutsideWriting) {
-    Result<av::Writer, MediaError> writer = create_sink_writer(dir_ / "early.mp4", nullptr);
+TEST_F(WriterFile, SamplesAreRefusedOutsideWriting) {
+    Result<av::Writer, MediaError> writer = create_copy_writer(dir_ / "early.mp4", nullptr);
     ASSERT_TRUE(writer);
     const Result<std::uint32_t, MediaError> video = writer->add_video_stream(nv12_at_30_fps(64, 64, 100'000));
     ASSERT_TRUE(video);
@@ -223,7 +223,7 @@ TEST_F(SinkWriterFile, SamplesAreRefusedOutsideWriting) {
 // The encoders are fed on a thread of the writer's own; when the system
 // gives none, the caller's thread feeds them. Either way every picture
 // handed over is in the file.
-TEST_F(SinkWriterFile, EveryPictureIsWrittenWithOrWithoutTheWritersThread) {
+TEST_F(WriterFile, EveryPictureIsWrittenWithOrWithoutTheWritersThread) {
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "no thread of its own" : "a thread of its own");
         std::optional<RefuseThreadStarts> refuse;
@@ -264,8 +264,8 @@ private:
 // A file that takes no more bytes fails the copy, though the pictures reach
 // the encoder and the file on another thread: the failure comes back at a
 // later picture or at the end, never as a finished copy.
-TEST_F(SinkWriterFile, AFileThatTakesNoMoreIsAFailureNotACopy) {
-    Result<av::Writer, MediaError> writer = create_sink_writer(dir_ / "full.mp4", nullptr);
+TEST_F(WriterFile, AFileThatTakesNoMoreIsAFailureNotACopy) {
+    Result<av::Writer, MediaError> writer = create_copy_writer(dir_ / "full.mp4", nullptr);
     ASSERT_TRUE(writer) << writer.failure().text;
     const Result<std::uint32_t, MediaError> video = writer->add_video_stream(nv12_at_30_fps(320, 240, 4'000'000));
     ASSERT_TRUE(video);

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 
-class SourceReaderTest : public testing::MediaTest {
+class ReaderTest : public testing::MediaTest {
 protected:
     // Made the first time a test of this process asks for it.
     static fs::path clip() {
@@ -44,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(SourceReaderTest, EveryStreamEndsExactlyOnceThenAnyStreamForever) {
+TEST_F(ReaderTest, EveryStreamEndsExactlyOnceThenAnyStreamForever) {
     av::Reader reader = open(clip());
     reader.set_stream_selection(av::kAnyStream, true);
     ASSERT_TRUE(reader.set_current_type(0, video_media_type(av::RawFormat::NV12, 320, 180)));
@@ -93,7 +93,7 @@ TEST_F(SourceReaderTest, EveryStreamEndsExactlyOnceThenAnyStreamForever) {
     }
 }
 
-TEST_F(SourceReaderTest, DeliversTheFormatsAskedFor) {
+TEST_F(ReaderTest, DeliversTheFormatsAskedFor) {
     const struct {
         av::RawFormat raw;
         std::uint32_t width, height;
@@ -121,7 +121,7 @@ TEST_F(SourceReaderTest, DeliversTheFormatsAskedFor) {
     }
 }
 
-TEST_F(SourceReaderTest, SoundComesAtTheRateAndChannelsAskedFor) {
+TEST_F(ReaderTest, SoundComesAtTheRateAndChannelsAskedFor) {
     av::Reader reader = open(clip());
     reader.set_stream_selection(1, true);
     ASSERT_TRUE(reader.set_current_type(1, pcm_audio_type(44'100, 1)));
@@ -139,7 +139,7 @@ TEST_F(SourceReaderTest, SoundComesAtTheRateAndChannelsAskedFor) {
     EXPECT_NEAR(static_cast<double>(samples), 5.0 * 44'100, 1024);
 }
 
-TEST_F(SourceReaderTest, SeekLandsOnTheKeyFrameBefore) {
+TEST_F(ReaderTest, SeekLandsOnTheKeyFrameBefore) {
     // Key frames every two seconds: at 0, 2 and 4 s. A transport stream has
     // no index: its own search by time stops at any picture.
     const auto transport_stream = [](const char* name, const char* keys) {
@@ -174,7 +174,7 @@ TEST_F(SourceReaderTest, SeekLandsOnTheKeyFrameBefore) {
 // What the file's index tells of the key frame before a time, without
 // reading: MP4 and Matroska list their key frames; a transport stream lists
 // none it has not read, so it tells nothing there.
-TEST_F(SourceReaderTest, TheIndexTellsTheKeyFrameBeforeATime) {
+TEST_F(ReaderTest, TheIndexTellsTheKeyFrameBeforeATime) {
     const auto one_key_frame = [](const char* name, const char* format) {
         return made_with_ffmpeg(name, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "5", "-c:v",
                                        "libx264", "-x264-params", "keyint=infinite:scenecut=0", "-f", format});
@@ -205,7 +205,7 @@ TEST_F(SourceReaderTest, TheIndexTellsTheKeyFrameBeforeATime) {
     }
 }
 
-TEST_F(SourceReaderTest, TimesStartAtZeroWhenTheContainerDoesNot) {
+TEST_F(ReaderTest, TimesStartAtZeroWhenTheContainerDoesNot) {
     const fs::path ts = made_with_ffmpeg(
         "clip.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-c:v", "libx264", "-f", "mpegts"});
     const nlohmann::json probe = testing::ffprobe(ts, false);
@@ -219,7 +219,7 @@ TEST_F(SourceReaderTest, TimesStartAtZeroWhenTheContainerDoesNot) {
     EXPECT_NEAR(media_duration(reader), 2.0, 0.1);
 }
 
-TEST_F(SourceReaderTest, CoverArtIsNoVideo) {
+TEST_F(ReaderTest, CoverArtIsNoVideo) {
     const fs::path cover = made_with_ffmpeg("cover.png", {"-f", "lavfi", "-i", "color=c=red:size=64x64", "-frames:v", "1"});
     const fs::path with_cover = made_with_ffmpeg(
         "with-cover.mp4", {"-i", clip().native(), "-i", cover.native(), "-map", "1", "-map", "0", "-c", "copy",
@@ -243,7 +243,7 @@ TEST_F(SourceReaderTest, CoverArtIsNoVideo) {
     }
 }
 
-TEST_F(SourceReaderTest, NativeTypeOfANtscSource) {
+TEST_F(ReaderTest, NativeTypeOfANtscSource) {
     const fs::path ntsc = made_with_ffmpeg(
         "ntsc.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001", "-t", "1", "-c:v", "libx264"});
     av::Reader reader = open(ntsc);
@@ -259,7 +259,7 @@ TEST_F(SourceReaderTest, NativeTypeOfANtscSource) {
     EXPECT_TRUE(can_decode_video(reader, 0));
 }
 
-TEST_F(SourceReaderTest, RotationComesFromTheDisplayMatrix) {
+TEST_F(ReaderTest, RotationComesFromTheDisplayMatrix) {
     const fs::path turned =
         made_with_ffmpeg("turned.mov", {"-i", clip().native(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
     // ffprobe gives the matrix's angle counter-clockwise; the reader gives
@@ -275,7 +275,7 @@ TEST_F(SourceReaderTest, RotationComesFromTheDisplayMatrix) {
     EXPECT_EQ(reader_streams(open(clip()))[0].native_type.display_rotation, 0);
 }
 
-TEST_F(SourceReaderTest, RefusesWhatItCannotDo) {
+TEST_F(ReaderTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(av::Reader::open(testing::shared_folder() / "missing.mp4").failure().text, "No such file or directory");
     testing::write_file(testing::shared_folder() / "noise.mp4", std::string(4096, 'x'));
     EXPECT_FALSE(av::Reader::open(testing::shared_folder() / "noise.mp4"));
@@ -303,7 +303,7 @@ struct FailingPictureGraph {
     ~FailingPictureGraph() { av::set_video_chain_edit(nullptr); }
 };
 
-TEST_F(SourceReaderTest, APictureGraphThatFailsIsReported) {
+TEST_F(ReaderTest, APictureGraphThatFailsIsReported) {
     const FailingPictureGraph failing;
     av::Reader reader = open(clip());
     reader.set_stream_selection(0, true);
@@ -322,7 +322,7 @@ TEST_F(SourceReaderTest, APictureGraphThatFailsIsReported) {
     EXPECT_LT(pictures, 150);
 }
 
-TEST_F(SourceReaderTest, AStreamEndsWhereItsOwnLengthDoes) {
+TEST_F(ReaderTest, AStreamEndsWhereItsOwnLengthDoes) {
     // Three seconds of picture (or a single picture), six of sound: the
     // container's length is the sound's, the video's own end is the
     // picture's, and only what the file states for the video stream counts.
