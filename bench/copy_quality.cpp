@@ -345,6 +345,7 @@ int main(int argc, char** argv) {
                 av::X264TwoPassSettings x264 = today;
                 x264.max_rate = times;
                 x264.buffer_seconds = buffer;
+                x264.burst_share = 0;  // that cap whatever the analysis found
                 settings.emplace_back(times > 0 ? fmt::format("cap {}×, {} s", times, buffer) : "no rate cap", x264);
             }
         }

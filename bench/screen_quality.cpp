@@ -14,7 +14,9 @@
 // Beside them, two photo slideshows of their own length and size (12 s for
 // 3 MB): two stills, each held 5.5 s, joined by a one-second random
 // dissolve, where every picture of that second is new noise between two
-// photographs; dense, grainy photographs, then softer ones.
+// photographs; dense, grainy photographs, then softer ones. Then four soft
+// photographs joined by three dissolves (24 s for 5 MB), and a title held
+// still for 4 s that cuts to a grainy camera pan (12 s for 3 MB).
 //
 // Judged against the source brought to the copy's size: luma PSNR (from the
 // mean squared error over the frames), the worst frame's luma PSNR and luma
@@ -24,7 +26,7 @@
 // after coming out too big, and processor time (user and system time of all
 // threads: ours in this process, the anchors' in the ffmpeg children).
 //
-//   tamsel_bench_screen [seconds] [megabytes] [table | ablation | trellis | before | dissolve | cap] [clip]
+//   tamsel_bench_screen [seconds] [megabytes] [table | ablation | trellis | before | dissolve | cap | burst] [clip]
 //
 // (default 30 s, 2 MB, "table", every clip; a clip given by the start of its
 // name runs alone; the slideshows keep their own length and size.) "table"
@@ -35,7 +37,9 @@
 // reference pictures and sub-pixel refinement, as copies were made before;
 // "dissolve" the anchors and the copy made with one rate-control setting at
 // a time changed (what a sudden burst of new pictures may take); "cap" the copy under
-// looser rate caps and without one, without the anchors.
+// looser rate caps and without one, without the anchors; "burst" the anchors,
+// the copy with a burst left under the cap of two passes, and the copy with
+// each cap the final pass may take for a burst its analysis pass found.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -180,6 +184,33 @@ std::vector<Clip> clips(const fs::path& dir, double seconds) {
                    7, 3) +
              "[b];[a][b]xfade=transition=dissolve:duration=1:offset=5.5,format=yuv420p[out0]",
          12, 3, 5.5, 6.5},
+        // Four soft photographs, each joined to the next by a random dissolve.
+        {"slideshow of four",
+         still("mandelbrot=s=1280x720:r=30:start_x=-0.6:start_y=0:start_scale=2.5:end_scale=2.5:maxiter=64", 7, 3) +
+             "[a];" +
+             still("mandelbrot=s=1280x720:r=30:start_x=-0.75:start_y=0.1:start_scale=0.3:end_scale=0.3:"
+                   "maxiter=100,hue=h=200:s=0.7",
+                   7, 3) +
+             "[b];" +
+             still("mandelbrot=s=1280x720:r=30:start_x=-1.25:start_y=0.02:start_scale=0.1:end_scale=0.1:"
+                   "maxiter=120,hue=h=90:s=0.6",
+                   7, 4) +
+             "[c];" +
+             still("mandelbrot=s=1280x720:r=30:start_x=0.28:start_y=0.01:start_scale=0.05:end_scale=0.05:"
+                   "maxiter=160,hue=h=300:s=0.5",
+                   7, 3) +
+             "[d];[a][b]xfade=transition=dissolve:duration=1:offset=5.5[ab];"
+             "[ab][c]xfade=transition=dissolve:duration=1:offset=11.5[abc];"
+             "[abc][d]xfade=transition=dissolve:duration=1:offset=17.5,format=yuv420p[out0]",
+         24, 5, 5.5, 6.5},
+        // A title held still, then a grainy camera pan from its first picture.
+        {"title, then a pan",
+         "color=c=0x203040:s=1280x720:r=30:d=4,drawtext=font=sans:text='Summer 2026':fontsize=72:"
+         "fontcolor=white:x=(w-tw)/2:y=(h-th)/2,format=yuv420p[title];"
+         "mandelbrot=s=1280x720:r=30:start_x=-0.7436438870:start_y=0.1318259042:start_scale=0.01:"
+         "end_scale=0.0002:maxiter=300,noise=alls=8:allf=t,format=yuv420p,trim=duration=8[pan];"
+         "[title][pan]concat=n=2:v=1[out0]",
+         12, 3, 4, 5},
     };
 }
 
@@ -315,9 +346,25 @@ std::vector<Variant> variants(const std::string& mode) {
             caps.push_back(with(fmt::format("cap {}×, {} s buffer", times, seconds), [&](auto& x264) {
                 x264.max_rate = times;
                 x264.buffer_seconds = seconds;
+                x264.burst_share = 0;
             }));
         }
-        caps.push_back(with("no rate cap", [](auto& x264) { x264.max_rate = 0; }));
+        caps.push_back(with("no rate cap", [](auto& x264) {
+            x264.max_rate = 0;
+            x264.burst_share = 0;
+        }));
+        return caps;
+    }
+    if (mode == "burst") {
+        std::vector<Variant> caps = {with("bursts under the cap", [](auto& x264) { x264.burst_share = 0; })};
+        for (const auto& [times, seconds] : std::vector<std::pair<double, double>>{{4, 8}, {8, 12}, {16, 24}, {0, 0}}) {
+            const std::string name = times > 0 ? fmt::format("bursts: cap {}×, {} s", times, seconds) : "bursts: no cap";
+            caps.push_back(with(name, [&](auto& x264) {
+                x264.burst_share = 0.01;
+                x264.burst_max_rate = times;
+                x264.burst_buffer_seconds = seconds;
+            }));
+        }
         return caps;
     }
     if (mode == "dissolve") {

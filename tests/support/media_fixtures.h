@@ -316,6 +316,36 @@ inline std::optional<double> psnr_against(const std::filesystem::path& copy, con
     return 10 * std::log10(255.0 * 255.0 / std::max(sum / pictures, 1e-10));
 }
 
+// Luma PSNR of the copy's pictures numbered `first` to before `end` (from 0;
+// `end` 0: to the last) against its source's brought to the copy's size,
+// from the mean squared error over those pictures; nothing when ffmpeg could
+// not compare them.
+inline std::optional<double> luma_psnr_of_pictures(const std::filesystem::path& copy,
+                                                   const std::filesystem::path& source, int first = 0, int end = 0) {
+    const TempDir folder;
+    const std::filesystem::path stats = folder / "psnr.txt";
+    const CommandResult compared =
+        run_command({"ffmpeg", "-v", "error", "-i", copy.native(), "-i", source.native(), "-lavfi",
+                     "[1:v][0:v]scale2ref=flags=bicubic[s][c];[c]format=yuv420p[cc];[s]format=yuv420p[ss];"
+                     "[cc][ss]psnr=stats_file=" + stats.native(),
+                     "-f", "null", "-"});
+    if (compared.exit_code != 0) return std::nullopt;
+    std::istringstream lines(read_file(stats));
+    double sum = 0;
+    int pictures = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t number = line.find("n:");
+        const size_t at = line.find("mse_y:");
+        if (number == std::string::npos || at == std::string::npos) continue;
+        const int n = std::atoi(line.c_str() + number + 2) - 1;
+        if (n < first || (end > 0 && n >= end)) continue;
+        sum += std::atof(line.c_str() + at + 6);
+        ++pictures;
+    }
+    if (pictures == 0) return std::nullopt;
+    return 10 * std::log10(255.0 * 255.0 / std::max(sum / pictures, 1e-10));
+}
+
 inline std::size_t file_digest(const std::filesystem::path& path) {
     return std::hash<std::string>{}(read_file(path));
 }

@@ -2188,6 +2188,65 @@ TEST_F(Conversion, ACopyInTwoPassesIsMadeWithTheChosenX264Settings) {
               analysis.end());
 }
 
+// A photograph held still, a second in which every pixel goes over to the
+// next photograph at its own moment, and that photograph held: each picture
+// of that second is new. The analysis pass finds the burst, and the final
+// pass goes without the rate cap that would starve it, so the dissolve gets
+// what the stills leave; a copy under the cap (the same copy with the burst
+// left to it) is far worse there, and no better elsewhere.
+TEST_F(Conversion, ADissolveBetweenStillsIsGivenWhatTheStillsLeave) {
+    auto photograph = [](const char* where, int grain) {
+        return fmt::format("mandelbrot=s=640x360:r=30:{}:maxiter=80,trim=end_frame=1,noise=alls={}:allf=u,"
+                           "tpad=stop_mode=clone:stop_duration=7",
+                           where, grain);
+    };
+    const fs::path slideshow = testing::ffmpeg_file(
+        testing::shared_folder().path(), "dissolve.mp4",
+        {"-filter_complex",
+         photograph("start_x=-0.6:start_y=0:start_scale=2.5:end_scale=2.5", 3) + "[a];" +
+             photograph("start_x=-0.75:start_y=0.1:start_scale=0.3:end_scale=0.3", 3) +
+             ",hue=h=200:s=0.7[b];[a][b]xfade=transition=dissolve:duration=1:offset=5.5,format=yuv420p",
+         "-t", "12", "-c:v", "libx264", "-crf", "8", "-preset", "ultrafast"});
+    const ConvertRequest r = request(slideshow, Destination::custom(1));
+    const Result<ConvertOutcome> made = run(r);
+    ASSERT_TRUE(made) << made.error();
+    av::X264TwoPassSettings capped = av::x264_two_pass_settings();
+    capped.burst_share = 0;
+    const EncodeFn under_the_cap = [&](const fs::path& source, const fs::path& output, const Plan& plan,
+                                       const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                       const ProgressFn& progress) {
+        return encode_video_with(source, output, plan, trim, cancel, progress, capped);
+    };
+    const Result<ConvertOutcome> before =
+        convert_with(r, out_->path() / "dissolve under the cap.mp4", new_cancel_flag(), nullptr, under_the_cap);
+    ASSERT_TRUE(before) << before.error();
+
+    for (const ConvertOutcome* copy : {&*made, &*before}) {
+        EXPECT_LE(copy->bytes, *copy->limit);
+        EXPECT_EQ(copy->copies_made, 1u);
+    }
+    auto has = [](const fs::path& copy, std::string_view name) {
+        const std::vector<std::string> options = x264_options_of(copy);
+        return std::any_of(options.begin(), options.end(), [&](const std::string& o) { return o.starts_with(name); });
+    };
+    EXPECT_FALSE(has(made->path, "vbv_maxrate=")) << "the final pass goes without a cap";
+    EXPECT_TRUE(has(before->path, "vbv_maxrate="));
+    const double fps = made->plan.fps;
+    const int from = static_cast<int>(std::lround(5.5 * fps));
+    const int to = static_cast<int>(std::lround(6.5 * fps));
+    const std::optional<double> dissolve = testing::luma_psnr_of_pictures(made->path, slideshow, from, to);
+    const std::optional<double> dissolve_before = testing::luma_psnr_of_pictures(before->path, slideshow, from, to);
+    const std::optional<double> whole = testing::luma_psnr_of_pictures(made->path, slideshow);
+    const std::optional<double> whole_before = testing::luma_psnr_of_pictures(before->path, slideshow);
+    ASSERT_TRUE(dissolve && dissolve_before && whole && whole_before);
+    RecordProperty("dissolve (dB)", fmt::format("{:.2f} under the cap {:.2f}", *dissolve, *dissolve_before));
+    RecordProperty("whole copy (dB)", fmt::format("{:.2f} under the cap {:.2f}", *whole, *whole_before));
+    // Measured: the dissolve 26.4 dB against 23.5 under the cap, the whole
+    // copy 27.8 against 27.3.
+    EXPECT_GE(*dissolve, *dissolve_before + 2.0);
+    EXPECT_GE(*whole, *whole_before);
+}
+
 // One fraction runs over both passes and never goes back: the analysis has
 // the first part of it, and the final pass goes on from there to the end, so
 // that the time left, worked out from the fraction, counts both passes. The

@@ -361,6 +361,13 @@ struct X264TwoPassSettings {
     bool tolerance_by_length = true;  // the final pass's rate tolerance by the copy's length, else x264's own
     double max_rate = 0;          // times the planned rate; 0: no rate cap (and no buffer)
     double buffer_seconds = 0;    // the cap's buffer, in seconds at the planned rate
+    // Where the cap above would hold back more than `burst_share` of the
+    // copy's bits from what the analysis pass found the pictures need (a burst
+    // of new pictures between still stretches), the final pass takes this cap
+    // in its place; a share of 0 keeps the cap above whatever was found.
+    double burst_share = 0;
+    double burst_max_rate = 0;        // times the planned rate; 0: no rate cap
+    double burst_buffer_seconds = 0;  // in seconds at the planned rate
 };
 
 // The settings every x264 copy made in two passes takes.

@@ -30,6 +30,14 @@ constexpr const char* kTwoPassPreset = "medium";
 // then changes a page at once can spend there what the still part leaves.
 constexpr double kTwoPassMaxRate = 2.0;        // times the planned rate
 constexpr double kTwoPassBufferSeconds = 4.0;  // at the planned rate
+// Where that cap would hold back more than a hundredth of the copy's bits
+// from what the analysis pass found the pictures need, the final pass goes
+// without one: a second of new pictures between still stretches (a random
+// dissolve between photographs) then gets what the stills leave, 3.8 to 4.1
+// dB more in that second; no screen recording, camera clip or copy of the
+// fill test came near a hundredth (none held back anything), the slideshows
+// 0.04 to 0.19. Looser caps in its place gave the dissolves less.
+constexpr double kBurstShare = 0.01;
 // The analysis pass searches a hexagon and refines to sub-pixels, so that what
 // it writes is what the final pass will find (x264's diamond starved scrolls).
 constexpr const char* kAnalysisPassParams = "me=hex:subme=5";
@@ -77,14 +85,27 @@ EncoderOptions held_to_planned_rate(const VideoStreamSettings& settings) {
     return options;
 }
 
+// Whether the two passes' cap would hold back from the final pass more of
+// the copy's bits than the settings allow, as its analysis pass found them.
+bool holds_back_a_burst(const VideoStreamSettings& settings, const X264TwoPassSettings& x264) {
+    if (x264.burst_share <= 0 || x264.max_rate <= 0) return false;
+    const std::vector<AnalysedPicture> pictures = read_x264_analysis(settings.analysis);
+    return share_held_back(pictures, settings, x264.max_rate, x264.buffer_seconds) > x264.burst_share;
+}
+
 // x264's cap, its buffer starting half full: one pass's, or the looser one
 // of two passes unless the copy is held to its rate (made again after coming
 // out too big); a bench's two passes may have none.
 EncoderOptions x264_rate_cap(const VideoStreamSettings& settings, const X264TwoPassSettings& x264) {
     const bool loose = settings.pass != EncoderPass::Single && !settings.held_to_rate;
     const double rate = settings.bit_rate;
-    const double max_rate = loose ? x264.max_rate : 1.0;  // times the planned rate
-    const double buffer = max_rate > 0 ? (loose ? x264.buffer_seconds : kOnePassBufferSeconds) * rate : 0.0;
+    double max_rate = loose ? x264.max_rate : 1.0;  // times the planned rate
+    double buffer_seconds = loose ? x264.buffer_seconds : kOnePassBufferSeconds;
+    if (loose && settings.pass == EncoderPass::Final && holds_back_a_burst(settings, x264)) {
+        max_rate = x264.burst_max_rate;
+        buffer_seconds = x264.burst_buffer_seconds;
+    }
+    const double buffer = max_rate > 0 ? buffer_seconds * rate : 0.0;
     EncoderOptions options;
     options.max_rate = static_cast<std::int64_t>(max_rate > 0 ? max_rate * rate : 0.0);
     options.buffer_size = static_cast<int>(std::min<double>(buffer, INT32_MAX));
@@ -119,6 +140,7 @@ X264TwoPassSettings x264_two_pass_settings() {
     x264.tolerance_by_length = true;
     x264.max_rate = kTwoPassMaxRate;
     x264.buffer_seconds = kTwoPassBufferSeconds;
+    x264.burst_share = kBurstShare;  // and then no cap
     return x264;
 }
 

@@ -5,6 +5,7 @@
 // hardware encoder really works.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,24 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
 // them, `converter` the scaler kept from one picture to the next.
 Result<FramePtr, Error> encoder_picture(AVCodecContext* c, AVPixelFormat software_format,
                                         AVBufferRef* hardware_frames, SwsPtr& converter, const AVFrame* source);
+
+// What x264's analysis pass wrote of one picture (a line of its analysis
+// file, in the order the pictures are coded).
+struct AnalysedPicture {
+    double quantiser = 0;    // what it was coded at ("q")
+    double scaled_bits = 0;  // texture and motion ("tex", "mv"): fewer at a coarser quantiser
+    double fixed_bits = 0;   // the rest ("misc"), much the same at any quantiser
+};
+
+// The pictures of x264's analysis file; none when it can't be read whole.
+std::vector<AnalysedPicture> read_x264_analysis(const std::filesystem::path& analysis);
+
+// The share of the copy's bits that a cap of `max_rate` times the planned
+// rate, with a buffer of `buffer_seconds` at that rate starting half full,
+// would hold back from the pictures when the final pass hands out the
+// planned rate as x264 does from what its analysis pass found.
+double share_held_back(const std::vector<AnalysedPicture>& pictures, const VideoStreamSettings& settings,
+                       double max_rate, double buffer_seconds);
 
 // Encodes one picture and takes its packets; how an encoder is shown to work.
 Outcome encode_test_picture(VideoEncoder& encoder);
