@@ -15,8 +15,10 @@
 // 3 MB): two stills, each held 5.5 s, joined by a one-second random
 // dissolve, where every picture of that second is new noise between two
 // photographs; dense, grainy photographs, then softer ones. Then four soft
-// photographs joined by three dissolves (24 s for 5 MB), and a title held
-// still for 4 s that cuts to a grainy camera pan (12 s for 3 MB).
+// photographs joined by three dissolves (24 s for 5 MB), a title held still
+// for 4 s that cuts to a grainy camera pan (12 s for 3 MB), and the soft
+// photographs with their dissolve in the middle at the command line's length
+// and size ("dissolve in the middle", run only when named).
 //
 // Judged against the source brought to the copy's size: luma PSNR (from the
 // mean squared error over the frames), the worst frame's luma PSNR and luma
@@ -26,7 +28,8 @@
 // after coming out too big, and processor time (user and system time of all
 // threads: ours in this process, the anchors' in the ffmpeg children).
 //
-//   tamsel_bench_screen [seconds] [megabytes] [table | ablation | trellis | before | dissolve | cap | burst] [clip]
+//   tamsel_bench_screen [seconds] [megabytes] [table | ablation | trellis | before | dissolve | cap | burst |
+//                       burst-alone] [clip]
 //
 // (default 30 s, 2 MB, "table", every clip; a clip given by the start of its
 // name runs alone; the slideshows keep their own length and size.) "table"
@@ -39,7 +42,9 @@
 // a time changed (what a sudden burst of new pictures may take); "cap" the copy under
 // looser rate caps and without one, without the anchors; "burst" the anchors,
 // the copy with a burst left under the cap of two passes, and the copy with
-// each cap the final pass may take for a burst its analysis pass found.
+// each cap the final pass may take for a burst its analysis pass found;
+// "burst-alone" only the copy and the copy with a burst left under the cap.
+// A copy whose final pass went without a cap says "no cap".
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -82,6 +87,7 @@ struct Clip {
     // A stretch judged on its own as well, in seconds (none when empty).
     double from = 0;
     double to = 0;
+    bool when_named = false;  // runs only when asked for by name
 };
 
 // A still picture held `seconds`: the first frame of a source, with grain
@@ -184,6 +190,19 @@ std::vector<Clip> clips(const fs::path& dir, double seconds) {
                    7, 3) +
              "[b];[a][b]xfade=transition=dissolve:duration=1:offset=5.5,format=yuv420p[out0]",
          12, 3, 5.5, 6.5},
+        // The soft photographs at the command line's length and size, the
+        // dissolve in the middle: how a copy goes from a burst the cap holds
+        // to one it would starve as the still stretches grow.
+        {"dissolve in the middle",
+         still("mandelbrot=s=1280x720:r=30:start_x=-0.6:start_y=0:start_scale=2.5:end_scale=2.5:maxiter=64",
+               seconds / 2 + 1, 3) +
+             "[a];" +
+             still("mandelbrot=s=1280x720:r=30:start_x=-0.75:start_y=0.1:start_scale=0.3:end_scale=0.3:"
+                   "maxiter=100,hue=h=200:s=0.7",
+                   seconds / 2 + 1, 3) +
+             fmt::format("[b];[a][b]xfade=transition=dissolve:duration=1:offset={},format=yuv420p[out0]",
+                         seconds / 2 - 0.5),
+         0, 0, seconds / 2 - 0.5, seconds / 2 + 0.5, true},
         // Four soft photographs, each joined to the next by a random dissolve.
         {"slideshow of four",
          still("mandelbrot=s=1280x720:r=30:start_x=-0.6:start_y=0:start_scale=2.5:end_scale=2.5:maxiter=64", 7, 3) +
@@ -231,6 +250,7 @@ struct Row {
     double fill = 0;
     std::uint32_t retries = 0;
     bool over = false;  // over the limit
+    bool uncapped = false;  // our final pass went without a rate cap
     Plan plan;
 };
 
@@ -280,6 +300,7 @@ std::optional<Row> ours(const Clip& clip, const fs::path& source, const VideoInf
     row.fill = row.bytes / std::max(estimate >= 0.99 * target ? target : estimate, 1.0);
     row.retries = made->copies_made - 1;
     row.over = made->limit && made->bytes > *made->limit;
+    row.uncapped = !made->video_passes.empty() && made->video_passes.back().max_rate == 0;
     row.plan = made->plan;
     fs::remove(made->path, ignored);
     return row;
@@ -355,6 +376,7 @@ std::vector<Variant> variants(const std::string& mode) {
         }));
         return caps;
     }
+    if (mode == "burst-alone") return {with("bursts under the cap", [](auto& x264) { x264.burst_share = 0; })};
     if (mode == "burst") {
         std::vector<Variant> caps = {with("bursts under the cap", [](auto& x264) { x264.burst_share = 0; })};
         for (const auto& [times, seconds] : std::vector<std::pair<double, double>>{{4, 8}, {8, 12}, {16, 24}, {0, 0}}) {
@@ -427,7 +449,8 @@ void print_row(const char* clip, const std::string& what, const Row& row, const 
                 row.plan.width, row.plan.height, static_cast<double>(row.plan.video_bitrate) / 1e3, row.cpu,
                 row.psnr, row.ssim, row.worst);
     if (row.window > 0) std::printf(" stretch %5.2f", row.window);
-    std::printf(" %9.0f %.3f %u%s", row.bytes, row.fill, row.retries, row.over ? " OVER" : "");
+    std::printf(" %9.0f %.3f %u%s%s", row.bytes, row.fill, row.retries, row.over ? " OVER" : "",
+                row.uncapped ? " no cap" : "");
     if (today != nullptr) {
         std::printf(" | %+6.2f dB %+.4f CPU %.2f×", row.psnr - today->psnr, row.ssim - today->ssim,
                     row.cpu / std::max(today->cpu, 1e-3));
@@ -457,7 +480,7 @@ int main(int argc, char** argv) {
                 seconds, megabytes);
     int status = 0;
     for (const Clip& clip : clips(dir, seconds)) {
-        if (!std::string_view(clip.name).starts_with(only)) continue;
+        if (!std::string_view(clip.name).starts_with(only) || (clip.when_named && only.empty())) continue;
         const double length = clip.seconds > 0 ? clip.seconds : seconds;
         const double size = clip.megabytes > 0 ? clip.megabytes : megabytes;
         const fs::path source = dir / "source.mp4";
@@ -475,7 +498,7 @@ int main(int argc, char** argv) {
             continue;
         }
         print_row(clip.name, "copy (today)", *today, nullptr);
-        if (mode != "trellis" && mode != "before" && mode != "cap") {
+        if (mode != "trellis" && mode != "before" && mode != "cap" && mode != "burst-alone") {
             for (const char* preset : {"medium", "slow"}) {
                 const std::optional<Row> anchor = two_pass(clip, source, today->plan, preset, today->bytes, dir);
                 if (!anchor) {
