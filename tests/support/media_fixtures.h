@@ -291,29 +291,41 @@ inline double mean_absolute_difference(const std::vector<std::uint8_t>& a, int a
     return sum / static_cast<double>(pixels * 3);
 }
 
-// PSNR over all planes of a copy's pictures against its source's, as they
-// are stored (the two of the same size, frame rate and colour matrix), from
-// the mean squared error over the pictures; nothing when ffmpeg could not
-// compare them.
-inline std::optional<double> psnr_against(const std::filesystem::path& copy, const std::filesystem::path& source) {
+// PSNR from ffmpeg's psnr filter run over a copy and its source with
+// `graph` (inputs [0:v] the copy and [1:v] the source, ending in the psnr
+// filter, whose stats file it is given), from the mean squared error `field`
+// ("mse_avg", "mse_y") over the pictures numbered `first` to before `end`
+// (from 0; `end` 0: to the last); nothing when ffmpeg could not compare them.
+inline std::optional<double> psnr_by_filter(const std::filesystem::path& copy, const std::filesystem::path& source,
+                                            const std::string& graph, const std::string& field, int first, int end) {
     const TempDir folder;
     const std::filesystem::path stats = folder / "psnr.txt";
     const CommandResult compared =
         run_command({"ffmpeg", "-v", "error", "-i", copy.native(), "-i", source.native(), "-lavfi",
-                     "[0:v]format=yuv420p[c];[1:v]format=yuv420p[s];[c][s]psnr=stats_file=" + stats.native(), "-f",
-                     "null", "-"});
+                     graph + "=stats_file=" + stats.native(), "-f", "null", "-"});
     if (compared.exit_code != 0) return std::nullopt;
     std::istringstream lines(read_file(stats));
     double sum = 0;
     int pictures = 0;
     for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find("mse_avg:");
-        if (at == std::string::npos) continue;
-        sum += std::atof(line.c_str() + at + 8);
+        const size_t number = line.find("n:");
+        const size_t at = line.find(field + ":");
+        if (number == std::string::npos || at == std::string::npos) continue;
+        const int n = std::atoi(line.c_str() + number + 2) - 1;
+        if (n < first || (end > 0 && n >= end)) continue;
+        sum += std::atof(line.c_str() + at + field.size() + 1);
         ++pictures;
     }
     if (pictures == 0) return std::nullopt;
     return 10 * std::log10(255.0 * 255.0 / std::max(sum / pictures, 1e-10));
+}
+
+// PSNR over all planes of a copy's pictures against its source's, as they
+// are stored (the two of the same size, frame rate and colour matrix), from
+// the mean squared error over the pictures; nothing when ffmpeg could not
+// compare them.
+inline std::optional<double> psnr_against(const std::filesystem::path& copy, const std::filesystem::path& source) {
+    return psnr_by_filter(copy, source, "[0:v]format=yuv420p[c];[1:v]format=yuv420p[s];[c][s]psnr", "mse_avg", 0, 0);
 }
 
 // Luma PSNR of the copy's pictures numbered `first` to before `end` (from 0;
@@ -322,28 +334,10 @@ inline std::optional<double> psnr_against(const std::filesystem::path& copy, con
 // not compare them.
 inline std::optional<double> luma_psnr_of_pictures(const std::filesystem::path& copy,
                                                    const std::filesystem::path& source, int first = 0, int end = 0) {
-    const TempDir folder;
-    const std::filesystem::path stats = folder / "psnr.txt";
-    const CommandResult compared =
-        run_command({"ffmpeg", "-v", "error", "-i", copy.native(), "-i", source.native(), "-lavfi",
-                     "[1:v][0:v]scale2ref=flags=bicubic[s][c];[c]format=yuv420p[cc];[s]format=yuv420p[ss];"
-                     "[cc][ss]psnr=stats_file=" + stats.native(),
-                     "-f", "null", "-"});
-    if (compared.exit_code != 0) return std::nullopt;
-    std::istringstream lines(read_file(stats));
-    double sum = 0;
-    int pictures = 0;
-    for (std::string line; std::getline(lines, line);) {
-        const size_t number = line.find("n:");
-        const size_t at = line.find("mse_y:");
-        if (number == std::string::npos || at == std::string::npos) continue;
-        const int n = std::atoi(line.c_str() + number + 2) - 1;
-        if (n < first || (end > 0 && n >= end)) continue;
-        sum += std::atof(line.c_str() + at + 6);
-        ++pictures;
-    }
-    if (pictures == 0) return std::nullopt;
-    return 10 * std::log10(255.0 * 255.0 / std::max(sum / pictures, 1e-10));
+    return psnr_by_filter(copy, source,
+                          "[1:v][0:v]scale2ref=flags=bicubic[s][c];[c]format=yuv420p[cc];[s]format=yuv420p[ss];"
+                          "[cc][ss]psnr",
+                          "mse_y", first, end);
 }
 
 inline std::size_t file_digest(const std::filesystem::path& path) {
