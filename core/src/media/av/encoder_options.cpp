@@ -33,7 +33,7 @@ constexpr double kTwoPassBufferSeconds = 4.0;  // at the planned rate
 // Where that cap would hold back more than a hundredth of the copy's bits
 // from what the analysis pass found the pictures need, the final pass goes
 // without one: a second of new pictures between still stretches (a random
-// dissolve between photographs) then gets what the stills leave, 3.8 to 4.1
+// dissolve between photographs) then gets what the stills leave, 0.7 to 4.5
 // dB more in that second; no screen recording, camera clip or copy of the
 // fill test came near a hundredth (none held back anything), the slideshows
 // 0.04 to 0.19. Looser caps in its place gave the dissolves less.
@@ -95,7 +95,8 @@ bool holds_back_a_burst(const VideoStreamSettings& settings, const X264TwoPassSe
 
 // x264's cap, its buffer starting half full: one pass's, or the looser one
 // of two passes unless the copy is held to its rate (made again after coming
-// out too big); a bench's two passes may have none.
+// out too big), or none in a final pass whose analysis found a burst that
+// cap would starve; a bench's two passes may have none.
 EncoderOptions x264_rate_cap(const VideoStreamSettings& settings, const X264TwoPassSettings& x264) {
     const bool loose = settings.pass != EncoderPass::Single && !settings.held_to_rate;
     const double rate = settings.bit_rate;
