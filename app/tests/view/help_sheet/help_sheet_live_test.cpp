@@ -16,6 +16,7 @@
 #include "png_reader.h"
 #include "program_log.h"
 #include "stub_opener.h"
+#include "ui/anchors.h"
 #include "view/help_sheet.h"
 
 namespace tamsel {
@@ -257,8 +258,14 @@ TEST_F(MainWindowTest, ShowLogOpensTheLogsFolderAndLeavesTheSheetOpen) {
     EXPECT_EQ(testing::folder_names(folder), std::vector<std::string>{"tamsel.log"});
 }
 
-// Tab reaches Show log after the topics, and Enter on it opens the folder.
+// Tab reaches Show log after the topics, and Enter on it opens the folder;
+// a script finds it by its label, as it finds the other buttons.
 TEST_F(MainWindowTest, ShowLogIsReachedWithTabAndAnswersEnter) {
+    ui::clear_anchors();
+    ui::set_anchor_recording(true);
+    struct RecordingOff {
+        ~RecordingOff() { ui::set_anchor_recording(false); }
+    } recording_off;
     const testing::StubOpener opener;
     bool on_show_log = false;
     const auto ring_on_show_log = [] {
@@ -282,6 +289,10 @@ TEST_F(MainWindowTest, ShowLogIsReachedWithTabAndAnswersEnter) {
                      [&on_show_log, ring_on_show_log](App&, window::WindowContext&, window::FrameInput& input) {
                          on_show_log = on_show_log || ring_on_show_log();
                          ASSERT_TRUE(on_show_log) << "Tab never reached Show log";
+                         const std::optional<ui::AnchorRect> anchor = ui::find_anchor(kShowLogLabel);
+                         const std::optional<ImVec2> label = text_position(kShowLogLabel);
+                         ASSERT_TRUE(anchor && label);
+                         EXPECT_TRUE(ImRect(anchor->min_x, anchor->min_y, anchor->max_x, anchor->max_y).Contains(*label));
                          press_key(input, Key::Enter);
                      },
                      [&](App&, window::WindowContext&) { return opener.called(); }});
