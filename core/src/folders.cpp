@@ -196,7 +196,7 @@ fs::path settings_dir() {
     return program_folder(xdg_base("XDG_CONFIG_HOME", ".config"));
 }
 
-fs::path logs_dir() { return cache_dir() / "Logs"; }
+fs::path logs_dir() { return xdg_base("XDG_STATE_HOME", ".local/state") / "tamsel"; }
 
 fs::path downloads_dir() {
     if (auto dir = user_dirs_download()) return *dir;

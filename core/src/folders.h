@@ -10,6 +10,9 @@
 //   cache     $TAMSEL_CACHE_DIR, else $XDG_CACHE_HOME/Orvane/Tamsel (~/.cache/…)
 //   settings  $XDG_CONFIG_HOME/Orvane/Tamsel (~/.config/…), or the cache's
 //             "automation-settings" while TAMSEL_AUTOMATION is set
+//   logs      $XDG_STATE_HOME/tamsel (~/.local/state/tamsel): the program's
+//             log (program_log.h); the cache's "Logs" of earlier versions
+//             is no longer written, and what it holds is left as it is
 //   Downloads XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads
 // A file whose name begins with "." is hidden.
 
@@ -30,7 +33,9 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
-// None of the folder functions creates the folder it names.
+// None of the folder functions creates the folder it names. An XDG variable
+// that is unset, empty or not an absolute path gives its default under the
+// home folder.
 fs::path cache_dir();
 fs::path settings_dir();
 fs::path logs_dir();

@@ -255,7 +255,9 @@ TEST(Folders, CacheFolderFollowsTheOverrideAndXdg) {
     {
         const ScopedEnv cache("TAMSEL_CACHE_DIR", "/tmp/elsewhere");
         EXPECT_EQ(cache_dir(), fs::path("/tmp/elsewhere"));
-        EXPECT_EQ(logs_dir(), fs::path("/tmp/elsewhere/Logs"));
+        // The log is no longer the cache's: it stays in the state folder.
+        const ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+        EXPECT_EQ(logs_dir(), fs::path("/home/ann/.local/state/tamsel"));
     }
     const ScopedEnv empty_override("TAMSEL_CACHE_DIR", "");
     {
@@ -268,7 +270,24 @@ TEST(Folders, CacheFolderFollowsTheOverrideAndXdg) {
     }
     const ScopedEnv unset("XDG_CACHE_HOME", std::nullopt);
     EXPECT_EQ(cache_dir(), fs::path("/home/ann/.cache/Orvane/Tamsel"));
-    EXPECT_EQ(logs_dir(), fs::path("/home/ann/.cache/Orvane/Tamsel/Logs"));
+}
+
+TEST(Folders, LogsFolderFollowsXdgStateHome) {
+    const ScopedEnv home("HOME", "/home/ann");
+    const struct {
+        std::optional<std::string> value;
+        fs::path folder;
+    } cases[] = {
+        {std::nullopt, "/home/ann/.local/state/tamsel"},
+        {"", "/home/ann/.local/state/tamsel"},
+        {"state", "/home/ann/.local/state/tamsel"},
+        {"./state", "/home/ann/.local/state/tamsel"},
+        {"/var/state/ann", "/var/state/ann/tamsel"},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnv state("XDG_STATE_HOME", c.value);
+        EXPECT_EQ(logs_dir(), c.folder) << c.value.value_or("(unset)");
+    }
 }
 
 TEST(Folders, SettingsFolderMovesUnderAutomation) {

@@ -12,8 +12,11 @@
 #include <memory>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "media/av_helpers.h"
 #include "media/probe.h"
+#include "program_log.h"
 #include "thread_start.h"
 
 namespace tamsel {
@@ -84,7 +87,10 @@ void give_back_memory() {
 
 void encode_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const ConvertRequest& request,
                 const fs::path& output, const CancelFlag& cancel) {
-    Result<ConvertOutcome> outcome = convert(request, output, cancel, report_progress(sender, repaint, job));
+    // What the copy goes through, in the program's log, each line marked
+    // with the job: two copies may be made at once.
+    const CopyNotesFn notes = [job](const std::string& line) { write_log(fmt::format("job {}: {}", job, line)); };
+    Result<ConvertOutcome> outcome = convert(request, output, cancel, report_progress(sender, repaint, job), notes);
     // The copy's pictures and buffers are freed: what they took goes back.
     give_back_memory();
     if (outcome) {

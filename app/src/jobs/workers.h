@@ -78,7 +78,8 @@ void give_back_memory();
 void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job,
                const std::filesystem::path& path, const ReadBounds& bounds);
 
-// The body of an "encode" thread: one conversion, its progress and its end.
+// The body of an "encode" thread: one conversion, its progress and its end;
+// what it goes through is written to the program's log (program_log.h).
 void encode_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const ConvertRequest& request,
                 const std::filesystem::path& output, const CancelFlag& cancel);
 

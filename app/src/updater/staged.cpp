@@ -79,6 +79,9 @@ Result<void> check_no_one_else_may_change(const fs::path& folder) {
 }
 
 Result<void> make_private_folder(const fs::path& folder) {
+    // The cache folder above it may not be there yet on a new system.
+    std::error_code ignored;
+    fs::create_directories(folder.parent_path(), ignored);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
     return check_no_one_else_may_change(folder);
 }

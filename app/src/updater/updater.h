@@ -83,7 +83,7 @@ void set_update_status(UpdateShared& shared, const RepaintFn& repaint, UpdateSta
 
 // [SECTION] Update log
 
-// One line per step in "updates.log" of the logs folder; never fails.
+// One line per step in the program's log (program_log.h); never fails.
 void update_log(std::string_view message);
 // Also print every update-log line on standard output (the console mode).
 void set_echo_update_log();
@@ -91,10 +91,6 @@ void set_echo_update_log();
 // text from the server), written with one call so that lines of two threads
 // never mix.
 void print_console_line(std::string_view text);
-// "2026-11-17 18:34:05Z [123] message\n", the message's control characters
-// escaped (it may hold text from the server).
-std::string update_log_line(std::uint64_t unix_seconds, std::uint32_t process, std::string_view message);
-inline constexpr std::uint64_t update_log_limit = 1'048'576;
 
 // [SECTION] Staged update
 
@@ -106,7 +102,8 @@ inline constexpr std::string_view manifest_file_name = "manifest.json";
 // A folder only this user may change: a real directory (not a link) owned by
 // the effective user, without group or other write permission.
 Result<void> check_no_one_else_may_change(const std::filesystem::path& folder);
-// Creates the folder (0700) when absent, then checks it.
+// Creates the folder (0700) when absent, and any missing folder above it (the
+// cache itself on a new system), then checks it.
 Result<void> make_private_folder(const std::filesystem::path& folder);
 
 std::optional<StagedUpdate> load_staged_update(const std::filesystem::path& folder);

@@ -9,6 +9,7 @@
 
 #include "destinations.h"
 #include "numbers.h"
+#include "program_log.h"
 #include "release_identity.h"
 #include "shell/desktop/desktop.h"
 #include "texts.h"
@@ -320,21 +321,34 @@ void help_body(float width, HelpTopic& topic) {
     ImGui::EndGroup();
 }
 
+void show_log() {
+    // Made first, so that a log not written yet still has its folder to show.
+    make_logs_folder();
+    reveal_in_folder(log_file());
+}
+
 void help_footer(bool& done) {
     const ui::Palette& palette = ui::current_palette();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float region_right = at.x + ImGui::GetContentRegionAvail().x;
     const float right = std::min(region_right, ImGui::GetStateStorage()->GetFloat(body_right_key(), region_right));
 
+    // Done at the right end, Show log before it; Tab visits them left to right.
+    ui::RightToLeftRow row(ImRect(at, {right, at.y + 32}), 8);
+    ImGui::SetCursorScreenPos(row.next({ui::text_width(ui::kNoIcon, "Done", ui::ButtonStyle::Primary), 32}).Min);
+    done_button(done);
+    const ui::IconChoice folder = ui::icon(ui::IconKind::Folder);
+    ImGui::SetCursorScreenPos(row.next({ui::text_width(folder, kShowLogLabel, ui::ButtonStyle::Quiet), 32}).Min);
+    const ui::Response log = ui::styled_button(folder, kShowLogLabel, ui::ButtonStyle::Quiet, true, 32);
+    view::hover_text(log, kShowLogHover);
+    if (log.clicked) show_log();
+
+    // The version in what is left at the left, cut when the sheet is narrow.
     const ui::TextFont font{13, ui::FontFamily::Proportional};
-    const std::string version = help_version_text();
+    const std::string version = ui::truncated_text(font, help_version_text(), std::max(row.left_edge() - 8 - at.x, 0.0f));
     const ImVec2 size = ui::text_size(font, version);
     ui::Painter painter(ImGui::GetWindowDrawList());
     ui::paint_text(painter, {at.x, at.y + (32 - size.y) / 2}, font, palette.text_secondary, version);
-
-    const float done_width = ui::text_width(ui::kNoIcon, "Done", ui::ButtonStyle::Primary);
-    ImGui::SetCursorScreenPos({right - done_width, at.y});
-    done_button(done);
 }
 
 }  // namespace tamsel

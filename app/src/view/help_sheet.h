@@ -23,8 +23,17 @@ namespace tamsel {
 // scrolling text; `width` = sheet width.
 void help_body(float width, HelpTopic& topic);
 // Its footer contents (inside the footer row): the version at the left,
-// Done at the right end of the body's width.
+// Show log and Done at the right end of the body's width.
 void help_footer(bool& done);
+
+// The footer's button that shows the program's log in the file manager, for
+// a report of a copy that failed, and its hover text.
+inline constexpr char kShowLogLabel[] = "Show log";
+inline constexpr char kShowLogHover[] = "Shows tamsel.log in the file manager, to attach to a report";
+
+// Shows the log file in the file manager, selected where the file manager
+// can select it, else opens its folder (made first when missing).
+void show_log();
 
 // [SECTION] Topics
 

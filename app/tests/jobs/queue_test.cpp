@@ -17,6 +17,8 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "media/av_helpers.h"
@@ -94,6 +96,9 @@ protected:
     // The cache, with the journal of temporary files, apart from the videos.
     TempDir cache_;
     ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
+    // The program's log.
+    TempDir state_;
+    ScopedEnv state_env_{"XDG_STATE_HOME", state_.path().native()};
     std::atomic<int> repaints_{0};
     std::unique_ptr<Queue> queue_ = new_queue([this] { ++repaints_; });
 };
@@ -597,6 +602,68 @@ TEST_F(QueueTest, ACancelledJobEndsCancelledAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(queue_->jobs[0].error);
     EXPECT_TRUE(queue_->reserved_outputs.empty());
     EXPECT_EQ(folder_names(dir_.path()), (std::vector<std::string>{"long.mp4"}));
+}
+
+// What each copy went through is in the program's log, step by step and in
+// order, each line marked with its job: a copy that is placed, and one whose
+// source stops half-way, named with a line feed and a byte that is no UTF-8.
+TEST_F(QueueTest, TheLogTellsWhatAGoodCopyAndAFailedOneWentThrough) {
+    set_up_ffmpeg_log();
+    make_clip(dir_ / "good.mp4", 2.0);
+    // Eight seconds, its index first as downloads have it, cut in half: its
+    // facts read well, its pictures stop at the cut.
+    const std::string cut_name = "cut\nshort\xff.mp4";
+    const fs::path cut = testing::ffmpeg_file(
+        dir_.path(), cut_name,
+        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=8", "-f", "lavfi", "-i", "sine=duration=8",
+         "-c:v", "libx264", "-b:v", "1M", "-c:a", "aac", "-movflags", "+faststart"});
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+
+    queue_->concurrency = 1;
+    add_paths(*queue_, {dir_ / "good.mp4", cut});
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready); }));
+    start_all_jobs(*queue_);
+    ASSERT_TRUE(drive_until([&] {
+        return queue_->jobs[0].state == JobState::Done && queue_->jobs[1].state == JobState::Failed;
+    }));
+    const std::string failure = queue_->jobs[1].error.value_or("");
+    ASSERT_TRUE(failure.starts_with("The video stops at ")) << failure;
+
+    const std::string log = testing::read_file(state_ / "tamsel" / "tamsel.log");
+    std::printf("tamsel.log after a good copy and a failed one:\n%s", log.c_str());
+    const std::string good = fmt::format("job {}: ", queue_->jobs[0].id);
+    const std::string bad = fmt::format("job {}: ", queue_->jobs[1].id);
+    const std::string folder = dir_.path().native();
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \[)" + std::to_string(::getpid()) + R"(\] )";
+    const std::string bytes = R"(\d+ bytes \([\d.]+ [KM]B\))";
+    const std::vector<std::string> expected = {
+        good + "start: \"" + folder + "/good.mp4\" → \"" + folder + "/good \\(Discord\\).mp4\", for Discord \\(discord\\)",
+        good + "source: mov,mp4,m4a,3gp,3g2,mj2, H.264, " + bytes +
+            R"(, 2.000 s, 320 × 180, 30 fps, video \d+ bit/s, sound \d+ bit/s 48000 Hz 2 ch, plays everywhere)",
+        good + "plan for copy 1: limit 20000000 " + R"(bytes \(20.0 MB\), target \d+ bytes, within the original \d+ bytes, )"
+            R"(320 × 180, 30 fps, 2.000 s, video \d+ bit/s, sound \d+ bit/s 48000 Hz 2 ch, H.264, estimate )" + bytes +
+            ", flags: already fits",
+        good + R"(encoder run 1 of 2: libx264, analysis pass.*, \d+ bit/s, cap \d+ bit/s, .*key frames every \d+.*)",
+        good + R"(encoder run 2 of 2: libx264, final pass.*, \d+ bit/s, cap \d+ bit/s, .*key frames every \d+.*)",
+        good + "copy 1 made by x264: " + bytes + R"( in \d+\.\d s)",
+        good + R"(size check: \d+ bytes against 19700000 \(98.5 % of the 20000000-byte limit\) and the original \d+ bytes: fits)",
+        good + "placed \"" + folder + "/good \\(Discord\\).mp4\": " + bytes + ", the original " + bytes +
+            R"(; 1 copy, 2 encoder runs, \d+\.\d s)",
+        bad + "start: \"" + folder + "/cut\\\\nshort\\\\x\\{ff\\}.mp4\" → \"" + folder +
+            "/cut\\\\nshort\\\\x\\{ff\\} \\(Discord\\).mp4\", for Discord \\(discord\\)",
+        bad + "source: mov,mp4,m4a,3gp,3g2,mj2, H.264, " + bytes + R"(, 8.0\d\d s, 320 × 180, 30 fps, .*)",
+        bad + "plan for copy 1: limit 20000000 .*",
+        bad + R"(copy 1: the encoder stopped after \d+\.\d s)",
+        bad + "failed: " + std::regex_replace(failure, std::regex(R"([()\\.])"), R"(\$&)"),
+    };
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), expected.size()) << log;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(stamp + expected[i]))) << "line " << i + 1 << ":\n"
+                                                                                 << lines[i] << "\n" << expected[i];
+    }
 }
 
 // Only a copy that was asked to stop ends Cancelled; a failure whose words

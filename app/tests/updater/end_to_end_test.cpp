@@ -100,6 +100,9 @@ protected:
     LoopbackServer server_;
     ScopedEnv base_{"TAMSEL_BASE_URL", server_.url()};
     std::optional<ScopedEnv> cache_env_{std::in_place, "TAMSEL_CACHE_DIR", (temp_ / "cache").native()};
+    // The program's log, where both processes write their update steps.
+    ScopedEnv state_env_{"XDG_STATE_HOME", (temp_ / "state").native()};
+    fs::path log_ = temp_ / "state" / "tamsel" / "tamsel.log";
 };
 
 // Positions of the lines in the output, in the order given; -1 when missing.
@@ -148,7 +151,7 @@ void expect_swapped_and_cleaned(const testing::CommandResult& result, const fs::
 TEST_F(UpdateTestMode, UpdatesItselfToTheSignedNewBuild) {
     publish(new_release());
     const testing::CommandResult result = run_update_test_mode();
-    expect_swapped_and_cleaned(result, program_, cache_ / "Logs" / "updates.log");
+    expect_swapped_and_cleaned(result, program_, log_);
     EXPECT_NE(result.output.find("status: Checking\nchecking "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("status: downloading 1.0.1\n"), std::string::npos);
     EXPECT_NE(result.output.find("status: Ready { version: \"1.0.1\", notes: \"Test release 1.0.1.\" }\n"),
@@ -160,7 +163,7 @@ TEST_F(UpdateTestMode, CopiesAcrossFileSystemsWhenTheCacheIsElsewhere) {
     if (shm.path().empty()) GTEST_SKIP() << "no /dev/shm on another file system";
     use_cache(shm.path());
     publish(new_release());
-    expect_swapped_and_cleaned(run_update_test_mode(), program_, shm.path() / "Logs" / "updates.log");
+    expect_swapped_and_cleaned(run_update_test_mode(), program_, log_);
     // The staged file was copied, not moved.
     EXPECT_TRUE(fs::exists(staged() / "tamsel"));
 }
@@ -171,7 +174,7 @@ TEST_F(UpdateTestMode, AnAlreadyStagedBuildIsNotDownloadedAgain) {
                 testing::loopback_answer(200, testing::latest_json(new_release().manifest)));
     server_.set(new_release().manifest.url, testing::loopback_answer(500, ""));
     const testing::CommandResult result = run_update_test_mode();
-    expect_swapped_and_cleaned(result, program_, cache_ / "Logs" / "updates.log", false);
+    expect_swapped_and_cleaned(result, program_, log_, false);
     for (const std::string& request : server_.requests()) EXPECT_EQ(request.find(".zip"), std::string::npos);
 }
 
@@ -250,7 +253,7 @@ TEST_F(UpdateTestMode, ABuildNewerThanOneThatDidntStartIsInstalled) {
     note_failed_build(kNewBuild - 1);
     ASSERT_EQ(failed_build(), kNewBuild - 1);
     publish(new_release());
-    expect_swapped_and_cleaned(run_update_test_mode(), program_, cache_ / "Logs" / "updates.log");
+    expect_swapped_and_cleaned(run_update_test_mode(), program_, log_);
 }
 
 }  // namespace

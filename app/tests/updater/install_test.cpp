@@ -81,10 +81,12 @@ public:
         EXPECT_EQ(folder_names(app_), std::vector<std::string>{"tamsel"});
     }
 
-    std::string log() const { return read_file(cache_ / "Logs" / "updates.log"); }
+    std::string log() const { return read_file(state_ / "tamsel" / "tamsel.log"); }
 
     TempDir cache_;
     ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
+    TempDir state_;
+    ScopedEnv state_env_{"XDG_STATE_HOME", state_.path().native()};
     TempDir temp_;
     fs::path app_ = temp_ / "app";
     fs::path program_ = app_ / "tamsel";
@@ -484,6 +486,8 @@ TEST(UpdatedArgument, TakesTheFirstValidProcessId) {
 TEST(FinishPreviousUpdate, RemovesTheOldCopyAndLogsIt) {
     const TempDir cache;
     const ScopedEnv env("TAMSEL_CACHE_DIR", cache.path().native());
+    const TempDir state;
+    const ScopedEnv state_env("XDG_STATE_HOME", state.path().native());
     const TempDir app;
     const fs::path program = app / "tamsel";
     testing::write_file(program, "new");
@@ -492,7 +496,7 @@ TEST(FinishPreviousUpdate, RemovesTheOldCopyAndLogsIt) {
     const std::vector<std::string> arguments = {"tamsel", fmt::format("--updated={}", ::getpid())};
     finish_previous_update(arguments, program);
     EXPECT_EQ(folder_names(app.path()), std::vector<std::string>{"tamsel"});
-    const std::string text = read_file(cache / "Logs" / "updates.log");
+    const std::string text = read_file(state / "tamsel" / "tamsel.log");
     EXPECT_NE(text.find("] started 1.0.0 (202611171833) after the update\n"), std::string::npos);
     EXPECT_NE(text.find(fmt::format("] removed {}.old\n", program.native())), std::string::npos);
 }
@@ -500,6 +504,8 @@ TEST(FinishPreviousUpdate, RemovesTheOldCopyAndLogsIt) {
 TEST(FinishPreviousUpdate, HandsAnOldCopyItCannotRemoveToTheCleanUpThread) {
     const TempDir cache;
     const ScopedEnv env("TAMSEL_CACHE_DIR", cache.path().native());
+    const TempDir state;
+    const ScopedEnv state_env("XDG_STATE_HOME", state.path().native());
     const TempDir app;
     const fs::path program = app / "tamsel";
     const fs::path old = old_copy_path(program);
@@ -507,7 +513,7 @@ TEST(FinishPreviousUpdate, HandsAnOldCopyItCannotRemoveToTheCleanUpThread) {
     fs::create_directories(old / "held");  // a folder with something in it can't be removed
     finish_previous_update(std::vector<std::string>{"tamsel"}, program);
     EXPECT_TRUE(fs::exists(old));
-    const fs::path log = cache / "Logs" / "updates.log";
+    const fs::path log = state / "tamsel" / "tamsel.log";
     EXPECT_EQ(read_file(log).find("removed"), std::string::npos);
 
     fs::remove(old / "held");

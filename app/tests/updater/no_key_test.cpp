@@ -20,6 +20,8 @@ TEST(BuildWithoutKey, RefusesANewerReleaseBeforeTheDownload) {
     ASSERT_EQ(release_public_key(), "");
     const TempDir cache;
     const ScopedEnv cache_env("TAMSEL_CACHE_DIR", cache.path().native());
+    const TempDir state;
+    const ScopedEnv state_env("XDG_STATE_HOME", state.path().native());
     testing::LoopbackServer server;
     const ScopedEnv base("TAMSEL_BASE_URL", server.url());
     const testing::TestRelease release = testing::make_release("program", "1.0.1", 202611171834);
@@ -37,7 +39,7 @@ TEST(BuildWithoutKey, RefusesANewerReleaseBeforeTheDownload) {
     EXPECT_EQ(testing::folder_names(staged), (std::vector<std::string>{"manifest.json", "tamsel"}));
     EXPECT_EQ(testing::read_file(staged / "tamsel"), "earlier");
     for (const std::string& request : server.requests()) EXPECT_EQ(request.find(".zip"), std::string::npos);
-    EXPECT_NE(testing::read_file(cache / "Logs" / "updates.log").find("] check failed: " + no_key.error() + "\n"),
+    EXPECT_NE(testing::read_file(state / "tamsel" / "tamsel.log").find("] check failed: " + no_key.error() + "\n"),
               std::string::npos);
 }
 

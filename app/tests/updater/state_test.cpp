@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "program_log.h"
 #include "test_support.h"
 #include "updater/updater.h"
 
@@ -59,17 +60,15 @@ TEST(UpdateStatusChange, EveryChangeRepaintsEvenTheSameStatus) {
     EXPECT_EQ(update_status(shared), checking_status());
 }
 
-TEST(UpdateLogLine, HasTheUtcTimeTheProcessAndTheMessage) {
-    EXPECT_EQ(update_log_line(0, 1, "checking x"), "1970-01-01 00:00:00Z [1] checking x\n");
-    EXPECT_EQ(update_log_line(1'795'026'845, 4'294'967'295U, "a\nb"), "2026-11-18 18:34:05Z [4294967295] a\\nb\n");
-    EXPECT_EQ(update_log_line(951'782'400, 7, "leap"), "2000-02-29 00:00:00Z [7] leap\n");
-}
-
+// The update steps go to the program's log, tamsel.log in the state folder;
+// the cache's old "Logs" folder is no longer written.
 class UpdateLogFile : public ::testing::Test {
 protected:
     TempDir cache_;
     ScopedEnv env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
-    fs::path log_ = cache_ / "Logs" / "updates.log";
+    TempDir state_;
+    ScopedEnv state_env_{"XDG_STATE_HOME", state_.path().native()};
+    fs::path log_ = state_ / "tamsel" / "tamsel.log";
 };
 
 // Texts from the server reach the log inside messages: a line feed must not
@@ -97,8 +96,13 @@ TEST_F(UpdateLogFile, ControlCharactersFromOutsideAreEscaped) {
 }
 
 TEST_F(UpdateLogFile, MakesTheFolderAndAppendsPrivateLines) {
+    // What an earlier version wrote in the cache stays as it was.
+    fs::create_directories(cache_ / "Logs");
+    testing::write_file(cache_ / "Logs" / "updates.log", "an earlier line\n");
     update_log("first");
     update_log("second");
+    EXPECT_EQ(read_file(cache_ / "Logs" / "updates.log"), "an earlier line\n");
+    EXPECT_EQ(testing::folder_names(cache_ / "Logs"), std::vector<std::string>{"updates.log"});
     const std::string text = read_file(log_);
     const std::regex lines(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \[(\d+)\] first\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \[\d+\] second\n)");
     std::smatch parts;
@@ -109,19 +113,21 @@ TEST_F(UpdateLogFile, MakesTheFolderAndAppendsPrivateLines) {
     EXPECT_EQ(info.st_mode & 0777, 0600U);
 }
 
-TEST_F(UpdateLogFile, StartsAfreshOnlyAboveTheLimit) {
+TEST_F(UpdateLogFile, TurnsToTheOldFileOnlyAboveTheLimit) {
     fs::create_directories(log_.parent_path());
-    for (const std::uint64_t size : {update_log_limit, update_log_limit + 1}) {
+    for (const std::uint64_t size : {kLogLimit, kLogLimit + 1}) {
         SCOPED_TRACE(size);
         testing::write_file(log_, std::string(size, 'x'));
         update_log("next");
         const std::string text = read_file(log_);
-        if (size == update_log_limit) {
+        if (size == kLogLimit) {
             EXPECT_GT(text.size(), size);
             EXPECT_EQ(text.substr(0, size), std::string(size, 'x'));
         } else {
             EXPECT_LT(text.size(), 100U);
             EXPECT_TRUE(text.ends_with("] next\n"));
+            // The lines before the turn are kept in the old file.
+            EXPECT_EQ(read_file(log_.parent_path() / "tamsel.log.1"), std::string(size, 'x'));
         }
     }
 }
@@ -135,10 +141,10 @@ TEST_F(UpdateLogFile, NeverFollowsALinkAndNeverFails) {
     EXPECT_EQ(read_file(target), "");
     // A logs folder that can't exist (a file in its place) loses the line quietly.
     const TempDir other;
-    testing::write_file(other / "Logs", "a file");
-    const ScopedEnv blocked("TAMSEL_CACHE_DIR", other.path().native());
+    testing::write_file(other / "tamsel", "a file");
+    const ScopedEnv blocked("XDG_STATE_HOME", other.path().native());
     update_log("lost");
-    EXPECT_EQ(read_file(other / "Logs"), "a file");
+    EXPECT_EQ(read_file(other / "tamsel"), "a file");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "folders.h"
 #include "media/av_helpers.h"
+#include "media/copy_notes.h"
 #include "media/probe.h"
 #include "temporaries.h"
 #include "texts.h"
@@ -101,14 +102,17 @@ bool fits_limit(std::optional<std::uint64_t> limit, std::uint64_t bytes) {
     return !limit || static_cast<double>(*limit) * 0.985 >= static_cast<double>(bytes);
 }
 
-Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesystem::path& output,
-                               const CancelFlag& cancel, const CopyProgressFn& progress) {
-    return convert_with(request, output, cancel, progress, encode_video);
-}
+namespace {
 
-Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::filesystem::path& output,
-                                    const CancelFlag& cancel, const CopyProgressFn& progress, const EncodeFn& encode,
-                                    const FreeSpaceFn& free_space) {
+// The copy itself; `convert_with` tells how it ended.
+Result<ConvertOutcome> make_copy(const ConvertRequest& asked, const std::filesystem::path& output,
+                                 const CancelFlag& cancel, const CopyProgressFn& progress, const EncodeFn& encode,
+                                 const FreeSpaceFn& free_space, const CopyNotesFn& notes) {
+    const auto tell = [&notes](const std::string& line) {
+        if (notes) notes(line);
+    };
+    tell(start_note(asked.source, output, asked.destination, asked.trim, asked.allow_low_quality));
+    tell(source_note(asked.info));
     // Every copy, the size check's second too, reads the file opened
     // here, wherever its name goes meanwhile.
     const Result<HeldSource> held = HeldSource::open(asked.source);
@@ -116,8 +120,10 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
     const Result<ConvertRequest> read = as_held(asked, *held, cancel);
     if (!read) return read.failure();
     const ConvertRequest& request = *read;
+    if (held->bytes() != asked.info.file_bytes) tell("read again, its size had changed: " + source_note(request.info));
 
     PlanResult planned = plan_copy(request.info, request.destination, request.trim, request.allow_low_quality, 1.0);
+    if (!planned.is_too_long()) tell(plan_note(planned.plan, 1, 1.0));
     if (cannot_fit(planned)) return fail("It doesn’t fit at this size.");
     Plan plan = planned.plan;
 
@@ -143,9 +149,13 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
         Result<std::filesystem::path> made = new_temporary_copy(temporaries, output);
         if (!made) return made.failure();
         const std::filesystem::path temporary = *made;
+        const auto encode_began = std::chrono::steady_clock::now();
         Result<EncodeOutcome> encoded =
             encode(held->path(), temporary, plan, request.trim, cancel, forward_progress(progress, copy_number));
+        const double encode_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - encode_began).count();
         if (!encoded) {
+            tell(fmt::format("copy {}: the encoder stopped after {:.1f} s", copy_number, encode_seconds));
             temporaries.remove(temporary);
             // Whatever the encoder made of a file that went on growing
             // under it, that is what the user needs to hear.
@@ -158,6 +168,10 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
             return fail(kStillBeingWritten);
         }
         encoder_runs += static_cast<std::uint32_t>(std::max<std::size_t>(encoded->passes.size(), 1));
+        for (const std::string& attempt : encoded->failed_attempts) tell("attempt failed: " + attempt);
+        for (std::size_t i = 0; i < encoded->passes.size(); ++i) {
+            tell(encoder_run_note(encoded->passes[i], i + 1, encoded->passes.size()));
+        }
 
         std::error_code error;
         const std::uint64_t size = std::filesystem::file_size(temporary, error);
@@ -165,6 +179,7 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
             temporaries.remove(temporary);
             return fail("The copy came out empty.");
         }
+        tell(made_note(copy_number, encoded->encoder, size, encode_seconds));
         // A copy planned within the original's bytes is held to them as to
         // the limit; only the limit itself makes a retry that still comes
         // out too big a failure, since a copy within it can still be sent
@@ -178,6 +193,7 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
             const std::string came_out = size_text(signed_bytes(size));
             const std::string limit = limit_text(signed_bytes(*plan.limit));
             if (copy_number >= 2) {
+                tell(size_check_note(size, plan, SizeVerdict::TooBig));
                 if (plan.held_to_rate) {
                     return fail(fmt::format(
                         "It came out at {}, over the {} limit, and a smaller copy wouldn’t look okay. Trim it or "
@@ -194,12 +210,17 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
                 // No smaller plan looks okay: this one is made again, held
                 // to its rate as one pass is. Two passes' looser cap lets a
                 // hard copy run over its target; under this one it doesn't.
+                tell(size_check_note(size, plan, SizeVerdict::MadeAgainAtItsRate));
                 plan.held_to_rate = true;
+                tell(plan_note(plan, copy_number + 1, 1.0));
                 continue;
             }
+            tell(size_check_note(size, plan, SizeVerdict::MadeAgain));
             plan = planned.plan;
+            tell(plan_note(plan, copy_number + 1, factor));
             continue;
         }
+        tell(size_check_note(size, plan, SizeVerdict::Fits));
 
         Result<std::filesystem::path> placed = place_copy(temporary, output);
         if (!placed) {
@@ -220,6 +241,25 @@ Result<ConvertOutcome> convert_with(const ConvertRequest& asked, const std::file
         outcome.video_passes = encoded->passes;
         return outcome;
     }
+}
+
+}  // namespace
+
+Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesystem::path& output,
+                               const CancelFlag& cancel, const CopyProgressFn& progress, const CopyNotesFn& notes) {
+    return convert_with(request, output, cancel, progress, encode_video, free_bytes, notes);
+}
+
+Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::filesystem::path& output,
+                                    const CancelFlag& cancel, const CopyProgressFn& progress, const EncodeFn& encode,
+                                    const FreeSpaceFn& free_space, const CopyNotesFn& notes) {
+    Result<ConvertOutcome> made = make_copy(request, output, cancel, progress, encode, free_space, notes);
+    if (notes) {
+        notes(made ? placed_note(made->path, made->bytes, made->source_bytes, made->copies_made, made->encoder_runs,
+                                 made->seconds)
+                   : ended_note(made.failure()));
+    }
+    return made;
 }
 
 }  // namespace tamsel

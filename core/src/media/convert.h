@@ -54,10 +54,18 @@ using CopyProgressFn = std::function<void(double, std::uint32_t)>;
 // The encoder's progress, passed on with the copy it belongs to.
 ProgressFn forward_progress(const CopyProgressFn& progress, std::uint32_t copy_number);
 
+// One line of what a copy tells of its course as it goes, on the copy's
+// thread: what was asked, the source's facts, each plan, each run of the
+// video encoder with its settings, what each copy came out at, the size
+// check, and how it ended (copy_notes.h). The encode thread writes them to
+// the program's log; tests hand their own. None: nothing is told.
+using CopyNotesFn = std::function<void(const std::string& line)>;
+
 // A failure is a sentence; a cancelled
 // run gives `cancelled_failure()`. After a failure nothing is left behind.
 Result<ConvertOutcome> convert(const ConvertRequest& request, const std::filesystem::path& output,
-                               const CancelFlag& cancel, const CopyProgressFn& progress);
+                               const CancelFlag& cancel, const CopyProgressFn& progress,
+                               const CopyNotesFn& notes = nullptr);
 
 // What encodes one copy: encode_video, or a stand-in for tests. Its source
 // is the path of the source held open for the whole copy (`HeldSource`).
@@ -74,7 +82,7 @@ using FreeSpaceFn = std::function<std::optional<std::uint64_t>(const std::filesy
 // (`peak_bytes`) fails with a sentence that says what it needs.
 Result<ConvertOutcome> convert_with(const ConvertRequest& request, const std::filesystem::path& output,
                                     const CancelFlag& cancel, const CopyProgressFn& progress, const EncodeFn& encode,
-                                    const FreeSpaceFn& free_space = free_bytes);
+                                    const FreeSpaceFn& free_space = free_bytes, const CopyNotesFn& notes = nullptr);
 
 // The most a copy of this plan holds on disk at once: the copy, its rewrite
 // with the index first beside it, and the encoder's analysis files, which

@@ -465,7 +465,7 @@ Result<EncodeOutcome, AttemptFailure> finish_copy(OpenedSource& from, StartedWri
                                                   std::uint64_t pictures_written) {
     av::Writer& writer = to.writer;
     EncodeOutcome outcome{encoder_name(writer, to.video_out, plan.codec == Codec::Hevc),
-                          {writer.encoder_run(to.video_out)}, pictures_written};
+                          {writer.encoder_run(to.video_out)}, pictures_written, {}};
     if (auto finished = writer.finalize(); !finished) {
         return final_failure(media_failure_text("The copy couldn’t be finished", finished.failure()));
     }
@@ -767,6 +767,7 @@ Result<EncodeOutcome> encode_video_with(const std::filesystem::path& source, con
     const std::optional<av::GpuDevice> device = choose_device(plan);
     const bool debug = std::getenv("TAMSEL_DEBUG") != nullptr;
     std::string last_failure = "The copy couldn’t be made.";
+    std::vector<std::string> failed_attempts;
     for (const EncodeAttempt& attempt : encode_attempts(shape.wants_ten_bit, device.has_value())) {
         Result<EncodeOutcome, AttemptFailure> made =
             two_pass_work && !attempt.gpu
@@ -779,6 +780,7 @@ Result<EncodeOutcome> encode_video_with(const std::filesystem::path& source, con
             if (shape.wants_ten_bit && !attempt.ten_bit) {
                 std::fprintf(stderr, "tamsel: %s doesn’t take 10-bit; the copy is SDR\n", made->encoder.c_str());
             }
+            made->failed_attempts = std::move(failed_attempts);
             return *made;
         }
         remove_output(output);
@@ -788,6 +790,8 @@ Result<EncodeOutcome> encode_video_with(const std::filesystem::path& source, con
                          attempt.gpu ? "true" : "false", attempt.ten_bit ? "true" : "false",
                          escape_control_characters(made.failure().failure.message).c_str());
         }
+        failed_attempts.push_back(fmt::format("gpu {}, 10-bit {}: {}", attempt.gpu, attempt.ten_bit,
+                                              made.failure().failure.message));
         last_failure = made.failure().failure.message;
     }
     return fail(last_failure);

@@ -82,6 +82,9 @@ struct EncodeOutcome {
     std::string encoder;
     std::vector<av::EncoderRun> passes;
     std::uint64_t pictures = 0;  // handed to the encoder in its last run
+    // The configurations tried before the one that made the copy, each with
+    // why it failed: "gpu true, 10-bit false: …".
+    std::vector<std::string> failed_attempts;
 };
 
 // What a copy of a file that went on growing while it was read fails with.

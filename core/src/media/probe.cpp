@@ -233,6 +233,7 @@ Result<VideoInfo> read_facts(const std::filesystem::path& path, av::ReaderLimits
     const AVColorTransferCharacteristic transfer = video->native_type.transfer.value_or(AVCOL_TRC_UNSPECIFIED);
     const std::optional<AVColorPrimaries> primaries = video->native_type.primaries;
     info.codec_name = codec_display_name(facts.subtype);
+    info.container = reader.container_name();
 
     reader.set_stream_selection(av::kAnyStream, false);
     reader.set_stream_selection(video->stream_index, true);

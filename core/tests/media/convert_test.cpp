@@ -24,6 +24,7 @@ extern "C" {
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -1643,7 +1644,7 @@ TEST_F(Conversion, AFolderWithoutRoomIsSaidBeforeAnythingIsWritten) {
                                         const ProgressFn&) -> Result<EncodeOutcome> {
             ++encodes;
             testing::write_file(output, std::string(1000, 'x'));
-            return EncodeOutcome{"stand-in", {}, 0};
+            return EncodeOutcome{"stand-in", {}, 0, {}};
         };
         const Result<ConvertOutcome> made =
             convert_with(r, out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr, small_copy,
@@ -1688,6 +1689,61 @@ TEST_F(Conversion, TwoOvershootsGiveUp) {
     EXPECT_TRUE(testing::folder_names(out_->path()).empty());
 }
 
+// The notes a copy tells as it goes, when it comes out too big: the size
+// check against the limit, the plan of the copy made again with the factor
+// its budget shrank by, that copy's runs and size, and the end. The first
+// copies come out too big as a hard video's would: a real copy with bytes
+// added.
+TEST_F(Conversion, ItsNotesTellTheSizeCheckAndTheCopyMadeAgain) {
+    const ConvertRequest r = request(small(), Destination::custom(1));
+    const std::string runs = R"(encoder run 1 of 2: libx264, analysis pass.*
+encoder run 2 of 2: libx264, final pass.*
+)";
+    const std::string check = R"(size check: \d+ bytes against 985000 \(98.5 % of the 1000000-byte limit\))";
+    const struct {
+        const char* name;
+        int overshoots;
+        std::string notes;
+    } cases[] = {
+        {"the second copy fits", 1,
+         "start: .*\nsource: .*\nplan for copy 1: limit 1000000 bytes \\(1.0 MB\\), target \\d+ bytes, .*\n" + runs +
+             R"(copy 1 made by x264: \d+ bytes \(.*\) in [\d.]+ s
+)" + check + R"(: too big, made again smaller
+plan for copy 2 \(budget × 0\.\d{4}\): limit 1000000 bytes .*
+)" + runs + R"(copy 2 made by x264: .*
+)" + check + R"(: fits
+placed ".*/small \(1 MB\)\.mp4": \d+ bytes .*; 2 copies, 4 encoder runs, [\d.]+ s
+)"},
+        {"the second copy is too big too", 2,
+         "start: .*\nsource: .*\nplan for copy 1: .*\n" + runs + "copy 1 made by x264: .*\n" + check +
+             R"(: too big, made again smaller
+plan for copy 2 \(budget × 0\.\d{4}\): .*
+)" + runs + "copy 2 made by x264: .*\n" + check + R"(: too big after the second copy
+failed: It came out at .*, over the 1 MB limit\. Try a smaller custom size\.
+)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int made_so_far = 0;
+        const EncodeFn overshooting = [&](const fs::path& source, const fs::path& output, const Plan& plan,
+                                          const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                          const ProgressFn& progress) -> Result<EncodeOutcome> {
+            Result<EncodeOutcome> made = encode_video(source, output, plan, trim, cancel, progress);
+            if (made && made_so_far++ < c.overshoots) {
+                std::ofstream(output, std::ios::binary | std::ios::app) << std::string(2'000'000, '\0');
+            }
+            return made;
+        };
+        std::string notes;
+        const Result<ConvertOutcome> made =
+            convert_with(r, out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr, overshooting, free_bytes,
+                         [&](const std::string& line) { notes += line + "\n"; });
+        EXPECT_EQ(made.ok(), c.overshoots < 2);
+        EXPECT_TRUE(std::regex_match(notes, std::regex(c.notes))) << notes;
+        if (made) fs::remove(made->path);
+    }
+}
+
 // A copy planned at the smallest picture and rate that still look okay has
 // no smaller plan to fall back on: when it comes out too big it is made again
 // as planned, held to its rate as one pass is, and kept when that fits; only
@@ -1714,7 +1770,7 @@ TEST_F(Conversion, ACopyAtTheLowestPlanThatComesOutTooBigIsMadeAgainHeldToItsRat
             plans.push_back(plan);
             if (plans.size() == 1 || !c.retry_fits) {
                 testing::write_file(output, std::string(1'100'000, 'x'));
-                return EncodeOutcome{"stand-in", {}, 0};
+                return EncodeOutcome{"stand-in", {}, 0, {}};
             }
             return encode_video(source, output, plan, trim, cancel, progress);
         };

@@ -86,6 +86,7 @@ protected:
     ScopedEnv data_{"XDG_DATA_HOME", (home_ / "data").native()};
     ScopedEnv runtime_{"XDG_RUNTIME_DIR", make_folder("runtime").native()};
     ScopedEnv cache_{"TAMSEL_CACHE_DIR", (home_ / "cache").native()};
+    ScopedEnv state_{"XDG_STATE_HOME", (home_ / "state").native()};
     ScopedEnv appearance_{"TAMSEL_APPEARANCE", std::nullopt};
     ScopedEnv scale_{"TAMSEL_SCALE", std::nullopt};
     ScopedEnv automation_{"TAMSEL_AUTOMATION", std::nullopt};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <set>
 #include <string_view>
@@ -12,7 +14,9 @@
 #include "driver.h"
 #include "job_test_support.h"
 #include "png_reader.h"
+#include "program_log.h"
 #include "stub_opener.h"
+#include "ui/anchors.h"
 #include "view/help_sheet.h"
 
 namespace tamsel {
@@ -208,6 +212,92 @@ TEST_F(MainWindowTest, HelpRowsAnswerTheKeyboard) {
                      },
                      [](App& app, window::WindowContext&) { return app.sheet == Sheet::help(HelpTopic::Privacy); }});
     run_steps(std::move(steps));
+}
+
+// The box of the focus ring painted in the last frame; none when there is none.
+std::optional<ImRect> focus_ring_box() {
+    const ImU32 ring = ui::current_palette().accent.scaled(0.85f).to_imgui();
+    ImRect box(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            if (v.col == ring) box.Add(v.pos);
+        }
+    }
+    if (box.Min.y > box.Max.y) return std::nullopt;
+    return box;
+}
+
+// "Show log" opens the log's folder in the file manager, made when nothing
+// was written yet, through the desktop's opener (no file manager answers on
+// the bus here to select the file in it). Its hover text says what it is
+// for, and the sheet stays open.
+TEST_F(MainWindowTest, ShowLogOpensTheLogsFolderAndLeavesTheSheetOpen) {
+    const fs::path folder = home_ / "state" / "tamsel";
+    ASSERT_FALSE(fs::exists(folder));
+    const testing::StubOpener opener;
+    Target target;
+    run_steps({
+        {"F1 opens the help", [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::F1); },
+         [n = 0](App& app, window::WindowContext&) mutable { return app.sheet.kind == Sheet::Kind::Help && ++n > 5; }},
+        point_at(kShowLogLabel, target),
+        {"hovering says what it does",
+         [](App&, window::WindowContext&, window::FrameInput&) { EXPECT_TRUE(text_position(kShowLogHover)); },
+         after_frames(1)},
+        click("Show log", target, [&](App&) { return opener.called(); }),
+        {"the sheet stays open", {},
+         [](App& app, window::WindowContext&) { return app.sheet.kind == Sheet::Kind::Help; }},
+    });
+    EXPECT_EQ(opener.wait_for_call(), std::optional(std::vector<std::string>{folder.native()}));
+    EXPECT_TRUE(testing::StubOpener::children_reaped());
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+    // It is the folder the log is written to.
+    write_log("a line");
+    EXPECT_EQ(testing::folder_names(folder), std::vector<std::string>{"tamsel.log"});
+}
+
+// Tab reaches Show log after the topics, and Enter on it opens the folder;
+// a script finds it by its label, as it finds the other buttons.
+TEST_F(MainWindowTest, ShowLogIsReachedWithTabAndAnswersEnter) {
+    ui::clear_anchors();
+    ui::set_anchor_recording(true);
+    struct RecordingOff {
+        ~RecordingOff() { ui::set_anchor_recording(false); }
+    } recording_off;
+    const testing::StubOpener opener;
+    bool on_show_log = false;
+    const auto ring_on_show_log = [] {
+        const std::optional<ImRect> ring = focus_ring_box();
+        const std::optional<ImVec2> label = text_position(kShowLogLabel);
+        return ring && label && ring->Contains(*label);
+    };
+    std::deque<Step> steps{
+        {"F1 opens the help", [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::F1); },
+         [n = 0](App& app, window::WindowContext&) mutable { return app.sheet.kind == Sheet::Kind::Help && ++n > 5; }},
+    };
+    for (int i = 0; i < 30; ++i) {
+        steps.push_back({"Tab",
+                         [&on_show_log, ring_on_show_log](App&, window::WindowContext&, window::FrameInput& input) {
+                             on_show_log = on_show_log || ring_on_show_log();
+                             if (!on_show_log) press_key(input, Key::Tab);
+                         },
+                         after_frames(3)});
+    }
+    steps.push_back({"Enter opens the folder",
+                     [&on_show_log, ring_on_show_log](App&, window::WindowContext&, window::FrameInput& input) {
+                         on_show_log = on_show_log || ring_on_show_log();
+                         ASSERT_TRUE(on_show_log) << "Tab never reached Show log";
+                         const std::optional<ui::AnchorRect> anchor = ui::find_anchor(kShowLogLabel);
+                         const std::optional<ImVec2> label = text_position(kShowLogLabel);
+                         ASSERT_TRUE(anchor && label);
+                         EXPECT_TRUE(ImRect(anchor->min_x, anchor->min_y, anchor->max_x, anchor->max_y).Contains(*label));
+                         press_key(input, Key::Enter);
+                     },
+                     [&](App&, window::WindowContext&) { return opener.called(); }});
+    run_steps(std::move(steps));
+    EXPECT_EQ(opener.wait_for_call(), std::optional(std::vector<std::string>{(home_ / "state" / "tamsel").native()}));
 }
 
 // Pictures of two topics in both themes, with a few facts: the window's
