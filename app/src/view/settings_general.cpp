@@ -116,7 +116,7 @@ void app_menu_card(App& app) {
                         ImGui::SetCursorScreenPos({right - 44, ImGui::GetCursorScreenPos().y});
                         if (!ui::toggle_switch("start-menu", value).changed) return;
                         const Result<void> changed =
-                            change_app_menu_entry(value, {own_program_path, install_menu_icon});
+                            change_app_menu_entry(value, {own_program_path, install_menu_icon, menu_icon_files});
                         if (!changed) error = changed.error();
                         // The switch shows the file as it now is, also after a failure.
                         app.ui.app_menu_entry =

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop_lookup.h"
 #include "job_test_support.h"
 #include "shell/desktop/desktop.h"
 #include "ui/widgets.h"
@@ -367,24 +368,57 @@ TEST_F(SaveCopiesTest, TheFolderDialogSetsTheFolderAndNextToTheOriginalClearsIt)
     EXPECT_EQ(saved_prefs().output_folder, std::nullopt);
 }
 
+// The General tab's switch against files in scratch XDG folders, as a fresh
+// GLib process and the desktop's own checker see them.
 class AppMenuTest : public SettingsSheetTest {
 protected:
-    fs::path entry() const { return dir_ / "data" / "applications" / "Orvane.Tamsel.desktop"; }
-    ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").native()};
+    fs::path entry() const { return desktop_.user_applications() / "Orvane.Tamsel.desktop"; }
+    fs::path icon() const { return desktop_.home() / "icons" / "hicolor" / "256x256" / "apps" / "Orvane.Tamsel.png"; }
+    fs::path package_entry() const { return desktop_.system_applications() / "Orvane.Tamsel.desktop"; }
+
+    // The package's entry with the cache its package's triggers make.
+    void install_package_entry() {
+        testing::put_file(package_entry(), desktop_entry_text("/bin/true"));
+        testing::update_desktop_database(desktop_.system_applications());
+    }
+
+    // The switch is drawn on (and enabled or not) when its fill is painted.
+    bool switch_drawn_on(bool enabled) {
+        frame_text(frames_, {0, 0}, drawer_);
+        return testing::painted(area(SettingsTab::General)->DrawList,
+                                enabled ? palette_.accent_strong : palette_.accent_disabled);
+    }
+
+    bool gio_lists_tamsel() {
+        const std::vector<std::string> ids = testing::gio_registered("video/mp4");
+        return std::find(ids.begin(), ids.end(), "Orvane.Tamsel.desktop") != ids.end();
+    }
+
+    testing::ScratchDesktop desktop_{dir_ / "desktop"};
 };
 
 TEST_F(AppMenuTest, TheSwitchWritesAndRemovesTheEntryWithItsIcon) {
     app_->ui.app_menu_entry = AppMenuEntryState::Absent;
     scroll_to_end(SettingsTab::General);
+    EXPECT_FALSE(gio_lists_tamsel());
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
     EXPECT_TRUE(fs::is_regular_file(entry()));
-    EXPECT_TRUE(fs::is_regular_file(dir_ / "data" / "icons" / "hicolor" / "256x256" / "apps" / "Orvane.Tamsel.png"));
+    EXPECT_TRUE(fs::is_regular_file(icon()));
     EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Present);
     EXPECT_TRUE(app_->toasts.empty());
+    // "Open with" lists it at once, and the desktop's checker has nothing to say.
+    EXPECT_TRUE(gio_lists_tamsel());
+    const testing::CommandResult checked = testing::run_command({"desktop-file-validate", entry().native()});
+    EXPECT_EQ(checked.exit_code, 0);
+    EXPECT_EQ(checked.output, "");
 
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
     EXPECT_FALSE(fs::exists(entry()));
     EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Absent);
+    // Nothing of it is left: not the icon, not its lines in the cache.
+    EXPECT_FALSE(testing::exists_on_disk(icon()));
+    EXPECT_EQ(testing::folder_names(desktop_.user_applications()), std::vector<std::string>{});
+    EXPECT_FALSE(gio_lists_tamsel());
 
     // Switching off an entry that was deleted by hand is no failure.
     app_->ui.app_menu_entry = AppMenuEntryState::Present;
@@ -394,8 +428,8 @@ TEST_F(AppMenuTest, TheSwitchWritesAndRemovesTheEntryWithItsIcon) {
 }
 
 TEST_F(AppMenuTest, AFailureShowsTheToastAndTheSwitchStaysOff) {
-    fs::create_directories(dir_ / "data");
-    testing::write_file(dir_ / "data" / "applications", "a file where the folder should be");
+    fs::create_directories(desktop_.home());
+    testing::write_file(desktop_.user_applications(), "a file where the folder should be");
     app_->ui.app_menu_entry = AppMenuEntryState::Absent;
     scroll_to_end(SettingsTab::General);
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
