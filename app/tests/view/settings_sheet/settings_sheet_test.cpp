@@ -368,6 +368,16 @@ TEST_F(SaveCopiesTest, TheFolderDialogSetsTheFolderAndNextToTheOriginalClearsIt)
     EXPECT_EQ(saved_prefs().output_folder, std::nullopt);
 }
 
+TEST(AppMenuDescription, SaysWhichEntryPutsTamselInTheAppMenu) {
+    const char* own_only = "A shortcut to Tamsel in the app menu, so you can open it by typing its name.";
+    EXPECT_EQ(app_menu_description(false, false), own_only);
+    EXPECT_EQ(app_menu_description(true, false), own_only);
+    EXPECT_EQ(app_menu_description(false, true), "Tamsel is already in the app menu, from its package.");
+    EXPECT_EQ(app_menu_description(true, true),
+              "Tamsel is already in the app menu, from its package. Switch off to remove the shortcut you added "
+              "yourself.");
+}
+
 // The General tab's switch against files in scratch XDG folders, as a fresh
 // GLib process and the desktop's own checker see them.
 class AppMenuTest : public SettingsSheetTest {
@@ -439,6 +449,55 @@ TEST_F(AppMenuTest, AFailureShowsTheToastAndTheSwitchStaysOff) {
     EXPECT_EQ(app_->toasts[0].title, "Couldn’t change the app menu");
     EXPECT_EQ(app_->toasts[0].kind, ToastKind::Error);
     EXPECT_FALSE(app_->toasts[0].body.empty());
+}
+
+// With the package's entry there the switch shows on, greyed as the
+// toolkit's disabled widgets are, and a click changes nothing.
+TEST_F(AppMenuTest, ThePackagesEntryHoldsTheSwitchOnAndDisabled) {
+    install_package_entry();
+    read_app_menu_state(app_->ui);
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Absent);
+    EXPECT_TRUE(app_->ui.app_menu_from_package);
+    scroll_to_end(SettingsTab::General);
+    const std::string drawn = frame_text(frames_, {0, 0}, drawer_);
+    EXPECT_TRUE(shows(drawn, "Tamsel is already in the app menu, from its package.")) << drawn;
+    EXPECT_FALSE(shows(drawn, "so you can open it by typing its name")) << drawn;
+    EXPECT_TRUE(switch_drawn_on(false));
+    EXPECT_FALSE(switch_drawn_on(true));
+
+    frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
+    EXPECT_FALSE(testing::exists_on_disk(desktop_.home()));
+    EXPECT_TRUE(app_->toasts.empty());
+    EXPECT_TRUE(switch_drawn_on(false));
+    EXPECT_TRUE(gio_lists_tamsel());
+}
+
+// A shortcut the user added before the package came stands in front of the
+// package's entry (the same id); the switch can still take it away, and
+// then the package's entry is the one listed.
+TEST_F(AppMenuTest, TheUsersOwnEntryBesideThePackagesCanStillBeRemoved) {
+    app_->ui.app_menu_entry = AppMenuEntryState::Absent;
+    scroll_to_end(SettingsTab::General);
+    frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
+    ASSERT_TRUE(fs::is_regular_file(entry()));
+    install_package_entry();
+    read_app_menu_state(app_->ui);
+    std::string drawn = frame_text(frames_, {0, 0}, drawer_);
+    EXPECT_TRUE(shows(drawn, "Switch off to remove the shortcut you added yourself.")) << drawn;
+    EXPECT_TRUE(switch_drawn_on(true));
+
+    frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
+    EXPECT_FALSE(testing::exists_on_disk(entry()));
+    EXPECT_FALSE(testing::exists_on_disk(icon()));
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Absent);
+    EXPECT_TRUE(app_->ui.app_menu_from_package);
+    EXPECT_TRUE(app_->toasts.empty());
+    drawn = frame_text(frames_, {0, 0}, drawer_);
+    EXPECT_FALSE(shows(drawn, "Switch off to remove")) << drawn;
+    EXPECT_TRUE(shows(drawn, "Tamsel is already in the app menu, from its package.")) << drawn;
+    EXPECT_TRUE(switch_drawn_on(false));
+    EXPECT_TRUE(fs::is_regular_file(package_entry()));
+    EXPECT_TRUE(gio_lists_tamsel());
 }
 
 class UpdatesTabTest : public SettingsSheetTest {
