@@ -158,11 +158,11 @@ tamsel_add_test(tamsel_trim_live_tests
 tamsel_add_test(tamsel_settings_sheet_tests
   SOURCES tests/view/settings_sheet/settings_sheet_test.cpp
   LIBRARIES tamsel_view tamsel_identity
-  INCLUDES tests/view)
+  INCLUDES tests/view tests/shell/desktop)
 tamsel_add_test(tamsel_settings_sheet_live_tests
   SOURCES tests/view/settings_sheet/settings_sheet_live_test.cpp
   LIBRARIES tamsel_program tamsel_identity tamsel_update_test_support PkgConfig::LIBPNG
-  INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/update tests/program/main_window tests/view
+  INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/update tests/program/main_window tests/view tests/shell/desktop
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
 

@@ -23,6 +23,9 @@ packages=(
   fonts-inter fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
   # tests
   xvfb xauth libgl1-mesa-dri ffmpeg xclip xdotool x11-apps dbus fontconfig
+  # the app-menu entry checked as the desktop reads it: gio, desktop-file-validate
+  # and update-desktop-database
+  libglib2.0-bin desktop-file-utils
   # the file dialogs a desktop may have: the desktop portal's file chooser,
   # and kdialog (zenity is above)
   xdg-desktop-portal xdg-desktop-portal-gtk kdialog

@@ -209,7 +209,7 @@ void drop_veil(const ImRect& content, const ui::Palette& palette) {
 // closing, or writing back the tab or topic the sheet's own copy holds.
 void hosted_sheet(App& app, const ImRect& content) {
     if (app.sheet.kind == Sheet::Kind::Settings && app.ui.app_menu_entry == AppMenuEntryState::Unknown) {
-        app.ui.app_menu_entry = app_menu_entry_exists() ? AppMenuEntryState::Present : AppMenuEntryState::Absent;
+        read_app_menu_state(app.ui);
     }
     const Sheet before = app.sheet;
     Sheet working = app.sheet;

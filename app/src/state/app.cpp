@@ -27,6 +27,17 @@ UiState new_ui_state(double custom_megabytes) {
     return state;
 }
 
+void read_app_menu_state(UiState& ui) {
+    const AppMenuEntries entries = read_app_menu_entries();
+    ui.app_menu_entry = entries.own ? AppMenuEntryState::Present : AppMenuEntryState::Absent;
+    ui.app_menu_from_package = entries.package;
+}
+
+bool app_menu_has_tamsel(UiState& ui) {
+    if (ui.app_menu_entry == AppMenuEntryState::Unknown) read_app_menu_state(ui);
+    return ui.app_menu_entry == AppMenuEntryState::Present || ui.app_menu_from_package;
+}
+
 std::unique_ptr<App> bare_app(RepaintFn repaint) {
     auto app = std::make_unique<App>();
     app->prefs = default_prefs();

@@ -31,8 +31,9 @@ namespace tamsel {
 
 enum class AppearanceOverride : std::uint8_t { None, Light, Dark };
 
-// What is known about the app-menu entry, so the settings sheet asks the
-// file system only when the Settings button opens it.
+// What is known about the user's own app-menu entry (the one the settings'
+// switch writes), so the window asks the file system only when it first
+// needs to know and again when the Settings button opens the sheet.
 enum class AppMenuEntryState : std::uint8_t { Unknown, Absent, Present };
 
 enum class SettingsTab : std::uint8_t { General, Limits, Updates };
@@ -74,6 +75,8 @@ struct UiState {
     std::string custom_size_text;
     std::optional<std::string> custom_size_error;
     AppMenuEntryState app_menu_entry = AppMenuEntryState::Unknown;
+    // Whether the package's entry was there when app_menu_entry was read.
+    bool app_menu_from_package = false;
     PosterTextures poster_textures;
     JobListMemory job_list;
     // Since when the toasts wait behind an open sheet; none while none is open.
@@ -84,6 +87,15 @@ struct UiState {
 
 // The start values, with the size field showing `custom_megabytes`.
 UiState new_ui_state(double custom_megabytes);
+
+// Reads the app-menu entries, the user's own and the package's, into the
+// state (a few looks at the file system).
+void read_app_menu_state(UiState& ui);
+
+// True when Tamsel is in the app menu, so that the file manager offers "Open
+// with › Tamsel": its own entry or the package's is there. Reads the entries
+// when they are not yet read.
+bool app_menu_has_tamsel(UiState& ui);
 
 // The custom-size text for a setting: values outside 1–4000 (or not numbers)
 // read 25; whole numbers have no decimals, others one.

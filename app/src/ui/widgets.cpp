@@ -296,10 +296,10 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
     return r;
 }
 
-Response toggle_switch(const char* id, bool& value) {
+Response toggle_switch(const char* id, bool& value, bool enabled) {
     const ImRect slot = allocate({44, 32});
     const ImRect hit({slot.Min.x, slot.Min.y - 6}, {slot.Max.x, slot.Max.y + 6});
-    Response r = sense(ImGui::GetID(id), slot, hit, true, id);
+    Response r = sense(ImGui::GetID(id), slot, hit, enabled, id);
     if (r.clicked) {
         value = !value;
         r.changed = true;
@@ -308,14 +308,20 @@ Response toggle_switch(const char* id, bool& value) {
     Painter painter = window_painter();
     const ImVec2 center = slot.GetCenter();
     const ImRect bar({center.x - 20, center.y - 10}, {center.x + 20, center.y + 10});
+    // Disabled, as a disabled Primary button is: its fill, and on it the
+    // label's colour; off, the faint text colour.
+    const Color on_fill = enabled ? p.accent_strong : p.accent_disabled;
+    const Color on_knob = enabled ? Color::white() : p.dark ? p.text_faint : Color::white_alpha(204);
+    const Color off_colour = enabled ? p.text_secondary : p.text_faint;
     if (value) {
-        painter.add(RectShape{bar, 10, ImDrawFlags_RoundCornersAll, p.accent_strong, {}, StrokePlace::Inside});
+        painter.add(RectShape{bar, 10, ImDrawFlags_RoundCornersAll, on_fill, {}, StrokePlace::Inside});
     } else {
-        painter.add(RectShape{bar, 10, ImDrawFlags_RoundCornersAll, {}, {1, p.text_secondary}, StrokePlace::Inside});
+        painter.add(RectShape{bar, 10, ImDrawFlags_RoundCornersAll, {}, {1, off_colour}, StrokePlace::Inside});
     }
     const float t = animate_bool(r.id, value);
     const float x = (bar.Max.x - 10) * t + (bar.Min.x + 10) * (1 - t);
-    painter.add(CircleShape{{x, bar.GetCenter().y}, r.hovered ? 6.0f : 5.0f, value ? Color::white() : p.text_secondary, {}});
+    const float knob = enabled && r.hovered ? 6.0f : 5.0f;
+    painter.add(CircleShape{{x, bar.GetCenter().y}, knob, value ? on_knob : off_colour, {}});
     if (r.focused) paint_focus_ring(painter, bar, 12);
     return r;
 }

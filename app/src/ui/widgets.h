@@ -61,8 +61,10 @@ ImRect overlay_badge(Painter& painter, ImVec2 point, BadgeAnchor anchor, std::st
 
 Response text_field(const char* id, std::string& text, float width, bool align_right, bool invalid);
 
-// An on/off switch in a 44 × 32 slot; a click flips `value`.
-Response toggle_switch(const char* id, bool& value);
+// An on/off switch in a 44 × 32 slot; a click flips `value`. A switch that
+// is not `enabled` takes no click and no keyboard focus and is drawn in the
+// faded colours of the toolkit's disabled widgets.
+Response toggle_switch(const char* id, bool& value, bool enabled = true);
 
 // The index of the option clicked in this frame (the selected one too).
 std::optional<size_t> segmented_control(std::string_view id, const std::vector<std::string>& options,

@@ -71,17 +71,24 @@ CardInputs card_inputs(const App& app) {
     return inputs;
 }
 
-EmptyBlockLayout empty_block_layout(float zone_height, float title, float intro, float hint) {
+EmptyBlockLayout empty_block_layout(float zone_height, float title, float intro, std::optional<float> hint) {
     constexpr float kCircle = 112;
     constexpr float kButton = 32;
     constexpr float kMargin = 16;  // above the block and, when short, below it
     constexpr float kGapsWithHint = 16 + 6 + 16 + 16;
     constexpr float kGapsWithoutHint = 16 + 6 + 16;
+    constexpr float kHintLine = 12 * 1.3f;
     const float items = kCircle + title + intro + kButton;
-    const float top = std::max((zone_height - 290) / 2, kMargin);
-    if (top + items + hint + kGapsWithHint + kMargin <= zone_height) return {top, 1, true};
-    const float with_hint = (zone_height - items - hint) / (kGapsWithHint + 2 * kMargin);
-    if (with_hint >= 0.4f) return {kMargin * with_hint, with_hint, true};
+    if (hint) {
+        const float top = std::max((zone_height - 290) / 2, kMargin);
+        if (top + items + *hint + kGapsWithHint + kMargin <= zone_height) return {top, 1, true};
+        const float with_hint = (zone_height - items - *hint) / (kGapsWithHint + 2 * kMargin);
+        if (with_hint >= 0.4f) return {kMargin * with_hint, with_hint, true};
+    } else {
+        // The block is shorter by the hint's line and the space above it.
+        const float top = std::max((zone_height - (290 - 16 - kHintLine)) / 2, kMargin);
+        if (top + items + kGapsWithoutHint + kMargin <= zone_height) return {top, 1, false};
+    }
     const float without = std::clamp((zone_height - items) / (kGapsWithoutHint + 2 * kMargin), 0.0f, 1.0f);
     return {kMargin * without, without, false};
 }
@@ -115,9 +122,12 @@ void empty_drop_zone(App& app) {
     const auto height_of = [](const ui::TextFont& f, std::string_view text, float wrap) {
         return static_cast<float>(ui::wrapped_lines(f, text, wrap).size()) * f.size * 1.3f;
     };
+    // The hint is shown only while it is true: while Tamsel is in the app
+    // menu (its entry lists the video types for the file manager).
+    const std::optional<float> hint =
+        app_menu_has_tamsel(app.ui) ? std::optional<float>(height_of(kHint, kHintText, width)) : std::nullopt;
     const EmptyBlockLayout layout = empty_block_layout(zone.GetHeight(), height_of(kTitle, kTitleText, width),
-                                                       height_of(kIntro, kIntroText, intro_width),
-                                                       height_of(kHint, kHintText, width));
+                                                       height_of(kIntro, kIntroText, intro_width), hint);
     const float gap = layout.spacing;
     float y = zone.Min.y + layout.top;
 

@@ -75,7 +75,9 @@ struct EmptyBlockLayout {
     float spacing = 1;
     bool hint = true;
 };
-EmptyBlockLayout empty_block_layout(float zone_height, float title, float intro, float hint);
+// Without a hint line (none: nothing in the app menu makes it true) the
+// rest of the block is centred as the whole would be.
+EmptyBlockLayout empty_block_layout(float zone_height, float title, float intro, std::optional<float> hint);
 
 // What drawing one card gave: its height, and whether one of its controls
 // has the keyboard.

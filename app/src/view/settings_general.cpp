@@ -107,21 +107,31 @@ void save_copies_card(App& app) {
     });
 }
 
+std::string app_menu_description(bool own, bool package) {
+    if (!package) return "A shortcut to Tamsel in the app menu, so you can open it by typing its name.";
+    if (!own) return "Tamsel is already in the app menu, from its package.";
+    return "Tamsel is already in the app menu, from its package. Switch off to remove the shortcut you added "
+           "yourself.";
+}
+
 void app_menu_card(App& app) {
-    bool value = app.ui.app_menu_entry == AppMenuEntryState::Present;
+    const bool own = app.ui.app_menu_entry == AppMenuEntryState::Present;
+    const bool package = app.ui.app_menu_from_package;
+    // With the package's entry there the switch shows on; it can still take
+    // away the user's own entry beside it, but not the package's.
+    bool value = own || package;
+    const bool enabled = own || !package;
     std::optional<std::string> error;
     settings_card([&](float width) {
-        setting_row("Add to app menu", "A shortcut to Tamsel in the app menu, so you can open it by typing its name.",
-                    width, 48, [&](float right) {
-                        ImGui::SetCursorScreenPos({right - 44, ImGui::GetCursorScreenPos().y});
-                        if (!ui::toggle_switch("start-menu", value).changed) return;
-                        const Result<void> changed =
-                            change_app_menu_entry(value, {own_program_path, install_menu_icon});
-                        if (!changed) error = changed.error();
-                        // The switch shows the file as it now is, also after a failure.
-                        app.ui.app_menu_entry =
-                            app_menu_entry_exists() ? AppMenuEntryState::Present : AppMenuEntryState::Absent;
-                    });
+        setting_row("Add to app menu", app_menu_description(own, package), width, 48, [&](float right) {
+            ImGui::SetCursorScreenPos({right - 44, ImGui::GetCursorScreenPos().y});
+            if (!ui::toggle_switch("start-menu", value, enabled).changed) return;
+            const Result<void> changed =
+                change_app_menu_entry(value, {own_program_path, install_menu_icon, menu_icon_files});
+            if (!changed) error = changed.error();
+            // The switch shows the files as they now are, also after a failure.
+            read_app_menu_state(app.ui);
+        });
     });
     if (error) push_toast(app.toasts, error_toast("start-menu", "Couldn’t change the app menu", *error));
 }

@@ -69,6 +69,10 @@ void app_menu_card(App& app);
 // the original".
 std::string save_copies_description(const std::optional<std::filesystem::path>& folder);
 
+// The Add to app menu row's description, by which entries are there: the
+// user's own (`own`) and the package's.
+std::string app_menu_description(bool own, bool package);
+
 // [SECTION] Limits tab
 
 // One destination's row as the Limits tab shows it.

@@ -112,8 +112,12 @@ std::vector<window::RgbaImage> window_icons() {
     return icons;
 }
 
+std::vector<fs::path> menu_icon_files(const fs::path& data_home) {
+    return {data_home / "icons" / "hicolor" / "256x256" / "apps" / "Orvane.Tamsel.png"};
+}
+
 Result<void> install_menu_icon(const fs::path& data_home) {
-    const fs::path folder = data_home / "icons" / "hicolor" / "256x256" / "apps";
+    const fs::path folder = menu_icon_files(data_home).front().parent_path();
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return fail(folder.string() + ": " + error.message());

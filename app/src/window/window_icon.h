@@ -23,4 +23,7 @@ std::vector<window::RgbaImage> window_icons();
 // icon: $XDG_DATA_HOME/icons/hicolor/256x256/apps/Orvane.Tamsel.png.
 Result<void> install_menu_icon(const std::filesystem::path& data_home);
 
+// Every file install_menu_icon writes under `data_home`, and only those.
+std::vector<std::filesystem::path> menu_icon_files(const std::filesystem::path& data_home);
+
 }  // namespace tamsel

@@ -144,6 +144,28 @@ TEST(ToggleSwitch, FlipsOncePerClickAndKeepsMovingAfterIt) {
     EXPECT_FALSE(take_repaint_request().has_value());
 }
 
+// A switch that cannot be changed takes no click and is drawn faded, on
+// or off, as the toolkit's disabled widgets are.
+TEST(ToggleSwitch, ADisabledSwitchTakesNoClickAndLooksDisabled) {
+    const Palette& p = current_palette();
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        ImguiFrames frames;
+        bool value = on;
+        Response response;
+        const auto draw = [&] { response = toggle_switch("switch", value, false); };
+        const ImVec2 on_it{kOrigin.x + 22, kOrigin.y + 16};
+        frames.click(on_it, draw);
+        EXPECT_EQ(value, on);
+        EXPECT_FALSE(response.changed);
+        frames.frame(on_it, false, draw);
+        EXPECT_EQ(frames.drew_color(p.accent_disabled.to_imgui()), on);
+        EXPECT_FALSE(frames.drew_color(p.accent_strong.to_imgui()));
+        EXPECT_FALSE(frames.drew_color(p.text_secondary.to_imgui()));
+        EXPECT_EQ(frames.drew_color(p.text_faint.to_imgui()), !on);
+    }
+}
+
 TEST(AnimatedBool, EasesOutOverTheAnimationTime) {
     EXPECT_FLOAT_EQ(ease_out(0), 0);
     EXPECT_FLOAT_EQ(ease_out(0.5f), 0.875f);

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <memory>
 
+#include "../shell/desktop/desktop_lookup.h"
 #include "../shell/desktop/stub_opener.h"
 #include "job_test_support.h"
 #include "planner.h"
+#include "shell/desktop/desktop.h"
 #include "texts.h"
 #include "view/job_list.h"
 
@@ -67,6 +69,30 @@ TEST(EmptyBlockLayout, ShrinksItsSpacesThenLeavesOutTheHintAndAlwaysFitsItsZone)
     }
 }
 
+// Without the hint (nothing in the app menu makes it true) the rest of the
+// block is centred as the whole would be, and fits its zone the same way.
+TEST(EmptyBlockLayout, WithoutTheHintTheRestIsCentred) {
+    constexpr float kTitle = 28.6f, kIntro = 39;
+    const std::pair<float, EmptyBlockLayout> cases[] = {
+        {500, {120.8f, 1, false}},  // 15.8 lower than the block with its hint line
+        {282, {16, 1, false}},
+        {260, {16 * 48.4f / 70, 48.4f / 70, false}},
+        {200, {0, 0, false}},
+    };
+    for (const auto& [zone, expected] : cases) {
+        const EmptyBlockLayout layout = empty_block_layout(zone, kTitle, kIntro, std::nullopt);
+        EXPECT_NEAR(layout.top, expected.top, 0.01) << zone;
+        EXPECT_NEAR(layout.spacing, expected.spacing, 0.001) << zone;
+        EXPECT_FALSE(layout.hint) << zone;
+    }
+    for (float zone = 212; zone <= 700; zone += 0.25f) {
+        const EmptyBlockLayout l = empty_block_layout(zone, kTitle, kIntro, std::nullopt);
+        const float end = l.top + 112 + kTitle + kIntro + 32 + (16 + 6 + 16) * l.spacing;
+        EXPECT_LE(end, zone - std::min(l.top, 16.0f) + 0.01f) << zone;
+        EXPECT_GE(l.top, 16 * l.spacing - 0.01f) << zone;
+    }
+}
+
 class JobListTest : public testing::ViewTest {
 protected:
     JobListTest() { app_->queue->concurrency = 1; }
@@ -108,9 +134,12 @@ protected:
     }
 
     const std::function<void()> drawer_ = [this] { draw(); };
+    // The app menu's folders, empty but for what a test puts there.
+    testing::ScratchDesktop desktop_{dir_ / "desktop"};
 };
 
 TEST_F(JobListTest, AnEmptyListInvitesToDropAndTheFirstVideoShowsItsCard) {
+    ASSERT_EQ(testing::failure_text(write_app_menu_entry("/bin/true", *app_menu_entry_path())), std::nullopt);
     std::string drawn = frame_text(frames_, {0, 0}, drawer_);
     for (const char* text : {"Drop videos here",
                              "Tamsel makes a copy small enough for where it’s going. The original stays as it is.",
@@ -124,6 +153,41 @@ TEST_F(JobListTest, AnEmptyListInvitesToDropAndTheFirstVideoShowsItsCard) {
     EXPECT_FALSE(shows(drawn, "Drop videos here"));
     EXPECT_TRUE(shows(drawn, "Reading the video…"));
     EXPECT_NE(scroll_area(), nullptr);
+}
+
+// "Or right-click videos in the file manager and choose Open with › Tamsel."
+// is said only while it is true: while an entry puts Tamsel in the app menu,
+// the user's own or the package's. The entries are read once, not at every
+// frame: again only when the state is to be read anew.
+TEST_F(JobListTest, TheOpenWithHintShowsOnlyWhileAnEntryIsThere) {
+    constexpr std::string_view kHint = "Or right-click videos in the file manager and choose Open with › Tamsel.";
+    const fs::path own = *app_menu_entry_path();
+    const fs::path package = desktop_.system_applications() / "Orvane.Tamsel.desktop";
+    const struct {
+        const char* name;
+        bool own;
+        bool package;
+    } cases[] = {{"none", false, false}, {"the user's own", true, false}, {"the package's", false, true},
+                 {"both", true, true}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(desktop_.home());
+        fs::remove_all(desktop_.system());
+        if (row.own) testing::put_file(own, desktop_entry_text("/bin/true"));
+        if (row.package) testing::put_file(package, desktop_entry_text("/bin/true"));
+        app_->ui.app_menu_entry = AppMenuEntryState::Unknown;
+        std::string drawn = frame_text(frames_, {0, 0}, drawer_);
+        EXPECT_TRUE(shows(drawn, "Choose videos…")) << drawn;
+        EXPECT_EQ(shows(drawn, kHint), row.own || row.package) << drawn;
+        EXPECT_FALSE(!row.own && !row.package && shows(drawn, "Open with")) << drawn;
+        // Kept from frame to frame until it is read again.
+        fs::remove_all(desktop_.home());
+        fs::remove_all(desktop_.system());
+        drawn = frame_text(frames_, {0, 0}, drawer_);
+        EXPECT_EQ(shows(drawn, kHint), row.own || row.package) << drawn;
+        app_->ui.app_menu_entry = AppMenuEntryState::Unknown;
+        EXPECT_FALSE(shows(frame_text(frames_, {0, 0}, drawer_), kHint));
+    }
 }
 
 TEST_F(JobListTest, TwentyJobsScrollAndCardsKeepToTheWidthRules) {

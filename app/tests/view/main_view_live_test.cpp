@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "live_support.h"
+#include "shell/desktop/desktop.h"
 #include "texts.h"
 #include "view/main_view.h"
 
@@ -81,6 +82,8 @@ constexpr std::string_view kHint = "Or right-click videos in the file manager an
 // above the list taller or shorter) and at scales from 0.5 to 4: the whole block
 // stays inside the dashed zone, clear of its outline, with every line whole.
 TEST_F(MainWindowTest, TheEmptyListFitsTheSmallestWindow) {
+    // Tamsel in the app menu, so that the hint is there to fit or leave out.
+    ASSERT_EQ(testing::failure_text(write_app_menu_entry("/bin/true", *app_menu_entry_path())), std::nullopt);
     const Destination destinations[] = {Destination::discord(DiscordTier::Free), Destination::email(),
                                         Destination::whatsapp(), Destination::custom(25),
                                         Destination::smaller(Codec::Hevc)};

@@ -33,6 +33,25 @@ std::optional<std::filesystem::path> app_menu_entry_path();
 // True when something is at app_menu_entry_path().
 bool app_menu_entry_exists();
 
+// The system's data folders, where a package puts its desktop entry: the
+// absolute folders of $XDG_DATA_DIRS in their order (relative ones are left
+// out); /usr/local/share and /usr/share when it is unset or empty.
+std::vector<std::filesystem::path> system_data_dirs();
+
+// The package's entry: applications/Orvane.Tamsel.desktop in the first
+// system data folder that holds one as a file, the user's own applications
+// folder left aside (where it is listed among them); none when none holds it.
+std::optional<std::filesystem::path> package_app_menu_entry();
+
+// What is in the app menu: the user's own entry (what the settings' switch
+// writes) and the package's. Reading it asks the file system.
+struct AppMenuEntries {
+    bool own = false;
+    bool package = false;
+    bool operator==(const AppMenuEntries&) const = default;
+};
+AppMenuEntries read_app_menu_entries();
+
 // The desktop entry that starts `program` with the files it is given.
 std::string desktop_entry_text(const std::filesystem::path& program);
 
@@ -45,18 +64,46 @@ std::string desktop_exec_argument(const std::filesystem::path& program);
 // system's error text (and then no file is left).
 Result<void> write_app_menu_entry(const std::filesystem::path& program, const std::filesystem::path& shortcut);
 
+// The MIME types the entry lists in its MimeType= line, in that order.
+std::vector<std::string> app_menu_mime_types();
+
+// The text of an applications folder's MIME cache (mimeinfo.cache, which GLib
+// reads to know the applications of a file type; the entries' own MimeType=
+// lines it does not read) with the desktop id `id` listed for exactly
+// `types`: added at the end of the line of each type it is missing from (new
+// lines, sorted, at the end of the cache's group), taken out of every other
+// line, a line left without ids dropped. Every other id, line, group and
+// comment stays as it was.
+std::string mime_cache_listing(std::string_view cache, std::string_view id, const std::vector<std::string>& types);
+
+// True when a MIME cache's text lists no type (nothing but blank lines and
+// its group's header).
+bool mime_cache_is_empty(std::string_view cache);
+
+// Lists `id` in the MIME cache of `applications` for exactly `types`
+// (mime_cache_listing), writing the cache whole through a temporary file in
+// the same folder. With no types, a cache that then lists nothing is
+// removed. The failure is the system's words.
+Result<void> list_in_mime_cache(const std::filesystem::path& applications, std::string_view id,
+                                const std::vector<std::string>& types);
+
 // What the entry is made of, from the layers that know it: the program file
-// it starts (the updater reads it once), and what writes the icon it names
-// under a data folder ($XDG_DATA_HOME/icons/…; the window's painter draws it).
+// it starts (the updater reads it once), what writes the icon it names under a
+// data folder ($XDG_DATA_HOME/icons/…; the window's painter draws it), and
+// the files that writes there.
 struct AppMenuEntryParts {
     std::function<Result<std::filesystem::path>()> program;
     std::function<Result<void>(const std::filesystem::path& data_home)> install_icon;
+    std::function<std::vector<std::filesystem::path>(const std::filesystem::path& data_home)> icon_files;
 };
 
-// The settings' switch: adds the entry and its icon (`on`), or removes the
-// entry; removing an entry that is not there is no failure. The failure is
-// "no app menu folder" without one, else the system's words (or those of
-// what made a part).
+// The settings' switch. On: writes the icon, the entry and the entry's lines
+// in the applications folder's MIME cache, so that file managers offer
+// "Open with › Tamsel" at once; when a step fails, what this call wrote is
+// taken away again. Off: removes the entry, then its lines from the MIME cache
+// and the icon files; what is not there is no failure, and nothing else is
+// touched. The failure is "no app menu folder" without one, else the system's
+// words (or those of what made a part).
 Result<void> change_app_menu_entry(bool on, const AppMenuEntryParts& parts);
 
 // [SECTION] Opening and revealing

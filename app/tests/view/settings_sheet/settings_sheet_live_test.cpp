@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop_lookup.h"
 #include "driver.h"
 #include "job_test_support.h"
 #include "loopback_server.h"
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using testing::click_at;
 using testing::MainWindowTest;
 using testing::run_steps;
+using testing::ScopedEnv;
 using testing::Step;
 
 // Where the top bar's Settings button is in the window.
@@ -118,7 +120,21 @@ Step wait_frames(const std::string& name, int count, std::function<void(App&, wi
             [count, n = 0](App&, window::WindowContext&) mutable { return ++n > count; }};
 }
 
-using SettingsLiveTest = MainWindowTest;
+// The system's data folders are the test's own too, so that only an entry
+// the test puts there is the package's.
+class SettingsLiveTest : public MainWindowTest {
+protected:
+    ScopedEnv data_dirs_{"XDG_DATA_DIRS", (home_ / "system").native()};
+    ScopedEnv config_dirs_{"XDG_CONFIG_DIRS", (home_ / "config-system").native()};
+};
+
+// Whether a fresh GLib process lists the entry among the applications of MP4 videos.
+bool gio_lists_tamsel() {
+    const std::vector<std::string> ids = testing::gio_registered("video/mp4");
+    return std::find(ids.begin(), ids.end(), "Orvane.Tamsel.desktop") != ids.end();
+}
+
+constexpr std::string_view kHint = "Or right-click videos in the file manager and choose Open with › Tamsel.";
 
 TEST_F(SettingsLiveTest, TheAppMenuSwitchFollowsTheEntryWhenOpenedFromTheTopBar) {
     const fs::path entry = home_ / "data" / "applications" / "Orvane.Tamsel.desktop";
@@ -165,6 +181,50 @@ TEST_F(SettingsLiveTest, TheAppMenuSwitchFollowsTheEntryWhenOpenedFromTheTopBar)
     steps.push_back({"the toast's text", {}, [](App&, window::WindowContext&) {
                          return shows_now("Couldn’t change the app menu");
                      }});
+    run_steps(std::move(steps));
+}
+
+// The empty window's hint is true only with the entry: the switch in the
+// real sheet writes it, a fresh GLib process lists it for the file type at
+// once, and the hint comes with it; switched off, all three go again.
+TEST_F(SettingsLiveTest, TheSwitchMakesOpenWithTrueAndTheHintComesWithIt) {
+    const fs::path entry = home_ / "data" / "applications" / "Orvane.Tamsel.desktop";
+    const auto hint_shown = [](bool shown) {
+        return [shown](App&, window::WindowContext&) {
+            return shows_now("Choose videos…") && shows_now(kHint) == shown;
+        };
+    };
+    const auto close_sheet = [](const std::string& name) {
+        return Step{name, [](App&, window::WindowContext&, window::FrameInput& input) {
+                        testing::press_key(input, window::Key::Escape);
+                    },
+                    [](App& app, window::WindowContext&) { return app.sheet == Sheet::none(); }};
+    };
+    std::deque<Step> steps;
+    steps.push_back(wait_frames("the window settles", 6));
+    steps.push_back({"no hint without an entry", {}, hint_shown(false)});
+    for (const bool on : {true, false}) {
+        const std::string name = on ? "on" : "off";
+        click_steps(steps, "Settings for " + name, [] { return std::optional<ImVec2>(kSettingsButton); },
+                    [](App& app, window::WindowContext&) { return app.sheet == Sheet::settings(SettingsTab::General); });
+        steps.push_back(wait_frames("the sheet settles", 4));
+        click_steps(steps, "the switch " + name, [] { return switch_of("Add to app menu", SettingsTab::General); },
+                    [on](App& app, window::WindowContext&) {
+                        return app.ui.app_menu_entry == (on ? AppMenuEntryState::Present : AppMenuEntryState::Absent);
+                    });
+        steps.push_back({"as the desktop sees it " + name, [&entry, on](App&, window::WindowContext&, window::FrameInput&) {
+                             EXPECT_EQ(gio_lists_tamsel(), on);
+                             EXPECT_EQ(fs::exists(entry), on);
+                             if (on) {
+                                 const testing::CommandResult checked =
+                                     testing::run_command({"desktop-file-validate", entry.native()});
+                                 EXPECT_EQ(checked.exit_code, 0);
+                                 EXPECT_EQ(checked.output, "");
+                             }
+                         }});
+        steps.push_back(close_sheet("closed " + name));
+        steps.push_back({"the hint " + name, {}, hint_shown(on)});
+    }
     run_steps(std::move(steps));
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop_lookup.h"
 #include "job_test_support.h"
 #include "shell/desktop/desktop.h"
 #include "ui/widgets.h"
@@ -367,24 +368,67 @@ TEST_F(SaveCopiesTest, TheFolderDialogSetsTheFolderAndNextToTheOriginalClearsIt)
     EXPECT_EQ(saved_prefs().output_folder, std::nullopt);
 }
 
+TEST(AppMenuDescription, SaysWhichEntryPutsTamselInTheAppMenu) {
+    const char* own_only = "A shortcut to Tamsel in the app menu, so you can open it by typing its name.";
+    EXPECT_EQ(app_menu_description(false, false), own_only);
+    EXPECT_EQ(app_menu_description(true, false), own_only);
+    EXPECT_EQ(app_menu_description(false, true), "Tamsel is already in the app menu, from its package.");
+    EXPECT_EQ(app_menu_description(true, true),
+              "Tamsel is already in the app menu, from its package. Switch off to remove the shortcut you added "
+              "yourself.");
+}
+
+// The General tab's switch against files in scratch XDG folders, as a fresh
+// GLib process and the desktop's own checker see them.
 class AppMenuTest : public SettingsSheetTest {
 protected:
-    fs::path entry() const { return dir_ / "data" / "applications" / "Orvane.Tamsel.desktop"; }
-    ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").native()};
+    fs::path entry() const { return desktop_.user_applications() / "Orvane.Tamsel.desktop"; }
+    fs::path icon() const { return desktop_.home() / "icons" / "hicolor" / "256x256" / "apps" / "Orvane.Tamsel.png"; }
+    fs::path package_entry() const { return desktop_.system_applications() / "Orvane.Tamsel.desktop"; }
+
+    // The package's entry with the cache its package's triggers make.
+    void install_package_entry() {
+        testing::put_file(package_entry(), desktop_entry_text("/bin/true"));
+        testing::update_desktop_database(desktop_.system_applications());
+    }
+
+    // The switch is drawn on (and enabled or not) when its fill is painted.
+    bool switch_drawn_on(bool enabled) {
+        frame_text(frames_, {0, 0}, drawer_);
+        return testing::painted(area(SettingsTab::General)->DrawList,
+                                enabled ? palette_.accent_strong : palette_.accent_disabled);
+    }
+
+    bool gio_lists_tamsel() {
+        const std::vector<std::string> ids = testing::gio_registered("video/mp4");
+        return std::find(ids.begin(), ids.end(), "Orvane.Tamsel.desktop") != ids.end();
+    }
+
+    testing::ScratchDesktop desktop_{dir_ / "desktop"};
 };
 
 TEST_F(AppMenuTest, TheSwitchWritesAndRemovesTheEntryWithItsIcon) {
     app_->ui.app_menu_entry = AppMenuEntryState::Absent;
     scroll_to_end(SettingsTab::General);
+    EXPECT_FALSE(gio_lists_tamsel());
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
     EXPECT_TRUE(fs::is_regular_file(entry()));
-    EXPECT_TRUE(fs::is_regular_file(dir_ / "data" / "icons" / "hicolor" / "256x256" / "apps" / "Orvane.Tamsel.png"));
+    EXPECT_TRUE(fs::is_regular_file(icon()));
     EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Present);
     EXPECT_TRUE(app_->toasts.empty());
+    // "Open with" lists it at once, and the desktop's checker has nothing to say.
+    EXPECT_TRUE(gio_lists_tamsel());
+    const testing::CommandResult checked = testing::run_command({"desktop-file-validate", entry().native()});
+    EXPECT_EQ(checked.exit_code, 0);
+    EXPECT_EQ(checked.output, "");
 
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
     EXPECT_FALSE(fs::exists(entry()));
     EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Absent);
+    // Nothing of it is left: not the icon, not its lines in the cache.
+    EXPECT_FALSE(testing::exists_on_disk(icon()));
+    EXPECT_EQ(testing::folder_names(desktop_.user_applications()), std::vector<std::string>{});
+    EXPECT_FALSE(gio_lists_tamsel());
 
     // Switching off an entry that was deleted by hand is no failure.
     app_->ui.app_menu_entry = AppMenuEntryState::Present;
@@ -394,8 +438,8 @@ TEST_F(AppMenuTest, TheSwitchWritesAndRemovesTheEntryWithItsIcon) {
 }
 
 TEST_F(AppMenuTest, AFailureShowsTheToastAndTheSwitchStaysOff) {
-    fs::create_directories(dir_ / "data");
-    testing::write_file(dir_ / "data" / "applications", "a file where the folder should be");
+    fs::create_directories(desktop_.home());
+    testing::write_file(desktop_.user_applications(), "a file where the folder should be");
     app_->ui.app_menu_entry = AppMenuEntryState::Absent;
     scroll_to_end(SettingsTab::General);
     frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
@@ -405,6 +449,55 @@ TEST_F(AppMenuTest, AFailureShowsTheToastAndTheSwitchStaysOff) {
     EXPECT_EQ(app_->toasts[0].title, "Couldn’t change the app menu");
     EXPECT_EQ(app_->toasts[0].kind, ToastKind::Error);
     EXPECT_FALSE(app_->toasts[0].body.empty());
+}
+
+// With the package's entry there the switch shows on, greyed as the
+// toolkit's disabled widgets are, and a click changes nothing.
+TEST_F(AppMenuTest, ThePackagesEntryHoldsTheSwitchOnAndDisabled) {
+    install_package_entry();
+    read_app_menu_state(app_->ui);
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Absent);
+    EXPECT_TRUE(app_->ui.app_menu_from_package);
+    scroll_to_end(SettingsTab::General);
+    const std::string drawn = frame_text(frames_, {0, 0}, drawer_);
+    EXPECT_TRUE(shows(drawn, "Tamsel is already in the app menu, from its package.")) << drawn;
+    EXPECT_FALSE(shows(drawn, "so you can open it by typing its name")) << drawn;
+    EXPECT_TRUE(switch_drawn_on(false));
+    EXPECT_FALSE(switch_drawn_on(true));
+
+    frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
+    EXPECT_FALSE(testing::exists_on_disk(desktop_.home()));
+    EXPECT_TRUE(app_->toasts.empty());
+    EXPECT_TRUE(switch_drawn_on(false));
+    EXPECT_TRUE(gio_lists_tamsel());
+}
+
+// A shortcut the user added before the package came stands in front of the
+// package's entry (the same id); the switch can still take it away, and
+// then the package's entry is the one listed.
+TEST_F(AppMenuTest, TheUsersOwnEntryBesideThePackagesCanStillBeRemoved) {
+    app_->ui.app_menu_entry = AppMenuEntryState::Absent;
+    scroll_to_end(SettingsTab::General);
+    frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
+    ASSERT_TRUE(fs::is_regular_file(entry()));
+    install_package_entry();
+    read_app_menu_state(app_->ui);
+    std::string drawn = frame_text(frames_, {0, 0}, drawer_);
+    EXPECT_TRUE(shows(drawn, "Switch off to remove the shortcut you added yourself.")) << drawn;
+    EXPECT_TRUE(switch_drawn_on(true));
+
+    frames_.click(switch_of("Add to app menu", SettingsTab::General), drawer_);
+    EXPECT_FALSE(testing::exists_on_disk(entry()));
+    EXPECT_FALSE(testing::exists_on_disk(icon()));
+    EXPECT_EQ(app_->ui.app_menu_entry, AppMenuEntryState::Absent);
+    EXPECT_TRUE(app_->ui.app_menu_from_package);
+    EXPECT_TRUE(app_->toasts.empty());
+    drawn = frame_text(frames_, {0, 0}, drawer_);
+    EXPECT_FALSE(shows(drawn, "Switch off to remove")) << drawn;
+    EXPECT_TRUE(shows(drawn, "Tamsel is already in the app menu, from its package.")) << drawn;
+    EXPECT_TRUE(switch_drawn_on(false));
+    EXPECT_TRUE(fs::is_regular_file(package_entry()));
+    EXPECT_TRUE(gio_lists_tamsel());
 }
 
 class UpdatesTabTest : public SettingsSheetTest {
