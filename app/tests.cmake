@@ -273,7 +273,7 @@ tamsel_add_test(tamsel_desktop_files_tests
   SOURCES tests/package/desktop_files_test.cpp
   LIBRARIES tamsel_window tamsel_desktop tamsel_identity PkgConfig::LIBPNG
   DEFINITIONS TAMSEL_DESKTOP_FILES="$<TARGET_FILE:tamsel_desktop_files>"
-    TAMSEL_METAINFO_TEMPLATE="${PROJECT_SOURCE_DIR}/app/package/Orvane.Tamsel.metainfo.xml.in"
+    TAMSEL_PACKAGE_TEMPLATES="${PROJECT_SOURCE_DIR}/app/package"
   DEPENDS tamsel_desktop_files)
 
 # The window layer opens real windows. Each case's watchdog is the tests'

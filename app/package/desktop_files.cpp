@@ -4,23 +4,31 @@
 //
 //   <out>/applications/Orvane.Tamsel.desktop       the app-menu switch's entry,
 //                                                  for the program on PATH
-//   <out>/metainfo/Orvane.Tamsel.metainfo.xml      the template, with the
-//                                                  version, its date and the
-//                                                  entry's MIME types filled in
+//   <out>/metainfo/Orvane.Tamsel.metainfo.xml      Orvane.Tamsel.metainfo.xml.in
+//                                                  with the version, its date
+//                                                  and the entry's MIME types
 //   <out>/icons/hicolor/scalable/apps/Orvane.Tamsel.svg   the mark's shapes
 //   <out>/icons/hicolor/NxN/apps/Orvane.Tamsel.png        the mark, filled in
 //                                                  as the window's icon is
+//   <out>/doc/tamsel/changelog                     changelog.in with the
+//                                                  version and its time (the
+//                                                  build compresses it)
 //
-// Usage: tamsel_desktop_files <metainfo template> <out>. <out> mirrors the
-// data folder (/usr/share) it is installed into. Exits 1, saying why, when a
-// file can't be read or written.
+// Usage: tamsel_desktop_files <templates> <out>, <templates> being the folder
+// of the two templates. <out> mirrors the data folder (/usr/share) it is
+// installed into. The version and its time come from the release identity
+// it is linked with: the build number is the release's time, YYYYMMDDhhmm in
+// UTC. Exits 1, saying why, when a file can't be read or written.
 
 #include <imgui.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -87,33 +95,89 @@ void replace_all(std::string& text, std::string_view name, std::string_view valu
     }
 }
 
-// The template with @TAMSEL_VERSION@, @TAMSEL_RELEASE_DATE@ (the day the
-// build number names: YYYYMMDDhhmm) and @TAMSEL_MEDIATYPES@ (indented as the
-// placeholder is) filled in.
-Result<std::string> metainfo_text(std::string text, std::string_view entry) {
-    const ReleaseIdentity& release = release_identity();
-    if (release.build.size() < 8) return fail(fmt::format("build number {} names no day", release.build));
-    const std::string date = fmt::format("{}-{}-{}", release.build.substr(0, 4), release.build.substr(4, 2),
-                                         release.build.substr(6, 2));
+// The release's time, from its build number (YYYYMMDDhhmm, UTC).
+struct ReleaseTime {
+    int year = 0;
+    unsigned month = 0, day = 0, hour = 0, minute = 0;
+};
+
+Result<ReleaseTime> release_time() {
+    const std::string_view build = release_identity().build;
+    const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
+        int value = 0;
+        for (const char c : build.substr(at, count)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    const auto year = digits(0, 4), month = digits(4, 2), day = digits(6, 2), hour = digits(8, 2),
+               minute = digits(10, 2);
+    const ReleaseTime time{year.value_or(0), static_cast<unsigned>(month.value_or(0)),
+                           static_cast<unsigned>(day.value_or(0)), static_cast<unsigned>(hour.value_or(0)),
+                           static_cast<unsigned>(minute.value_or(0))};
+    const std::chrono::year_month_day date{std::chrono::year{time.year}, std::chrono::month{time.month},
+                                           std::chrono::day{time.day}};
+    if (build.size() != 12 || !year || !month || !day || !hour || !minute || !date.ok() || time.hour > 23 ||
+        time.minute > 59) {
+        return fail(fmt::format("build number {} names no time (YYYYMMDDhhmm)", build));
+    }
+    return time;
+}
+
+// "2026-11-17", as AppStream dates a release.
+std::string iso_date(const ReleaseTime& time) { return fmt::format("{}-{:02}-{:02}", time.year, time.month, time.day); }
+
+// "Tue, 17 Nov 2026 18:33:00 +0000", as a Debian changelog dates one.
+std::string changelog_date(const ReleaseTime& time) {
+    static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::chrono::weekday weekday{std::chrono::sys_days{
+        std::chrono::year_month_day{std::chrono::year{time.year}, std::chrono::month{time.month}, std::chrono::day{time.day}}}};
+    return fmt::format("{}, {:02} {} {} {:02}:{:02}:00 +0000", kDays[weekday.c_encoding()], time.day,
+                       kMonths[time.month - 1], time.year, time.hour, time.minute);
+}
+
+// The metainfo template with @TAMSEL_VERSION@, @TAMSEL_RELEASE_DATE@ and
+// @TAMSEL_MEDIATYPES@ (indented as the placeholder is) filled in.
+Result<std::string> metainfo_text(std::string text, std::string_view entry, const ReleaseTime& time) {
     const std::size_t at = text.find("@TAMSEL_MEDIATYPES@");
     if (at == std::string::npos) return fail("the metainfo template has no @TAMSEL_MEDIATYPES@");
     const std::size_t line_start = text.rfind('\n', at) + 1;
     replace_all(text, "@TAMSEL_MEDIATYPES@", media_types(entry, std::string(at - line_start, ' ')));
-    replace_all(text, "@TAMSEL_VERSION@", release.version);
-    replace_all(text, "@TAMSEL_RELEASE_DATE@", date);
+    replace_all(text, "@TAMSEL_VERSION@", release_identity().version);
+    replace_all(text, "@TAMSEL_RELEASE_DATE@", iso_date(time));
     return text;
 }
 
-Result<void> write_desktop_files(const fs::path& metainfo_template, const fs::path& out) {
+// The changelog template with @TAMSEL_VERSION@ and @TAMSEL_RELEASE_TIME@ filled in.
+std::string changelog_text(std::string text, const ReleaseTime& time) {
+    replace_all(text, "@TAMSEL_VERSION@", release_identity().version);
+    replace_all(text, "@TAMSEL_RELEASE_TIME@", changelog_date(time));
+    return text;
+}
+
+Result<void> write_desktop_files(const fs::path& templates, const fs::path& out) {
+    const Result<ReleaseTime> time = release_time();
+    if (!time) return time.failure();
     const std::string entry = packaged_desktop_entry_text(kCommand);
     const std::string id(kId);
     if (Result<void> written = write_text(out / "applications" / (id + ".desktop"), entry); !written) return written;
 
-    const Result<std::string> metainfo_template_text = read_text(metainfo_template);
-    if (!metainfo_template_text) return metainfo_template_text.failure();
-    const Result<std::string> metainfo = metainfo_text(metainfo_template_text.value(), entry);
+    const Result<std::string> metainfo_template = read_text(templates / (id + ".metainfo.xml.in"));
+    if (!metainfo_template) return metainfo_template.failure();
+    const Result<std::string> metainfo = metainfo_text(metainfo_template.value(), entry, time.value());
     if (!metainfo) return metainfo.failure();
     if (Result<void> written = write_text(out / "metainfo" / (id + ".metainfo.xml"), metainfo.value()); !written) {
+        return written;
+    }
+
+    const Result<std::string> changelog_template = read_text(templates / "changelog.in");
+    if (!changelog_template) return changelog_template.failure();
+    if (Result<void> written = write_text(out / "doc" / std::string(kCommand) / "changelog",
+                                          changelog_text(changelog_template.value(), time.value()));
+        !written) {
         return written;
     }
 
@@ -139,7 +203,7 @@ Result<void> write_desktop_files(const fs::path& metainfo_template, const fs::pa
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fputs("usage: tamsel_desktop_files <metainfo template> <out>\n", stderr);
+        std::fputs("usage: tamsel_desktop_files <templates> <out>\n", stderr);
         return 2;
     }
     // The mark's shapes are tessellated by the toolkit; no window is needed.

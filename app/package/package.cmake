@@ -7,24 +7,32 @@ include(GNUInstallDirs)
 
 # The package's desktop files, made at build time by our own tool: the
 # app-menu switch's entry for the program on PATH, the metainfo with the
-# entry's MIME types, the mark as SVG and as PNGs at every size.
+# entry's MIME types, the mark as SVG and as PNGs at every size, the
+# changelog. They install into the data folder as they lie (doc/tamsel is
+# ${CMAKE_INSTALL_DOCDIR}).
 add_executable(tamsel_desktop_files ${CMAKE_CURRENT_LIST_DIR}/desktop_files.cpp)
 target_link_libraries(tamsel_desktop_files PRIVATE tamsel_window tamsel_desktop tamsel_identity tamsel_warnings)
 
 set(tamsel_desktop_files_dir ${PROJECT_BINARY_DIR}/desktop-files)
-set(tamsel_metainfo_template ${CMAKE_CURRENT_LIST_DIR}/Orvane.Tamsel.metainfo.xml.in)
+set(tamsel_package_templates
+  ${CMAKE_CURRENT_LIST_DIR}/Orvane.Tamsel.metainfo.xml.in
+  ${CMAKE_CURRENT_LIST_DIR}/changelog.in)
 set(tamsel_desktop_file_outputs
   ${tamsel_desktop_files_dir}/applications/Orvane.Tamsel.desktop
   ${tamsel_desktop_files_dir}/metainfo/Orvane.Tamsel.metainfo.xml
-  ${tamsel_desktop_files_dir}/icons/hicolor/scalable/apps/Orvane.Tamsel.svg)
+  ${tamsel_desktop_files_dir}/icons/hicolor/scalable/apps/Orvane.Tamsel.svg
+  ${tamsel_desktop_files_dir}/doc/tamsel/changelog.gz)
 foreach(size 16 22 24 32 48 64 128 256 512)
   list(APPEND tamsel_desktop_file_outputs ${tamsel_desktop_files_dir}/icons/hicolor/${size}x${size}/apps/Orvane.Tamsel.png)
 endforeach()
+# The changelog compressed as Debian wants it: the most, and no name or time
+# in the header, so that the same sources make the same file.
 add_custom_command(OUTPUT ${tamsel_desktop_file_outputs}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${tamsel_desktop_files_dir}
-  COMMAND tamsel_desktop_files ${tamsel_metainfo_template} ${tamsel_desktop_files_dir}
-  DEPENDS tamsel_desktop_files ${tamsel_metainfo_template}
-  COMMENT "Making the desktop entry, metainfo and icons"
+  COMMAND tamsel_desktop_files ${CMAKE_CURRENT_LIST_DIR} ${tamsel_desktop_files_dir}
+  COMMAND gzip -9n ${tamsel_desktop_files_dir}/doc/tamsel/changelog
+  DEPENDS tamsel_desktop_files ${tamsel_package_templates}
+  COMMENT "Making the desktop entry, metainfo, icons and changelog"
   VERBATIM)
 add_custom_target(tamsel_desktop_file_set ALL DEPENDS ${tamsel_desktop_file_outputs})
 
@@ -48,8 +56,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Orvane)
 set(CPACK_PACKAGE_CONTACT "Orvane <tamsel@orvane.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Make any video small enough to send")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Make any video small enough to send
-Tamsel makes a copy of a video small enough to send to Discord, e-mail,
+# The first line is CPACK_PACKAGE_DESCRIPTION_SUMMARY.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tamsel makes a copy of a video small enough to send to Discord, e-mail,
 WhatsApp, a size you choose, or just smaller at the same quality, and
 places it beside the original without ever touching the original.
 .

@@ -79,7 +79,7 @@ class DesktopFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         out_ = new TempDir;
-        made_ = testing::run_command({TAMSEL_DESKTOP_FILES, TAMSEL_METAINFO_TEMPLATE, (*out_ / "share").native()});
+        made_ = testing::run_command({TAMSEL_DESKTOP_FILES, TAMSEL_PACKAGE_TEMPLATES, (*out_ / "share").native()});
     }
     static void TearDownTestSuite() {
         delete out_;
@@ -95,7 +95,7 @@ protected:
 
 TEST_F(DesktopFiles, EachFileWhereTheDesktopLooksForIt) {
     std::set<std::string> expected = {"applications/Orvane.Tamsel.desktop", "metainfo/Orvane.Tamsel.metainfo.xml",
-                                      "icons/hicolor/scalable/apps/Orvane.Tamsel.svg"};
+                                      "icons/hicolor/scalable/apps/Orvane.Tamsel.svg", "doc/tamsel/changelog"};
     for (const std::uint32_t size : kIconSizes) {
         expected.insert(fmt::format("icons/hicolor/{0}x{0}/apps/Orvane.Tamsel.png", size));
     }
@@ -142,6 +142,29 @@ TEST_F(DesktopFiles, TheMetainfoIsValidAndProvidesTheEntrysTypes) {
                                             release_identity().build.substr(0, 4), release_identity().build.substr(4, 2),
                                             release_identity().build.substr(6, 2));
     EXPECT_NE(xml.find(release), std::string::npos) << release;
+}
+
+// dpkg reads the changelog as this release's: its version, dated (weekday
+// and all) with the time the build number names.
+TEST_F(DesktopFiles, TheChangelogIsThisReleasesForDpkg) {
+    const std::string changelog = (share() / "doc" / "tamsel" / "changelog").native();
+    const auto field = [&](const char* name) {
+        std::string value = testing::run_command({"dpkg-parsechangelog", "-l", changelog, "-S", name}).output;
+        while (!value.empty() && value.back() == '\n') value.pop_back();
+        return value;
+    };
+    EXPECT_EQ(field("Source"), "tamsel");
+    EXPECT_EQ(field("Version"), release_identity().version);
+    EXPECT_EQ(field("Maintainer"), "Orvane <tamsel@orvane.example>");
+    const std::string_view build = release_identity().build;
+    const std::string stamp = testing::run_command({"date", "-u", "-d",
+                                                    fmt::format("{}-{}-{} {}:{}", build.substr(0, 4), build.substr(4, 2),
+                                                                build.substr(6, 2), build.substr(8, 2), build.substr(10, 2)),
+                                                    "+%a, %d %b %Y %H:%M:%S +0000"})
+                                  .output;
+    EXPECT_EQ(field("Date") + "\n", stamp);
+    const testing::CommandResult checked = testing::run_command({"dpkg-parsechangelog", "-l", changelog});
+    EXPECT_EQ(checked.exit_code, 0);
 }
 
 TEST_F(DesktopFiles, EachPngIsTheWindowsMarkAtItsSize) {
