@@ -46,28 +46,33 @@ if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then die "package.sh left n
 deb=${debs[0]}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tamsel-check-XXXXXX")
+# apt-get waits up to two minutes for another apt or dpkg to finish.
+apt=(apt-get -y -q -o DPkg::Lock::Timeout=120)
 installed_before=""
+brought=""
 cleanup() {
   local status=$?
   if [ -n "$installed_before" ]; then
     if [ "$(dpkg-query -W -f='${db:Status-Status}' tamsel 2>/dev/null || true)" != "not-installed" ] &&
       dpkg-query -W tamsel >/dev/null 2>&1; then
-      printf '\n(cleaning up) '
-      run apt-get purge -y -q tamsel || true
+      printf '\n(cleaning up)'
+      run "${apt[@]}" purge tamsel || true
     fi
-    # What the install brought along goes too.
-    local brought
-    brought=$(comm -13 "$installed_before" <(installed_packages) | tr '\n' ' ')
-    if [ -n "${brought// /}" ]; then
-      printf '\n(cleaning up what the install brought) '
-      # shellcheck disable=SC2086
-      run apt-get purge -y -q $brought || true
+    # What the install brought along goes too: the packages it added, read
+    # right after it (or now, when it didn't end).
+    [ -f "$brought" ] || comm -13 "$installed_before" <(installed_packages) | grep -vx tamsel >"$scratch/brought" || true
+    if [ -s "$scratch/brought" ]; then
+      printf '\n(cleaning up what the install brought)'
+      mapfile -t added <"$scratch/brought"
+      run "${apt[@]}" purge "${added[@]}" || true
     fi
   fi
   rm -rf "$scratch"
   exit "$status"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 installed_packages() {
   dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' | awk '$1 == "installed" { print $2 }' | sort
 }
@@ -139,7 +144,11 @@ fi
 installed_before=$scratch/installed-before
 installed_packages >"$installed_before"
 export DEBIAN_FRONTEND=noninteractive
-run apt-get install -y -q "./$deb"
+run "${apt[@]}" install "./$deb"
+brought=$scratch/brought
+comm -13 "$installed_before" <(installed_packages) | grep -vx tamsel >"$brought" || true
+printf '\nThe install brought along: %s\n' "$(tr '\n' ' ' <"$brought")"
+[ -s "$brought" ] || echo "(nothing: every dependency was here)"
 
 printf '\n$ dpkg -L tamsel\n'
 dpkg -L tamsel | tee "$scratch/files"
@@ -191,7 +200,7 @@ said=$(ffmpeg -v error -nostdin -i "$copy" -f null - 2>&1) || die "ffmpeg can't 
 echo "(every frame and sample decoded without an error)"
 
 # [SECTION] Removed
-run apt-get remove -y -q tamsel
+run "${apt[@]}" remove tamsel
 # The package holds no configuration file, so the removal left dpkg nothing
 # to purge; the purge says so.
 run dpkg --purge tamsel
