@@ -7,7 +7,8 @@
 #
 # Installs what the build needs (scripts/install-deps.sh), configures the
 # build folder when it isn't yet (build-package unless one is given; CI gives
-# its build, already built), builds the program and the files made beside it
+# its build, already built; a configured one configures itself again when
+# the CMake files changed), builds the program and the files made beside it
 # (tamsel_desktop_file_set), has the program take its screenshots under Xvfb
 # (app/package/screenshots.txt) and packs what the install rules install with
 # CPack (app/package/package.cmake). Nothing is copied by hand. JOBS, when
@@ -25,7 +26,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     launchers=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S . -B "$build" -DTAMSEL_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${launchers[@]}"
-else
+elif [ ! -f "$build/CPackConfig.cmake" ]; then
+  # Configured before the package's rules were there.
   cmake -S . -B "$build" >/dev/null
 fi
 if grep -q '^TAMSEL_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
@@ -33,6 +35,7 @@ if grep -q '^TAMSEL_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
   exit 1
 fi
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target tamsel tamsel_desktop_file_set
+built=$SECONDS
 program=$(cd "$build" && pwd)/app/tamsel
 
 # [SECTION] Screenshots
@@ -56,6 +59,8 @@ if [ "$status" -ne 0 ] || [ -z "$shots" ]; then
   cat "$scratch/output.txt" >&2
   exit 1
 fi
+sed 's/^/  /' "$scratch/automation.log"
+shot_time=$SECONDS
 rm -rf dist/screenshots
 mkdir -p dist/screenshots
 for shot in $shots; do cp "$scratch/work/shots/$shot" dist/screenshots/; done
@@ -72,3 +77,4 @@ fi
 mv "${debs[0]}" dist/
 deb=dist/$(basename "${debs[0]}")
 echo "Made $deb ($(stat -c %s "$deb") bytes) and dist/screenshots/: ${shots//$'\n'/ }"
+echo "Set up and built in $built s, screenshots taken in $((shot_time - built)) s, packed in $((SECONDS - shot_time)) s."
