@@ -20,6 +20,7 @@
 // it is linked with: the build number is the release's time, YYYYMMDDhhmm in
 // UTC. Exits 1, saying why, when a file can't be read or written.
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <array>
@@ -34,8 +35,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "release_identity.h"
 #include "result.h"
@@ -133,8 +132,8 @@ std::string changelog_date(const ReleaseTime& time) {
     static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::chrono::weekday weekday{std::chrono::sys_days{
-        std::chrono::year_month_day{std::chrono::year{time.year}, std::chrono::month{time.month}, std::chrono::day{time.day}}}};
+    const std::chrono::weekday weekday{std::chrono::sys_days{std::chrono::year_month_day{
+        std::chrono::year{time.year}, std::chrono::month{time.month}, std::chrono::day{time.day}}}};
     return fmt::format("{}, {:02} {} {} {:02}:{:02}:00 +0000", kDays[weekday.c_encoding()], time.day,
                        kMonths[time.month - 1], time.year, time.hour, time.minute);
 }

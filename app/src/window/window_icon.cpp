@@ -80,7 +80,9 @@ std::string svg_paint(const char* attribute, ui::Color color) {
     std::string text = fmt::format(R"({}="#{:02x}{:02x}{:02x}")", attribute, (straight >> IM_COL32_R_SHIFT) & 0xFF,
                                    (straight >> IM_COL32_G_SHIFT) & 0xFF, (straight >> IM_COL32_B_SHIFT) & 0xFF);
     const ImU32 alpha = (straight >> IM_COL32_A_SHIFT) & 0xFF;
-    if (alpha != 255) text += fmt::format(R"( {}-opacity="{}")", attribute, svg_number(static_cast<float>(alpha) / 255));
+    if (alpha != 255) {
+        text += fmt::format(R"( {}-opacity="{}")", attribute, svg_number(static_cast<float>(alpha) / 255));
+    }
     return text;
 }
 
@@ -104,7 +106,9 @@ std::string svg_rounded_rect(const ImRect& rect, float rounding, ImDrawFlags cor
     ImDrawFlags named = corners & ImDrawFlags_RoundCornersMask_;
     if (named == 0) named = ImDrawFlags_RoundCornersAll;
     const float most = std::max(0.0f, std::min(rect.GetWidth(), rect.GetHeight()) / 2);
-    const auto radius = [&](ImDrawFlags corner) { return (named & corner) != 0 ? std::clamp(rounding, 0.0f, most) : 0.0f; };
+    const auto radius = [&](ImDrawFlags corner) {
+        return (named & corner) != 0 ? std::clamp(rounding, 0.0f, most) : 0.0f;
+    };
     const float tl = radius(ImDrawFlags_RoundCornersTopLeft), tr = radius(ImDrawFlags_RoundCornersTopRight);
     const float br = radius(ImDrawFlags_RoundCornersBottomRight), bl = radius(ImDrawFlags_RoundCornersBottomLeft);
     const auto arc = [](float r, float x, float y) {
@@ -145,9 +149,11 @@ std::string svg_shape(const ui::Shape& shape) {
                             "\" " + svg_stroke(s.stroke, s.stroke.width) + "/>\n";
                 }
             } else if constexpr (std::is_same_v<T, ui::CircleShape>) {
-                const std::string centre = fmt::format(R"(cx="{}" cy="{}")", svg_number(s.center.x), svg_number(s.center.y));
+                const std::string centre =
+                    fmt::format(R"(cx="{}" cy="{}")", svg_number(s.center.x), svg_number(s.center.y));
                 if (s.fill.a > 0) {
-                    text += fmt::format(R"(<circle {} r="{}" {}/>)", centre, svg_number(s.radius), svg_paint("fill", s.fill)) +
+                    text += fmt::format(R"(<circle {} r="{}" {}/>)", centre, svg_number(s.radius),
+                                        svg_paint("fill", s.fill)) +
                             "\n";
                 }
                 if (!s.stroke.is_none()) {
@@ -163,7 +169,9 @@ std::string svg_shape(const ui::Shape& shape) {
                     rect = {{round_half_away(rect.Min.x), round_half_away(rect.Min.y)},
                             {round_half_away(rect.Max.x), round_half_away(rect.Max.y)}};
                 }
-                if (s.fill.a > 0) text += svg_rounded_rect(rect, s.rounding, s.corners) + " " + svg_paint("fill", s.fill) + "/>\n";
+                if (s.fill.a > 0) {
+                    text += svg_rounded_rect(rect, s.rounding, s.corners) + " " + svg_paint("fill", s.fill) + "/>\n";
+                }
                 if (s.stroke.is_none()) return text;
                 if (inside) {
                     const float width = std::max(1.0f, round_half_away(s.stroke.width));
@@ -175,14 +183,16 @@ std::string svg_shape(const ui::Shape& shape) {
                 // The toolkit lays a centred outline half a pixel inside the rectangle.
                 ImRect edge = rect;
                 edge.Expand(-0.5f);
-                text += svg_rounded_rect(edge, s.rounding, s.corners) + " " + svg_stroke(s.stroke, s.stroke.width) + "/>\n";
+                text +=
+                    svg_rounded_rect(edge, s.rounding, s.corners) + " " + svg_stroke(s.stroke, s.stroke.width) + "/>\n";
             } else if constexpr (std::is_same_v<T, ui::CubicShape>) {
                 if (s.stroke.is_none()) return text;
                 const auto& p = s.points;
-                text += fmt::format(R"(<path d="M{} {} C{} {} {} {} {} {}" {}/>)", svg_number(p[0].x), svg_number(p[0].y),
-                                    svg_number(p[1].x), svg_number(p[1].y), svg_number(p[2].x), svg_number(p[2].y),
-                                    svg_number(p[3].x), svg_number(p[3].y), svg_stroke(s.stroke, s.stroke.width)) +
-                        "\n";
+                text +=
+                    fmt::format(R"(<path d="M{} {} C{} {} {} {} {} {}" {}/>)", svg_number(p[0].x), svg_number(p[0].y),
+                                svg_number(p[1].x), svg_number(p[1].y), svg_number(p[2].x), svg_number(p[2].y),
+                                svg_number(p[3].x), svg_number(p[3].y), svg_stroke(s.stroke, s.stroke.width)) +
+                    "\n";
             }
             return text;
         },
@@ -192,11 +202,15 @@ std::string svg_shape(const ui::Shape& shape) {
 }  // namespace
 
 std::vector<ui::Shape> mark_shapes(float side) {
-    std::vector<ui::Shape> shapes = {ui::RectShape{{{0, 0}, {side, side}}, side * 0.22f, ImDrawFlags_RoundCornersAll,
-                                                   ui::light_palette().accent, {}, ui::StrokePlace::Inside}};
+    std::vector<ui::Shape> shapes = {ui::RectShape{{{0, 0}, {side, side}},
+                                                   side * 0.22f,
+                                                   ImDrawFlags_RoundCornersAll,
+                                                   ui::light_palette().accent,
+                                                   {},
+                                                   ui::StrokePlace::Inside}};
     const float inset = side * 0.2f;
     for (ui::Shape& shape : ui::icon_shapes({{inset, inset}, {side - inset, side - inset}}, ui::IconKind::Film,
-                                           ui::Color{255, 255, 255, 255})) {
+                                            ui::Color{255, 255, 255, 255})) {
         shapes.push_back(std::move(shape));
     }
     return shapes;

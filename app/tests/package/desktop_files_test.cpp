@@ -3,6 +3,7 @@
 // desktop-file-validate, the metainfo by appstreamcli, the scalable icon by
 // librsvg, each set against what the program itself draws and lists.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <png.h>
@@ -14,8 +15,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "command.h"
 #include "release_identity.h"
@@ -138,9 +137,9 @@ TEST_F(DesktopFiles, TheMetainfoIsValidAndProvidesTheEntrysTypes) {
     EXPECT_GT(types.size(), 10u);
     EXPECT_EQ(elements(xml, "mediatype"), types);
 
-    const std::string release = fmt::format(R"(<release version="{}" date="{}-{}-{}">)", release_identity().version,
-                                            release_identity().build.substr(0, 4), release_identity().build.substr(4, 2),
-                                            release_identity().build.substr(6, 2));
+    const std::string release = fmt::format(
+        R"(<release version="{}" date="{}-{}-{}">)", release_identity().version, release_identity().build.substr(0, 4),
+        release_identity().build.substr(4, 2), release_identity().build.substr(6, 2));
     EXPECT_NE(xml.find(release), std::string::npos) << release;
 }
 
@@ -157,11 +156,12 @@ TEST_F(DesktopFiles, TheChangelogIsThisReleasesForDpkg) {
     EXPECT_EQ(field("Version"), release_identity().version);
     EXPECT_EQ(field("Maintainer"), "Orvane <tamsel@orvane.example>");
     const std::string_view build = release_identity().build;
-    const std::string stamp = testing::run_command({"date", "-u", "-d",
-                                                    fmt::format("{}-{}-{} {}:{}", build.substr(0, 4), build.substr(4, 2),
-                                                                build.substr(6, 2), build.substr(8, 2), build.substr(10, 2)),
-                                                    "+%a, %d %b %Y %H:%M:%S +0000"})
-                                  .output;
+    const std::string stamp =
+        testing::run_command({"date", "-u", "-d",
+                              fmt::format("{}-{}-{} {}:{}", build.substr(0, 4), build.substr(4, 2), build.substr(6, 2),
+                                          build.substr(8, 2), build.substr(10, 2)),
+                              "+%a, %d %b %Y %H:%M:%S +0000"})
+            .output;
     EXPECT_EQ(field("Date") + "\n", stamp);
     const testing::CommandResult checked = testing::run_command({"dpkg-parsechangelog", "-l", changelog});
     EXPECT_EQ(checked.exit_code, 0);
