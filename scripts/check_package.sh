@@ -168,7 +168,7 @@ grep Orvane.Tamsel.desktop /usr/share/applications/mimeinfo.cache | head -n 3 ||
 # user's own entries.
 mkdir -p "$scratch"/{work,home,config,data,cache,run}
 chmod 700 "$scratch/run"
-desktop_env=(env -i PATH=/usr/bin:/bin HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config"
+desktop_env=(env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config"
   XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache")
 for type in video/mp4 video/x-matroska; do
   said=$(run "${desktop_env[@]}" gio mime "$type")
