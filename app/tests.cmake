@@ -16,7 +16,8 @@ tamsel_add_test(tamsel_desktop_tests
     tests/shell/desktop/launch_test.cpp
     tests/shell/desktop/no_session_test.cpp
     tests/shell/desktop/app_menu_entry_test.cpp
-  LIBRARIES tamsel_desktop PkgConfig::GIO)
+    tests/shell/desktop/packaged_entry_test.cpp
+  LIBRARIES tamsel_desktop PkgConfig::GIO PkgConfig::GIO_UNIX)
 # Against small services of their own on a private session bus.
 tamsel_add_test(tamsel_desktop_bus_tests
   SOURCES tests/shell/desktop/bus_test.cpp
@@ -264,6 +265,16 @@ tamsel_add_test(tamsel_start_tests
 
 # The program's mark, drawn without a window.
 tamsel_add_test(tamsel_window_icon_tests SOURCES tests/window/window_icon_test.cpp LIBRARIES tamsel_window)
+
+# The files a package installs beside the program, made by tamsel_desktop_files
+# and read back by the desktop's own tools (desktop-file-validate,
+# appstreamcli, rsvg-convert).
+tamsel_add_test(tamsel_desktop_files_tests
+  SOURCES tests/package/desktop_files_test.cpp
+  LIBRARIES tamsel_window tamsel_desktop tamsel_identity PkgConfig::LIBPNG
+  DEFINITIONS TAMSEL_DESKTOP_FILES="$<TARGET_FILE:tamsel_desktop_files>"
+    TAMSEL_PACKAGE_TEMPLATES="${PROJECT_SOURCE_DIR}/app/package"
+  DEPENDS tamsel_desktop_files)
 
 # The window layer opens real windows. Each case's watchdog is the tests'
 # hang guard (ten minutes); its TIMEOUT lies beyond that.

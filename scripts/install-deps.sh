@@ -29,6 +29,11 @@ packages=(
   # the file dialogs a desktop may have: the desktop portal's file chooser,
   # and kdialog (zenity is above)
   xdg-desktop-portal xdg-desktop-portal-gtk kdialog
+  # the package and its check: dpkg-shlibdeps and dpkg-parsechangelog, file
+  # (CPack finds the binaries with it), desktop-file-validate and the MIME
+  # cache trigger, appstreamcli, gio, rsvg-convert (the scalable icon drawn
+  # in a test), man
+  dpkg-dev file desktop-file-utils appstream libglib2.0-bin librsvg2-bin man-db
 )
 
 missing=()

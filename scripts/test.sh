@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what Tamsel needs, checks every include against the libraries'
 # links and the map against the code, builds it with warnings as errors, runs
-# every test, then builds and runs them again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# every test, makes the Debian package and checks it (installed, used and
+# removed when run as root), then builds and runs the tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +41,10 @@ cmake --build build -j "$jobs"
 # A test that hangs fails after 25 minutes, with its output, in place of
 # holding the run up to its end.
 run_tests build
+# The Debian package made from this build, checked as a user meets it: its
+# files validated, installed with apt-get (as root), its program making a
+# copy, removed again without a trace.
+scripts/check_package.sh build
 
 # The sanitizers' build is optimised for debugging: it builds in under half
 # the time, and the heavy work of the tests is in libraries it doesn't build.

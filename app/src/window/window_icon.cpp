@@ -3,10 +3,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <system_error>
 
+#include "numbers.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
@@ -65,7 +69,152 @@ void fill_triangle(std::vector<Rgba>& pixels, std::uint32_t size, const std::arr
 
 std::uint8_t to_byte(float value) { return static_cast<std::uint8_t>(std::clamp(value * 255.0f + 0.5f, 0.0f, 255.0f)); }
 
+// [SECTION] The mark as SVG
+
+// A coordinate or length, without trailing zeros.
+std::string svg_number(float value) { return fmt::format("{:g}", std::abs(value) < 5e-4f ? 0.0f : value); }
+
+// A paint attribute ("fill" or "stroke") in straight alpha.
+std::string svg_paint(const char* attribute, ui::Color color) {
+    const ImU32 straight = color.to_imgui();
+    std::string text = fmt::format(R"({}="#{:02x}{:02x}{:02x}")", attribute, (straight >> IM_COL32_R_SHIFT) & 0xFF,
+                                   (straight >> IM_COL32_G_SHIFT) & 0xFF, (straight >> IM_COL32_B_SHIFT) & 0xFF);
+    const ImU32 alpha = (straight >> IM_COL32_A_SHIFT) & 0xFF;
+    if (alpha != 255) {
+        text += fmt::format(R"( {}-opacity="{}")", attribute, svg_number(static_cast<float>(alpha) / 255));
+    }
+    return text;
+}
+
+std::string svg_stroke(const ui::Stroke& stroke, float width) {
+    return R"(fill="none" )" + svg_paint("stroke", stroke.color) +
+           fmt::format(R"( stroke-width="{}" stroke-linecap="butt" stroke-linejoin="miter")", svg_number(width));
+}
+
+std::string svg_points(const std::vector<ImVec2>& points) {
+    std::string text;
+    for (const ImVec2& point : points) {
+        if (!text.empty()) text += ' ';
+        text += svg_number(point.x) + "," + svg_number(point.y);
+    }
+    return text;
+}
+
+// A rectangle's outline with the toolkit's rounding rules: the corners the
+// flags name (none named: all), each radius at most half the shorter side.
+std::string svg_rounded_rect(const ImRect& rect, float rounding, ImDrawFlags corners) {
+    ImDrawFlags named = corners & ImDrawFlags_RoundCornersMask_;
+    if (named == 0) named = ImDrawFlags_RoundCornersAll;
+    const float most = std::max(0.0f, std::min(rect.GetWidth(), rect.GetHeight()) / 2);
+    const auto radius = [&](ImDrawFlags corner) {
+        return (named & corner) != 0 ? std::clamp(rounding, 0.0f, most) : 0.0f;
+    };
+    const float tl = radius(ImDrawFlags_RoundCornersTopLeft), tr = radius(ImDrawFlags_RoundCornersTopRight);
+    const float br = radius(ImDrawFlags_RoundCornersBottomRight), bl = radius(ImDrawFlags_RoundCornersBottomLeft);
+    const auto arc = [](float r, float x, float y) {
+        return r > 0 ? fmt::format(" A{} {} 0 0 1 {} {}", svg_number(r), svg_number(r), svg_number(x), svg_number(y))
+                     : std::string();
+    };
+    const float x0 = rect.Min.x, y0 = rect.Min.y, x1 = rect.Max.x, y1 = rect.Max.y;
+    return fmt::format(R"(<path d="M{} {} H{}{} V{}{} H{}{} V{}{} Z")", svg_number(x0 + tl), svg_number(y0),
+                       svg_number(x1 - tr), arc(tr, x1, y0 + tr), svg_number(y1 - br), arc(br, x1 - br, y1),
+                       svg_number(x0 + bl), arc(bl, x0, y1 - bl), svg_number(y0 + tl), arc(tl, x0 + tl, y0));
+}
+
+// One shape as the painter draws it at one pixel a unit.
+std::string svg_shape(const ui::Shape& shape) {
+    return std::visit(
+        [](const auto& s) -> std::string {
+            using T = std::decay_t<decltype(s)>;
+            std::string text;
+            if constexpr (std::is_same_v<T, ui::PathShape>) {
+                if (s.points.size() < 2) return text;
+                const bool level = s.points.size() == 2 && s.points[0].y == s.points[1].y;
+                const bool upright = s.points.size() == 2 && s.points[0].x == s.points[1].x;
+                if (s.on_pixels && !s.closed && !s.stroke.is_none() && (level || upright)) {
+                    // Whole pixels wide, its middle where that covers whole pixels.
+                    const float width = std::max(1.0f, round_half_away(s.stroke.width));
+                    std::vector<ImVec2> points = s.points;
+                    for (ImVec2& point : points) {
+                        float& across = level ? point.y : point.x;
+                        across = round_half_away(across - width / 2) + width / 2;
+                    }
+                    return "<polyline points=\"" + svg_points(points) + "\" " + svg_stroke(s.stroke, width) + "/>\n";
+                }
+                if (s.closed && s.fill.a > 0) {
+                    text += "<polygon points=\"" + svg_points(s.points) + "\" " + svg_paint("fill", s.fill) + "/>\n";
+                }
+                if (!s.stroke.is_none()) {
+                    text += std::string(s.closed ? "<polygon" : "<polyline") + " points=\"" + svg_points(s.points) +
+                            "\" " + svg_stroke(s.stroke, s.stroke.width) + "/>\n";
+                }
+            } else if constexpr (std::is_same_v<T, ui::CircleShape>) {
+                const std::string centre =
+                    fmt::format(R"(cx="{}" cy="{}")", svg_number(s.center.x), svg_number(s.center.y));
+                if (s.fill.a > 0) {
+                    text += fmt::format(R"(<circle {} r="{}" {}/>)", centre, svg_number(s.radius),
+                                        svg_paint("fill", s.fill)) +
+                            "\n";
+                }
+                if (!s.stroke.is_none()) {
+                    // The toolkit draws a circle's outline half a pixel inside its radius.
+                    text += fmt::format(R"(<circle {} r="{}" {}/>)", centre, svg_number(s.radius - 0.5f),
+                                        svg_stroke(s.stroke, s.stroke.width)) +
+                            "\n";
+                }
+            } else if constexpr (std::is_same_v<T, ui::RectShape>) {
+                const bool inside = s.stroke_place == ui::StrokePlace::Inside && !s.stroke.is_none();
+                ImRect rect = s.rect;
+                if (inside) {
+                    rect = {{round_half_away(rect.Min.x), round_half_away(rect.Min.y)},
+                            {round_half_away(rect.Max.x), round_half_away(rect.Max.y)}};
+                }
+                if (s.fill.a > 0) {
+                    text += svg_rounded_rect(rect, s.rounding, s.corners) + " " + svg_paint("fill", s.fill) + "/>\n";
+                }
+                if (s.stroke.is_none()) return text;
+                if (inside) {
+                    const float width = std::max(1.0f, round_half_away(s.stroke.width));
+                    ImRect edge = rect;
+                    edge.Expand(-width / 2);
+                    return text + svg_rounded_rect(edge, std::max(0.0f, s.rounding - width / 2), s.corners) + " " +
+                           svg_stroke(s.stroke, width) + "/>\n";
+                }
+                // The toolkit lays a centred outline half a pixel inside the rectangle.
+                ImRect edge = rect;
+                edge.Expand(-0.5f);
+                text +=
+                    svg_rounded_rect(edge, s.rounding, s.corners) + " " + svg_stroke(s.stroke, s.stroke.width) + "/>\n";
+            } else if constexpr (std::is_same_v<T, ui::CubicShape>) {
+                if (s.stroke.is_none()) return text;
+                const auto& p = s.points;
+                text +=
+                    fmt::format(R"(<path d="M{} {} C{} {} {} {} {} {}" {}/>)", svg_number(p[0].x), svg_number(p[0].y),
+                                svg_number(p[1].x), svg_number(p[1].y), svg_number(p[2].x), svg_number(p[2].y),
+                                svg_number(p[3].x), svg_number(p[3].y), svg_stroke(s.stroke, s.stroke.width)) +
+                    "\n";
+            }
+            return text;
+        },
+        shape);
+}
+
 }  // namespace
+
+std::vector<ui::Shape> mark_shapes(float side) {
+    std::vector<ui::Shape> shapes = {ui::RectShape{{{0, 0}, {side, side}},
+                                                   side * 0.22f,
+                                                   ImDrawFlags_RoundCornersAll,
+                                                   ui::light_palette().accent,
+                                                   {},
+                                                   ui::StrokePlace::Inside}};
+    const float inset = side * 0.2f;
+    for (ui::Shape& shape : ui::icon_shapes({{inset, inset}, {side - inset, side - inset}}, ui::IconKind::Film,
+                                            ui::Color{255, 255, 255, 255})) {
+        shapes.push_back(std::move(shape));
+    }
+    return shapes;
+}
 
 window::RgbaImage render_mark(std::uint32_t size) {
     if (size == 0) return {};
@@ -80,12 +229,7 @@ window::RgbaImage render_mark(std::uint32_t size) {
     list.PushClipRect({0, 0}, {side, side});
     {
         ui::Painter painter(&list);
-        const ui::Palette& palette = ui::light_palette();
-        painter.add(ui::RectShape{{{0, 0}, {side, side}}, side * 0.22f, ImDrawFlags_RoundCornersAll,
-                                  palette.accent, {}, ui::StrokePlace::Inside});
-        const float inset = side * 0.2f;
-        ui::paint_icon(painter, {{inset, inset}, {side - inset, side - inset}}, ui::IconKind::Film,
-                       ui::Color{255, 255, 255, 255});
+        painter.add(mark_shapes(side));
     }
     std::vector<Rgba> pixels(static_cast<std::size_t>(size) * size);
     for (int i = 0; i + 2 < list.IdxBuffer.Size; i += 3) {
@@ -104,6 +248,16 @@ window::RgbaImage render_mark(std::uint32_t size) {
         image.rgba[i * 4 + 3] = to_byte(p.a);
     }
     return image;
+}
+
+std::string mark_svg(std::uint32_t size) {
+    const std::string side = svg_number(static_cast<float>(size));
+    std::string text = fmt::format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{0}\" viewBox=\"0 0 {0} {0}\">\n",
+        side);
+    for (const ui::Shape& shape : mark_shapes(static_cast<float>(size))) text += svg_shape(shape);
+    return text + "</svg>\n";
 }
 
 std::vector<window::RgbaImage> window_icons() {

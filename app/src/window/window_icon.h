@@ -5,16 +5,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "result.h"
+#include "ui/shapes.h"
 #include "window/window.h"
 
 namespace tamsel {
 
+// The mark's shapes, in drawing order, for a square `side` pixels wide.
+std::vector<ui::Shape> mark_shapes(float side);
+
 // The mark, `size` pixels square. Needs a toolkit context (for its shape
 // tessellation), not a window.
 window::RgbaImage render_mark(std::uint32_t size);
+
+// The mark as an SVG document, `size` units square: the shapes of
+// mark_shapes(size), laid out as the painter lays them at one pixel a unit
+// (lines cut square at their ends, mitred at their corners; what the painter
+// puts on whole pixels on whole units), colours in straight alpha. The desktop
+// scales it.
+std::string mark_svg(std::uint32_t size);
 
 // The window's icons, from 16 to 256 pixels.
 std::vector<window::RgbaImage> window_icons();

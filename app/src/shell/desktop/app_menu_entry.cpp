@@ -322,6 +322,27 @@ std::string desktop_entry_text(const fs::path& program) {
     return text;
 }
 
+std::string packaged_desktop_entry_text(std::string_view command) {
+    const std::string own = desktop_entry_text(fs::path(command));
+    std::string text;
+    std::string_view rest = own;
+    while (!rest.empty()) {
+        const std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        if (line.starts_with("Path=")) continue;
+        if (line.starts_with("Exec=")) {
+            ((text += "Exec=") += command) += " %F\n";
+            ((text += "TryExec=") += command) += "\n";
+            text += "Actions=open-window;\n";
+            continue;
+        }
+        (text += line) += '\n';
+    }
+    text += "\n[Desktop Action open-window]\nName=Open Window\n";
+    ((text += "Exec=") += command) += "\n";
+    return text;
+}
+
 Result<void> write_app_menu_entry(const fs::path& program, const fs::path& shortcut) {
     // A desktop entry holds UTF-8 only; another path could not be started.
     if (!is_valid_utf8(program.native())) return fail(errno_text(EILSEQ));

@@ -55,6 +55,14 @@ AppMenuEntries read_app_menu_entries();
 // The desktop entry that starts `program` with the files it is given.
 std::string desktop_entry_text(const std::filesystem::path& program);
 
+// The entry a package installs beside the program (in the system's
+// applications folder, under the same name as the switch's): the lines of
+// desktop_entry_text, but that it starts `command` as found on PATH, which
+// the desktop also tries before it lists the entry (TryExec), keeps no
+// working folder, and offers the action "Open Window". `command` is a bare
+// program name, no character of it quoted.
+std::string packaged_desktop_entry_text(std::string_view command);
+
 // `program` as one argument of an Exec line: quoted, with the characters the
 // Desktop Entry rules reserve escaped, as it appears in the file.
 std::string desktop_exec_argument(const std::filesystem::path& program);
