@@ -166,6 +166,15 @@ tamsel_add_test(tamsel_settings_sheet_live_tests
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
 
+# The question about automatic update checks in the window, against the
+# loopback update server.
+tamsel_add_test(tamsel_update_question_live_tests
+  SOURCES tests/view/update_question_live_test.cpp
+  LIBRARIES tamsel_program tamsel_identity tamsel_update_test_support
+  INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/update tests/program/main_window tests/view
+  DEFINITIONS ${tamsel_artifacts}
+  DISPLAY DRAWS_WINDOW SERIAL LOOPBACK)
+
 # The help sheet: its topics and their texts, then the sheet in the window.
 tamsel_add_test(tamsel_help_sheet_tests
   SOURCES tests/view/help_sheet/help_sheet_test.cpp
