@@ -108,6 +108,7 @@ tamsel_add_test(tamsel_view_tests
     tests/view/sheet_frame_test.cpp
     tests/view/toasts_test.cpp
     tests/view/top_bar_test.cpp
+    tests/view/update_question_test.cpp
   LIBRARIES tamsel_view tamsel_identity)
 # The job list (a long one too) and the drag-out source.
 tamsel_add_test(tamsel_job_list_live_tests

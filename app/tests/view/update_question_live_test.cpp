@@ -76,10 +76,13 @@ void click_steps(std::deque<Step>& steps, const std::string& label,
                          input.events.push_back(window::InputEvent::pointer_moved(**point));
                      },
                      [n = 0](App&, window::WindowContext&) mutable { return ++n > 2; }});
+    // No button, no click: the step ends at once and the checks after it say so.
     steps.push_back({label, [point](App&, window::WindowContext&, window::FrameInput& input) {
                          if (*point) testing::click_at(input, **point);
                      },
-                     std::move(done)});
+                     [point, done = std::move(done)](App& app, window::WindowContext& context) {
+                         return !point->has_value() || done(app, context);
+                     }});
 }
 
 // The settings a start begins from.
