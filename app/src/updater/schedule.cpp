@@ -74,7 +74,9 @@ Updater start_updater(RepaintFn repaint) {
 
 void schedule_first_check(Updater& updater, Clock::time_point now) {
     if (updater.started) return;
-    updater.first_check_at = now + updater.delay;
+    // A delay that fit the clock at the start may no longer fit it now.
+    const Clock::duration room = Clock::time_point::max() - now;
+    updater.first_check_at = updater.delay < room ? now + updater.delay : Clock::time_point::max();
     updater.next_tick_at = updater.first_check_at;
 }
 

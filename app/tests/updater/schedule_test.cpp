@@ -201,6 +201,13 @@ TEST_F(UpdateFrame, TurnedOnLaterTheFirstCheckComesOneDelayAfter) {
     EXPECT_EQ(checks_, std::vector<bool>{false});
     EXPECT_EQ(updater_.next_tick_at, start_ + 115s + 3600s);
 
+    // A delay that no longer fits the clock leaves the check at its end.
+    Updater late;
+    late.shared = std::make_shared<UpdateShared>();
+    late.delay = Clock::time_point::max() - start_;
+    schedule_first_check(late, start_ + 1s);
+    EXPECT_EQ(late.first_check_at, Clock::time_point::max());
+
     // Once checks run, turning them off and on again moves nothing.
     schedule_first_check(updater_, start_ + 200s);
     EXPECT_EQ(updater_.next_tick_at, start_ + 115s + 3600s);
