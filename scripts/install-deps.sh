@@ -21,8 +21,9 @@ packages=(
   # fonts (Noto CJK: a font for names in Japanese, Chinese and Korean; Noto
   # Color Emoji: emoji in names, in colour)
   fonts-inter fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
-  # tests
-  xvfb xauth libgl1-mesa-dri ffmpeg xclip xdotool x11-apps dbus fontconfig
+  # tests (unshare and mount: a program "installed" under /usr in a mount
+  # namespace of the test's own)
+  xvfb xauth libgl1-mesa-dri ffmpeg xclip xdotool x11-apps dbus fontconfig util-linux mount
   # the file dialogs a desktop may have: the desktop portal's file chooser,
   # and kdialog (zenity is above)
   xdg-desktop-portal xdg-desktop-portal-gtk kdialog
