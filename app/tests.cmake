@@ -109,6 +109,7 @@ tamsel_add_test(tamsel_view_tests
     tests/view/sheet_frame_test.cpp
     tests/view/toasts_test.cpp
     tests/view/top_bar_test.cpp
+    tests/view/update_question_test.cpp
   LIBRARIES tamsel_view tamsel_identity)
 # The job list (a long one too) and the drag-out source.
 tamsel_add_test(tamsel_job_list_live_tests
@@ -166,6 +167,15 @@ tamsel_add_test(tamsel_settings_sheet_live_tests
   INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/update tests/program/main_window tests/view tests/shell/desktop
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
+
+# The question about automatic update checks in the window, against the
+# loopback update server.
+tamsel_add_test(tamsel_update_question_live_tests
+  SOURCES tests/view/update_question_live_test.cpp
+  LIBRARIES tamsel_program tamsel_identity tamsel_update_test_support
+  INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/update tests/program/main_window tests/view
+  DEFINITIONS ${tamsel_artifacts}
+  DISPLAY DRAWS_WINDOW SERIAL LOOPBACK)
 
 # The help sheet: its topics and their texts, then the sheet in the window.
 tamsel_add_test(tamsel_help_sheet_tests

@@ -21,19 +21,19 @@ packages=(
   # fonts (Noto CJK: a font for names in Japanese, Chinese and Korean; Noto
   # Color Emoji: emoji in names, in colour)
   fonts-inter fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
-  # tests
-  xvfb xauth libgl1-mesa-dri ffmpeg xclip xdotool x11-apps dbus fontconfig
+  # tests (unshare and mount: a program "installed" under /usr in a mount
+  # namespace of the test's own)
+  xvfb xauth libgl1-mesa-dri ffmpeg xclip xdotool x11-apps dbus fontconfig util-linux mount
   # the app-menu entry checked as the desktop reads it: gio, desktop-file-validate
   # and update-desktop-database
   libglib2.0-bin desktop-file-utils
   # the file dialogs a desktop may have: the desktop portal's file chooser,
   # and kdialog (zenity is above)
   xdg-desktop-portal xdg-desktop-portal-gtk kdialog
-  # the package and its check: dpkg-shlibdeps and dpkg-parsechangelog, file
-  # (CPack finds the binaries with it), desktop-file-validate and the MIME
-  # cache trigger, appstreamcli, gio, rsvg-convert (the scalable icon drawn
-  # in a test), man
-  dpkg-dev file desktop-file-utils appstream libglib2.0-bin librsvg2-bin man-db
+  # the package and its check (desktop-file-utils and gio above): dpkg-shlibdeps
+  # and dpkg-parsechangelog, file (CPack finds the binaries with it),
+  # appstreamcli, rsvg-convert (the scalable icon drawn in a test), man
+  dpkg-dev file appstream librsvg2-bin man-db
 )
 
 missing=()

@@ -59,8 +59,8 @@ struct Field {
     FieldReader read;
 };
 
-const std::array<Field, 9>& fields() {
-    static const std::array<Field, 9> kFields = {{
+const std::array<Field, 10>& fields() {
+    static const std::array<Field, 10> kFields = {{
         {"destination", [](const json& v, Prefs& p) { return read_text(v, p.destination, "destination"); }},
         {"custom_megabytes",
          [](const json& v, Prefs& p) -> Result<void> {
@@ -122,6 +122,13 @@ const std::array<Field, 9>& fields() {
              }
              return {};
          }},
+        // Last, so that a list written before it existed still reads.
+        {"update_question_answered",
+         [](const json& v, Prefs& p) -> Result<void> {
+             if (!v.is_boolean()) return wrong_type("update_question_answered");
+             p.update_question_answered = v.get<bool>();
+             return {};
+         }},
     }};
     return kFields;
 }
@@ -153,6 +160,8 @@ Result<Appearance> read_appearance(const json& value) {
 
 Prefs default_prefs() { return Prefs{}; }
 
+bool automatic_update_checks(const Prefs& prefs) { return prefs.check_updates && prefs.update_question_answered; }
+
 fs::path prefs_path() { return settings_dir() / "settings.json"; }
 
 std::optional<std::string> prefs_text(const Prefs& prefs) {
@@ -178,11 +187,13 @@ std::optional<std::string> prefs_text(const Prefs& prefs) {
         "  \"output_folder\": {},\n"
         "  \"appearance\": \"{}\",\n"
         "  \"check_updates\": {},\n"
-        "  \"last_update_check\": {}\n"
+        "  \"last_update_check\": {},\n"
+        "  \"update_question_answered\": {}\n"
         "}}",
         *destination, json_float(megabytes), *tier, *codec, prefs.concurrency, folder,
         appearance_key(prefs.appearance), prefs.check_updates ? "true" : "false",
-        prefs.last_update_check ? fmt::format("{}", *prefs.last_update_check) : "null");
+        prefs.last_update_check ? fmt::format("{}", *prefs.last_update_check) : "null",
+        prefs.update_question_answered ? "true" : "false");
 }
 
 Result<Prefs> parse_prefs(std::string_view text) {
@@ -199,7 +210,7 @@ Result<Prefs> parse_prefs(std::string_view text) {
         return prefs;
     }
     if (root.is_array()) {
-        if (root.size() > fields().size()) return fail("the list holds more than nine values");
+        if (root.size() > fields().size()) return fail("the list holds more than ten values");
         for (size_t k = 0; k < root.size(); ++k) {
             if (Result<void> read = fields()[k].read(root[k], prefs); !read) return read.failure();
         }

@@ -31,13 +31,23 @@ struct Prefs {
     std::uint8_t concurrency = 1;  // 2 means two copies at a time; any other value one
     std::optional<std::filesystem::path> output_folder;  // none: beside the source
     Appearance appearance = Appearance::System;
-    bool check_updates = true;
+    // Whether the program looks for updates by itself. It does only once the
+    // user has answered the question about it (the window asks at the first
+    // start) or turned the switch in Settings: until then nothing is sent.
+    bool check_updates = false;
     std::optional<std::uint64_t> last_update_check;  // Unix seconds
+    // The user has said yes or no to automatic update checks. A file from
+    // before the question was asked has no such key: not answered.
+    bool update_question_answered = false;
 
     bool operator==(const Prefs&) const = default;
 };
 
 Prefs default_prefs();
+
+// Whether automatic update checks may run: switched on, by the user's own
+// answer.
+bool automatic_update_checks(const Prefs& prefs);
 
 // Reads settings.json from the settings folder; a missing or bad file gives
 // the defaults as a whole, silently.

@@ -94,7 +94,7 @@ bool hear_workers(WindowedApp& windowed, window::WindowContext& context) {
 
     // The updater: the last check's time, automatic checks, a ready update.
     if (app.updater.shared) {
-        const UpdateFrameResult update = update_frame_step(app.updater, app.prefs.check_updates,
+        const UpdateFrameResult update = update_frame_step(app.updater, automatic_update_checks(app.prefs),
                                                            app.prefs.last_update_check, app.announced_version);
         if (update.prefs_changed) save_settings(*app.queue, app.prefs);
         if (update.wake_at) {

@@ -60,7 +60,7 @@ bool take(window::WindowContext& context, Key key, bool ctrl = false) {
 bool widget_holds_focus() { return ui::widget_has_keyboard_focus(); }
 
 // The parts of the window in reading order, for Tab.
-enum TabPart : int { kTopBar, kDestinationPanel, kJobList, kToasts, kBottomBar };
+enum TabPart : int { kTopBar, kDestinationPanel, kJobList, kUpdateQuestion, kToasts, kBottomBar };
 
 void drop_trim_editor(App& app) { app.ui.trim_editor.reset(); }
 
@@ -117,20 +117,21 @@ void paint_panel(ui::Painter& painter, const ImRect& area, ui::Color fill, Hairl
     painter.draw_list()->PopClipRect();
 }
 
-// A panel across the window at `top`, as high as its contents (at least 20
-// points), filled, with its separator line on the side that faces the
-// central area. The height measured in one frame places the window of the
-// next; while the two differ, `moved` is set and the frame is drawn again
-// before it is shown.
+// A panel across the window whose top edge is at `edge`, or, `from_bottom`,
+// whose bottom edge is; as high as its contents (at least 20 points), filled,
+// with its separator line where `hairline` says. The height measured in one
+// frame places the window of the next; while the two differ, `moved` is set
+// and the frame is drawn again before it is shown.
 class Panel {
 public:
-    Panel(const char* id, float top, bool from_bottom, ui::Color fill, Margins margins, bool& moved)
-        : fill_(fill), margins_(margins), from_bottom_(from_bottom), moved_(moved) {
+    Panel(const char* id, float edge, bool from_bottom, ui::Color fill, Margins margins, Hairline hairline,
+          bool& moved)
+        : fill_(fill), margins_(margins), hairline_(hairline), moved_(moved) {
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         const ImGuiID key = ImGui::GetID(id);
         ImGuiStorage* storage = ImGui::GetStateStorage();
         height_ = storage->GetFloat(key, 20.0f);
-        const float y = from_bottom ? viewport->Pos.y + viewport->Size.y - height_ : top;
+        const float y = from_bottom ? edge - height_ : edge;
         area_ = ImRect({viewport->Pos.x, y}, {viewport->Pos.x + viewport->Size.x, y + height_});
         ui::begin_layer_area(ui::Layer::Panels, id, area_, true);
         ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -155,7 +156,7 @@ public:
         ImGuiWindow* window = ImGui::GetCurrentWindow();
         splitter_.SetCurrentChannel(window->DrawList, 0);
         ui::Painter painter(window->DrawList);
-        paint_panel(painter, area_, fill_, from_bottom_ ? Hairline::Top : Hairline::Bottom);
+        paint_panel(painter, area_, fill_, hairline_);
         splitter_.Merge(window->DrawList);
         ui::end_layer_area();
         ImGui::GetStateStorage()->SetFloat(storage_key_, height);
@@ -169,7 +170,7 @@ public:
 private:
     ui::Color fill_;
     Margins margins_;
-    bool from_bottom_;
+    Hairline hairline_;
     bool& moved_;
     float height_ = 20;
     ImRect area_;
@@ -260,22 +261,32 @@ void show_ui(App& app, window::WindowContext& context) {
     float top = content.Min.y;
     bool moved = false;
     {
-        Panel panel("top-panel", top, false, palette.bar, {16, 8, 6, 6}, moved);
+        Panel panel("top-panel", top, false, palette.bar, {16, 8, 6, 6}, Hairline::Bottom, moved);
         const ui::TabSection part(kTopBar);
         top_bar(app);
         top = panel.area().Max.y;
     }
     {
-        Panel panel("destination-panel", top, false, palette.surface, {16, 16, 12, 12}, moved);
+        Panel panel("destination-panel", top, false, palette.surface, {16, 16, 12, 12}, Hairline::Bottom, moved);
         const ui::TabSection part(kDestinationPanel);
         destination_panel(app);
         top = panel.area().Max.y;
     }
     float bottom = content.Max.y;
     {
-        Panel panel("bottom-panel", 0, true, palette.bar, {16, 16, 12, 12}, moved);
+        Panel panel("bottom-panel", bottom, true, palette.bar, {16, 16, 12, 12}, Hairline::Top, moved);
         const ui::TabSection part(kBottomBar);
         bottom_bar(app);
+        bottom = panel.area().Min.y;
+    }
+    // The question about automatic update checks stands on the list's
+    // ground, right above the bottom bar, until it is answered; the list
+    // ends above it and the toasts stand over it.
+    if (asks_about_update_checks(app)) {
+        Panel panel("update-question-panel", bottom, true, palette.background, {16, 16, 4, 12}, Hairline::None,
+                    moved);
+        const ui::TabSection part(kUpdateQuestion);
+        update_question(app);
         bottom = panel.area().Min.y;
     }
     {

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "shell/desktop/desktop.h"
@@ -61,6 +63,18 @@ void restart_to_update(App& app) {
     restart_to_update(busy, app.updater, [&app](ToastRequest request) {
         push_toast(app.toasts, error_toast(std::move(request.id), std::move(request.title), std::move(request.body)));
     });
+}
+
+bool asks_about_update_checks(const App& app) {
+    return !app.prefs.update_question_answered && app.updater.shared && app.updater.self_update &&
+           std::getenv("TAMSEL_AUTOMATION") == nullptr;
+}
+
+void set_automatic_update_checks(App& app, bool on) {
+    app.prefs.check_updates = on;
+    app.prefs.update_question_answered = true;
+    if (on) schedule_first_check(app.updater, std::chrono::steady_clock::now());
+    save_settings(*app.queue, app.prefs);
 }
 
 bool set_output_folder(App& app, const std::optional<fs::path>& folder) {

@@ -189,4 +189,15 @@ bool dark_decision(const App& app);
 std::optional<std::string> ready_update_version(const App& app);
 void restart_to_update(App& app);
 
+// Whether the window asks the user about automatic update checks: they
+// haven't answered yet, the program updates itself (not a package's), and
+// no script drives the window (its settings are its own, and automatic
+// checks are off under it anyway).
+bool asks_about_update_checks(const App& app);
+
+// The user's answer, from the question or the Updates tab's switch: turns
+// automatic checks on or off, keeps the answer and saves the settings.
+// Turned on, the first check comes one start-up delay later.
+void set_automatic_update_checks(App& app, bool on);
+
 }  // namespace tamsel

@@ -414,7 +414,8 @@ void mark_update_started(AfterMark after) {
 
 void finish_previous_update(std::span<const std::string> arguments) {
     const Result<fs::path> program = own_program_path();
-    if (!program) return;
+    // No update replaced a package's program: nothing beside it is ours.
+    if (!program || installed_as_package(*program)) return;
     finish_previous_update(arguments, *program);
 }
 
@@ -445,7 +446,8 @@ void install_thread(const std::shared_ptr<UpdateShared>& shared, const RepaintFn
 
 void restart_with(bool job_busy, Updater& updater, const std::function<void(ToastRequest)>& push_toast,
                   std::optional<InstallTarget> target) {
-    if (job_busy) return;
+    // A package's program file is replaced by the system's updates alone.
+    if (job_busy || !updater.self_update) return;
     const auto toast = [&](std::string body) {
         if (push_toast) push_toast(install_failure_toast(std::move(body)));
     };

@@ -57,33 +57,62 @@ std::chrono::nanoseconds update_delay(std::optional<std::string_view> value, Clo
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
 }
 
+bool installed_as_package(const fs::path& program) {
+    const fs::path normal = program.lexically_normal();
+    if (!normal.is_absolute()) return false;
+    auto part = normal.begin();  // the root
+    if (++part == normal.end() || *part != "usr") return false;
+    // "/usr" itself, or "/usr/" (an empty last part), names no program.
+    if (++part == normal.end() || part->empty()) return false;
+    return *part != "local";
+}
+
 Updater start_updater(RepaintFn repaint) {
-    [[maybe_unused]] const Result<fs::path> own = own_program_path();  // read once, before any swap
+    const Result<fs::path> own = own_program_path();  // read once, before any swap
+    return start_updater(std::move(repaint), own ? std::optional<fs::path>(*own) : std::nullopt);
+}
+
+void schedule_first_check(Updater& updater, Clock::time_point now) {
+    if (updater.started) return;
+    // A delay that fit the clock at the start may no longer fit it now.
+    const Clock::duration room = Clock::time_point::max() - now;
+    updater.first_check_at = updater.delay < room ? now + updater.delay : Clock::time_point::max();
+    updater.next_tick_at = updater.first_check_at;
+}
+
+Updater start_updater(RepaintFn repaint, const std::optional<fs::path>& program) {
     const char* variable = std::getenv("TAMSEL_UPDATE_DELAY");
     std::optional<std::string_view> value;
     if (variable != nullptr && is_valid_utf8(variable)) value = std::string_view(variable);
     const Clock::time_point now = Clock::now();
     const std::chrono::nanoseconds delay = update_delay(value, now);
 
+    Updater updater;
+    updater.self_update = !(program && installed_as_package(*program));
     auto shared = std::make_shared<UpdateShared>();
-    if (std::optional<StagedUpdate> staged = load_staged_update(staged_dir())) {
+    if (!updater.self_update) {
+        // What an earlier run from another folder staged is neither offered
+        // nor touched: that run may still install it.
+        shared->status = idle_status();
+    } else if (std::optional<StagedUpdate> staged = load_staged_update(staged_dir())) {
         shared->status = ready_status(staged->manifest);
         shared->staged = std::move(staged);
     } else {
         if (update_files::exists_here(staged_dir())) delete_staged_folder();
         shared->status = idle_status();
     }
-    Updater updater;
     updater.first_check_at = now + delay;
     updater.next_tick_at = updater.first_check_at;
     updater.shared = std::move(shared);
     updater.repaint = std::move(repaint);
+    updater.delay = delay;
     return updater;
 }
 
 UpdateStatus update_status(const Updater& updater) { return update_status(*updater.shared); }
 
 void start_update_check(Updater& updater, bool manual) {
+    if (!updater.self_update) return;
     {
         const std::lock_guard lock(updater.shared->mutex);
         if (updater.shared->busy) return;
@@ -109,6 +138,8 @@ void start_update_check(Updater& updater, bool manual) {
 }
 
 void check_for_updates_now(Updater& updater, std::optional<std::uint64_t>& last_check) {
+    // A package's program leaves its updates to the system's.
+    if (!updater.self_update) return;
     {
         const std::lock_guard lock(updater.shared->mutex);
         if (updater.shared->busy || updater.shared->installed || updater.shared->installing) return;
@@ -142,7 +173,7 @@ UpdateFrameResult update_frame_step(Updater& updater, bool check_updates,
         }
         installing = updater.shared->installing;
     }
-    if (check_updates && !automation && !busy && !installed && !installing) {
+    if (updater.self_update && check_updates && !automation && !busy && !installed && !installing) {
         if (!updater.started) {
             if (now >= updater.first_check_at) {
                 updater.started = true;

@@ -57,6 +57,10 @@ int first_half() {
     const auto printer = std::make_shared<StatusPrinter>();
     Updater updater = start_updater([printer] { printer->print_status(); });
     printer->shared = updater.shared;
+    if (!updater.self_update) {
+        print_console_line(fmt::format("Failed: {}", package_updates_note));
+        return 1;
+    }
     const ReleaseIdentity& identity = release_identity();
     update_log(fmt::format("update test: this is {} ({}), user agent {}", identity.version, identity.build,
                            user_agent()));

@@ -212,6 +212,12 @@ struct Updater {
     std::shared_ptr<UpdateShared> shared;
     RepaintFn repaint;
     bool started = false;
+    // The start-up delay: how long after the start, or after automatic
+    // checks are turned on, the first one falls due.
+    std::chrono::nanoseconds delay{0};
+    // Off for a program installed as a package: it never asks the update
+    // server, nor installs, nor offers an update staged before.
+    bool self_update = true;
 };
 
 inline constexpr std::chrono::seconds default_update_delay{15};
@@ -223,10 +229,30 @@ inline constexpr std::uint64_t update_check_age = 86'400;
 std::chrono::nanoseconds update_delay(std::optional<std::string_view> value,
                                       std::chrono::steady_clock::time_point now);
 
+// Whether the program file at `program` came with a package: it lies under
+// /usr, where only the system's package manager puts programs, but not under
+// /usr/local, which belongs to what the administrator builds and installs by
+// hand (no package's updates reach it). Such a program leaves its updates to
+// the system and never replaces its own file.
+bool installed_as_package(const std::filesystem::path& program);
+
+// What the Updates tab says in place of its controls for such a program.
+inline constexpr std::string_view package_updates_note =
+    "Tamsel was installed as a package, so its updates come with the system’s updates.";
+
+// The updater of the program file at `program` (none: not known); for a
+// package's, one with self-update off.
+Updater start_updater(RepaintFn repaint, const std::optional<std::filesystem::path>& program);
+// The same for this process's own program file.
 Updater start_updater(RepaintFn repaint);
 UpdateStatus update_status(const Updater& updater);
 void start_update_check(Updater& updater, bool manual);
 void check_for_updates_now(Updater& updater, std::optional<std::uint64_t>& last_check);
+
+// Automatic checks were just turned on (`now` on the monotonic clock): unless
+// a check already ran in this process, the first falls due one start-up
+// delay from now, as it would after a start.
+void schedule_first_check(Updater& updater, std::chrono::steady_clock::time_point now);
 
 std::uint64_t unix_now();
 

@@ -90,7 +90,15 @@ EmptyBlockLayout empty_block_layout(float zone_height, float title, float intro,
         if (top + items + kGapsWithoutHint + kMargin <= zone_height) return {top, 1, false};
     }
     const float without = std::clamp((zone_height - items) / (kGapsWithoutHint + 2 * kMargin), 0.0f, 1.0f);
-    return {kMargin * without, without, false};
+    if (zone_height >= items) return {kMargin * without, without, false, kCircle};
+    // Too short even without spaces: the circle gives way, 8 points from
+    // either edge, and goes when it would be too small to tell.
+    constexpr float kSmallestCircle = 40;
+    constexpr float kTightMargin = 8;
+    const float rest = items - kCircle;
+    const float circle = zone_height - rest - 2 * kTightMargin;
+    if (circle >= kSmallestCircle) return {kTightMargin, 0, false, circle};
+    return {std::clamp((zone_height - rest) / 2, 0.0f, kMargin), 0, false, 0};
 }
 
 void empty_drop_zone(App& app) {
@@ -131,11 +139,15 @@ void empty_drop_zone(App& app) {
     const float gap = layout.spacing;
     float y = zone.Min.y + layout.top;
 
-    const ImVec2 circle(center_x, y + 56);
-    painter.add(ui::CircleShape{circle, 56, p.accent.scaled(p.dark ? 0.16f : 0.12f), {}});
-    ui::paint_icon(painter, {{circle.x - 26, circle.y - 26}, {circle.x + 26, circle.y + 26}}, ui::IconKind::Film,
-                   p.accent);
-    y += 112 + 16 * gap;
+    if (layout.circle > 0) {
+        const float radius = layout.circle / 2;
+        const float icon = radius * 26 / 56;
+        const ImVec2 circle(center_x, y + radius);
+        painter.add(ui::CircleShape{circle, radius, p.accent.scaled(p.dark ? 0.16f : 0.12f), {}});
+        ui::paint_icon(painter, {{circle.x - icon, circle.y - icon}, {circle.x + icon, circle.y + icon}},
+                       ui::IconKind::Film, p.accent);
+        y += layout.circle + 16 * gap;
+    }
 
     y += ui::paint_centered_wrapped(painter, center_x, y, width, kTitle, p.text, kTitleText);
     y += 6 * gap;

@@ -67,13 +67,15 @@ void empty_drop_zone(App& app);
 // How the empty list's block sits in a drop zone `zone_height` high, given
 // the heights its title, intro and hint lines take: the space above it, the
 // factor on the spaces between its items (16, 6, 16, 16 at full size), and
-// whether the last hint line is shown. In a short zone the spaces shrink
-// first, evenly with a margin below the block, down to two fifths; then the hint
-// line is left out.
+// whether the last hint line is shown, and the circle's diameter. In a short
+// zone the spaces shrink first, evenly with a margin below the block, down to
+// two fifths; then the hint line is left out, then the spaces go; the circle
+// gives way last, and is left out below 40 points.
 struct EmptyBlockLayout {
     float top = 16;
     float spacing = 1;
     bool hint = true;
+    float circle = 112;
 };
 // Without a hint line (none: nothing in the app menu makes it true) the
 // rest of the block is centred as the whole would be.

@@ -71,6 +71,21 @@ inline constexpr float kConcurrencyControlMinWidth = 700;
 // The status line under the current jobs, as the bottom bar shows it.
 std::string status_line(const App& app);
 
+// [SECTION] The question about automatic update checks
+
+// Asked in the window, above the bottom bar, until it is answered
+// (asks_about_update_checks, state/app.h): the card is as wide as the
+// content region and as high as its text needs; "Check automatically" turns
+// automatic checks on, "Not now" leaves them off, and either is kept in the
+// settings as the answer.
+void update_question(App& app);
+
+inline constexpr std::string_view update_question_text =
+    "Should Tamsel check for updates automatically, shortly after it opens and then once a day?";
+inline constexpr std::string_view update_question_yes_hover =
+    "Turns on “Check for updates automatically” in Settings.";
+inline constexpr std::string_view update_question_no_hover = "Tamsel checks only when you ask, in Settings.";
+
 // [SECTION] Toasts
 // One toast's card, `width` wide; the toast's id when its Close was clicked.
 std::optional<std::string> toast_card(const Toast& toast, float width, const ui::Palette& palette);

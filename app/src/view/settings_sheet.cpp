@@ -162,6 +162,9 @@ void settings_tab_contents(SettingsTab tab, App& app) {
             const bool busy = std::any_of(app.queue->jobs.begin(), app.queue->jobs.end(),
                                           [](const Job& job) { return is_busy(job.state); });
             updates_card(app, status, busy);
+            // A package's updates come with the system's: nothing to check
+            // or switch, and no server to name.
+            if (!app.updater.self_update) break;
             auto_check_card(app);
             ui::sized_label(updates_footnote(), 12, palette.text_secondary);
             break;

@@ -182,6 +182,10 @@ void updates_card(App& app, const UpdateStatus& status, bool busy) {
     settings_card([&](float width) {
         setting_row("Installed", std::nullopt, width, 260, [](float right) { installed_control(right); });
         card_separator(width);
+        if (!app.updater.self_update) {
+            ui::sized_label(package_updates_note, 13, palette.text_secondary);
+            return;
+        }
         // "Not checked yet" only while the status itself says nothing: beside
         // a check that runs or failed it would be a second, untrue status.
         std::optional<std::string> age;
@@ -210,7 +214,8 @@ void updates_card(App& app, const UpdateStatus& status, bool busy) {
 }
 
 void auto_check_card(App& app) {
-    bool on = app.prefs.check_updates;
+    // On only once the user said so: until then no automatic check runs.
+    bool on = automatic_update_checks(app.prefs);
     bool changed = false;
     settings_card([&](float width) {
         setting_row("Check for updates automatically", "Shortly after Tamsel opens, then once a day.", width, 48,
@@ -220,9 +225,10 @@ void auto_check_card(App& app) {
                     });
     });
     if (changed) {
-        // A check that runs now goes on; the schedule starts no further ones.
-        app.prefs.check_updates = on;
-        save_settings(*app.queue, app.prefs);
+        // Either way this is the user's answer, and the question in the
+        // window goes. Turned off, a check that runs now goes on; the
+        // schedule starts no further ones.
+        set_automatic_update_checks(app, on);
     }
 }
 

@@ -32,8 +32,24 @@ constexpr char kDefaultText[] =
     "  \"concurrency\": 1,\n"
     "  \"output_folder\": null,\n"
     "  \"appearance\": \"system\",\n"
+    "  \"check_updates\": false,\n"
+    "  \"last_update_check\": null,\n"
+    "  \"update_question_answered\": false\n"
+    "}";
+
+// A file as the program wrote it before it asked about automatic update
+// checks: checks on, and no answer.
+constexpr char kFileBeforeTheQuestion[] =
+    "{\n"
+    "  \"destination\": \"email\",\n"
+    "  \"custom_megabytes\": 25.0,\n"
+    "  \"discord_tier\": \"free\",\n"
+    "  \"smaller_codec\": \"hevc\",\n"
+    "  \"concurrency\": 1,\n"
+    "  \"output_folder\": null,\n"
+    "  \"appearance\": \"system\",\n"
     "  \"check_updates\": true,\n"
-    "  \"last_update_check\": null\n"
+    "  \"last_update_check\": 1765700000\n"
     "}";
 
 Prefs changed(const std::function<void(Prefs&)>& change) {
@@ -72,6 +88,7 @@ TEST(Settings, LoadsWhatTheFileHoldsOrTheDefaultsAsAWhole) {
         {"concurrency as text", R"({"concurrency": "2"})", defaults},
         {"check_updates as text", R"({"check_updates": "false"})", defaults},
         {"check_updates false", R"({"check_updates": false})", changed([](Prefs& p) { p.check_updates = false; })},
+        {"check_updates true", R"({"check_updates": true})", changed([](Prefs& p) { p.check_updates = true; })},
         {"invalid destination key is kept", R"({"destination": "nowhere"})",
          changed([](Prefs& p) { p.destination = "nowhere"; })},
         {"destination as a number", R"({"destination": 5})", defaults},
@@ -119,7 +136,24 @@ TEST(Settings, LoadsWhatTheFileHoldsOrTheDefaultsAsAWhole) {
              p.check_updates = false;
              p.last_update_check = 12;
          })},
-        {"a list too long", R"(["email", 7.5, "free", "hevc", 1, null, "system", true, null, 0])", defaults},
+        {"a list of ten", R"(["email", 7.5, "free", "hevc", 1, null, "system", true, null, true])",
+         changed([](Prefs& p) {
+             p.destination = "email";
+             p.custom_megabytes = 7.5;
+             p.check_updates = true;
+             p.update_question_answered = true;
+         })},
+        {"a list too long", R"(["email", 7.5, "free", "hevc", 1, null, "system", true, null, true, 0])", defaults},
+        {"the question answered yes", R"({"check_updates": true, "update_question_answered": true})",
+         changed([](Prefs& p) {
+             p.check_updates = true;
+             p.update_question_answered = true;
+         })},
+        {"the question answered no", R"({"update_question_answered": true})",
+         changed([](Prefs& p) { p.update_question_answered = true; })},
+        {"the answer as text", R"({"update_question_answered": "true"})", defaults},
+        {"the answer as null", R"({"update_question_answered": null})", defaults},
+        {"the answer as a number", R"({"check_updates": true, "update_question_answered": 1})", defaults},
         {"a list with a wrong type", R"(["email", "7.5"])", defaults},
         {"blanks around the value", " \t\r\n{\"concurrency\": 2}\r\n\t ", changed([](Prefs& p) { p.concurrency = 2; })},
     };
@@ -127,6 +161,38 @@ TEST(Settings, LoadsWhatTheFileHoldsOrTheDefaultsAsAWhole) {
         SCOPED_TRACE(c.why);
         Result<Prefs> parsed = parse_prefs(c.text);
         EXPECT_EQ(parsed ? *parsed : default_prefs(), c.expected);
+    }
+}
+
+// New settings and settings from before the question have no answer: no
+// automatic check runs until the user gives one, whatever check_updates says.
+TEST(Settings, AutomaticChecksWaitForTheAnswer) {
+    EXPECT_FALSE(automatic_update_checks(default_prefs()));
+    const Result<Prefs> old = parse_prefs(kFileBeforeTheQuestion);
+    ASSERT_TRUE(old) << old.error();
+    EXPECT_EQ(old->destination, "email");
+    EXPECT_EQ(old->last_update_check, 1'765'700'000U);
+    EXPECT_TRUE(old->check_updates);
+    EXPECT_FALSE(old->update_question_answered);
+    EXPECT_FALSE(automatic_update_checks(*old));
+    // A list written before the question, nine values long, reads the same.
+    const Result<Prefs> old_list = parse_prefs(R"(["email", 25.0, "free", "hevc", 1, null, "system", true, 12])");
+    ASSERT_TRUE(old_list) << old_list.error();
+    EXPECT_FALSE(old_list->update_question_answered);
+    EXPECT_FALSE(automatic_update_checks(*old_list));
+
+    const struct {
+        bool check_updates;
+        bool answered;
+        bool automatic;
+    } cases[] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(automatic_update_checks(changed([&](Prefs& p) {
+                      p.check_updates = c.check_updates;
+                      p.update_question_answered = c.answered;
+                  })),
+                  c.automatic)
+            << c.check_updates << c.answered;
     }
 }
 
@@ -156,6 +222,7 @@ TEST(Settings, EveryFieldSurvivesAWriteAndARead) {
         p.appearance = Appearance::Dark;
         p.check_updates = false;
         p.last_update_check = 1'765'700'000;
+        p.update_question_answered = true;
     });
     const std::optional<std::string> text = prefs_text(prefs);
     ASSERT_TRUE(text);

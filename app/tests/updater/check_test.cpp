@@ -15,6 +15,7 @@
 #include "test_support.h"
 #include "updater/updater.h"
 #include "update_fixture.h"
+#include "waits.h"
 
 // Allocations of the test thread larger than a limit fail as they would
 // when memory runs out; the loopback server's threads are never limited.
@@ -363,6 +364,66 @@ TEST_F(UpdateCheck, AnAnswerThatTricklesInTimesOut) {
         EXPECT_EQ(update_status(shared_),
                   failed_status("127.0.0.1 can’t be reached (the connection timed out). Check the internet "
                                 "connection and try again."));
+    }
+}
+
+// [SECTION] A program installed as a package
+
+// A newer release waits on the server and an update staged by an earlier
+// run in the cache. Run from /usr the program asks the server nothing, by
+// itself or when asked, and neither offers nor installs what was staged; run
+// from /usr/local (built and installed by hand) it asks as usual.
+TEST_F(UpdateCheck, AProgramInstalledAsAPackageNeverAsksTheServer) {
+    publish(new_release());
+    const ScopedEnv at_once("TAMSEL_UPDATE_DELAY", "0");
+    const struct {
+        const char* program;
+        bool asks;
+    } cases[] = {{"/usr/bin/tamsel", false}, {"/usr/local/bin/tamsel", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        testing::stage_by_hand(cache_.path(), new_program(), write_manifest(new_release().manifest));
+        Updater updater = start_updater([] {}, fs::path(c.program));
+        EXPECT_EQ(updater.self_update, c.asks);
+        EXPECT_EQ(update_status(updater).kind, c.asks ? UpdateStatus::Kind::Ready : UpdateStatus::Kind::Idle);
+        EXPECT_EQ(updater.shared->staged.has_value(), c.asks);
+        EXPECT_TRUE(fs::exists(staged() / "tamsel")) << "the staged update is left where it is";
+
+        // Frames with automatic checks on, past the delay.
+        std::optional<std::uint64_t> last_check;
+        std::optional<std::string> announced;
+        const UpdateFrameResult frame = update_frame_step(updater, true, last_check, announced);
+        EXPECT_EQ(frame.toast.has_value(), c.asks) << "the update-ready toast";
+        EXPECT_EQ(frame.wake_at.has_value(), false);
+        {
+            const std::lock_guard lock(updater.shared->mutex);
+            EXPECT_EQ(updater.shared->busy, c.asks) << "an automatic check started";
+        }
+        EXPECT_TRUE(testing::wait_until([&] {
+            const std::lock_guard lock(updater.shared->mutex);
+            return !updater.shared->busy;
+        }));
+
+        // "Check for updates…".
+        check_for_updates_now(updater, last_check);
+        EXPECT_EQ(last_check.has_value(), c.asks);
+        {
+            const std::lock_guard lock(updater.shared->mutex);
+            EXPECT_EQ(updater.shared->busy, c.asks) << "a manual check started";
+        }
+        EXPECT_TRUE(testing::wait_until([&] {
+            const std::lock_guard lock(updater.shared->mutex);
+            return !updater.shared->busy;
+        }));
+        if (c.asks) {
+            EXPECT_FALSE(server_.requests().empty());
+        } else {
+            EXPECT_TRUE(server_.requests().empty()) << server_.requests().front();
+            EXPECT_EQ(update_status(updater), idle_status());
+            EXPECT_FALSE(fs::exists(cache_ / "Logs" / "updates.log"));
+        }
+        ::chmod((cache_ / "Updates").c_str(), 0700);
+        fs::remove_all(cache_ / "Updates");
     }
 }
 

@@ -256,5 +256,32 @@ TEST_F(UpdateTestMode, ABuildNewerThanOneThatDidntStartIsInstalled) {
     expect_swapped_and_cleaned(run_update_test_mode(), program_, log_);
 }
 
+// The program as a package installs it, its file under /usr: asked to update
+// itself it says that the system does, and asks the server nothing. /usr/games
+// is covered with an empty file system in a mount namespace of the test's
+// own, so the machine's /usr is never touched.
+TEST_F(UpdateTestMode, AProgramUnderUsrLeavesItsUpdatesToTheSystem) {
+    if (!fs::is_directory("/usr/games")) GTEST_SKIP() << "no /usr/games to cover";
+    if (run_command({"unshare", "--mount", "--propagation", "private", "true"}).exit_code != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    publish(new_release());
+    const std::string packaged = "/usr/games/tamsel";
+    const testing::CommandResult result = run_command(
+        {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+         "mount -t tmpfs tamsel-test /usr/games && cp \"$0\" \"$1\" && exec \"$1\" --update-test 2>&1",
+         program_.native(), packaged});
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(result.output,
+              "Failed: Tamsel was installed as a package, so its updates come with the system’s updates.\n");
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_FALSE(fs::exists(cache_ / "Logs" / "updates.log"));
+    EXPECT_FALSE(fs::exists(packaged));
+
+    // The same program anywhere else asks (and here updates itself).
+    expect_swapped_and_cleaned(run_update_test_mode(), program_, cache_ / "Logs" / "updates.log");
+    EXPECT_FALSE(server_.requests().empty());
+}
+
 }  // namespace
 }  // namespace tamsel

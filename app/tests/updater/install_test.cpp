@@ -383,6 +383,19 @@ TEST_F(Restart, WithoutAReadyUpdateOnlyAToastSaysSo) {
     EXPECT_EQ(update_status(updater_), idle_status());
 }
 
+// A package's program is the system's to replace: not even an update that
+// is somehow ready is installed, and no toast asks for anything.
+TEST_F(Restart, AProgramInstalledAsAPackageInstallsNothing) {
+    make_ready();
+    updater_.self_update = false;
+    restart(false);
+    EXPECT_FALSE(installing());
+    EXPECT_TRUE(toasts_.empty());
+    EXPECT_FALSE(next_frame().quit);
+    expect_old_program_kept();
+    EXPECT_TRUE(fs::exists(staged_dir() / "tamsel"));
+}
+
 TEST_F(Restart, AFailedInstallBecomesTheStatusTheToastAndALogLine) {
     make_ready();
     fs::remove(staged_dir() / "tamsel");

@@ -58,10 +58,41 @@ TEST(UpdateDelay, TakesAFiniteNonNegativeNumberElseFifteenSeconds) {
     }
 }
 
+// A program under /usr came with a package (the system updates it); one
+// anywhere else, /usr/local included, was put there by hand and updates
+// itself.
+TEST(InstalledAsPackage, IsAProgramUnderUsrButNotUnderUsrLocal) {
+    const struct {
+        const char* program;
+        bool package;
+    } cases[] = {
+        {"/usr/bin/tamsel", true},
+        {"/usr/lib/x86_64-linux-gnu/tamsel/tamsel", true},
+        {"/usr/games/tamsel", true},
+        {"/usr/./bin/tamsel", true},
+        {"/usr//bin/tamsel", true},
+        {"/usr/local/bin/tamsel", false},
+        {"/usr/local/lib/tamsel/tamsel", false},
+        {"/usr/localbin/tamsel", true},  // not /usr/local
+        {"/usr/local/../bin/tamsel", true},
+        {"/usr/../home/ann/tamsel", false},
+        {"/usr", false},
+        {"/usr/", false},
+        {"/usrbin/tamsel", false},
+        {"/opt/Tamsel/tamsel", false},
+        {"/home/ann/Downloads/tamsel", false},
+        {"/home/ann/usr/bin/tamsel", false},
+        {"/tmp/usr/bin/tamsel", false},
+        {"usr/bin/tamsel", false},  // not where a running program is named
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(installed_as_package(c.program), c.package) << c.program;
+}
+
 constexpr std::uint64_t kNow = 1'800'000'000;
 
-// The two settings the schedule reads and writes, starting as new settings
-// do: checks on, none made yet.
+// The two settings the schedule reads and writes, starting as settings in
+// which the user turned automatic checks on: none made yet.
 struct ScheduleSettings {
     bool check_updates = true;
     std::optional<std::uint64_t> last_update_check;
@@ -73,6 +104,7 @@ public:
         updater_.shared = std::make_shared<UpdateShared>();
         updater_.first_check_at = start_ + 15s;
         updater_.next_tick_at = updater_.first_check_at;
+        updater_.delay = 15s;
     }
     UpdateFrameResult frame(Clock::time_point now, bool automation = false) {
         return update_frame_step(updater_, prefs_.check_updates, prefs_.last_update_check, announced_, now, kNow,
@@ -135,16 +167,51 @@ TEST_F(UpdateFrame, NoAutomaticCheckWhenOffBusyAutomatedOrInstalled) {
         {"automation", [](UpdateFrame&) {}, true},
         {"busy", [](UpdateFrame& t) { t.updater_.shared->busy = true; }, false},
         {"installed, waiting to quit", [](UpdateFrame& t) { t.updater_.shared->installed = true; }, false},
+        {"installed as a package", [](UpdateFrame& t) { t.updater_.self_update = false; }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prefs_ = ScheduleSettings{};
         updater_.shared = std::make_shared<UpdateShared>();
+        updater_.self_update = true;
         c.set(*this);
-        frame(start_ + 1h, c.automation);
+        // Nothing falls due either: no frame is asked for.
+        EXPECT_EQ(frame(start_ + 1h, c.automation).wake_at, std::nullopt);
+        EXPECT_EQ(frame(start_ + 2h, c.automation).wake_at, std::nullopt);
         EXPECT_TRUE(checks_.empty());
         EXPECT_FALSE(updater_.started);
     }
+}
+
+// Turned on later (the user answered, or flipped the switch), the first
+// check waits one start-up delay from then, and follows the hourly looks
+// after it; a check that already ran keeps its place in the schedule.
+TEST_F(UpdateFrame, TurnedOnLaterTheFirstCheckComesOneDelayAfter) {
+    prefs_.check_updates = false;
+    frame(start_ + 20s);
+    EXPECT_TRUE(checks_.empty());
+
+    prefs_.check_updates = true;
+    schedule_first_check(updater_, start_ + 100s);
+    EXPECT_EQ(updater_.first_check_at, start_ + 115s);
+    EXPECT_EQ(frame(start_ + 100s).wake_at, start_ + 115s);
+    frame(start_ + 114s);
+    EXPECT_TRUE(checks_.empty());
+    frame(start_ + 115s);
+    EXPECT_EQ(checks_, std::vector<bool>{false});
+    EXPECT_EQ(updater_.next_tick_at, start_ + 115s + 3600s);
+
+    // A delay that no longer fits the clock leaves the check at its end.
+    Updater late;
+    late.shared = std::make_shared<UpdateShared>();
+    late.delay = Clock::time_point::max() - start_;
+    schedule_first_check(late, start_ + 1s);
+    EXPECT_EQ(late.first_check_at, Clock::time_point::max());
+
+    // Once checks run, turning them off and on again moves nothing.
+    schedule_first_check(updater_, start_ + 200s);
+    EXPECT_EQ(updater_.next_tick_at, start_ + 115s + 3600s);
+    EXPECT_EQ(updater_.first_check_at, start_ + 115s);
 }
 
 // No thread sleeps until a check is due: each frame names the time the

@@ -48,22 +48,36 @@ TEST(EmptyBlockLayout, ShrinksItsSpacesThenLeavesOutTheHintAndAlwaysFitsItsZone)
         {314, {16, 1, true}},                                // full size just fits
         {276, {16 * 48.8f / 86, 48.8f / 86, true}},          // the smallest window: spaces shrink
         {260, {16 * 48.4f / 70, 48.4f / 70, false}},         // the hint goes, and the spaces grow back
-        {200, {0, 0, false}},
+        {211.6f, {0, 0, false}},                             // no space left between the items
+        // Shorter still (the smallest window with the card that asks about
+        // update checks below the list), the circle gives way.
+        {200, {8, 0, false, 84.4f}},
+        {155.6f, {8, 0, false, 40}},
+        {140, {16, 0, false, 0}},  // too small to show: left out
+        {110, {5.2f, 0, false, 0}},
     };
     for (const Case& c : cases) {
         const EmptyBlockLayout layout = empty_block_layout(c.zone, kTitle, kIntro, kHint);
         EXPECT_NEAR(layout.top, c.layout.top, 0.01) << c.zone;
         EXPECT_NEAR(layout.spacing, c.layout.spacing, 0.001) << c.zone;
         EXPECT_EQ(layout.hint, c.layout.hint) << c.zone;
+        EXPECT_NEAR(layout.circle, c.layout.circle, 0.01) << c.zone;
     }
     // Whatever the zone, the block ends at least as far above its bottom as it
     // starts below its top, and the spaces shrink at most to two fifths while the
     // hint is shown.
-    for (float zone = 212; zone <= 700; zone += 0.25f) {
+    for (float zone = 100; zone <= 700; zone += 0.25f) {
         const EmptyBlockLayout l = empty_block_layout(zone, kTitle, kIntro, kHint);
-        const float end = l.top + 112 + kTitle + kIntro + 32 + (16 + 6 + 16) * l.spacing +
+        const float end = l.top + l.circle + kTitle + kIntro + 32 + (16 + 6 + 16) * l.spacing +
                           (l.hint ? 16 * l.spacing + kHint : 0);
+        // Where even the title, intro and button don't fit, they are all left.
+        if (zone < kTitle + kIntro + 32) {
+            EXPECT_EQ(l.circle, 0) << zone;
+            EXPECT_EQ(l.top, 0) << zone;
+            continue;
+        }
         EXPECT_LE(end, zone - std::min(l.top, 16.0f) + 0.01f) << zone;
+        EXPECT_TRUE(l.circle == 112 || l.spacing == 0) << zone;
         EXPECT_GE(l.top, 16 * l.spacing - 0.01f) << zone;
         EXPECT_TRUE(!l.hint || l.spacing >= 0.4f) << zone;
     }

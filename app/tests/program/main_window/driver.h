@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gl_driver.h"
+#include "jobs/settings.h"
 #include "program/program.h"
 #include "test_support.h"
 #include "waits.h"
@@ -92,6 +93,17 @@ protected:
     ScopedEnv automation_{"TAMSEL_AUTOMATION", std::nullopt};
     ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
     ScopedEnv update_delay_{"TAMSEL_UPDATE_DELAY", "100000"};  // no automatic check during a test
+    // Settings of a user who has answered the question about automatic
+    // update checks with yes, so that the window starts as it did before it
+    // asked; the question's own tests remove them.
+    bool answered_ = save_prefs(answered_prefs()).ok();
+
+    static Prefs answered_prefs() {
+        Prefs prefs = default_prefs();
+        prefs.check_updates = true;
+        prefs.update_question_answered = true;
+        return prefs;
+    }
 
     std::filesystem::path make_folder(const std::string& name) {
         std::filesystem::create_directories(home_ / name);

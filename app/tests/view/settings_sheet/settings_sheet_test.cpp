@@ -595,11 +595,62 @@ TEST_F(UpdatesTabTest, CheckStampsTheTimeAndTheSwitchSavesAtOnce) {
     }));
     EXPECT_EQ(update_status(app_->updater).kind, UpdateStatus::Kind::Failed);
 
+    // Until the user answers, automatic checks are off and the switch shows
+    // it; turning it on is the answer.
+    EXPECT_FALSE(automatic_update_checks(app_->prefs));
+    frames_.click(switch_of("Check for updates automatically", SettingsTab::Updates), drawer_);
+    EXPECT_TRUE(app_->prefs.check_updates);
+    EXPECT_TRUE(saved_prefs().check_updates);
+    EXPECT_TRUE(saved_prefs().update_question_answered);
     frames_.click(switch_of("Check for updates automatically", SettingsTab::Updates), drawer_);
     EXPECT_FALSE(app_->prefs.check_updates);
     EXPECT_FALSE(saved_prefs().check_updates);
-    frames_.click(switch_of("Check for updates automatically", SettingsTab::Updates), drawer_);
-    EXPECT_TRUE(saved_prefs().check_updates);
+    EXPECT_TRUE(saved_prefs().update_question_answered);
+}
+
+// Settings from before the question say checks are on, but no answer was
+// given: the switch shows them off, as they are, and one click turns them on.
+TEST_F(UpdatesTabTest, TheSwitchShowsChecksOffUntilAnswered) {
+    app_->prefs.check_updates = true;
+    const ImVec2 at = switch_of("Check for updates automatically", SettingsTab::Updates);
+    const ui::Palette& palette = ui::current_palette();
+    frame_text(frames_, {0, 0}, drawer_);
+    // The switch's track is filled with the accent only while it is on.
+    const auto on = [&] {
+        frame_text(frames_, {0, 0}, drawer_);
+        const ImRect track({at.x - 22, at.y - 12}, {at.x + 22, at.y + 12});
+        for (const ImDrawVert& v : area(tab_)->DrawList->VtxBuffer) {
+            if (track.Contains(v.pos) && v.col == palette.accent_strong.to_imgui()) return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(on());
+    app_->prefs.update_question_answered = true;
+    EXPECT_TRUE(on());
+    app_->prefs.update_question_answered = false;
+    frames_.click(at, drawer_);
+    EXPECT_TRUE(app_->prefs.check_updates);
+    EXPECT_TRUE(app_->prefs.update_question_answered);
+    EXPECT_TRUE(on());
+}
+
+// A program installed as a package: the Installed row, one sentence, and
+// nothing that would check, restart or switch checks on, whatever the
+// settings or the status say.
+TEST_F(UpdatesTabTest, AProgramInstalledAsAPackageSaysTheSystemUpdatesIt) {
+    app_->updater.self_update = false;
+    app_->prefs.check_updates = true;
+    app_->prefs.update_question_answered = true;
+    const std::string text = frame_text(frames_, {0, 0}, drawer_);
+    EXPECT_TRUE(shows(text, "Installed")) << text;
+    EXPECT_TRUE(shows(text, "1.0.0 (202611171833) · x64")) << text;
+    EXPECT_TRUE(shows(text, "Tamsel was installed as a package, so its updates come with the system’s updates."))
+        << text;
+    for (const char* gone : {"Status", "Not checked yet", "Check for updates…", "Check for updates automatically",
+                             "Shortly after Tamsel opens", "Updates come from", "Restart to update"}) {
+        EXPECT_FALSE(shows(text, gone)) << gone;
+    }
+    EXPECT_FALSE(testing::painted(area(tab_)->DrawList, palette_.accent_strong)) << "no switch that is on";
 }
 
 class LimitsLinkTest : public SettingsSheetTest {
