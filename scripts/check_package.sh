@@ -83,21 +83,17 @@ run dpkg-deb --contents "$deb"
 tree=$scratch/tree
 dpkg-deb -x "$deb" "$tree"
 entry=$tree/usr/share/applications/Orvane.Tamsel.desktop
-metainfo=$tree/usr/share/metainfo/Orvane.Tamsel.metainfo.xml
+metainfo=$tree/usr/share/metainfo/example.orvane.Tamsel.metainfo.xml
 [ -f "$entry" ] || die "the package has no /usr/share/applications/Orvane.Tamsel.desktop"
-[ -f "$metainfo" ] || die "the package has no /usr/share/metainfo/Orvane.Tamsel.metainfo.xml"
+[ -f "$metainfo" ] || die "the package has no /usr/share/metainfo/example.orvane.Tamsel.metainfo.xml"
 
 printf '\n$ desktop-file-validate %s   # in the package\n' "${entry#"$tree"}"
 said=$(desktop-file-validate "$entry" 2>&1) || die "desktop-file-validate failed: $said"
 [ -z "$said" ] || die "desktop-file-validate has remarks on the entry: $said"
 echo "(no remarks)"
 
-# AppStream wants an ID that begins with a top-level domain; Orvane.Tamsel is
-# the ID the desktop knows the program by (its desktop entry, the one the
-# settings' switch writes too), so that one remark is taken as a note.
-override=--override=cid-desktopapp-is-not-rdns=info
-run appstreamcli validate --no-net --pedantic "$override" "$metainfo"
-run appstreamcli validate-tree --no-net "$override" "$tree"
+run appstreamcli validate --no-net --pedantic "$metainfo"
+run appstreamcli validate-tree --no-net "$tree"
 
 printf '\n$ the screenshots the metainfo names, in dist/screenshots/\n'
 shots=$(grep -o 'https://orvane.example/tamsel/screenshots/[^<]*' "$metainfo")

@@ -4,7 +4,7 @@
 //
 //   <out>/applications/Orvane.Tamsel.desktop       the app-menu switch's entry,
 //                                                  for the program on PATH
-//   <out>/metainfo/Orvane.Tamsel.metainfo.xml      Orvane.Tamsel.metainfo.xml.in
+//   <out>/metainfo/example.orvane.Tamsel.metainfo.xml   example.orvane.Tamsel.metainfo.xml.in
 //                                                  with the version, its date
 //                                                  and the entry's MIME types
 //   <out>/icons/hicolor/scalable/apps/Orvane.Tamsel.svg   the mark's shapes
@@ -48,6 +48,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kCommand = "tamsel";
 constexpr std::string_view kId = "Orvane.Tamsel";
+// The metainfo's component: AppStream wants a name that begins with a
+// top-level domain, the project's site (orvane.example) turned round; its
+// launchable is the entry above.
+constexpr std::string_view kComponentId = "example.orvane.Tamsel";
 constexpr std::uint32_t kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
 // The size the scalable icon is drawn at: the menu icon's (install_menu_icon).
 constexpr std::uint32_t kScalableSize = 256;
@@ -164,11 +168,12 @@ Result<void> write_desktop_files(const fs::path& templates, const fs::path& out)
     const std::string id(kId);
     if (Result<void> written = write_text(out / "applications" / (id + ".desktop"), entry); !written) return written;
 
-    const Result<std::string> metainfo_template = read_text(templates / (id + ".metainfo.xml.in"));
+    const std::string component(kComponentId);
+    const Result<std::string> metainfo_template = read_text(templates / (component + ".metainfo.xml.in"));
     if (!metainfo_template) return metainfo_template.failure();
     const Result<std::string> metainfo = metainfo_text(metainfo_template.value(), entry, time.value());
     if (!metainfo) return metainfo.failure();
-    if (Result<void> written = write_text(out / "metainfo" / (id + ".metainfo.xml"), metainfo.value()); !written) {
+    if (Result<void> written = write_text(out / "metainfo" / (component + ".metainfo.xml"), metainfo.value()); !written) {
         return written;
     }
 

@@ -15,11 +15,11 @@ target_link_libraries(tamsel_desktop_files PRIVATE tamsel_window tamsel_desktop 
 
 set(tamsel_desktop_files_dir ${PROJECT_BINARY_DIR}/desktop-files)
 set(tamsel_package_templates
-  ${CMAKE_CURRENT_LIST_DIR}/Orvane.Tamsel.metainfo.xml.in
+  ${CMAKE_CURRENT_LIST_DIR}/example.orvane.Tamsel.metainfo.xml.in
   ${CMAKE_CURRENT_LIST_DIR}/changelog.in)
 set(tamsel_desktop_file_outputs
   ${tamsel_desktop_files_dir}/applications/Orvane.Tamsel.desktop
-  ${tamsel_desktop_files_dir}/metainfo/Orvane.Tamsel.metainfo.xml
+  ${tamsel_desktop_files_dir}/metainfo/example.orvane.Tamsel.metainfo.xml
   ${tamsel_desktop_files_dir}/icons/hicolor/scalable/apps/Orvane.Tamsel.svg
   ${tamsel_desktop_files_dir}/doc/tamsel/changelog.gz)
 foreach(size 16 22 24 32 48 64 128 256 512)

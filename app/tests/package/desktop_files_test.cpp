@@ -93,7 +93,8 @@ protected:
 };
 
 TEST_F(DesktopFiles, EachFileWhereTheDesktopLooksForIt) {
-    std::set<std::string> expected = {"applications/Orvane.Tamsel.desktop", "metainfo/Orvane.Tamsel.metainfo.xml",
+    std::set<std::string> expected = {"applications/Orvane.Tamsel.desktop",
+                                      "metainfo/example.orvane.Tamsel.metainfo.xml",
                                       "icons/hicolor/scalable/apps/Orvane.Tamsel.svg", "doc/tamsel/changelog"};
     for (const std::uint32_t size : kIconSizes) {
         expected.insert(fmt::format("icons/hicolor/{0}x{0}/apps/Orvane.Tamsel.png", size));
@@ -109,21 +110,18 @@ TEST_F(DesktopFiles, TheEntryIsThePackagedEntryAndValid) {
     EXPECT_EQ(validated.output, "");
 }
 
-// AppStream wants an ID that begins with a top-level domain; the program's
-// ID is the one the desktop already knows it by, so that one remark is made
-// a note.
 TEST_F(DesktopFiles, TheMetainfoIsValidAndProvidesTheEntrysTypes) {
-    const fs::path metainfo = share() / "metainfo" / "Orvane.Tamsel.metainfo.xml";
+    const fs::path metainfo = share() / "metainfo" / "example.orvane.Tamsel.metainfo.xml";
     const testing::CommandResult validated =
-        testing::run_command({"appstreamcli", "validate", "--no-net", "--pedantic",
-                              "--override=cid-desktopapp-is-not-rdns=info", metainfo.native()});
+        testing::run_command({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo.native()});
     EXPECT_EQ(validated.exit_code, 0) << validated.output;
     EXPECT_EQ(validated.output.find("\nW:"), std::string::npos) << validated.output;
     EXPECT_EQ(validated.output.find("\nE:"), std::string::npos) << validated.output;
 
     const std::string xml = testing::read_file(metainfo);
     EXPECT_EQ(xml.find('@'), std::string::npos) << "a placeholder is left";
-    EXPECT_EQ(elements(xml, "id"), std::vector<std::string>{"Orvane.Tamsel"});
+    EXPECT_EQ(elements(xml, "id"), std::vector<std::string>{"example.orvane.Tamsel"});
+    EXPECT_NE(xml.find("<launchable type=\"desktop-id\">Orvane.Tamsel.desktop</launchable>"), std::string::npos);
     EXPECT_EQ(elements(xml, "summary"), std::vector<std::string>{"Make any video small enough to send"});
     EXPECT_EQ(elements(xml, "binary"), std::vector<std::string>{"tamsel"});
 
