@@ -2,7 +2,8 @@
 # Installs what Tamsel needs, checks every include against the libraries'
 # links and the map against the code, builds it with warnings as errors, runs
 # every test, then builds and runs them again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer. It builds in build/ and build-sanitize/;
+# scripts/run.sh builds in build-run/, so neither builds what the other built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -23,7 +23,7 @@ bool is_plain_word(std::string_view word) {
 Result<std::string> word_list(const std::vector<std::string_view>& words) {
     std::string list;
     for (const std::string_view word : words) {
-        if (!is_plain_word(word)) return fail(fmt::format("{} can't stand in the completion as it is.", debug_quoted(word)));
+        if (!is_plain_word(word)) return fail(fmt::format("{} can’t stand in the completion as it is.", debug_quoted(word)));
         if (!list.empty()) list += ' ';
         list += word;
     }
@@ -67,7 +67,7 @@ Result<std::string> value_cases(const CommandSpec& command, bool modes) {
         std::vector<std::string_view> words(option.value_words.begin(), option.value_words.end());
         Result<std::string> list = word_list(words);
         if (!words.empty() && !list) return list.failure();
-        if (!is_plain_word(option.name)) return fail(fmt::format("{} can't stand in the completion as it is.", debug_quoted(option.name)));
+        if (!is_plain_word(option.name)) return fail(fmt::format("{} can’t stand in the completion as it is.", debug_quoted(option.name)));
         cases += fmt::format("            \"{} {}\")\n", command.word, option.name);
         if (!words.empty()) cases += fmt::format("                COMPREPLY=($(compgen -W '{}' -- \"$cur\"))\n", *list);
         cases += "                return 0 ;;\n";
@@ -78,7 +78,7 @@ Result<std::string> value_cases(const CommandSpec& command, bool modes) {
 }  // namespace
 
 Result<std::string> bash_completion(const ProgramSpec& program, std::span<const std::string_view> extensions) {
-    if (!is_plain_word(program.name)) return fail(fmt::format("{} can't stand in the completion as it is.", debug_quoted(program.name)));
+    if (!is_plain_word(program.name)) return fail(fmt::format("{} can’t stand in the completion as it is.", debug_quoted(program.name)));
     std::vector<std::string> lower;
     for (const std::string_view extension : extensions) lower.push_back(ascii_lower(extension));
     Result<std::string> extension_list = word_list(std::vector<std::string_view>(lower.begin(), lower.end()));
@@ -117,10 +117,11 @@ Result<std::string> bash_completion(const ProgramSpec& program, std::span<const 
     const std::string name(program.name);
     std::string out = fmt::format(
         R"(# Bash completion for {0}: its options and console modes, folders, and files
-# of the kinds of video it reads. Made by each build from the program's table
-# of options (app/src/cli/command_line.cpp), as --help and the manual page are.
+# of the kinds of video it reads. Made by each build from the table of options
+# of the program (app/src/cli/command_line.cpp), as --help and the manual page
+# are.
 
-# Folders, and the files whose extension (in any letter case) is a video's.
+# Folders, and the files whose extension (in any letter case) is that of a video.
 _{0}_files() {{
     local cur=$1 name extension IFS=$'\n'
     # The word without its quoting: "my\ vi" and "'my vi" both stand for "my vi".
@@ -177,7 +178,7 @@ _{0}() {{
 )",
                        name);
     if (!value_option_cases.empty()) {
-        out += fmt::format(R"(    # An option's value.
+        out += fmt::format(R"(    # The value of an option.
     case "$command $prev" in
 {}    esac
 )",

@@ -126,8 +126,8 @@ std::string man_page(const ProgramSpec& program, std::string_view version, std::
     const CommandSpec& command = program.command;
     const auto [options, modes] = options_and_modes(command);
     std::string out = fmt::format(
-        ".\\\" The manual page of {0}(1). Made by each build from the program's table of options\n"
-        ".\\\" (app/src/cli/command_line.cpp), which --help and the bash completion are made from too.\n"
+        ".\\\" The manual page of {0}(1). Made by each build from the table of options of the\n"
+        ".\\\" program (app/src/cli/command_line.cpp), which --help and the bash completion are made from too.\n"
         ".TH {1} 1 \"{2}\" \"{3} {4}\" \"User Commands\"\n"
         ".SH NAME\n{5} \\- {6}\n"
         ".SH SYNOPSIS\n",

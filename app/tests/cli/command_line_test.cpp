@@ -194,7 +194,7 @@ TEST(BashCompletion, RefusesWordsTheScriptCouldNotHold) {
     EXPECT_TRUE(bash_completion(tamsel_command_line(), kFine));
     const Result<std::string> refused = bash_completion(tamsel_command_line(), kQuoted);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), R"("m'v" can't stand in the completion as it is.)");
+    EXPECT_EQ(refused.error(), R"("m'v" can’t stand in the completion as it is.)");
 }
 
 TEST(BashCompletion, CompletesASubcommandsOptionsAndValues) {
