@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/command_line.h"
 #include "cli/usage.h"
 #include "media/av_helpers.h"
 #include "media/capabilities.h"

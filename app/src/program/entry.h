@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "destinations.h"
 #include "media/convert.h"
 #include "result.h"
