@@ -9,6 +9,18 @@ tamsel_add_test(tamsel_shell_tests
     tests/shell/handoff_test.cpp
   LIBRARIES tamsel_shell)
 
+# The command-line table, its reader and what is written from it; then the
+# manual page and the completion the build made, read by man, groff and bash.
+tamsel_add_test(tamsel_cli_tests
+  SOURCES
+    tests/cli/built_documents_test.cpp
+    tests/cli/command_line_test.cpp
+  LIBRARIES tamsel_cli
+  DEFINITIONS
+    TAMSEL_MAN_PAGE="${tamsel_man_page}"
+    TAMSEL_BASH_COMPLETION="${tamsel_bash_completion}"
+  DEPENDS tamsel_man_page tamsel_bash_completion)
+
 # The desktop services: tests that need no desktop session.
 tamsel_add_test(tamsel_desktop_tests
   SOURCES

@@ -33,17 +33,26 @@ endfunction()
 # refuses the name anywhere else).
 find_path(TAMSEL_FFMPEG_INCLUDE_DIR libavformat/avformat.h HINTS ${FFMPEG_INCLUDE_DIRS} REQUIRED)
 set(TAMSEL_FFMPEG_STAND_INS ${PROJECT_BINARY_DIR}/include/ffmpeg_stand_ins)
-file(REMOVE_RECURSE ${TAMSEL_FFMPEG_STAND_INS})
 file(GLOB_RECURSE tamsel_ffmpeg_headers RELATIVE ${TAMSEL_FFMPEG_INCLUDE_DIR}
   ${TAMSEL_FFMPEG_INCLUDE_DIR}/libavcodec/*.h ${TAMSEL_FFMPEG_INCLUDE_DIR}/libavdevice/*.h
   ${TAMSEL_FFMPEG_INCLUDE_DIR}/libavfilter/*.h ${TAMSEL_FFMPEG_INCLUDE_DIR}/libavformat/*.h
   ${TAMSEL_FFMPEG_INCLUDE_DIR}/libavutil/*.h ${TAMSEL_FFMPEG_INCLUDE_DIR}/libpostproc/*.h
   ${TAMSEL_FFMPEG_INCLUDE_DIR}/libswresample/*.h ${TAMSEL_FFMPEG_INCLUDE_DIR}/libswscale/*.h)
+# Each stand-in is written only when its text changed: a configure that finds
+# them as they were leaves them (and all that includes them) unbuilt.
+set(tamsel_ffmpeg_stand_ins "")
 foreach(header IN LISTS tamsel_ffmpeg_headers)
-  file(WRITE ${TAMSEL_FFMPEG_STAND_INS}/${header} "\
+  file(CONFIGURE OUTPUT ${TAMSEL_FFMPEG_STAND_INS}/${header} CONTENT "\
 #ifndef TAMSEL_READS_FFMPEG
 #error \"FFmpeg is tamsel_media's own (core/src/media/): ${header} is read there, and nowhere else\"
 #endif
 #include_next <${header}>
-")
+" @ONLY)
+  list(APPEND tamsel_ffmpeg_stand_ins ${TAMSEL_FFMPEG_STAND_INS}/${header})
 endforeach()
+# The stand-ins of headers FFmpeg no longer has go.
+file(GLOB_RECURSE tamsel_old_stand_ins ${TAMSEL_FFMPEG_STAND_INS}/*)
+list(REMOVE_ITEM tamsel_old_stand_ins ${tamsel_ffmpeg_stand_ins})
+if(tamsel_old_stand_ins)
+  file(REMOVE ${tamsel_old_stand_ins})
+endif()

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that Tamsel builds, runs and tests with.
+# Installs the Debian 12 packages that Tamsel builds, runs and tests with, and
+# any more named as arguments:
+#   scripts/install-deps.sh [PACKAGE...]
 # Idempotent: packages already present are left alone. Uses sudo when not root.
+# When another package manager (an apt-get, an update running in the
+# background) holds dpkg's or apt's lock, it says so and waits for it, up to
+# ten minutes, in place of failing at once.
 set -euo pipefail
 
 packages=(
@@ -32,13 +37,20 @@ packages=(
   xdg-desktop-portal xdg-desktop-portal-gtk kdialog
   # the package and its check (desktop-file-utils and gio above): dpkg-shlibdeps
   # and dpkg-parsechangelog, file (CPack finds the binaries with it),
-  # appstreamcli, rsvg-convert (the scalable icon drawn in a test), man
-  dpkg-dev file appstream librsvg2-bin man-db
+  # appstreamcli, rsvg-convert (the scalable icon drawn in a test)
+  dpkg-dev file appstream librsvg2-bin
+  # the manual page read as man reads it (man, groff)
+  man-db groff-base
 )
+packages+=("$@")
 
+# One question to dpkg for all of them (one a package took a tenth of a
+# second, seconds in all on a busy machine).
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -qxF -- "$p" <<<"$installed"; then
     missing+=("$p")
   fi
 done
@@ -47,8 +59,51 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+
+# How long to wait for another package manager, in seconds. apt-get waits
+# this long for dpkg's lock itself (DPkg::Lock::Timeout); the lock of its
+# lists, which `apt-get update` takes, it doesn't wait for.
+lock_wait=600
+apt_get=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$lock_wait")
+
+# Whether another process holds one of the package manager's locks. Asked as
+# apt and dpkg lock them, with fcntl, through F_GETLK, which takes no lock
+# itself (perl is part of every Debian system). A struct flock begins with
+# its type and its whence, two shorts; the rest of it, zero, asks about the
+# whole file.
+locks_held() {
+  "${sudo[@]}" perl -MFcntl -e '
+    for my $path (@ARGV) {
+      open(my $file, "<", $path) or next;
+      my $lock = pack("s s", F_WRLCK, 0) . ("\0" x 60);
+      fcntl($file, F_GETLK, $lock) or next;
+      exit 0 if unpack("s", $lock) != F_UNLCK;
+    }
+    exit 1;' /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock
+}
+
+wait_for_package_manager() {
+  locks_held || return 0
+  echo "install-deps: waiting for another package manager to finish…" >&2
+  local give_up=$((SECONDS + lock_wait))
+  while locks_held; do
+    if [ "$SECONDS" -ge "$give_up" ]; then
+      echo "install-deps: the package manager is still busy after $lock_wait s; trying all the same" >&2
+      return 0
+    fi
+    sleep 1
+  done
+  echo "install-deps: the package manager is free; going on" >&2
+}
+
+wait_for_package_manager
+# The lists' lock, taken meanwhile by another package manager, fails the
+# update at once: wait for that one, and try again.
+for attempt in 1 2 3; do
+  if "${apt_get[@]}" update -qq; then break; fi
+  if [ "$attempt" -eq 3 ] || ! locks_held; then exit 1; fi
+  wait_for_package_manager
+done
+"${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"

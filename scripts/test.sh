@@ -3,7 +3,9 @@
 # links and the map against the code, builds it with warnings as errors, runs
 # every test, makes the Debian package and checks it (installed, used and
 # removed when run as root), then builds and runs the tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. It builds in build/ and
+# build-sanitize/; scripts/run.sh builds in build-run/, so neither builds what
+# the other built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/command_line.h"
+#include "cli/usage.h"
 #include "media/av_helpers.h"
 #include "media/capabilities.h"
 #include "media/clip.h"
@@ -27,33 +29,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<ConsoleMode> console_mode(std::string_view word) {
-    if (word == "--version") return ConsoleMode::Version;
-    if (word == "--self-test") return ConsoleMode::SelfTest;
-    if (word == "--update-test") return ConsoleMode::UpdateTest;
-    if (word == "--bench") return ConsoleMode::Bench;
+std::optional<ConsoleMode> console_mode(const cli::OptionSpec* mode) {
+    if (mode == nullptr) return std::nullopt;
+    switch (mode->role) {
+        case cli::OptionRole::Version: return ConsoleMode::Version;
+        case cli::OptionRole::SelfTest: return ConsoleMode::SelfTest;
+        case cli::OptionRole::UpdateTest: return ConsoleMode::UpdateTest;
+        case cli::OptionRole::Bench: return ConsoleMode::Bench;
+        case cli::OptionRole::Help:
+        case cli::OptionRole::EndOfOptions:
+        case cli::OptionRole::Updated: break;
+    }
     return std::nullopt;
 }
 
-bool is_option(std::string_view argument) { return argument.starts_with("--"); }
+// Writes the whole text to standard output: false when it couldn't (a
+// closed pipe, a full disk).
+bool write_to_standard_output(std::string_view text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return std::fflush(stdout) == 0 && written;
+}
 
 }  // namespace
 
-CommandLine read_command_line(std::span<const std::string> arguments, const std::filesystem::path& current) {
+Result<CommandLine> read_command_line(std::span<const std::string> arguments, const std::filesystem::path& current) {
+    Result<cli::ReadArguments> read = cli::read_arguments(cli::tamsel_command_line(), arguments);
+    if (!read) return read.failure();
     CommandLine line;
-    line.arguments.assign(arguments.begin(), arguments.end());
-    if (!arguments.empty()) {
-        line.mode = console_mode(arguments.front());
-        line.mode_arguments.assign(arguments.begin() + 1, arguments.end());
-    }
+    line.mode = console_mode(read->mode);
+    line.mode_arguments = std::move(read->mode_arguments);
+    line.help = read->help;
+    for (const cli::GivenOption& option : read->options) line.options.push_back(option.argument);
     std::filesystem::path base = current;
     if (base.empty()) {
         std::error_code error;
         base = std::filesystem::current_path(error);  // none when the folder is gone: paths stay as given
     }
-    for (const std::string& argument : arguments) {
-        if (is_option(argument)) continue;
-        const std::filesystem::path path(argument);
+    for (const std::string& operand : read->operands) {
+        const std::filesystem::path path(operand);
         line.paths.push_back(path.empty() || path.is_absolute() || base.empty() ? path : base / path);
     }
     return line;
@@ -61,7 +74,18 @@ CommandLine read_command_line(std::span<const std::string> arguments, const std:
 
 int run_main(std::span<const std::string> arguments, const std::function<int(const CommandLine&)>& windowed) {
     set_up_ffmpeg_log();
-    const CommandLine line = read_command_line(arguments);
+    const Result<CommandLine> read = read_command_line(arguments);
+    if (!read) {
+        keep_standard_descriptors_open();
+        std::fprintf(stderr, "tamsel: %s\n", read.error().c_str());
+        return kExitUsage;
+    }
+    const CommandLine& line = *read;
+    if (line.help) {
+        keep_standard_descriptors_open();
+        const cli::ProgramSpec& program = cli::tamsel_command_line();
+        return write_to_standard_output(cli::usage_text(program, program.command)) ? 0 : 1;
+    }
     if (line.mode) {
         switch (*line.mode) {
             case ConsoleMode::Version: {
@@ -79,8 +103,7 @@ int run_main(std::span<const std::string> arguments, const std::function<int(con
             case ConsoleMode::Bench: {
                 const std::optional<std::string_view> length =
                     line.mode_arguments.empty() ? std::nullopt : std::optional<std::string_view>(line.mode_arguments[0]);
-                run_bench(length);
-                return 0;
+                return run_bench(length);
             }
         }
     }
@@ -171,23 +194,23 @@ Result<void> bench_steps(double length, const fs::path& scratch, const CancelFla
 
 }  // namespace
 
-void run_bench(const std::optional<std::string_view>& argument) {
+int run_bench(const std::optional<std::string_view>& argument) {
     keep_standard_descriptors_open();
     const Result<double> length = bench_length(argument);
     if (!length) {
         print_line(fmt::format("bench failed: {}", length.error()));
-        return;
+        return 1;
     }
     const fs::path scratch = scratch_dir("bench");
     // A stop signal cancels the copy under way; the scratch folder goes as
     // at every end.
     const CancelFlag stop = new_cancel_flag();
     on_stop_signal([stop] { stop->store(true); }, kCloseWait);
-    if (const Result<void> ran = bench_steps(*length, scratch, stop); !ran) {
-        print_line(ran.failure().cancelled ? "bench stopped" : fmt::format("bench failed: {}", ran.error()));
-    }
+    const Result<void> ran = bench_steps(*length, scratch, stop);
+    if (!ran) print_line(ran.failure().cancelled ? "bench stopped" : fmt::format("bench failed: {}", ran.error()));
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
+    return ran ? 0 : 1;
 }
 
 }  // namespace tamsel

@@ -1,7 +1,9 @@
 #pragma once
-// The process entry: reading the command line, the console modes that run
-// without a window (--version, --self-test, --update-test, --bench), and the
-// start of the windowed program.
+// The process entry: reading the command line (by the table in
+// cli/command_line.h), --help, the console modes that run without a window
+// (--version, --self-test, --update-test, --bench), and the start of the
+// windowed program. Nothing here opens the display: --help, an unknown
+// option and the console modes end before the window is started.
 
 #include <filesystem>
 #include <functional>
@@ -20,23 +22,31 @@ namespace tamsel {
 enum class ConsoleMode { Version, SelfTest, UpdateTest, Bench };
 
 // What the command line asks for. Only the first argument can select a
-// console mode, and only when it is exactly a mode word; every argument that
-// does not begin with "--" is a file or folder to add.
+// console mode, and only when it is exactly a mode word; the operands (the
+// arguments that are no option, and all after "--") are the files and
+// folders to add.
 struct CommandLine {
     std::optional<ConsoleMode> mode;
-    std::vector<std::string> mode_arguments;  // the arguments after the first
+    std::vector<std::string> mode_arguments;  // the arguments after a mode's word
+    bool help = false;                        // --help or -h
     std::vector<std::filesystem::path> paths;
-    std::vector<std::string> arguments;  // all of them, in order
+    std::vector<std::string> options;  // the arguments read as options, as given
 };
+
+// The exit code of a command line the table doesn't read.
+inline constexpr int kExitUsage = 2;
 
 // `arguments` are those after the program's name. Paths are made absolute
 // against `current` (the program's working folder when empty), so they name
 // the same files whatever folder is current later, and in the instance they
-// are handed to; the empty path stays as it is.
-CommandLine read_command_line(std::span<const std::string> arguments, const std::filesystem::path& current = {});
+// are handed to; the empty path stays as it is. The failure is the line for
+// the terminal that names an unknown option.
+Result<CommandLine> read_command_line(std::span<const std::string> arguments,
+                                      const std::filesystem::path& current = {});
 
-// Runs the process: a console mode, or else `windowed` (the window, which
-// console-only builds lack). Gives the exit code.
+// Runs the process: --help, a console mode, or else `windowed` (the window,
+// which console-only builds lack). Gives the exit code: an unknown option
+// is refused with kExitUsage before anything else runs.
 int run_main(std::span<const std::string> arguments,
              const std::function<int(const CommandLine&)>& windowed = {});
 
@@ -60,6 +70,8 @@ Result<double> bench_length(const std::optional<std::string_view>& argument);
 std::string bench_report_line(const BenchCase& bench_case, const ConvertOutcome& outcome, double length);
 
 // The whole mode: every line on standard output, each beginning with "bench".
-void run_bench(const std::optional<std::string_view>& argument);
+// Gives the exit code: 0 when every case ran, 1 after a "bench failed" line
+// (or a stop).
+int run_bench(const std::optional<std::string_view>& argument);
 
 }  // namespace tamsel

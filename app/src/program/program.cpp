@@ -123,9 +123,9 @@ void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait, const 
 }
 
 int run_windowed_program(const CommandLine& line) {
-    finish_previous_update(line.arguments);
+    finish_previous_update(line.options);
     const bool automation = std::getenv("TAMSEL_AUTOMATION") != nullptr;
-    const bool updated = std::any_of(line.arguments.begin(), line.arguments.end(),
+    const bool updated = std::any_of(line.options.begin(), line.options.end(),
                                      [](const std::string& argument) { return argument.starts_with("--updated="); });
     // Claimed before the window, which takes a while to come up: a start at
     // the same moment then waits for this one's socket instead of opening a

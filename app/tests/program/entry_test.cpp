@@ -16,6 +16,7 @@ struct CommandLineCase {
     std::optional<ConsoleMode> mode;
     std::vector<std::string> mode_arguments;
     std::vector<fs::path> paths;
+    bool help = false;
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
@@ -24,20 +25,22 @@ class CommandLineRules : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineRules, SelectTheModeAndThePaths) {
     const CommandLineCase& c = GetParam();
-    const CommandLine line = read_command_line(c.arguments, "/");
-    EXPECT_EQ(line.mode, c.mode);
-    EXPECT_EQ(line.mode_arguments, c.mode_arguments);
-    EXPECT_EQ(line.paths, c.paths);
+    const Result<CommandLine> line = read_command_line(c.arguments, "/");
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_EQ(line->mode, c.mode);
+    EXPECT_EQ(line->mode_arguments, c.mode_arguments);
+    EXPECT_EQ(line->paths, c.paths);
+    EXPECT_EQ(line->help, c.help);
 }
 
 // "cd folder; tamsel clip.mp4": the copy belongs beside the clip in that
 // folder, so a path is read against the folder the program started in.
 TEST(CommandLinePaths, AreMadeAbsoluteAgainstTheStartingFolder) {
     const std::vector<std::string> arguments = {"clip.mp4", "/abs/b.mov", "../up/c.mkv", "sub/", "", "-"};
-    EXPECT_EQ(read_command_line(arguments, "/home/u/videos").paths,
+    EXPECT_EQ(read_command_line(arguments, "/home/u/videos")->paths,
               (std::vector<fs::path>{"/home/u/videos/clip.mp4", "/abs/b.mov", "/home/u/videos/../up/c.mkv",
                                      "/home/u/videos/sub/", "", "/home/u/videos/-"}));
-    EXPECT_EQ(read_command_line(std::vector<std::string>{"clip.mp4"}).paths,
+    EXPECT_EQ(read_command_line(std::vector<std::string>{"clip.mp4"})->paths,
               std::vector<fs::path>{fs::current_path() / "clip.mp4"});
 }
 
@@ -46,26 +49,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandLineCase{"nothing", {}, std::nullopt, {}, {}},
         CommandLineCase{"version", {"--version"}, ConsoleMode::Version, {}, {}},
-        CommandLineCase{"version_ignores_the_rest", {"--version", "a.mp4", "--bench"}, ConsoleMode::Version,
-                        {"a.mp4", "--bench"}, {"/a.mp4"}},
+        CommandLineCase{"version_ignores_the_rest", {"--version", "a.mp4", "--bench", "--nonsense"},
+                        ConsoleMode::Version, {"a.mp4", "--bench", "--nonsense"}, {}},
         CommandLineCase{"self_test", {"--self-test"}, ConsoleMode::SelfTest, {}, {}},
-        CommandLineCase{"update_test_keeps_its_arguments", {"--update-test", "--after"}, ConsoleMode::UpdateTest,
-                        {"--after"}, {}},
-        CommandLineCase{"bench_with_a_length_and_more", {"--bench", "2.5", "x", "y"}, ConsoleMode::Bench,
-                        {"2.5", "x", "y"}, {"/2.5", "/x", "/y"}},
-        CommandLineCase{"mode_word_second_is_only_an_option", {"clip.mp4", "--version"}, std::nullopt, {"--version"},
-                        {"/clip.mp4"}},
-        CommandLineCase{"mode_word_in_other_case", {"--Version"}, std::nullopt, {}, {}},
-        CommandLineCase{"mode_word_as_a_prefix", {"--versions"}, std::nullopt, {}, {}},
-        CommandLineCase{"mode_word_with_a_value", {"--bench=3"}, std::nullopt, {}, {}},
-        CommandLineCase{"updated_then_a_file", {"--updated=4242", "clip.mp4"}, std::nullopt, {"clip.mp4"},
-                        {"/clip.mp4"}},
-        CommandLineCase{"hyphens_and_empty_arguments",
-                        {"-", "-v", "", "--", "---x", "folder"},
+        CommandLineCase{"update_test_keeps_its_arguments", {"--update-test", "--after", "--updated=12"},
+                        ConsoleMode::UpdateTest, {"--after", "--updated=12"}, {}},
+        CommandLineCase{"bench_with_a_length_and_more", {"--bench", "2.5", "x", "--help"}, ConsoleMode::Bench,
+                        {"2.5", "x", "--help"}, {}},
+        CommandLineCase{"mode_word_second_is_only_an_option", {"clip.mp4", "--version", "--bench", "3"},
+                        std::nullopt, {}, {"/clip.mp4", "/3"}},
+        CommandLineCase{"updated_then_a_file", {"--updated=4242", "clip.mp4"}, std::nullopt, {}, {"/clip.mp4"}},
+        CommandLineCase{"hyphens_and_empty_arguments", {"-", "-v", "", "-x.mp4", "folder"}, std::nullopt, {},
+                        {"/-", "/-v", "", "/-x.mp4", "/folder"}},
+        // Everything after "--" is a path, a mode word and "--" itself too.
+        CommandLineCase{"two_hyphens_end_the_options",
+                        {"a.mp4", "--", "--nonsense", "--", "--help", "-h", "--updated=1"},
                         std::nullopt,
-                        {"-v", "", "--", "---x", "folder"},
-                        {"/-", "/-v", "", "/folder"}}),
+                        {},
+                        {"/a.mp4", "/--nonsense", "/--", "/--help", "/-h", "/--updated=1"}},
+        CommandLineCase{"two_hyphens_first_select_no_mode", {"--", "--version"}, std::nullopt, {}, {"/--version"}},
+        CommandLineCase{"help", {"--help"}, std::nullopt, {}, {}, true},
+        CommandLineCase{"short_help_after_a_file", {"clip.mp4", "-h"}, std::nullopt, {}, {"/clip.mp4"}, true},
+        // Help ends the reading: what follows it is not looked at.
+        CommandLineCase{"help_before_an_unknown_option", {"--help", "--nonsense"}, std::nullopt, {}, {}, true}),
     [](const ::testing::TestParamInfo<CommandLineCase>& c) { return std::string(c.param.name); });
+
+// An argument that begins with "--" and is none of the program's is refused
+// with a line that names it, wherever it stands before "--".
+TEST(UnknownOptions, AreRefusedByNameWhereverTheyStandBeforeTwoHyphens) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* line;
+    } cases[] = {
+        {{"--nonsense"}, R"(unknown option "--nonsense"; tamsel --help lists the options.)"},
+        {{"--fit", "discord", "x.mp4"}, R"(unknown option "--fit"; tamsel --help lists the options.)"},
+        {{"clip.mp4", "--nonsense", "--help"}, R"(unknown option "--nonsense"; tamsel --help lists the options.)"},
+        // A mode word only as it stands: another letter case, a longer word,
+        // a value attached.
+        {{"--Version"}, R"(unknown option "--Version"; tamsel --help lists the options.)"},
+        {{"--versions"}, R"(unknown option "--versions"; tamsel --help lists the options.)"},
+        {{"--bench=3"}, R"(unknown option "--bench=3"; tamsel --help lists the options.)"},
+        {{"---x"}, R"(unknown option "---x"; tamsel --help lists the options.)"},
+        {{"--updated"}, R"(unknown option "--updated"; tamsel --help lists the options.)"},
+        // A name that would break the line is shown escaped.
+        {{"--a\nb\x1b[2J"}, R"(unknown option "--a\nb\u{1b}[2J"; tamsel --help lists the options.)"},
+    };
+    for (const auto& c : cases) {
+        const Result<CommandLine> line = read_command_line(c.arguments, "/");
+        ASSERT_FALSE(line) << c.arguments.front();
+        EXPECT_EQ(line.error(), c.line);
+    }
+}
 
 TEST(BenchLength, WordsAndMissingLengthsGiveTenSeconds) {
     for (const std::optional<std::string_view> argument :

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/command_line.h"
+#include "cli/usage.h"
 #include "command.h"
 #include "program/console.h"
 #include "test_support.h"
@@ -38,6 +42,10 @@ protected:
         arguments.insert(arguments.begin(), TAMSEL_PROGRAM);
         return run_command(arguments);
     }
+    CommandResult run_with_errors(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), TAMSEL_PROGRAM);
+        return testing::run_command_with_errors(arguments);
+    }
 
     TempDir cache_;
     ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
@@ -60,11 +68,166 @@ TEST_F(ProgramRun, AStartWithoutAModeWantsTheWindow) {
     ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().native());
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, std::vector<std::string>{"clip.mp4", "--version"},
-          std::vector<std::string>{"--Version"}}) {
-        const CommandResult result = run(arguments);
+          std::vector<std::string>{"--updated=2147483647", "clip.mp4"}, std::vector<std::string>{"--", "--x.mp4"},
+          std::vector<std::string>{"-x.mp4"}}) {
+        const CommandResult result = run_with_errors(arguments);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.output, "");  // "Tamsel couldn't start: …" goes to standard error
+        EXPECT_EQ(result.output, "");
+        EXPECT_TRUE(result.errors.starts_with("Tamsel couldn't start: ")) << result.errors;
     }
+}
+
+// --help and -h print the usage on standard output and end, with no
+// display to open a window on.
+TEST_F(ProgramRun, HelpPrintsTheUsageWithoutAWindow) {
+    const cli::ProgramSpec& program = cli::tamsel_command_line();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+          std::vector<std::string>{"clip.mp4", "-h", "--nonsense"}}) {
+        const CommandResult result = run_with_errors(arguments);
+        EXPECT_EQ(result.exit_code, 0) << arguments.front();
+        EXPECT_EQ(result.output, cli::usage_text(program, program.command));
+        EXPECT_EQ(result.errors, "");
+    }
+}
+
+// An option the program doesn't know ends it with one line on standard
+// error and exit code 2, before the hand-over to a running window (which
+// would claim its place in the runtime folder) and before the window.
+TEST_F(ProgramRun, AnUnknownOptionIsRefusedBeforeAnythingElse) {
+    TempDir runtime;
+    ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().native());
+    const struct {
+        std::vector<std::string> arguments;
+        const char* line;
+    } cases[] = {
+        {{"--nonsense"}, "tamsel: unknown option \"--nonsense\"; tamsel --help lists the options.\n"},
+        {{"--fit", "discord", "x.mp4"}, "tamsel: unknown option \"--fit\"; tamsel --help lists the options.\n"},
+        {{"x.mp4", "--Version"}, "tamsel: unknown option \"--Version\"; tamsel --help lists the options.\n"},
+    };
+    for (const auto& c : cases) {
+        const CommandResult result = run_with_errors(c.arguments);
+        EXPECT_EQ(result.exit_code, 2) << c.line;
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, c.line);
+    }
+    EXPECT_TRUE(fs::is_empty(runtime.path()));
+}
+
+// A display that answers no one: an X display number claimed as an X server
+// claims one (its lock file), with a listening socket where its clients
+// connect.
+class UnservedDisplay {
+public:
+    UnservedDisplay() {
+        std::error_code ignored;
+        fs::create_directories("/tmp/.X11-unix", ignored);
+        for (int number = 700; number < 800 && listening_ < 0; ++number) {
+            const fs::path lock = fmt::format("/tmp/.X{}-lock", number);
+            const int claimed = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+            if (claimed < 0) continue;
+            const std::string pid = fmt::format("{:>10}\n", ::getpid());
+            const bool written = ::write(claimed, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+            ::close(claimed);
+            const fs::path socket_path = fmt::format("/tmp/.X11-unix/X{}", number);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+            const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (written && listening >= 0 && ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(listening, 8) == 0) {
+                listening_ = listening;
+                lock_ = lock;
+                socket_ = socket_path;
+                display_ = fmt::format(":{}", number);
+                break;
+            }
+            if (listening >= 0) ::close(listening);
+            ::unlink(lock.c_str());
+        }
+    }
+    UnservedDisplay(const UnservedDisplay&) = delete;
+    UnservedDisplay& operator=(const UnservedDisplay&) = delete;
+    ~UnservedDisplay() {
+        if (listening_ < 0) return;
+        ::close(listening_);
+        ::unlink(socket_.c_str());
+        ::unlink(lock_.c_str());
+    }
+
+    bool ready() const { return listening_ >= 0; }
+    const std::string& display() const { return display_; }
+
+    // Whether a client connected since last asked; its connection is closed,
+    // which ends its attempt to open the display.
+    bool take_connection() {
+        const int connection = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return false;
+        ::close(connection);
+        return true;
+    }
+
+private:
+    int listening_ = -1;
+    fs::path lock_;
+    fs::path socket_;
+    std::string display_;
+};
+
+struct WatchedRun {
+    int exit_code = -1;
+    bool connected = false;  // to the display
+};
+
+// Runs the program to its end, taking every connection to `display`
+// meanwhile (a client left waiting for the display's answer would wait for
+// good).
+WatchedRun run_watching(UnservedDisplay& display, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), TAMSEL_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    WatchedRun run;
+    if (spawned != 0) return run;
+    const bool ended = testing::wait_until([&] {
+        if (display.take_connection()) run.connected = true;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return run;
+}
+
+// --help and an unknown option never open the display: not a connection
+// reaches it. A start that wants the window connects to the same display,
+// which shows the display is one the program would reach.
+TEST_F(ProgramRun, HelpAndAnUnknownOptionNeverConnectToTheDisplay) {
+    UnservedDisplay display;
+    ASSERT_TRUE(display.ready());
+    const ScopedEnv display_env("DISPLAY", display.display());
+    TempDir runtime;
+    ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().native());
+    const std::pair<std::vector<std::string>, int> cases[] = {{{"--help"}, 0}, {{"-h"}, 0}, {{"--nonsense"}, 2}};
+    for (const auto& [arguments, exit_code] : cases) {
+        const WatchedRun run = run_watching(display, arguments);
+        EXPECT_EQ(run.exit_code, exit_code) << arguments.front();
+        EXPECT_FALSE(run.connected) << arguments.front();
+    }
+    const WatchedRun window = run_watching(display, {"clip.mp4"});
+    EXPECT_TRUE(window.connected);
+    EXPECT_EQ(window.exit_code, 1);  // the display never answered
 }
 
 TEST_F(ProgramRun, SelfTestPassesEveryCheckAndLeavesNothing) {
@@ -116,18 +279,23 @@ TEST_F(ProgramRun, BenchPrintsItsLinesAndRemovesItsScratchFolder) {
     EXPECT_TRUE(fs::is_empty(cache_.path()));
 }
 
+// A bench that fails says so and ends with exit code 1, so that a script
+// that runs it can tell.
 TEST_F(ProgramRun, BenchRefusesALengthItCannotMake) {
-    const CommandResult result = run({"--bench", "-1"});
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.output, "bench failed: the length must be more than 0 and at most 3600 seconds, not -1\n");
-    EXPECT_TRUE(fs::is_empty(cache_.path()));
+    for (const std::string length : {"-1", "0"}) {
+        const CommandResult result = run({"--bench", length});
+        EXPECT_EQ(result.exit_code, 1) << length;
+        EXPECT_EQ(result.output,
+                  "bench failed: the length must be more than 0 and at most 3600 seconds, not " + length + "\n");
+        EXPECT_TRUE(fs::is_empty(cache_.path()));
+    }
 }
 
 TEST_F(ProgramRun, BenchThatCannotWriteItsClipSaysSo) {
     write_file(cache_ / "file", "x");
     const ScopedEnv beneath_a_file("TAMSEL_CACHE_DIR", (cache_ / "file").native());
     const CommandResult result = run({"--bench", "1"});
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 1);
     const std::vector<std::string> lines = report_lines(result.output);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "bench failed: The test clip couldn’t be written (Not a directory)");
