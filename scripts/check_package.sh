@@ -9,11 +9,13 @@
 #  1. its files: the list, the desktop entry (desktop-file-validate, not a
 #     word to say), the metainfo (appstreamcli validate, also of the tree it
 #     installs), the screenshots the metainfo names (in dist/screenshots/),
-#     the manual page and bash completion when the package has them, and
-#     lintian's verdict when lintian is installed;
+#     the manual page (man reads it without a warning) and the bash
+#     completion (bash reads it), and lintian's verdict when lintian is
+#     installed;
 #  2. as root: the package installed with apt-get, the app menu finding it
 #     (the entry in /usr/share/applications, GLib naming it for MP4 and
-#     Matroska videos), the INSTALLED program making a copy of a generated
+#     Matroska videos), `man tamsel` showing the page, the installed
+#     completion offering the options, the INSTALLED program making a copy of a generated
 #     clip under Xvfb (app/package/installed_copy.txt), the copy read by
 #     ffprobe and decoded whole by ffmpeg; then `apt-get remove` and `purge`,
 #     after which no file of `dpkg -L tamsel` is left.
@@ -107,20 +109,14 @@ for url in $shots; do
 done
 
 page=$tree/usr/share/man/man1/tamsel.1.gz
-if [ -f "$page" ]; then
-  printf '\n$ man --warnings -l %s\n' "${page#"$tree"}"
-  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || die "man can't read the page: $warnings"
-  [ -z "$warnings" ] || die "the manual page has warnings: $warnings"
-  echo "(read without a warning)"
-else
-  printf '\nThe package has no manual page (/usr/share/man/man1/tamsel.1.gz) yet: not checked.\n'
-fi
+[ -f "$page" ] || die "the package has no /usr/share/man/man1/tamsel.1.gz"
+printf '\n$ man --warnings -l %s\n' "${page#"$tree"}"
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || die "man can't read the page: $warnings"
+[ -z "$warnings" ] || die "the manual page has warnings: $warnings"
+echo "(read without a warning)"
 completion=$tree/usr/share/bash-completion/completions/tamsel
-if [ -f "$completion" ]; then
-  run bash -n "$completion"
-else
-  printf 'The package has no bash completion (/usr/share/bash-completion/completions/tamsel) yet: not checked.\n'
-fi
+[ -f "$completion" ] || die "the package has no /usr/share/bash-completion/completions/tamsel"
+run bash -n "$completion"
 
 if command -v lintian >/dev/null; then
   run lintian --fail-on error "$deb"
@@ -172,8 +168,21 @@ for type in video/mp4 video/x-matroska; do
   grep -q 'Orvane\.Tamsel\.desktop' <<<"$said" || die "GLib doesn't name Orvane.Tamsel.desktop for $type"
 done
 
+printf '\n$ man -w tamsel; MANWIDTH=80 man tamsel | head -n 12\n'
+man -w tamsel || die "man doesn't find the page"
+MANWIDTH=80 man tamsel 2>/dev/null | head -n 12 || true
+MANWIDTH=80 man tamsel 2>/dev/null | grep -q 'tamsel - make any video small enough to send' ||
+  die "man tamsel doesn't show the page"
+printf '\n$ bash: . /usr/share/bash-completion/completions/tamsel; _tamsel for "tamsel --he"\n'
+offered=$(bash -c '. /usr/share/bash-completion/completions/tamsel
+  COMP_WORDS=(tamsel --he); COMP_CWORD=1; COMP_LINE="tamsel --he"; COMP_POINT=${#COMP_LINE}
+  _tamsel tamsel --he tamsel; printf "%s\n" "${COMPREPLY[@]}"') || die "the installed completion fails: $offered"
+echo "$offered"
+grep -qx -- '--help' <<<"$offered" || die "the installed completion doesn't offer --help"
+
 run command -v tamsel
 run tamsel --version
+run tamsel --help
 printf '\n$ tests/support/with_display.sh /usr/bin/tamsel   # TAMSEL_AUTOMATION=app/package/installed_copy.txt, in %s\n' \
   "$scratch/work"
 ran=0

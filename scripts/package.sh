@@ -34,7 +34,7 @@ if grep -q '^TAMSEL_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
   echo "package.sh: $build is built with the sanitizers; a package is made from a plain build." >&2
   exit 1
 fi
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target tamsel tamsel_desktop_file_set
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target tamsel tamsel_desktop_file_set tamsel_man_page_gz tamsel_bash_completion
 built=$SECONDS
 program=$(cd "$build" && pwd)/app/tamsel
 

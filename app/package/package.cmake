@@ -37,17 +37,29 @@ add_custom_command(OUTPUT ${tamsel_desktop_file_outputs}
 add_custom_target(tamsel_desktop_file_set ALL DEPENDS ${tamsel_desktop_file_outputs})
 
 # Installing builds nothing: "all" holds every test and benchmark, which no
-# install needs. Build tamsel and tamsel_desktop_file_set first (package.sh does).
+# install needs. Build tamsel, tamsel_desktop_file_set, tamsel_man_page_gz and
+# tamsel_bash_completion first (package.sh does).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS tamsel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${tamsel_desktop_files_dir}/ DESTINATION ${CMAKE_INSTALL_DATADIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The manual page (tamsel.1.gz into ${CMAKE_INSTALL_MANDIR}/man1) and the bash
-# completion (completions/tamsel under ${CMAKE_INSTALL_DATADIR}/bash-completion)
-# are made from the command line's option table; their install rules go here,
-# beside the others.
+# The manual page and the bash completion, made from the command line's table
+# (app/CMakeLists.txt): the page compressed as Debian wants it (the most, no
+# name or time in the header), the completion under the name bash looks for
+# when "tamsel" is typed.
+set(tamsel_man_dir ${PROJECT_BINARY_DIR}/man)
+add_custom_command(OUTPUT ${tamsel_man_dir}/tamsel.1.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/app/tamsel.1 ${tamsel_man_dir}/tamsel.1
+  COMMAND gzip -9nf ${tamsel_man_dir}/tamsel.1
+  DEPENDS tamsel_man_page ${PROJECT_BINARY_DIR}/app/tamsel.1
+  COMMENT "Compressing the manual page"
+  VERBATIM)
+add_custom_target(tamsel_man_page_gz ALL DEPENDS ${tamsel_man_dir}/tamsel.1.gz)
+install(FILES ${tamsel_man_dir}/tamsel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/app/tamsel.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tamsel)
 
 # [SECTION] The Debian package
 set(CPACK_GENERATOR DEB)
