@@ -91,7 +91,8 @@ tamsel_add_test(tamsel_update_program_tests
   LOOPBACK)
 
 # The App and its view state, without a window.
-tamsel_add_test(tamsel_state_tests SOURCES tests/state/app_test.cpp LIBRARIES tamsel_state tamsel_identity)
+tamsel_add_test(tamsel_state_tests SOURCES tests/state/app_test.cpp tests/state/copy_notices_test.cpp
+  LIBRARIES tamsel_state tamsel_identity)
 
 # Pictures of the real window are kept beside the test results; most window
 # tests run one at a time: each drives a window, a clip writer and the X
