@@ -27,6 +27,13 @@ tamsel_add_test(tamsel_desktop_portal_tests
   SOURCES tests/shell/desktop/portal_test.cpp
   LIBRARIES tamsel_desktop PkgConfig::GIO
   DESKTOP_PORTAL)
+# The notifications thread against the real notification server (dunst, an
+# X client: on a display of its own) and the real desktop portal, each on a
+# session bus that the test starts.
+tamsel_add_test(tamsel_desktop_notification_tests
+  SOURCES tests/shell/desktop/notifications_test.cpp
+  LIBRARIES tamsel_desktop PkgConfig::GIO
+  DISPLAY)
 # The clipboard, read back with xclip. One at a time: each test talks to X
 # servers it starts and stops itself.
 tamsel_add_test(tamsel_desktop_x_tests

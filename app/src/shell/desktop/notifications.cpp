@@ -94,6 +94,10 @@ struct Notifier::State {
     std::optional<desktop::SessionBus> bus;
     guint action_subscription = 0;
     guint closed_subscription = 0;
+    // Who serves the name now (its unique name; empty while no one does):
+    // only its signals count.
+    guint owner_watch = 0;
+    std::string owner;
     std::optional<bool> markup;  // the server reads markup in bodies; none: not asked on this connection
     // A notification shown, by the server's id (its number as text) or the
     // portal's, and the order it came in.
@@ -263,19 +267,27 @@ struct Notifier::State {
         bus.emplace(cancel);
         if (!*bus) return;
         GDBusConnection* connection = bus->get();
+        // The signals are matched to the name's owner here, not by the bus
+        // subscription: a subscription to a name that no one serves yet
+        // (a server the bus starts on the first call) would not hear its
+        // owner's signals later.
+        owner_watch = g_bus_watch_name_on_connection(connection, route == NotificationRoute::Server ? kServer : kPortal,
+                                                     G_BUS_NAME_WATCHER_FLAGS_NONE, on_owner, on_no_owner, this, nullptr);
         if (route == NotificationRoute::Server) {
             action_subscription =
-                g_dbus_connection_signal_subscribe(connection, kServer, kServer, "ActionInvoked", kServerPath,
+                g_dbus_connection_signal_subscribe(connection, nullptr, kServer, "ActionInvoked", kServerPath,
                                                    nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_server_action, this, nullptr);
             closed_subscription =
-                g_dbus_connection_signal_subscribe(connection, kServer, kServer, "NotificationClosed", kServerPath,
+                g_dbus_connection_signal_subscribe(connection, nullptr, kServer, "NotificationClosed", kServerPath,
                                                    nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_server_closed, this, nullptr);
         } else {
             action_subscription = g_dbus_connection_signal_subscribe(
-                connection, kPortal, kPortalNotification, "ActionInvoked", kPortalPath, nullptr,
+                connection, nullptr, kPortalNotification, "ActionInvoked", kPortalPath, nullptr,
                 G_DBUS_SIGNAL_FLAGS_NONE, on_portal_action, this, nullptr);
         }
     }
+
+    bool from_owner(const gchar* sender) const { return sender != nullptr && !owner.empty() && owner == sender; }
 
     void drop_bus() {
         if (!bus) return;
@@ -283,8 +295,11 @@ struct Notifier::State {
             if (action_subscription != 0) g_dbus_connection_signal_unsubscribe(connection, action_subscription);
             if (closed_subscription != 0) g_dbus_connection_signal_unsubscribe(connection, closed_subscription);
         }
+        if (owner_watch != 0) g_bus_unwatch_name(owner_watch);
         action_subscription = 0;
         closed_subscription = 0;
+        owner_watch = 0;
+        owner.clear();
         markup.reset();
         // A new connection is a new client to the server: what it showed for
         // the old one can't be replaced or clicked through this one.
@@ -302,9 +317,28 @@ struct Notifier::State {
         return G_SOURCE_REMOVE;
     }
 
+    // Another server than the one that showed them: what it showed went
+    // with it, and the new one may read markup or not. (The first answer may
+    // say that no one serves the name yet, after a call has already started
+    // the server.)
+    void owner_is(const std::string& name_owner) {
+        if (!owner.empty() && owner != name_owner) {
+            shown.clear();
+            markup.reset();
+        }
+        owner = name_owner;
+    }
+
+    static void on_owner(GDBusConnection*, const gchar*, const gchar* name_owner, gpointer self) {
+        static_cast<State*>(self)->owner_is(name_owner);
+    }
+
+    static void on_no_owner(GDBusConnection*, const gchar*, gpointer self) { static_cast<State*>(self)->owner_is({}); }
+
     // ActionInvoked (id, action key).
-    static void on_server_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+    static void on_server_action(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                                  GVariant* parameters, gpointer self) {
+        if (!static_cast<State*>(self)->from_owner(sender)) return;
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
         guint32 id = 0;
         const gchar* key = nullptr;
@@ -313,8 +347,9 @@ struct Notifier::State {
     }
 
     // NotificationClosed (id, reason): its clicks are over.
-    static void on_server_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+    static void on_server_closed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                                  GVariant* parameters, gpointer self) {
+        if (!static_cast<State*>(self)->from_owner(sender)) return;
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
         guint32 id = 0;
         guint32 reason = 0;
@@ -323,8 +358,9 @@ struct Notifier::State {
     }
 
     // The portal's ActionInvoked (id, action key, parameter).
-    static void on_portal_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+    static void on_portal_action(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                                  GVariant* parameters, gpointer self) {
+        if (!static_cast<State*>(self)->from_owner(sender)) return;
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssav)"))) return;
         const gchar* id = nullptr;
         const gchar* key = nullptr;
