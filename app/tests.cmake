@@ -220,6 +220,15 @@ tamsel_add_test(tamsel_main_window_tests
     TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"
   DEPENDS tamsel tamsel_stripped_test_programs
   DISPLAY DRAWS_WINDOW)
+# Copies that end while the window is in the background, told to the real
+# notification server (dunst, an X client) on a session bus the test starts;
+# the window in the test process, on a display of its own.
+tamsel_add_test(tamsel_notifications_live_tests
+  SOURCES tests/program/main_window/notifications_test.cpp tests/window/x11_peer.cpp
+  LIBRARIES tamsel_program tamsel_identity PkgConfig::X11 PkgConfig::GIO
+  INCLUDES tests/program/main_window tests/view tests/window tests/shell/desktop
+  DEFINITIONS ${tamsel_artifacts}
+  DISPLAY DRAWS_WINDOW SERIAL)
 # The program's own rules without a window: the command line, the self-test,
 # the window side's start values, dock progress and close.
 tamsel_add_test(tamsel_program_unit_tests

@@ -8,13 +8,13 @@
 #include "shell/desktop/notifications.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "captured_errors.h"
 #include "notification_server.h"
 #include "portal_bus.h"
 #include "test_support.h"
@@ -40,37 +40,6 @@ std::optional<InvokedAction> next_click(Notifier& notifier) {
     testing::wait_until([&] { return (click = notifier.take_invoked()).has_value(); });
     return click;
 }
-
-// Standard error, into a file while it lives.
-class CapturedErrors {
-public:
-    CapturedErrors() {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        std::FILE* file = std::fopen((folder_ / "errors").c_str(), "w");
-        ::dup2(::fileno(file), STDERR_FILENO);
-        std::fclose(file);
-    }
-    CapturedErrors(const CapturedErrors&) = delete;
-    CapturedErrors& operator=(const CapturedErrors&) = delete;
-    ~CapturedErrors() { restore(); }
-
-    std::string text() {
-        restore();
-        return testing::read_file(folder_ / "errors");
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    testing::TempDir folder_;
-    int saved_ = -1;
-};
 
 TEST(Notifier, TellsTheServerAndHearsItsButtonsAndTheClick) {
     const PrivateBus bus;
@@ -200,7 +169,7 @@ TEST(Notifier, WithoutAServerNothingBreaksAndOneLineSaysSo) {
         ASSERT_TRUE(bus.running());
         std::optional<testing::ScopedEnv> no_bus;
         if (!has_bus) no_bus.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-        CapturedErrors errors;
+        testing::CapturedErrors errors;
         {
             Result<Notifier> notifier = Notifier::start({}, NotificationRoute::Server);
             ASSERT_TRUE(notifier) << notifier.error();
