@@ -26,6 +26,9 @@ packages=(
   # the file dialogs a desktop may have: the desktop portal's file chooser,
   # and kdialog (zenity is above)
   xdg-desktop-portal xdg-desktop-portal-gtk kdialog
+  # a desktop's notification server (dunst and its dunstctl), which the
+  # notification tests run on their own display and bus
+  dunst
 )
 
 missing=()
