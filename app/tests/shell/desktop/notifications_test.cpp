@@ -192,6 +192,24 @@ TEST(NotificationRoute, ThePortalInASandboxElseTheServer) {
     EXPECT_EQ(notification_route(root / ".flatpak-info"), NotificationRoute::Portal);
 }
 
+// The desktop portal and its GTK backend have come up, started by the bus
+// for a first call: the portal hands a notification on to the backend
+// without waiting for it, so one that a backend still starting missed would
+// be lost without a word.
+bool portal_serving() {
+    const std::string version = testing::run_command(
+        {"dbus-send", "--session", "--print-reply", "--reply-timeout=600000", "--dest=org.freedesktop.portal.Desktop",
+         "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties.Get",
+         "string:org.freedesktop.portal.Notification", "string:version"}).output;
+    if (version.find("uint32") == std::string::npos) return false;
+    return testing::wait_until([] {
+        return testing::run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                     "string:org.freedesktop.impl.portal.desktop.gtk"})
+                   .output.find("boolean true") != std::string::npos;
+    });
+}
+
 // In a sandbox the desktop portal tells the server: the real
 // xdg-desktop-portal, started by the bus as on a desktop, with its GTK
 // backend, which hands the notification to dunst; the clicks come back
@@ -202,6 +220,7 @@ TEST(Notifier, InASandboxThePortalTellsTheServerAndHearsItsButtons) {
     ASSERT_TRUE(bus.running()) << "dbus-daemon didn't start";
     const Dunst dunst;
     ASSERT_TRUE(dunst.serving());
+    ASSERT_TRUE(portal_serving());
     Result<Notifier> notifier = Notifier::start({}, NotificationRoute::Portal);
     ASSERT_TRUE(notifier) << notifier.error();
     const fs::path copy = "/videos/a (Discord).mp4";
