@@ -40,6 +40,13 @@ tamsel_add_test(tamsel_desktop_portal_tests
   SOURCES tests/shell/desktop/portal_test.cpp
   LIBRARIES tamsel_desktop PkgConfig::GIO
   DESKTOP_PORTAL)
+# The notifications thread against the real notification server (dunst, an
+# X client: on a display of its own) and the real desktop portal, each on a
+# session bus that the test starts.
+tamsel_add_test(tamsel_desktop_notification_tests
+  SOURCES tests/shell/desktop/notifications_test.cpp
+  LIBRARIES tamsel_desktop PkgConfig::GIO
+  DISPLAY)
 # The clipboard, read back with xclip. One at a time: each test talks to X
 # servers it starts and stops itself.
 tamsel_add_test(tamsel_desktop_x_tests
@@ -104,7 +111,8 @@ tamsel_add_test(tamsel_update_program_tests
   LOOPBACK)
 
 # The App and its view state, without a window.
-tamsel_add_test(tamsel_state_tests SOURCES tests/state/app_test.cpp LIBRARIES tamsel_state tamsel_identity)
+tamsel_add_test(tamsel_state_tests SOURCES tests/state/app_test.cpp tests/state/copy_notices_test.cpp
+  LIBRARIES tamsel_state tamsel_identity)
 
 # Pictures of the real window are kept beside the test results; most window
 # tests run one at a time: each drives a window, a clip writer and the X
@@ -235,6 +243,15 @@ tamsel_add_test(tamsel_main_window_tests
     TAMSEL_TEST_PROGRAM_1_0_1="${tamsel_stripped_program_1_0_1}"
   DEPENDS tamsel tamsel_stripped_test_programs
   DISPLAY DRAWS_WINDOW)
+# Copies that end while the window is in the background, told to the real
+# notification server (dunst, an X client) on a session bus the test starts;
+# the window in the test process, on a display of its own.
+tamsel_add_test(tamsel_notifications_live_tests
+  SOURCES tests/program/main_window/notifications_test.cpp tests/window/x11_peer.cpp
+  LIBRARIES tamsel_program tamsel_identity PkgConfig::X11 PkgConfig::GIO
+  INCLUDES tests/program/main_window tests/view tests/window tests/shell/desktop
+  DEFINITIONS ${tamsel_artifacts}
+  DISPLAY DRAWS_WINDOW SERIAL)
 # The program's own rules without a window: the command line, the self-test,
 # the window side's start values, dock progress and close.
 tamsel_add_test(tamsel_program_unit_tests

@@ -41,6 +41,9 @@ packages=(
   dpkg-dev file appstream librsvg2-bin
   # the manual page read as man reads it (man, groff)
   man-db groff-base
+  # a desktop's notification server (dunst and its dunstctl), which the
+  # notification tests run on their own display and bus
+  dunst
 )
 packages+=("$@")
 

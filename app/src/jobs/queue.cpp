@@ -386,6 +386,7 @@ HandledMessages handle_worker_messages(Queue& queue) {
                     } else {
                         job->error = failure.message;
                         job->state = JobState::Failed;
+                        handled.failed.push_back(job->id);
                     }
                     if (reserved) queue.reserved_outputs.erase(*reserved);
                 } else if constexpr (std::is_same_v<T, CopyPoster>) {

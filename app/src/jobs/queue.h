@@ -170,6 +170,7 @@ struct HandledMessages {
     // A job's state, facts or pictures changed; not set for progress alone.
     bool shown_change = false;
     std::vector<std::uint64_t> done;  // jobs whose copy was made, in order
+    std::vector<std::uint64_t> failed;  // jobs whose copy failed (not cancelled), in order
 };
 
 // Applies every waiting worker message to its job; a finished copy gets its

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "automation/automation.h"
@@ -70,6 +71,7 @@ bool hear_workers(WindowedApp& windowed, window::WindowContext& context) {
     }
     pump_queue(queue, handled);
     changed = changed || handled.shown_change;
+    changed = tell_copy_ends(windowed, context, handled) || changed;
 
     // Paths handed over by a second start.
     std::vector<std::filesystem::path> forwarded;
@@ -151,6 +153,10 @@ bool hear_workers(WindowedApp& windowed, window::WindowContext& context) {
 void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
     App& app = *windowed.app;
     Queue& queue = *app.queue;
+    // Back in the window: the copies that ended meanwhile are on its cards.
+    for (const window::InputEvent& event : context.input().events) {
+        if (event.kind == window::InputEvent::Kind::Focus && event.down) app.copy_notices.window_active();
+    }
     hear_workers(windowed, context);
     // This window has been shown (the first frame is on the screen): a
     // version that an update started tells the one that started it.
@@ -181,6 +187,62 @@ void frame_logic(WindowedApp& windowed, window::WindowContext& context) {
         WindowCommands window(context);
         automation_step(*windowed.automation, app, window);
     }
+}
+
+// [SECTION] Copies that end while the window is in the background
+
+bool tell_copy_ends(WindowedApp& windowed, window::WindowContext& context, const HandledMessages& handled) {
+    App& app = *windowed.app;
+    const Clock::time_point now = context.now();
+    if (!handled.done.empty() || !handled.failed.empty()) {
+        if (context.is_focused() && !context.is_minimised()) {
+            app.copy_notices.window_active();
+        } else {
+            for (const std::vector<std::uint64_t>* ids : {&handled.done, &handled.failed}) {
+                for (const std::uint64_t id : *ids) {
+                    const auto job = std::find_if(app.queue->jobs.begin(), app.queue->jobs.end(),
+                                                  [id](const Job& j) { return j.id == id; });
+                    if (job != app.queue->jobs.end()) app.copy_notices.copy_ended(copy_end_of(*job), now);
+                }
+            }
+            context.request_attention();
+        }
+    }
+    if (std::optional<Notice> notice = app.copy_notices.take_due(now)) {
+        if (!windowed.notifier) {
+            // Its clicks wake the window: a raise draws, a card's button needs no frame.
+            if (Result<Notifier> started = Notifier::start(context.wake_fn(), windowed.notices_route)) {
+                windowed.notifier.emplace(std::move(*started));
+            } else {
+                std::fprintf(stderr, "Tamsel: no notifications thread (%s); a copy's end is not announced.\n",
+                             started.error().c_str());
+            }
+        }
+        if (windowed.notifier) windowed.notifier->notify(std::move(*notice));
+    }
+    if (const std::optional<Clock::time_point> due = app.copy_notices.due_at()) {
+        context.request_repaint_after(std::chrono::duration<double>(*due - now).count());
+    }
+
+    bool raised = false;
+    while (std::optional<InvokedAction> invoked = windowed.notifier ? windowed.notifier->take_invoked()
+                                                                    : std::nullopt) {
+        switch (invoked->action) {
+            case NoticeAction::Raise:
+                // As a second start's hand-over raises it.
+                context.restore();
+                context.focus();
+                raised = true;
+                break;
+            case NoticeAction::ShowInFolder:
+                run_card_actions(app, {CardAction::for_copy(CardAction::Kind::ShowInFolder, invoked->copy)});
+                break;
+            case NoticeAction::Play:
+                run_card_actions(app, {CardAction::for_copy(CardAction::Kind::PlayCopy, invoked->copy)});
+                break;
+        }
+    }
+    return raised;
 }
 
 // [SECTION] Dock progress

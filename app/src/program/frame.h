@@ -11,6 +11,7 @@
 
 #include "automation/automation.h"
 #include "shell/desktop/desktop.h"
+#include "shell/desktop/notifications.h"
 #include "state/app.h"
 #include "window/window.h"
 
@@ -26,6 +27,12 @@ struct WindowedApp {
     // The desktop's dark mode, read away from the window's thread every 2 s;
     // none while no thread could be had for it (tried again every 2 s).
     std::optional<DarkModeReader> dark_mode;
+    // What tells the desktop of copies that end while the window is in the
+    // background, and hears the clicks on its notifications; started with
+    // the first notice.
+    std::optional<Notifier> notifier;
+    // Where it tells them: the portal in a sandbox, else the server.
+    NotificationRoute notices_route = tamsel::notification_route();
 };
 
 // Brings the dock entry's progress in step with the jobs (busy with the mean
@@ -60,10 +67,21 @@ void start_dark_mode_reader(WindowedApp& windowed, const RepaintFn& repaint);
 // copies: a copy dragged out and dropped back adds nothing.
 void add_dropped_files(App& app, const std::vector<window::DroppedFile>& dropped);
 
+// Copies that ended while the window was in the background (not focused,
+// or minimised): each asks for the window manager's urgency hint and joins
+// the notices (state/copy_notices.h); the notice that is due goes to the
+// desktop, and a repaint is asked for when the next will be. An end while
+// the window is active, or a frame that gains the focus, ends the batch.
+// Then the clicks on the notifications: the notification itself raises the
+// window as a hand-over does; its buttons do what the card's buttons do.
+// Gives whether the window should draw.
+bool tell_copy_ends(WindowedApp& windowed, window::WindowContext& context, const HandledMessages& handled);
+
 // What the other threads said since the last frame or wake, heard without
-// drawing: worker messages (and the queue's next jobs), paths a second start
-// handed over, the encoder check, the updater, the desktop's dark mode and
-// the toasts the queue asked for. Gives whether anything the window shows
+// drawing: worker messages (and the queue's next jobs), the copies that
+// ended while the window was in the background and the clicks on their
+// notifications, paths a second start handed over, the encoder check, the
+// updater, the desktop's dark mode and the toasts the queue asked for. Gives whether anything the window shows
 // changed, leaving out how far videos are read and copied: the caller
 // compares those as they are shown (progress_shown).
 bool hear_workers(WindowedApp& windowed, window::WindowContext& context);

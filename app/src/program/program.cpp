@@ -42,6 +42,9 @@ AppWindow::~AppWindow() {
     if (app.updater.shared) wait_for_update_install(*app.updater.shared, update_start_bound + kCloseWait);
     // A reading of the dark mode under way is cancelled and its thread joined.
     windowed_.dark_mode.reset();
+    // So is a notice on its way to the desktop; clicks on the notifications
+    // shown are no longer heard.
+    windowed_.notifier.reset();
     windowed_.automation.reset();
     // Dropping the App drops the trim sheet's queues, which ends its preview
     // thread, and the worker channel's receiving end.

@@ -39,6 +39,7 @@ public:
     bool between_frames(window::WindowContext& context) override;
 
     App& app() { return *windowed_.app; }
+    WindowedApp& windowed() { return windowed_; }
 
 private:
     WindowedApp windowed_;

@@ -20,6 +20,7 @@
 #include "channel.h"
 #include "jobs/queue.h"
 #include "jobs/settings.h"
+#include "state/copy_notices.h"
 #include "shell/handoff.h"
 #include "state/poster_textures.h"
 #include "state/toasts.h"
@@ -135,6 +136,9 @@ struct App {
     DockProgress dock_progress;
     UiState ui;
     std::vector<Toast> toasts;
+    // Copies that ended while the window was in the background, and what
+    // the desktop is to be told of them.
+    CopyNotices copy_notices;
     std::optional<std::string> announced_version;
     std::optional<float> scale_override;
     std::optional<float> applied_scale;

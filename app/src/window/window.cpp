@@ -182,6 +182,7 @@ public:
                 static_cast<float>(framebuffer_height_) / pixels_per_point_};
     }
     double time() const { return seconds_between(start_, frame_time_); }
+    TimePoint clock_now() const { return now(); }
     std::uint64_t frame_number() const { return frame_number_; }
     std::uint64_t shown_frames() const { return shown_frames_; }
     const FrameInput& input() const { return frame_input_; }
@@ -624,6 +625,7 @@ Result<void> Loop::run(const CreateApp& create_app) {
 float WindowContext::pixels_per_point() const { return loop_.pixels_per_point(); }
 ImVec2 WindowContext::inner_size_points() const { return loop_.inner_size_points(); }
 double WindowContext::time() const { return loop_.time(); }
+std::chrono::steady_clock::time_point WindowContext::now() const { return loop_.clock_now(); }
 std::uint64_t WindowContext::frame_number() const { return loop_.frame_number(); }
 std::uint64_t WindowContext::shown_frames() const { return loop_.shown_frames(); }
 const FrameInput& WindowContext::input() const { return loop_.input(); }
@@ -656,6 +658,18 @@ void WindowContext::restore() {
 
 void WindowContext::focus() {
     loop_.queue([window = loop_.glfw_window()] { glfwFocusWindow(window); });
+}
+
+bool WindowContext::is_focused() const {
+    return glfwGetWindowAttrib(loop_.glfw_window(), GLFW_FOCUSED) == GLFW_TRUE;
+}
+
+bool WindowContext::is_minimised() const {
+    return glfwGetWindowAttrib(loop_.glfw_window(), GLFW_ICONIFIED) == GLFW_TRUE;
+}
+
+void WindowContext::request_attention() {
+    loop_.queue([window = loop_.glfw_window()] { glfwRequestWindowAttention(window); });
 }
 
 void WindowContext::set_outer_position(ImVec2 pixels) {

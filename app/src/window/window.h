@@ -171,6 +171,9 @@ public:
     // Seconds since the loop started, taken at the start of the frame (on
     // WindowOptions::now).
     double time() const;
+    // The time on WindowOptions::now as it reads when asked (time() stays
+    // at the frame's start): what work between frames times itself on.
+    std::chrono::steady_clock::time_point now() const;
     // The frame being built: 1 for the first one.
     std::uint64_t frame_number() const;
     // The frames put on the screen so far.
@@ -209,6 +212,15 @@ public:
     // Out of a minimised or maximised state.
     void restore();
     void focus();
+    // Whether the window has the keyboard focus, that is, is the active
+    // window; and whether it is minimised. Each asks the X server, at once.
+    bool is_focused() const;
+    bool is_minimised() const;
+    // Asks the window manager to draw the user's eye to the window (its
+    // urgency hint: _NET_WM_STATE_DEMANDS_ATTENTION), which it takes back
+    // once the window is activated. Does nothing under a window manager that
+    // doesn't declare the hint.
+    void request_attention();
     // The outer top left corner, window frame included, in screen pixels.
     void set_outer_position(ImVec2 pixels);
     void set_inner_size(ImVec2 points);

@@ -61,6 +61,13 @@ public:
     void frame_ui(WindowContext& context) override {
         if (hooks_.ui) hooks_.ui(context);
     }
+    bool between_frames(WindowContext& context) override {
+        if (watchdog_.fired) {
+            context.close();
+            return true;
+        }
+        return hooks_.between ? hooks_.between(context) : true;
+    }
 
 private:
     const TestHooks& hooks_;

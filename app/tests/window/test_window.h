@@ -19,6 +19,9 @@ struct TestHooks {
     std::function<void(WindowContext&, FrameInput&)> input;
     std::function<void(WindowContext&)> logic;
     std::function<void(WindowContext&)> ui;
+    // WindowApp::between_frames (while the window is minimised, say); gives
+    // whether to draw a frame. Without it, one is drawn.
+    std::function<bool(WindowContext&)> between;
 };
 
 // Only ends a test that hangs (the tests' hang guard, in seconds): a test

@@ -636,6 +636,77 @@ TEST(WindowCommands, SizePositionFocusAndRestoreApplyAfterTheFrame) {
     EXPECT_EQ(y, 60);
 }
 
+// The window as the desktop sees it: focused once shown, not once another
+// window has the keyboard, again once it takes the focus back; minimised
+// while its window manager says so (it draws nothing then, so that is read
+// between frames) and not once restored; and its ask for attention reaches
+// the window manager as the urgency hint.
+TEST(WindowState, FocusMinimisedAndAttentionAsTheDesktopSeesThem) {
+    const testing::WindowManagerStandIn manager;
+    ASSERT_TRUE(manager.running());
+    testing::X11Peer peer;
+    ASSERT_TRUE(peer.connected());
+    enum class Stage { Shown, Away, Asked, Back, Minimised, Restored } stage = Stage::Shown;
+    std::vector<std::string> seen;
+    unsigned long window = 0;
+    const auto note = [&](WindowContext& context, const char* when) {
+        seen.push_back(std::string(when) + (context.is_focused() ? " focused" : " not focused") +
+                       (context.is_minimised() ? ", minimised" : ""));
+    };
+    TestHooks hooks;
+    hooks.logic = [&](WindowContext& context) {
+        context.request_repaint_after(0.01);
+        switch (stage) {
+            case Stage::Shown:
+                window = testing::current_x11_window();
+                note(context, "shown:");
+                peer.take_focus();
+                note(context, "another window took the keyboard:");
+                context.request_attention();
+                stage = Stage::Away;
+                break;
+            case Stage::Away: {
+                // The ask goes out after the frame; the window manager hears
+                // it in its own time.
+                const std::vector<unsigned long> asked = manager.attention_asked();
+                if (asked.empty()) break;
+                EXPECT_EQ(asked, std::vector<unsigned long>{window});
+                context.focus();
+                stage = Stage::Asked;
+                break;
+            }
+            case Stage::Asked:
+                note(context, "focused again:");
+                stage = Stage::Back;
+                break;
+            case Stage::Back:
+                peer.minimise(window);
+                stage = Stage::Minimised;
+                break;
+            case Stage::Minimised:
+                break;
+            case Stage::Restored:
+                note(context, "restored:");
+                context.close();
+                break;
+        }
+    };
+    hooks.between = [&](WindowContext& context) {
+        if (stage == Stage::Minimised && context.is_minimised()) {
+            note(context, "minimised:");
+            context.restore();
+            stage = Stage::Restored;
+        }
+        return true;
+    };
+    const auto result = run_test_window(hooks);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(seen, (std::vector<std::string>{"shown: focused", "another window took the keyboard: not focused",
+                                              "focused again: focused", "minimised: not focused, minimised",
+                                              "restored: not focused"}));
+    EXPECT_EQ(manager.attention_asked().size(), 1u);
+}
+
 TEST(WindowCommands, EveryCursorShapeCanBeShown) {
     constexpr int shapes = static_cast<int>(CursorShape::Hidden) + 1;
     int shown = 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <thread>
 
 #include "waits.h"
@@ -185,6 +186,15 @@ std::vector<long> X11Peer::long_property(unsigned long window, const char* name,
     return values;
 }
 
+void X11Peer::take_focus() {
+    XMapWindow(state_->display, state_->source);
+    // Mapped without a window manager to redirect it: viewable once the
+    // server has done it, which the focus needs.
+    XSync(state_->display, False);
+    XSetInputFocus(state_->display, state_->source, RevertToParent, CurrentTime);
+    XSync(state_->display, False);
+}
+
 void X11Peer::move_pointer(unsigned long window, int x, int y) {
     XWarpPointer(state_->display, 0, window, 0, 0, 0, 0, x, y);
     XFlush(state_->display);
@@ -253,5 +263,86 @@ void X11Peer::drop(unsigned long target, std::string uri_list) {
 }
 
 bool X11Peer::drop_finished() const { return state_->drop_finished; }
+
+}  // namespace tamsel::window::testing
+
+namespace tamsel::window::testing {
+
+struct WindowManagerStandIn::State {
+    Display* display = nullptr;
+    Window check = 0;  // the window _NET_SUPPORTING_WM_CHECK names
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mutex;
+    std::vector<unsigned long> attention;
+
+    void serve() {
+        const Atom net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
+        const Atom demands_attention = XInternAtom(display, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+        while (!stopping) {
+            if (XPending(display) == 0) {
+                pollfd fd{ConnectionNumber(display), POLLIN, 0};
+                poll(&fd, 1, 20);
+                continue;
+            }
+            XEvent event{};
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && !event.xmap.override_redirect && event.xmap.window != check) {
+                set_wm_state(display, event.xmap.window, NormalState);
+                XFlush(display);
+            } else if (event.type == ClientMessage && event.xclient.message_type == net_wm_state &&
+                       event.xclient.format == 32) {
+                // data: the action (1: add), the first and the second state.
+                const long* data = event.xclient.data.l;
+                if (data[0] == 1 && (static_cast<Atom>(data[1]) == demands_attention ||
+                                     static_cast<Atom>(data[2]) == demands_attention)) {
+                    std::lock_guard lock(mutex);
+                    attention.push_back(event.xclient.window);
+                }
+            }
+        }
+    }
+};
+
+WindowManagerStandIn::WindowManagerStandIn() : state_(std::make_unique<State>()) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    state_->display = display;
+    const Window root = DefaultRootWindow(display);
+    state_->check = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom supporting = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    for (const Window on : {root, state_->check}) {
+        XChangeProperty(display, on, supporting, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&state_->check), 1);
+    }
+    const std::array<Atom, 2> supported{XInternAtom(display, "_NET_WM_STATE", False),
+                                        XInternAtom(display, "_NET_WM_STATE_DEMANDS_ATTENTION", False)};
+    XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(supported.data()), static_cast<int>(supported.size()));
+    // Hears the top-level windows mapped and what clients send the window
+    // manager through the root window.
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False);
+    state_->thread = std::thread([state = state_.get()] { state->serve(); });
+}
+
+WindowManagerStandIn::~WindowManagerStandIn() {
+    if (state_->display == nullptr) return;
+    state_->stopping = true;
+    state_->thread.join();
+    Display* display = state_->display;
+    const Window root = DefaultRootWindow(display);
+    XDeleteProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
+    XDeleteProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False));
+    XDestroyWindow(display, state_->check);
+    XCloseDisplay(display);
+}
+
+bool WindowManagerStandIn::running() const { return state_->display != nullptr; }
+
+std::vector<unsigned long> WindowManagerStandIn::attention_asked() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->attention;
+}
 
 }  // namespace tamsel::window::testing

@@ -45,6 +45,10 @@ public:
     void minimise(unsigned long window);
     void restore(unsigned long window);
 
+    // Gives the keyboard focus to a window of the peer's own, shown for it,
+    // as a click on another program's window does.
+    void take_focus();
+
     // Moves the pointer to (x, y) in the window's pixels.
     void move_pointer(unsigned long window, int x, int y);
 
@@ -59,6 +63,32 @@ public:
     // guard ran out).
     void drop(unsigned long target, std::string uri_list);
     bool drop_finished() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The window manager, as far as the tests need one that follows the
+// desktop's window rules (EWMH), on a connection and a thread of its own.
+// It declares itself on the root window as such a window manager does (GLFW
+// reads that at glfwInit, so make it before the window's loop starts), and
+// with _NET_WM_STATE and its urgency hint as what it supports; it marks a
+// top-level window that is mapped as shown (WM_STATE NormalState), so that
+// a minimised window that maps itself again counts as restored; and it
+// notes each window that asks for the user's attention (the _NET_WM_STATE
+// request that adds _NET_WM_STATE_DEMANDS_ATTENTION). Its going takes the
+// declaration back.
+class WindowManagerStandIn {
+public:
+    WindowManagerStandIn();
+    ~WindowManagerStandIn();
+    WindowManagerStandIn(const WindowManagerStandIn&) = delete;
+    WindowManagerStandIn& operator=(const WindowManagerStandIn&) = delete;
+
+    bool running() const;
+    // The windows that asked for attention so far, one entry an ask, in order.
+    std::vector<unsigned long> attention_asked() const;
 
 private:
     struct State;

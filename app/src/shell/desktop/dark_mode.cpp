@@ -113,14 +113,6 @@ Reading read_dark_mode(GDBusConnection* bus, GCancellable* cancel, std::chrono::
     return {gnome_dark_mode().value_or(false), false};
 }
 
-// Runs `call` on `context`'s loop, whichever thread asks.
-void run_on(GMainContext* context, GSourceFunc call, gpointer data) {
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(source, call, data, nullptr);
-    g_source_attach(source, context);
-    g_source_unref(source);
-}
-
 }  // namespace
 
 std::uint64_t dark_mode_reads_on_this_thread() { return reads_here; }
@@ -304,13 +296,13 @@ void DarkModeReader::stop() {
     if (!state_) return;
     // A reading under way ends at once; the loop ends as soon as it runs.
     g_cancellable_cancel(state_->cancel);
-    run_on(state_->context, State::on_stop, state_.get());
+    desktop::run_on(state_->context, State::on_stop, state_.get());
     state_->thread.join();
     state_.reset();
 }
 
 void DarkModeReader::read_again() {
-    if (state_) run_on(state_->context, State::on_read_again, state_.get());
+    if (state_) desktop::run_on(state_->context, State::on_read_again, state_.get());
 }
 
 std::optional<bool> DarkModeReader::take_reading() {

@@ -54,6 +54,13 @@ SessionBus::~SessionBus() {
     g_object_unref(connection_);
 }
 
+void run_on(GMainContext* context, GSourceFunc call, gpointer data) {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, call, data, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+}
+
 bool run_and_reap(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return false;
     std::vector<char*> argv;

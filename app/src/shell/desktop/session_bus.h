@@ -1,6 +1,7 @@
 #pragma once
 // Helpers the desktop services share: a private connection to the session
-// bus and child processes started with an argument list.
+// bus, work handed to a GLib loop's thread, and child processes started with
+// an argument list.
 
 #include <gio/gio.h>
 
@@ -26,6 +27,10 @@ public:
 private:
     GDBusConnection* connection_ = nullptr;
 };
+
+// Runs `call` with `data` on the loop of `context`, whichever thread asks
+// (the loop's thread owns what `data` points to).
+void run_on(GMainContext* context, GSourceFunc call, gpointer data);
 
 // Starts the program (looked up on PATH) with the arguments and standard
 // input on /dev/null, and waits for it to end. False when it couldn't start.
