@@ -91,13 +91,17 @@ TEST(EmptyBlockLayout, WithoutTheHintTheRestIsCentred) {
         {500, {120.8f, 1, false}},  // 15.8 lower than the block with its hint line
         {282, {16, 1, false}},
         {260, {16 * 48.4f / 70, 48.4f / 70, false}},
-        {200, {0, 0, false}},
+        // Too short for the whole circle: it gives way, 8 points from either edge.
+        {200, {8, 0, false, 200 - (kTitle + kIntro + 32) - 16}},
+        // Too short for a circle that can be told: none, the rest centred.
+        {140, {16, 0, false, 0}},
     };
     for (const auto& [zone, expected] : cases) {
         const EmptyBlockLayout layout = empty_block_layout(zone, kTitle, kIntro, std::nullopt);
         EXPECT_NEAR(layout.top, expected.top, 0.01) << zone;
         EXPECT_NEAR(layout.spacing, expected.spacing, 0.001) << zone;
         EXPECT_FALSE(layout.hint) << zone;
+        EXPECT_NEAR(layout.circle, expected.circle, 0.01) << zone;
     }
     for (float zone = 212; zone <= 700; zone += 0.25f) {
         const EmptyBlockLayout l = empty_block_layout(zone, kTitle, kIntro, std::nullopt);
