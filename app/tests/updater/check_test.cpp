@@ -12,6 +12,7 @@
 
 #include "loopback_server.h"
 #include "release_tool.h"
+#include "program_log.h"
 #include "test_support.h"
 #include "updater/updater.h"
 #include "update_fixture.h"
@@ -382,6 +383,8 @@ TEST_F(UpdateCheck, AProgramInstalledAsAPackageNeverAsksTheServer) {
     } cases[] = {{"/usr/bin/tamsel", false}, {"/usr/local/bin/tamsel", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
+        // A log of the case's own: a check would write its steps there.
+        const ScopedEnv state("XDG_STATE_HOME", (cache_ / (c.asks ? "state-asks" : "state-quiet")).native());
         testing::stage_by_hand(cache_.path(), new_program(), write_manifest(new_release().manifest));
         Updater updater = start_updater([] {}, fs::path(c.program));
         EXPECT_EQ(updater.self_update, c.asks);
@@ -417,10 +420,11 @@ TEST_F(UpdateCheck, AProgramInstalledAsAPackageNeverAsksTheServer) {
         }));
         if (c.asks) {
             EXPECT_FALSE(server_.requests().empty());
+            EXPECT_NE(testing::read_file(log_file()).find("checking "), std::string::npos);
         } else {
             EXPECT_TRUE(server_.requests().empty()) << server_.requests().front();
             EXPECT_EQ(update_status(updater), idle_status());
-            EXPECT_FALSE(fs::exists(cache_ / "Logs" / "updates.log"));
+            EXPECT_FALSE(fs::exists(log_file())) << "nothing was checked, so nothing was logged";
         }
         ::chmod((cache_ / "Updates").c_str(), 0700);
         fs::remove_all(cache_ / "Updates");

@@ -275,11 +275,11 @@ TEST_F(UpdateTestMode, AProgramUnderUsrLeavesItsUpdatesToTheSystem) {
     EXPECT_EQ(result.output,
               "Failed: Tamsel was installed as a package, so its updates come with the system’s updates.\n");
     EXPECT_TRUE(server_.requests().empty());
-    EXPECT_FALSE(fs::exists(cache_ / "Logs" / "updates.log"));
+    EXPECT_FALSE(fs::exists(log_));
     EXPECT_FALSE(fs::exists(packaged));
 
     // The same program anywhere else asks (and here updates itself).
-    expect_swapped_and_cleaned(run_update_test_mode(), program_, cache_ / "Logs" / "updates.log");
+    expect_swapped_and_cleaned(run_update_test_mode(), program_, log_);
     EXPECT_FALSE(server_.requests().empty());
 }
 
