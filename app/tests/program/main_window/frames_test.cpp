@@ -31,6 +31,7 @@ struct Shared {
     std::atomic<int> state{-1};         // the first job's, as last heard
     std::atomic<double> progress{-1};   // the first job's, as last heard
     std::atomic<bool> poster{false};    // the first job's poster came
+    std::atomic<bool> hidden{false};    // the window's loop last ran hidden
     std::atomic<std::uint64_t> job{0};
     std::atomic<unsigned long> x_window{0};
     std::atomic<bool> close{false};
@@ -56,12 +57,16 @@ public:
     }
     void frame_ui(window::WindowContext& context) override {
         AppWindow::frame_ui(context);
+        shared_.hidden = false;
         ++shared_.frames;
     }
     bool between_frames(window::WindowContext& context) override {
         run_tasks();
         const bool wanted = AppWindow::between_frames(context);
         publish(context);
+        // Between frames, so no frame is under way: once this is seen, the
+        // loop draws nothing more until it is shown again.
+        shared_.hidden = context.is_minimised();
         return wanted;
     }
 
@@ -111,6 +116,16 @@ void on_window(Shared& shared, std::function<void(App&)> task) {
     shared.wake();
 }
 
+// Minimised, and the window's loop has heard it: a frame under way when the
+// window manager's word came is counted already.
+void minimise(Shared& shared, window::testing::X11Peer& peer) {
+    peer.minimise(shared.x_window);
+    ASSERT_TRUE(testing::wait_until([&] {
+        shared.wake();
+        return shared.hidden.load();
+    }));
+}
+
 // A progress message as the copy's worker sends it; gives once the window
 // has heard it.
 bool report(Shared& shared, double fraction) {
@@ -155,7 +170,7 @@ TEST_F(MainWindowTest, ProgressDrawsAFrameOnlyWhenItsTextChangesAndNoneWhileMini
         ASSERT_TRUE(report(shared, 0.43));
         EXPECT_TRUE(testing::wait_until([&] { return shared.frames > at_42; })) << "no frame for 43 %";
 
-        peer.minimise(shared.x_window);
+        minimise(shared, peer);
         const std::uint64_t minimised = settled_frames(shared);
         for (const double fraction : {0.5, 0.6, 0.7}) ASSERT_TRUE(report(shared, fraction));
         EXPECT_EQ(settled_frames(shared), minimised) << "frames drawn while minimised";
@@ -164,7 +179,7 @@ TEST_F(MainWindowTest, ProgressDrawsAFrameOnlyWhenItsTextChangesAndNoneWhileMini
         EXPECT_TRUE(testing::wait_until([&] { return shared.frames > minimised; })) << "no frame once restored";
 
         // Closed while minimised: heard and done without a frame.
-        peer.minimise(shared.x_window);
+        minimise(shared, peer);
         const std::uint64_t before_close = settled_frames(shared);
         on_window(shared, [&shared](App& app) {
             app.queue->jobs[0].state = JobState::Cancelled;
@@ -177,9 +192,15 @@ TEST_F(MainWindowTest, ProgressDrawsAFrameOnlyWhenItsTextChangesAndNoneWhileMini
         auto made = std::make_unique<CountedWindow>(new_app(context, {clips / "a.mp4"}), shared, context);
         test = std::thread([&] {
             play();
-            // However the test went, the window closes.
-            shared.close = true;
-            if (shared.wake) shared.wake();
+            // However the test went, the window closes, and a copy it left
+            // under way ends first: closing waits for copies on a clock
+            // that doesn't move.
+            on_window(shared, [&shared](App& app) {
+                for (Job& job : app.queue->jobs) {
+                    if (job.state == JobState::Encoding) job.state = JobState::Cancelled;
+                }
+                shared.close = true;
+            });
         });
         return made;
     });
