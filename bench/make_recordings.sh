@@ -167,9 +167,10 @@ finish_capture() {
 }
 
 stop_programs() {
-  # Everything started on this display but the display itself.
+  # Everything started on this display but the display itself; killed
+  # outright, since an editor asked to end asks first about its changes.
   local keep=${pids[0]}
-  for pid in "${pids[@]:1}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]:1}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]:1}"; do wait "$pid" 2>/dev/null || true; done
   kill "$keep" 2>/dev/null || true
   wait "$keep" 2>/dev/null || true
@@ -324,7 +325,7 @@ make_lean() {
   graph+="mandelbrot=s=240x180:r=30:start_scale=0.3:end_scale=0.05,noise=alls=6:allf=t[speaker];"
   graph+="[page][speaker]overlay=x=1010:y=510[out0]"
   nice -n 10 ffmpeg -nostdin -v error -y -f lavfi -i "$graph" -f lavfi -i "sine=f=220:r=48000" -t 600 \
-    -c:v libx265 -preset fast -b:v 100k -x265-params log-level=error -pix_fmt yuv420p \
+    -c:v libx265 -preset veryfast -b:v 100k -x265-params log-level=error -pix_fmt yuv420p \
     -c:a aac -b:a 24k -ac 1 "$folder/lean-lecture-10min.mkv"
 }
 
