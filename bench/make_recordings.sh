@@ -140,7 +140,7 @@ start_display() {
 # Waits for a window whose name matches, and gives its id.
 window_of() {
   local id=""
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 900); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.2
@@ -231,7 +231,8 @@ record_slides() {
   pause 20  # LibreOffice's first start
   start_capture "$folder/slides.mkv"
   pause 3
-  for _ in 1 2 3 4 5 6 7; do xdotool key space; pause 5; done
+  # A click on the show is the next page.
+  for _ in 1 2 3 4 5 6 7; do xdotool mousemove 960 600 click 1; pause 5; done
   finish_capture
   stop_programs
 }
