@@ -161,6 +161,40 @@ std::vector<TrialCandidate> candidates_for(const VideoInfo& info, const Plan& pl
     return out;
 }
 
+// Runs the trials of every candidate at the plan's video rate and prints
+// what each predicts; `copy_cpu` (0: no copy) is the copy's processor time.
+void run_candidates(const fs::path& source, const VideoInfo& info, const Plan& plan, double copy_cpu,
+                    const fs::path& dir) {
+    TrialRequest trial;
+    trial.source = source;
+    trial.info = info;
+    trial.video_bitrate = static_cast<double>(plan.video_bitrate);
+    trial.candidates = candidates_for(info, plan);
+    trial.pieces = 2;
+    trial.piece_seconds = 2.0;
+    trial.scratch = dir;
+    const double trial_began = cpu_seconds(RUSAGE_SELF);
+    const Result<std::vector<TrialMeasure>> measures = run_trials(trial, new_cancel_flag());
+    const double trial_took = cpu_seconds(RUSAGE_SELF) - trial_began;
+    if (!measures) {
+        std::printf("  trials failed: %s\n", measures.error().c_str());
+        return;
+    }
+    std::vector<TrialPrediction> predictions;
+    for (const TrialMeasure& m : *measures) predictions.push_back(predict_copy(m, trial.video_bitrate, plan.duration));
+    const std::optional<std::size_t> best = best_prediction(predictions);
+    std::printf("  trials (%zu candidates, %d pieces of %.0f s, %.1f s processor, %.2f of the copy's):\n",
+                predictions.size(), trial.pieces, trial.piece_seconds, trial_took,
+                copy_cpu > 0 ? trial_took / copy_cpu : 0.0);
+    for (std::size_t i = 0; i < predictions.size(); ++i) {
+        const TrialPrediction& p = predictions[i];
+        std::printf("    %s%4d × %-4d %2.0f fps: %6.2f dB %.4f, fill %.3f, %9llu B video%s\n", best == i ? "*" : " ",
+                    p.candidate.width, p.candidate.height, p.candidate.fps, p.psnr, p.ssim, p.fill,
+                    static_cast<unsigned long long>(p.video_bytes), i == 0 ? " (the plan's)" : "");
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +237,14 @@ int main(int argc, char** argv) {
         const double took = cpu_seconds(RUSAGE_SELF) - began;
         if (!made) {
             std::printf("  verdict: %s\n", made.error().c_str());
+            // What a copy at the rate the limit allows would measure: the
+            // trials at the lower-quality plan's rate (the whole budget).
+            const PlanResult lower = plan_copy(*info, *destination, std::nullopt, true, 1.0);
+            if (trials && lower.is_ready()) {
+                std::printf("  the lower-quality plan: %s, %.0f kbit/s video\n", plan_summary(lower.plan).c_str(),
+                            static_cast<double>(lower.plan.video_bitrate) / 1000);
+                run_candidates(source, *info, lower.plan, 0, dir);
+            }
             continue;
         }
         const Plan& plan = made->plan;
@@ -239,35 +281,7 @@ int main(int argc, char** argv) {
                 if (row) print_row(*row, &copy);
             }
         }
-        if (trials) {
-            TrialRequest trial;
-            trial.source = source;
-            trial.info = *info;
-            trial.video_bitrate = static_cast<double>(plan.video_bitrate);
-            trial.candidates = candidates_for(*info, plan);
-            trial.pieces = 2;
-            trial.piece_seconds = 2.0;
-            trial.scratch = dir;
-            const double trial_began = cpu_seconds(RUSAGE_SELF);
-            const Result<std::vector<TrialMeasure>> measures = run_trials(trial, new_cancel_flag());
-            const double trial_took = cpu_seconds(RUSAGE_SELF) - trial_began;
-            if (!measures) {
-                std::printf("  trials failed: %s\n", measures.error().c_str());
-                continue;
-            }
-            std::vector<TrialPrediction> predictions;
-            for (const TrialMeasure& m : *measures) predictions.push_back(predict_copy(m, trial.video_bitrate, plan.duration));
-            const std::optional<std::size_t> best = best_prediction(predictions);
-            std::printf("  trials (%zu candidates, %d pieces of %.0f s, %.1f s processor, %.2f of the copy's):\n",
-                        predictions.size(), trial.pieces, trial.piece_seconds, trial_took, trial_took / took);
-            for (std::size_t i = 0; i < predictions.size(); ++i) {
-                const TrialPrediction& p = predictions[i];
-                std::printf("    %s%4d × %-4d %2.0f fps: %6.2f dB %.4f, fill %.3f, %9llu B video%s\n",
-                            best == i ? "*" : " ", p.candidate.width, p.candidate.height, p.candidate.fps, p.psnr,
-                            p.ssim, p.fill, static_cast<unsigned long long>(p.video_bytes),
-                            i == 0 ? " (the plan's)" : "");
-            }
-        }
+        if (trials) run_candidates(source, *info, plan, took, dir);
         std::error_code ignored;
         fs::remove(made->path, ignored);
         std::fflush(stdout);
