@@ -9,6 +9,17 @@
 // conversion whose first copy came out too big is timed with both its
 // copies; the command line makes only the copy kept.
 //
+// Both of the command line's passes thin the pictures to the copy's frame
+// rate in their filter chain (`fps=`), before scaling, as the copy does: an
+// output `-r` is no thinning for the analysis pass, whose null muxer takes
+// every source picture whatever `-r` says, so for a copy at a lower frame
+// rate than its source the final pass would spend an analysis of other
+// pictures (and `-r` with `-fps_mode cfr` pads the end with pictures the
+// copy doesn't hold). Before the times are compared,
+// the bench checks that the command line's analysis pass saw as many
+// pictures as its final pass wrote and as the copy holds, and stops when
+// they differ.
+//
 //   tamsel_bench_convert [seconds] [destination key] [source file]
 //
 // (default 20 s, discord; without a source file, a synthetic 1080p30 clip of
@@ -61,8 +72,8 @@ std::vector<std::string> command_for(const av::EncoderRun& run, const Plan& plan
                                      const fs::path& output) {
     std::vector<std::string> command = {
         "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source.native(),
-        "-vf", fmt::format("scale={}:{}:flags=bicubic,format=nv12", plan.width, plan.height),
-        "-r", fmt::format("{}", plan.fps), "-c:v", run.encoder};
+        "-vf", fmt::format("fps={},scale={}:{}:flags=bicubic,format=nv12", plan.fps, plan.width, plan.height),
+        "-c:v", run.encoder};
     // x264 is given its analysis file as the command line does it (its
     // option's names, "-stats" and "-passlogfile", are the command line's own
     // switches): the pass, and a prefix the command line makes a name from.
@@ -126,6 +137,25 @@ std::optional<double> psnr_of(const fs::path& copy, const fs::path& source, cons
     return 10 * std::log10(255.0 * 255.0 / (sum / count));
 }
 
+// The pictures of a file's first video stream, counted from its packets.
+std::optional<long> pictures_in(const fs::path& file) {
+    const testing::CommandResult result =
+        testing::run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                              "stream=nb_read_packets", "-of", "csv=p=0", file.native()});
+    if (result.exit_code != 0) return std::nullopt;
+    return std::atol(result.output.c_str());
+}
+
+// The pictures x264's analysis pass went over: one line of its analysis
+// file each ("in:0 out:0 type:I …").
+std::optional<long> pictures_analysed(const fs::path& analysis) {
+    std::ifstream in(analysis);
+    if (!in) return std::nullopt;
+    long count = 0;
+    for (std::string line; std::getline(in, line);) count += line.rfind("in:", 0) == 0 ? 1 : 0;
+    return count;
+}
+
 std::string psnr_text(const std::optional<double>& psnr) {
     return psnr ? fmt::format("{:.2f} dB", *psnr) : std::string("PSNR unknown");
 }
@@ -185,6 +215,20 @@ int main(int argc, char** argv) {
     }
     const double theirs = seconds_since(theirs_began);
     const double theirs_processor = processor_seconds(RUSAGE_CHILDREN) - theirs_processor_before;
+
+    // The command line's passes and the copy must go over the same pictures,
+    // or the times and sizes compare unlike work.
+    const std::optional<long> ours_pictures = pictures_in(made->path);
+    const std::optional<long> theirs_pictures = pictures_in(theirs_path);
+    const std::optional<long> analysed = pictures_analysed(dir / "ffmpeg-analysis-0.log");
+    const bool two_passes = made->video_passes.size() == 2;
+    std::printf("pictures: copy %ld, command line %ld, its analysis pass %s\n", ours_pictures.value_or(-1),
+                theirs_pictures.value_or(-1),
+                two_passes ? fmt::format("{}", analysed.value_or(-1)).c_str() : "(none)");
+    if (!ours_pictures || ours_pictures != theirs_pictures || (two_passes && analysed != theirs_pictures)) {
+        std::printf("the command line's passes and the copy went over different pictures: no comparison\n");
+        return 1;
+    }
 
     const std::optional<double> ours_psnr = psnr_of(made->path, source, plan, dir);
     const std::optional<double> theirs_psnr = psnr_of(theirs_path, source, plan, dir);
