@@ -11,6 +11,8 @@
 #       seeds alone, FUZZ_JOBS (half the processors) at a time.
 #   scripts/fuzz.sh --list
 #       The targets' names.
+#   scripts/fuzz.sh --why-not
+#       Why fuzzing can't run here (nothing when it can).
 #
 # A run fails on a crash, a sanitizer's report, a leak, an input that takes
 # over 1 s (-timeout=1) or a process over 512 MB (-rss_limit_mb=512). Its
@@ -30,8 +32,8 @@ mode=grow
 if [ "${1:-}" = --ci ]; then
   mode=ci
   shift
-elif [ "${1:-}" = --list ]; then
-  mode=list
+elif [ "${1:-}" = --list ] || [ "${1:-}" = --why-not ]; then
+  mode=${1#--}
   shift
 fi
 target_arg=${1:-all}
@@ -62,6 +64,10 @@ skip_reason() {
   rm -rf "$probe"
 }
 reason=$(skip_reason)
+if [ "$mode" = why-not ]; then
+  [ -n "$reason" ] && echo "$reason"
+  exit 0
+fi
 if [ -n "$reason" ]; then
   echo "Fuzzing skipped: $reason."
   [ "$mode" = ci ] && exit 3
