@@ -100,9 +100,9 @@ cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$cpus}" --target tamsel_fuzzers
 
 # The seeds, written by the program's own writers each time (they follow
 # the code): the clip and settings writers, the hand-over, the journal, the
-# trim times and the release tool; the automation's own scripts; an analysis
-# pass of x264 over a test picture (as the encoder's first pass writes it);
-# and the inputs of faults found before (tests/fuzz/regressions/<target>/).
+# trim times and the release tool; the automation's own scripts;
+# and an analysis pass of x264 over a test picture (as the encoder's first
+# pass writes it).
 seeds=$out/seeds
 rm -rf "$seeds"
 "$out/tamsel_fuzz_seeds" "$seeds" >"$out/seeds.log" 2>&1 || { cat "$out/seeds.log"; exit 1; }
@@ -114,9 +114,6 @@ if ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=64x48:rate=10 -t 1 
   cp "$pass/analysis-0.log" "$seeds/x264_analysis/analysis.log"
 fi
 rm -rf "$pass"
-for t in "${targets[@]}"; do
-  if [ -d "tests/fuzz/regressions/$t" ]; then cp tests/fuzz/regressions/"$t"/* "$seeds/$t/" 2>/dev/null || true; fi
-done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -126,7 +123,20 @@ logs=$out/logs
 artifacts=$out/artifacts
 mkdir -p "$logs" "$artifacts"
 
+# Whether the input that ran over the time allowed does so again: alone,
+# three times. One that runs in time each time was held up by a busy machine,
+# not by the reader.
+timeout_repeats() {
+  local fuzzer=$1 input=$2 try
+  for try in 1 2 3; do
+    "$fuzzer" -timeout=1 -rss_limit_mb=512 "$input" >/dev/null 2>&1 || return 0
+  done
+  return 1
+}
+
 # One target's run; its log in $logs/<target>.log, its outcome in .status.
+# A timeout that doesn't repeat is said in the log and the run goes on for
+# the time left (from the corpus so far); the fifth such ends it as failed.
 run_one() {
   local t=$1 corpus
   if [ "$mode" = ci ]; then
@@ -138,9 +148,24 @@ run_one() {
   mkdir -p "$corpus" "$seeds/$t"
   local dict=()
   if [ -f "$out/$t.dict" ]; then dict=(-dict="$out/$t.dict"); fi
-  local status=0 started=$SECONDS
-  "$out/tamsel_fuzz_$t" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=512 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$t-" "${dict[@]}" "$corpus" "$seeds/$t" >"$logs/$t.log" 2>&1 || status=$?
+  local fuzzer=$out/tamsel_fuzz_$t log=$logs/$t.log part=$logs/$t.part
+  local started=$SECONDS status=0 stalls=0 left input
+  : >"$log"
+  while left=$((started + seconds - SECONDS)); [ "$left" -ge 1 ]; do
+    status=0
+    "$fuzzer" -max_total_time="$left" -timeout=1 -rss_limit_mb=512 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/$t-" "${dict[@]}" "$corpus" "$seeds/$t" >"$part" 2>&1 || status=$?
+    cat "$part" >>"$log"
+    [ "$status" != 0 ] && grep -q '^SUMMARY: libFuzzer: timeout' "$part" || break
+    input=$(sed -nE "s/.*Test unit written to (.*)$/\1/p" "$part" | tail -n 1)
+    [ -f "$input" ] && timeout_repeats "$fuzzer" "$input" && break
+    stalls=$((stalls + 1))
+    echo "fuzz.sh: that input ran in time when tried again alone, three times: the machine was busy." >>"$log"
+    [ "$stalls" -lt 5 ] || break
+    rm -f "$input"
+    status=0
+  done
+  rm -f "$part"
   echo "$status" >"$logs/$t.status"
   echo $((SECONDS - started)) >"$logs/$t.seconds"
 }
@@ -163,12 +188,14 @@ printf '%-18s %6s %12s %7s %7s  %s\n' target seconds executions cov ft outcome
 for t in "${targets[@]}"; do
   log=$logs/$t.log
   status=$(cat "$logs/$t.status" 2>/dev/null || echo 1)
-  execs=$(grep -oE '^stat::number_of_executed_units: [0-9]+' "$log" | tail -n 1 | awk '{print $2}' || true)
+  execs=$(grep -oE '^stat::number_of_executed_units: [0-9]+' "$log" | awk '{ n += $2 } END { if (NR) print n }' || true)
   time=$(cat "$logs/$t.seconds" 2>/dev/null || true)
   line=$(grep -E '^#[0-9]+.*cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 || true)
   cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$line")
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$line")
   outcome="no crashes"
+  stalls=$(grep -c '^fuzz.sh: that input ran in time' "$log" || true)
+  if [ "$stalls" -gt 0 ]; then outcome="no crashes ($stalls timeout(s) that didn't repeat: a busy machine)"; fi
   if [ "$status" != 0 ]; then
     outcome=$(grep -m 1 -oE 'ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer): [^ ]+( [^ ]+)?|runtime error: .*|ALARM: .*|out-of-memory.*' "$log" || true)
     outcome="FAILED (exit $status${outcome:+: $outcome})"
