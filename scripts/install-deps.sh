@@ -13,6 +13,9 @@ packages=(
   build-essential cmake pkg-config libgtest-dev libfmt-dev
   # clang-query, which reads the syntax tree for scripts/check_threads.sh
   clang-tools-14
+  # the fuzz targets (scripts/fuzz.sh): clang, its libFuzzer and sanitizer
+  # runtimes, and llvm-symbolizer for the stacks of what they find
+  clang libclang-rt-14-dev llvm-14
   # media (FFmpeg 5.1 with libx264, libx265, native AAC, zscale/tonemap, VA-API and NVENC)
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   # window and GUI

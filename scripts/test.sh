@@ -3,9 +3,10 @@
 # links and the map against the code, builds it with warnings as errors, runs
 # every test, makes the Debian package and checks it (installed, used and
 # removed when run as root), then builds and runs the tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer. It builds in build/ and
-# build-sanitize/; scripts/run.sh builds in build-run/, so neither builds what
-# the other built.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and last fuzzes every
+# reader of outside input for a bounded time (scripts/fuzz.sh --ci). It builds
+# in build/, build-sanitize/ and build-fuzz/; scripts/run.sh builds in
+# build-run/, so neither builds what the other built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,3 +55,16 @@ cmake -S . -B build-sanitize -DTAMSEL_WERROR=ON -DTAMSEL_SANITIZE=ON -DCMAKE_BUI
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG"
 cmake --build build-sanitize -j "$jobs"
 run_tests build-sanitize
+
+# Every reader of outside input under libFuzzer with both sanitizers, each
+# for half a minute from seeds the program's own writers make; a crash, a
+# leak, an input over 1 s or a process over 512 MB fails it, with the input
+# in the log. Clang builds it; where clang can't, it is skipped, and said so.
+fuzz_skipped=$(scripts/fuzz.sh --why-not)
+if [ -z "$fuzz_skipped" ]; then
+  scripts/fuzz.sh --ci
+else
+  echo "Fuzzing skipped: $fuzz_skipped."
+fi
+echo "Stages skipped:"
+if [ -n "$fuzz_skipped" ]; then echo "  fuzzing: $fuzz_skipped"; else echo "  nothing"; fi

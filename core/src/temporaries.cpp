@@ -185,16 +185,6 @@ int lock_now(int fd) {
     return locked;
 }
 
-std::string list_text(const std::vector<fs::path>& paths) {
-    std::string text(kHeader);
-    for (const fs::path& path : paths) {
-        text += path.native();
-        text += '\0';
-    }
-    text += kTrailer;
-    return text;
-}
-
 // What an entry's list file holds: nothing (there is none: the work has
 // made no file, for each is written down before it is made), the paths of a
 // whole list, or something that isn't a whole list (missing its header or
@@ -213,19 +203,9 @@ EntryList read_list(int folder_fd, const std::string& name) {
     const Result<std::string> bytes = read_bounded_file(fd.get(), kMaxListBytes, FileOwner::ThisUser);
     if (!bytes) return not_whole;
 
-    std::string_view text(*bytes);
-    if (!text.starts_with(kHeader) || !text.ends_with(kTrailer)) return not_whole;
-    text.remove_prefix(kHeader.size());
-    text.remove_suffix(kTrailer.size());
-    // Every path ends with its NUL; a path has none inside.
-    if (!text.empty() && text.back() != '\0') return not_whole;
-    EntryList list{EntryList::State::Whole, {}};
-    while (!text.empty()) {
-        const std::size_t end = text.find('\0');
-        list.paths.emplace_back(std::string(text.substr(0, end)));
-        text.remove_prefix(end + 1);
-    }
-    return list;
+    std::optional<std::vector<fs::path>> paths = read_journal_list(*bytes);
+    if (!paths) return not_whole;
+    return EntryList{EntryList::State::Whole, std::move(*paths)};
 }
 
 enum class Leftover { Removed, Gone, NotOurs, Unreachable };
@@ -326,7 +306,7 @@ bool TemporaryFiles::write_list() {
     const int fd =
         ::openat(folder_fd_, fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool written = write_all(fd, list_text(paths_)).ok() && ::fsync(fd) == 0;
+    bool written = write_all(fd, journal_list_text(paths_)).ok() && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     // On disk before the rename: after a crash the list is the old one or the
     // new one, whole.
@@ -368,6 +348,31 @@ void TemporaryFiles::keep(const fs::path& path) { forget(path); }
 void TemporaryFiles::remove(const fs::path& path) {
     ::unlink(path.c_str());
     forget(path);
+}
+
+std::string journal_list_text(const std::vector<fs::path>& paths) {
+    std::string text(kHeader);
+    for (const fs::path& path : paths) {
+        text += path.native();
+        text += '\0';
+    }
+    text += kTrailer;
+    return text;
+}
+
+std::optional<std::vector<fs::path>> read_journal_list(std::string_view text) {
+    if (!text.starts_with(kHeader) || !text.ends_with(kTrailer)) return std::nullopt;
+    text.remove_prefix(kHeader.size());
+    text.remove_suffix(kTrailer.size());
+    // Every path ends with its NUL; a path has none inside.
+    if (!text.empty() && text.back() != '\0') return std::nullopt;
+    std::vector<fs::path> paths;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\0');
+        paths.emplace_back(std::string(text.substr(0, end)));
+        text.remove_prefix(end + 1);
+    }
+    return paths;
 }
 
 std::size_t sweep_temporary_files() {

@@ -50,7 +50,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -117,5 +119,12 @@ private:
 // runs, in this process or any other, are left alone. Gives how many files
 // went. Safe to run from many threads and processes at once.
 std::size_t sweep_temporary_files();
+
+// An entry's list as the journal writes it: a header line, each path ended
+// by a NUL, an "end" line.
+std::string journal_list_text(const std::vector<std::filesystem::path>& paths);
+// The paths of a whole list, or nothing for a text that isn't one (no header,
+// no last line, a last path without its NUL).
+std::optional<std::vector<std::filesystem::path>> read_journal_list(std::string_view text);
 
 }  // namespace tamsel

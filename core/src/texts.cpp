@@ -102,6 +102,8 @@ std::optional<double> parse_time(std::string_view text) {
         if (i > 0 && !(*part < 60)) return std::nullopt;
         value = value * 60 + *part;
     }
+    // Each part may be in range and the whole not (a vast number of hours).
+    if (!std::isfinite(value)) return std::nullopt;
     return value;
 }
 

@@ -345,6 +345,34 @@ TEST_F(Journal, AListThatIsNotWholeRemovesNothing) {
     }
 }
 
+// A list's text read on its own: the paths of a whole one, nothing of any
+// other, and what is written reads back.
+TEST(JournalList, ReadsWholeListsOnly) {
+    const std::string header = "tamsel temporaries 1\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::vector<fs::path>> paths;
+    } cases[] = {
+        {"two paths", header + "/a/x.tamsel-1.mp4" + '\0' + "/b/y" + '\0' + "end\n",
+         std::vector<fs::path>{"/a/x.tamsel-1.mp4", "/b/y"}},
+        {"no paths", header + "end\n", std::vector<fs::path>{}},
+        {"an empty path", header + '\0' + "end\n", std::vector<fs::path>{""}},
+        {"the last path without its NUL", header + "/a/x" + "end\n", std::nullopt},
+        {"no last line", header + "/a/x" + '\0', std::nullopt},
+        {"no header", std::string("/a/x") + '\0' + "end\n", std::nullopt},
+        {"the header's last line only", "end\n", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_journal_list(c.text), c.paths);
+        if (c.paths) {
+            EXPECT_EQ(journal_list_text(*c.paths), c.text);
+        }
+    }
+}
+
 // The whole list of a killed run's entry, as the program writes it.
 std::string whole_list(const std::vector<fs::path>& paths) {
     std::string text = "tamsel temporaries 1\n";

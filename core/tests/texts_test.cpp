@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tamsel {
 namespace {
 
@@ -75,7 +77,7 @@ TEST(Texts, TimeLeftText) {
 
 TEST(Texts, ParseTime) {
     const struct {
-        const char* text;
+        std::string text;
         std::optional<double> seconds;
     } cases[] = {
         {"90", 90.0},           {"1:30", 90.0},       {"1:02:03", 3723.0},  {"  0:12.5 ", 12.5},
@@ -87,6 +89,9 @@ TEST(Texts, ParseTime) {
         {"1:30.25", 90.25},     {"1:02:03.5", 3723.5}, {"90.5", 90.5},     {"0:05.50:01", std::nullopt},
         {"1.5:00", std::nullopt}, {"1:02.5:03", std::nullopt}, {"0.5:00:00", std::nullopt},
         {"1e1:00", std::nullopt}, {"+1:00", 60.0},
+        // Hours or minutes each within range whose sum is not: no time.
+        {"1" + std::string(307, '0') + ":00:00", std::nullopt}, {"1" + std::string(306, '0') + ":12:2", std::nullopt},
+        {std::string(306, '6') + "0:00", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_time(c.text), c.seconds) << '"' << c.text << '"';
 }

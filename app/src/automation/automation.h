@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "automation/script.h"
 #include "channel.h"
 #include "jobs/queue.h"
 #include "media/clip.h"
@@ -144,9 +145,6 @@ AutomationTime deadline_after(AutomationTime now, std::chrono::nanoseconds after
 // `fallback` seconds.
 AutomationTime timeout_deadline(AutomationTime now, double seconds, double fallback);
 
-// Whole milliseconds of "wait": negative or not a number 0, beyond the range
-// the largest count, an unreadable text 1000.
-std::uint64_t wait_milliseconds(std::string_view rest);
 
 // The wait becomes a Sleep of `ms` milliseconds.
 void automation_sleep(AutomationRunner& runner, std::uint64_t ms);
@@ -169,10 +167,6 @@ void queue_pointer_events(AutomationRunner& runner, ImVec2 start, std::optional<
 
 // [SECTION] Start-up and the frame's steps
 
-// The script's lines: split at line feeds (a carriage return before one
-// belongs to the line end), trimmed, empty and "#" lines left out.
-std::deque<std::string> script_lines(std::string_view text);
-
 // The script file as text; the failure is the system's error text or "not
 // UTF-8 text".
 Result<std::string> read_script(const std::filesystem::path& path);
@@ -183,14 +177,6 @@ Result<std::string> read_script(const std::filesystem::path& path);
 std::unique_ptr<AutomationRunner> start_automation(const std::filesystem::path& script,
                                                    const std::optional<std::filesystem::path>& log_path);
 
-// One script line in its three forms: the command word (up to the first
-// blank), the rest (after it, trimmed) and the rest's words.
-struct ScriptLine {
-    std::string word;
-    std::string rest;
-    std::vector<std::string> words;
-};
-ScriptLine split_script_line(std::string_view line);
 
 
 // The raw-input hook's part: the front batch of synthetic events after the
@@ -219,24 +205,6 @@ std::optional<std::filesystem::path> finished_copy_path(const std::vector<Job>& 
 std::optional<HelpTopic> find_help_topic(std::string_view text);
 std::optional<SettingsTab> find_settings_tab(std::string_view text);
 
-// All words but the last n joined with blanks, and the last n words.
-std::pair<std::string, std::vector<std::string>> split_name_and_numbers(const std::vector<std::string>& words,
-                                                                        std::size_t n);
-// The trimmed pieces between separators, empty ones left out.
-std::vector<std::string> split_trimmed(std::string_view text, char separator);
-std::vector<double> parse_times(const std::vector<std::string>& words);
-// An unsigned 32-bit decimal: an optional "+", then digits only.
-std::optional<std::uint32_t> parse_u32(std::string_view text);
-// The pieces of `text` between separators that read as such numbers, in order.
-std::vector<std::uint32_t> u32_pieces(std::string_view text, char separator);
-
-// The generate command's clip, or nothing for a line that doesn't say one
-// (or asks for more than a test clip may be).
-struct GenerateRequest {
-    std::string path;
-    TestClipSpec spec;
-};
-std::optional<GenerateRequest> parse_generate(const std::vector<std::string>& words);
 
 // [SECTION] State report
 

@@ -36,15 +36,6 @@ using Kind = AutomationWait::Kind;
 
 std::string file_name_text(const Job& job) { return to_valid_utf8(job.input.filename().native()); }
 
-std::string joined(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end) {
-    std::string text;
-    for (auto word = begin; word != end; ++word) {
-        if (!text.empty() || word != begin) text += ' ';
-        text += *word;
-    }
-    return text;
-}
-
 Job* job_by_id(App& app, std::uint64_t id) {
     for (Job& job : app.queue->jobs) {
         if (job.id == id) return &job;
@@ -156,96 +147,6 @@ std::optional<SettingsTab> find_settings_tab(std::string_view text) {
         if (equals_ignoring_ascii_case(text, kTabNames[i])) return static_cast<SettingsTab>(i);
     }
     return std::nullopt;
-}
-
-std::pair<std::string, std::vector<std::string>> split_name_and_numbers(const std::vector<std::string>& words,
-                                                                        std::size_t n) {
-    if (words.size() <= n) return {std::string(), words};
-    const auto split = words.end() - static_cast<std::ptrdiff_t>(n);
-    return {joined(words.begin(), split), std::vector<std::string>(split, words.end())};
-}
-
-std::vector<std::string> split_trimmed(std::string_view text, char separator) {
-    std::vector<std::string> pieces;
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t at = text.find(separator, from);
-        const std::string_view piece =
-            trim_unicode_space(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-        if (!piece.empty()) pieces.emplace_back(piece);
-        if (at == std::string_view::npos) break;
-        from = at + 1;
-    }
-    return pieces;
-}
-
-std::vector<double> parse_times(const std::vector<std::string>& words) {
-    std::vector<double> times;
-    for (const std::string& word : words) {
-        if (const std::optional<double> time = parse_time(word)) times.push_back(*time);
-    }
-    return times;
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-std::vector<std::uint32_t> u32_pieces(std::string_view text, char separator) {
-    std::vector<std::uint32_t> numbers;
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t at = text.find(separator, from);
-        if (const auto number =
-                parse_u32(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from))) {
-            numbers.push_back(*number);
-        }
-        if (at == std::string_view::npos) break;
-        from = at + 1;
-    }
-    return numbers;
-}
-
-std::optional<GenerateRequest> parse_generate(const std::vector<std::string>& words) {
-    const auto video = std::find_if(words.begin(), words.end(), [](const std::string& word) { return is_video_file(word); });
-    if (video == words.end() || words.end() - video < 3) return std::nullopt;
-    GenerateRequest request;
-    request.path = joined(words.begin(), video + 1);
-    const std::vector<std::string> after(video + 1, words.end());
-
-    request.spec.seconds = read_decimal(after[0]).value_or(4.0);
-    const std::vector<std::uint32_t> sides = u32_pieces(after[1], 'x');
-    request.spec.width = sides.empty() ? 1280 : sides[0];
-    request.spec.height = sides.size() >= 2 ? sides[1] : 720;
-
-    // "fps 25", "mbps 2": the word after the first such word gives the value.
-    const auto value_after = [&after](std::string_view name) -> std::optional<double> {
-        const auto found = std::find(after.begin(), after.end(), name);
-        if (found == after.end() || found + 1 == after.end()) return std::nullopt;
-        return read_decimal(*(found + 1));
-    };
-    const std::optional<double> fps = value_after("fps");
-    request.spec.fps = fps ? saturate_cast<std::uint32_t>(*fps) : 30;
-    const std::optional<double> mbps = value_after("mbps");
-    request.spec.bit_rate = mbps ? saturate_cast<std::uint32_t>(*mbps * 1'000'000) : 8'000'000;
-    request.spec.sound = std::find(after.begin(), after.end(), "silent") == after.end();
-    request.spec.portrait = std::find(after.begin(), after.end(), "portrait") != after.end();
-
-    // Refused before anything is allocated: what no test clip needs and the
-    // writer could not hold.
-    const bool too_big = request.spec.width > 8192 || request.spec.height > 8192 || request.spec.fps > 240 ||
-                         !std::isfinite(request.spec.seconds) || request.spec.seconds < 0 ||
-                         request.spec.seconds > 3600;
-    if (too_big) return std::nullopt;
-    return request;
 }
 
 // [SECTION] Commands
@@ -500,7 +401,7 @@ void open_or_close_sheet(CommandScope& s, const CommandArgs& args) {
     const std::vector<std::string>& words = args.words;
     close_sheet(s.app);
     if (!words.empty() && words.front() == "trim") {
-        const std::string item = joined(words.begin() + 1, words.end());
+        const std::string item = join_words(words.begin() + 1, words.end());
         if (const std::optional<std::uint64_t> id = find_job_by_name(s.queue().jobs, item)) {
             s.app.sheet = Sheet::trim(*id);
             s.wait(Kind::TrimLoading, s.after(seconds(8)));

@@ -21,21 +21,6 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
-std::deque<std::string> script_lines(std::string_view text) {
-    std::deque<std::string> lines;
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        const std::size_t feed = text.find('\n', from);
-        std::string_view line = text.substr(from, feed == std::string_view::npos ? std::string_view::npos : feed - from);
-        if (!line.empty() && line.back() == '\r' && feed != std::string_view::npos) line.remove_suffix(1);
-        line = trim_unicode_space(line);
-        if (!line.empty() && line.front() != '#') lines.emplace_back(line);
-        if (feed == std::string_view::npos) break;
-        from = feed + 1;
-    }
-    return lines;
-}
-
 Result<std::string> read_script(const fs::path& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return fail(errno_text(errno));
@@ -80,20 +65,6 @@ std::unique_ptr<AutomationRunner> start_automation(const fs::path& script, const
     return new_automation_runner(script_lines(*text));
 }
 
-ScriptLine split_script_line(std::string_view line) {
-    ScriptLine parts;
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string_view::npos) {
-        parts.word = std::string(line);
-        return parts;
-    }
-    parts.word = std::string(line.substr(0, blank));
-    parts.rest = std::string(trim_unicode_space(line.substr(blank + 1)));
-    const std::vector<std::string_view> words = split_unicode_space(parts.rest);
-    parts.words.assign(words.begin(), words.end());
-    return parts;
-}
-
 // [SECTION] Deadlines
 
 AutomationTime deadline_after(AutomationTime now, std::chrono::nanoseconds after) {
@@ -109,12 +80,6 @@ AutomationTime timeout_deadline(AutomationTime now, double seconds, double fallb
     const auto room = std::chrono::duration_cast<std::chrono::nanoseconds>(AutomationTime::max() - now);
     if (nanoseconds >= static_cast<double>(room.count())) return AutomationTime::max();
     return deadline_after(now, std::chrono::nanoseconds(saturate_cast<std::int64_t>(nanoseconds)));
-}
-
-std::uint64_t wait_milliseconds(std::string_view rest) {
-    const std::optional<double> seconds = read_decimal(rest);
-    if (!seconds) return 1000;
-    return saturate_cast<std::uint64_t>(*seconds * 1000);
 }
 
 void automation_sleep(AutomationRunner& runner, std::uint64_t ms) {
