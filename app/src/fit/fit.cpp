@@ -166,6 +166,10 @@ Result<FitSettings> read_fit_settings(std::span<const cli::GivenOption> options,
             case cli::OptionRole::Bench: break;
         }
     }
+    if (settings.start && settings.end && !(*settings.start < *settings.end)) {
+        return fail(fmt::format("--start ({}) must come before --end ({}); {}", time_text_tenths(*settings.start),
+                                time_text_tenths(*settings.end), help_hint()));
+    }
     if (settings.start && settings.end && !trim_valid(*settings.start, *settings.end)) {
         return fail(fmt::format("the part to keep, {} to {}, is shorter than half a second; {}",
                                 time_text_tenths(*settings.start), time_text_tenths(*settings.end), help_hint()));
@@ -218,7 +222,8 @@ class RunNotices {
 public:
     RunNotices(bool wanted, const std::shared_ptr<Waker>& waker) {
         if (!wanted) return;
-        Result<Notifier> started = Notifier::start([waker] { waker->wake(); });
+        Result<Notifier> started = Notifier::start([waker] { waker->wake(); }, notification_route(),
+                                                   "the desktop is not told how the copies ended");
         if (started) {
             notifier_.emplace(std::move(*started));
         } else {
@@ -234,6 +239,7 @@ public:
                                                         to_valid_utf8(jobs.front().input.filename().native()))
                                           : fmt::format("Making copies of {}…", count_text(jobs.size(), "video"));
         notice.body = destination_label(destination);
+        notice.raises = false;
         tell(std::move(notice));
     }
 
@@ -266,9 +272,14 @@ public:
             notice.buttons.clear();
         }
         notice.batch = kBatch;
+        notice.raises = false;
         tell(std::move(notice));
+        // The thread tells no one when it is done with a notice: asked again
+        // every 20 ms, for a few seconds at most.
         const auto give_up = Clock::now() + std::chrono::seconds(5);
-        while (notifier_->notices_handled() < told_ && Clock::now() < give_up) waker->wait(give_up);
+        while (notifier_->notices_handled() < told_ && Clock::now() < give_up) {
+            waker->wait(Clock::now() + std::chrono::milliseconds(20));
+        }
         notifier_.reset();
     }
 

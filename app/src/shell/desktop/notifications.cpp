@@ -171,6 +171,7 @@ struct Notifier::State {
     std::map<std::string, Shown> shown;
     std::uint64_t shown_count = 0;
     bool told_missing = false;
+    std::string lost;  // what the line about a missing server says is lost
 
     void serve() {
         g_main_context_push_thread_default(context);
@@ -204,10 +205,7 @@ struct Notifier::State {
     void missing(const std::string& why) {
         if (told_missing || g_cancellable_is_cancelled(cancel)) return;
         told_missing = true;
-        std::fprintf(stderr,
-                     "Tamsel: no notification was shown (%s); copies that end while the window is in the background "
-                     "are not announced on the desktop.\n",
-                     why.c_str());
+        std::fprintf(stderr, "Tamsel: no notification was shown (%s); %s.\n", why.c_str(), lost.c_str());
     }
 
     GVariant* call(const char* name, const char* path, const char* interface, const char* method,
@@ -242,8 +240,10 @@ struct Notifier::State {
         }
         GVariantBuilder actions;
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-        g_variant_builder_add(&actions, "s", kDefaultAction);
-        g_variant_builder_add(&actions, "s", kDefaultLabel);
+        if (notice.raises) {
+            g_variant_builder_add(&actions, "s", kDefaultAction);
+            g_variant_builder_add(&actions, "s", kDefaultLabel);
+        }
         for (const NoticeButton& button : notice.buttons) {
             g_variant_builder_add(&actions, "s", action_key(button.action));
             g_variant_builder_add(&actions, "s", valid_text(button.label).c_str());
@@ -280,7 +280,9 @@ struct Notifier::State {
         }
         g_object_unref(icon);
         g_variant_builder_add(&fields, "{sv}", "priority", g_variant_new_string("normal"));
-        g_variant_builder_add(&fields, "{sv}", "default-action", g_variant_new_string(kDefaultAction));
+        if (notice.raises) {
+            g_variant_builder_add(&fields, "{sv}", "default-action", g_variant_new_string(kDefaultAction));
+        }
         if (!notice.buttons.empty()) {
             GVariantBuilder buttons;
             g_variant_builder_init(&buttons, G_VARIANT_TYPE("aa{sv}"));
@@ -442,10 +444,11 @@ Notifier& Notifier::operator=(Notifier&& other) noexcept {
 }
 Notifier::~Notifier() { stop(); }
 
-Result<Notifier> Notifier::start(RepaintFn repaint, NotificationRoute route) {
+Result<Notifier> Notifier::start(RepaintFn repaint, NotificationRoute route, std::string lost) {
     auto state = std::make_unique<State>();
     state->repaint = std::move(repaint);
     state->route = route;
+    state->lost = std::move(lost);
     Result<JoinedThread> thread = JoinedThread::start("notifications", [raw = state.get()] { raw->serve(); });
     if (!thread) return thread.failure();
     state->thread = std::move(*thread);

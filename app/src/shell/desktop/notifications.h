@@ -55,6 +55,9 @@ struct Notice {
     std::string body;  // plain text; escaped where the server reads markup
     std::string category;  // "transfer.complete", "transfer.error"
     std::vector<NoticeButton> buttons;
+    // A click on the notification raises the window; a notice of a run with
+    // no window (`tamsel fit --notify`) has no click to hear.
+    bool raises = true;
 };
 
 // One copy's end as a notice tells it.
@@ -94,8 +97,12 @@ NotificationRoute notification_route(const std::filesystem::path& sandbox_marker
 class Notifier {
 public:
     // Starts the thread, which connects to the session bus; the failure is
-    // the system's words for why no thread could be had.
-    static Result<Notifier> start(RepaintFn repaint, NotificationRoute route = notification_route());
+    // the system's words for why no thread could be had. `lost` ends the
+    // line that says no server showed a notice: what the user misses.
+    static Result<Notifier> start(RepaintFn repaint, NotificationRoute route = notification_route(),
+                                  std::string lost = kWindowNoticesLost);
+    static constexpr char kWindowNoticesLost[] =
+        "copies that end while the window is in the background are not announced on the desktop";
 
     Notifier(Notifier&& other) noexcept;
     Notifier& operator=(Notifier&& other) noexcept;
