@@ -332,13 +332,15 @@ tamsel_add_test(tamsel_window_icon_tests SOURCES tests/window/window_icon_test.c
 
 # The files a package installs beside the program, made by tamsel_desktop_files
 # and read back by the desktop's own tools (desktop-file-validate,
-# appstreamcli, rsvg-convert).
+# appstreamcli, rsvg-convert, xmllint); the file managers' actions run as
+# they run them, with the program on PATH.
 tamsel_add_test(tamsel_desktop_files_tests
   SOURCES tests/package/desktop_files_test.cpp
-  LIBRARIES tamsel_window tamsel_desktop tamsel_identity PkgConfig::LIBPNG
+  LIBRARIES tamsel_window tamsel_desktop tamsel_media tamsel_identity PkgConfig::LIBPNG
   DEFINITIONS TAMSEL_DESKTOP_FILES="$<TARGET_FILE:tamsel_desktop_files>"
     TAMSEL_PACKAGE_TEMPLATES="${PROJECT_SOURCE_DIR}/app/package"
-  DEPENDS tamsel_desktop_files)
+    TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
+  DEPENDS tamsel_desktop_files tamsel)
 
 # The window layer opens real windows. Each case's watchdog is the tests'
 # hang guard (ten minutes); its TIMEOUT lies beyond that.
