@@ -96,14 +96,14 @@ constexpr std::array<OptionSpec, 13> kFitOptions = {{
      .role = OptionRole::Jobs,
      .form = ValueForm::Next,
      .value = "N",
-     .help = "make N copies at once, 1 to 16 (the window's setting, 1 or 2, unless given)"},
+     .help = "make N copies at once, 1 to 16 (the window’s setting, 1 or 2, unless given)"},
     {.name = "--json",
      .role = OptionRole::Json,
      .help = "write one JSON object a line for each file on standard output, in place of a line of text"},
     {.name = "--quiet", .short_name = "-q", .role = OptionRole::Quiet, .help = "show no progress on standard error"},
     {.name = "--notify",
      .role = OptionRole::Notify,
-     .help = "tell the desktop when the copies begin and how they ended, in a notification (as the file manager's "
+     .help = "tell the desktop when the copies begin and how they ended, in a notification (as the file manager’s "
              "actions do)"},
     {.name = "--", .role = OptionRole::EndOfOptions, .help = "end the options: every argument after it is a file or folder"},
 }};
@@ -122,9 +122,9 @@ constexpr std::array<CommandSpec, 1> kSubcommands = {{{
     .summary = "make copies in the terminal, with no window",
     .operands = "FILE|FOLDER...",
     .description =
-        "Makes a copy of each video small enough for the destination, as the window's Make It Fit does, with no "
+        "Makes a copy of each video small enough for the destination, as the window’s Make It Fit does, with no "
         "window and no display: the same plan, the same size check and the same names, beside the original unless "
-        "--out is given; a folder stands for the videos in it. Each file's outcome is a line on standard output, "
+        "--out is given; a folder stands for the videos in it. Each file’s outcome is a line on standard output, "
         "its progress one on standard error. The settings the window saved are read, never changed. Ctrl+C cancels "
         "the copies under way and leaves nothing behind.",
     .options = kFitOptions,

@@ -18,6 +18,7 @@
 #include "fit/fit_report.h"
 #include "jobs/operations.h"
 #include "jobs/queue.h"
+#include "media/capabilities.h"
 #include "numbers.h"
 #include "shell/desktop/notifications.h"
 #include "texts.h"
@@ -244,9 +245,9 @@ public:
     }
 
     void ended(const FitOutcome& outcome) {
-        if (!notifier_ || outcome.state == FitState::Planned) return;
+        if (!notifier_ || outcome.kind == FitState::Planned) return;
         CopyEnd end;
-        end.made = outcome.state == FitState::Done && outcome.copy;
+        end.made = outcome.kind == FitState::Done && outcome.copy;
         if (end.made) {
             end.name = to_valid_utf8(outcome.copy->filename().native());
             end.copy = *outcome.copy;
@@ -476,7 +477,7 @@ private:
 
 }  // namespace
 
-int run_fit(const FitSettings& settings, const OnStop& on_stop) {
+int run_fit(const FitSettings& asked, const OnStop& on_stop) {
     auto waker = std::make_shared<Waker>();
     auto stop = std::make_shared<Stop>();
     if (on_stop) {
@@ -484,6 +485,12 @@ int run_fit(const FitSettings& settings, const OnStop& on_stop) {
             stop->asked.store(true);
             waker->wake();
         });
+    }
+    FitSettings settings = asked;
+    // As the window's choice of destination: "Smaller" in HEVC becomes H.264
+    // on a machine with no HEVC encoder.
+    if (settings.destination == Destination::smaller(Codec::Hevc) && system_capabilities().hevc_encoders.empty()) {
+        settings.destination = Destination::smaller(Codec::H264);
     }
     FitRun run(settings, waker, stop);
     return run.run();

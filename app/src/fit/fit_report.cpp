@@ -75,7 +75,7 @@ FitOutcome done_outcome(const Job& job) {
     outcome.file = job.input;
     if (!job.outcome) return failed_outcome(job.input, job.error.value_or("Something went wrong."), limit_of(job.destination));
     const ConvertOutcome& made = *job.outcome;
-    outcome.state = FitState::Done;
+    outcome.kind = FitState::Done;
     outcome.copy = made.path;
     outcome.bytes = made.bytes;
     outcome.limit_bytes = made.limit;
@@ -95,7 +95,7 @@ FitOutcome done_outcome(const Job& job) {
 FitOutcome failed_outcome(const fs::path& file, std::string message, const std::optional<std::uint64_t>& limit) {
     FitOutcome outcome;
     outcome.file = file;
-    outcome.state = FitState::Failed;
+    outcome.kind = FitState::Failed;
     outcome.limit_bytes = limit;
     outcome.message = std::move(message);
     return outcome;
@@ -106,7 +106,7 @@ FitOutcome plan_outcome(const Job& job, const PlanResult& plan) {
     outcome.file = job.input;
     outcome.limit_bytes = limit_of(job.destination);
     if (plan.is_too_long()) {
-        outcome.state = FitState::TooLong;
+        outcome.kind = FitState::TooLong;
         outcome.title = plan.too_long.title;
         outcome.message = plan.too_long.message;
         outcome.fits_up_to = plan.too_long.fits_seconds;
@@ -115,11 +115,11 @@ FitOutcome plan_outcome(const Job& job, const PlanResult& plan) {
     }
     const Plan& p = plan.plan;
     if (plan.is_already_compact()) {
-        outcome.state = FitState::Skipped;
+        outcome.kind = FitState::Skipped;
         outcome.message = already_compact_text(p.estimated_bytes, job.info ? job.info->file_bytes : 0);
         return outcome;
     }
-    outcome.state = FitState::Planned;
+    outcome.kind = FitState::Planned;
     outcome.bytes = p.estimated_bytes;
     outcome.seconds = p.duration;
     outcome.width = p.width;
@@ -144,14 +144,14 @@ std::string fit_json_line(const FitOutcome& o) {
     return fmt::format(
         R"({{"file":{},"state":{},"copy":{},"bytes":{},"limit_bytes":{},"seconds":{},"width":{},"height":{},)"
         R"("fps":{},"codec":{},"copies_made":{},"message":{},"fits_up_to":{}}})",
-        json_text(path_text(o.file)), json_text(fit_state_key(o.state)), json_value(copy), json_value(o.bytes),
+        json_text(path_text(o.file)), json_text(fit_state_key(o.kind)), json_value(copy), json_value(o.bytes),
         json_value(o.limit_bytes), json_value(o.seconds), json_value(o.width), json_value(o.height),
         json_value(o.fps), json_value(codec), o.copies_made, json_text(o.message), json_value(o.fits_up_to));
 }
 
 std::string fit_text_line(const FitOutcome& o) {
     const std::string file = shown_path(o.file);
-    switch (o.state) {
+    switch (o.kind) {
         case FitState::Done:
             return fmt::format("{}: {} · {} · {}", file, o.copy ? shown_path(*o.copy) : std::string(),
                                size_text(signed_bytes(o.bytes.value_or(0))), escape_control_characters(o.message));
@@ -167,8 +167,8 @@ std::string fit_text_line(const FitOutcome& o) {
 }
 
 int fit_exit_code(const std::vector<FitOutcome>& outcomes) {
-    const auto any = [&outcomes](FitState state) {
-        return std::any_of(outcomes.begin(), outcomes.end(), [state](const FitOutcome& o) { return o.state == state; });
+    const auto any = [&outcomes](FitState kind) {
+        return std::any_of(outcomes.begin(), outcomes.end(), [kind](const FitOutcome& o) { return o.kind == kind; });
     };
     if (any(FitState::Failed)) return 1;
     if (any(FitState::TooLong)) return 3;

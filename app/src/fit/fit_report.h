@@ -27,7 +27,7 @@ std::string_view fit_state_key(FitState state);
 // One file's outcome.
 struct FitOutcome {
     std::filesystem::path file;
-    FitState state = FitState::Failed;
+    FitState kind = FitState::Failed;
     std::optional<std::filesystem::path> copy;  // Done
     std::optional<std::uint64_t> bytes;         // Done: the copy's; Planned: the estimate
     std::optional<std::uint64_t> limit_bytes;   // the destination's limit; none for "Smaller"

@@ -1,5 +1,7 @@
 #include "program/entry.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -132,6 +134,9 @@ int run_main(std::span<const std::string> arguments, const std::function<int(con
 
 int run_fit_command(const CommandLine& line) {
     keep_standard_descriptors_open();
+    // A reader of the outcomes that goes away (`tamsel fit … | head -n 1`)
+    // ends no copy halfway: its writes fail, and the copies go on.
+    ::signal(SIGPIPE, SIG_IGN);
     // The window's choices, read and never written.
     const Result<FitSettings> settings = read_fit_settings(line.given, line.paths, load_prefs());
     if (!settings) {

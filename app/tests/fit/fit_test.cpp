@@ -152,7 +152,7 @@ TEST(FitSettingsRead, RefusesWhatItCannotDoInOneLine) {
 FitOutcome made_copy() {
     FitOutcome o;
     o.file = "/videos/clip.mp4";
-    o.state = FitState::Done;
+    o.kind = FitState::Done;
     o.copy = "/videos/clip (Discord).mp4";
     o.bytes = 9'200'000;
     o.limit_bytes = 20'000'000;
@@ -169,7 +169,7 @@ FitOutcome made_copy() {
 FitOutcome too_long() {
     FitOutcome o;
     o.file = "/videos/long.mp4";
-    o.state = FitState::TooLong;
+    o.kind = FitState::TooLong;
     o.limit_bytes = 20'000'000;
     o.seconds = 600;
     o.title = "Too long for 20 MB";
@@ -222,7 +222,7 @@ TEST(FitJsonLine, WritesEveryKeyOnOneLine) {
 TEST(FitTextLine, SaysEachOutcomeOnOneLine) {
     FitOutcome planned;
     planned.file = "/videos/clip.mp4";
-    planned.state = FitState::Planned;
+    planned.kind = FitState::Planned;
     planned.summary = "About 19.2 MB · 1280 × 720 · 30 fps · H.264";
     planned.message = "Keeps 0:12–0:47 (0:34).";
     FitOutcome escape = failed_outcome("/videos/\x1b]0;x\a.mp4", "This file can’t be read as a video.", std::nullopt);
@@ -240,7 +240,7 @@ TEST(FitTextLine, SaysEachOutcomeOnOneLine) {
 TEST(FitExitCode, FailureBeforeTooLongBeforeSuccess) {
     FitOutcome failed = failed_outcome("/v/x.txt", "x", std::nullopt);
     FitOutcome skipped = made_copy();
-    skipped.state = FitState::Skipped;
+    skipped.kind = FitState::Skipped;
     const std::pair<std::vector<FitOutcome>, int> cases[] = {
         {{}, 0},
         {{made_copy(), skipped}, 0},

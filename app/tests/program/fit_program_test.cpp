@@ -326,6 +326,65 @@ TEST_F(FitCommand, APlanMakesNothing) {
     EXPECT_TRUE(cache_is_clear());
 }
 
+// "Smaller, same quality" of a video that is about as compact as its copy
+// would be: no copy is needed, which the window's card says in the same
+// words, and the run succeeds.
+TEST_F(FitCommand, AVideoThatNeedsNoCopyIsSkipped) {
+    const fs::path clip = work_ / "lean.mp4";
+    ASSERT_TRUE(write_test_clip(clip, {4, 1280, 720, 30, 300'000, true}));
+    const Result<VideoInfo> info = probe_video(clip);
+    ASSERT_TRUE(info) << info.error();
+    const PlanResult plan = plan_copy(*info, Destination::smaller(Codec::H264), std::nullopt, false, 1.0);
+    ASSERT_TRUE(plan.is_already_compact());
+    const CommandResult run = fit({"--to", "smaller:h264", "--json", clip.native()});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    const std::vector<json> lines = json_lines(run.output);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["state"], "skipped");
+    EXPECT_EQ(lines[0]["message"], already_compact_text(plan.plan.estimated_bytes, info->file_bytes));
+    EXPECT_TRUE(lines[0]["limit_bytes"].is_null());
+    EXPECT_EQ(names_in(work_.path()), std::vector<std::string>{"lean.mp4"});
+}
+
+// A reader of the outcomes that went away (`tamsel fit … | head -n 1`) ends
+// no copy halfway: the copy is made and placed, nothing else is left, and
+// standard error says once that the outcomes couldn't be written.
+TEST_F(FitCommand, AReaderThatWentAwayEndsNoCopy) {
+    const fs::path clip = video(clips().short_clip, "clip.mp4");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    const fs::path errors = work_ / ".errors";
+    std::vector<std::string> arguments = {TAMSEL_PROGRAM, "fit", "--to", "custom:2", "-q", clip.native()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // SIGPIPE as a shell leaves it: ending the process, unless it says otherwise.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(testing::read_file(errors), "tamsel: the outcomes can’t be written to standard output.\n");
+    fs::remove(errors);
+    EXPECT_EQ(names_in(work_.path()), (std::vector<std::string>{"clip (2 MB).mp4", "clip.mp4"}));
+    EXPECT_TRUE(cache_is_clear());
+}
+
 // --start and --end keep a part, as the trim sheet does; a part the video
 // doesn't have is that file's failure.
 TEST_F(FitCommand, KeepsThePartAskedFor) {
