@@ -61,6 +61,11 @@ tamsel_add_test(tamsel_jobs_tests
     tests/jobs/settings_test.cpp
   LIBRARIES tamsel_jobs)
 
+# `tamsel fit`'s own rules: its options, its outcome lines, its progress.
+tamsel_add_test(tamsel_fit_tests
+  SOURCES tests/fit/fit_test.cpp
+  LIBRARIES tamsel_fit)
+
 # A stand-in for release 1.0.1 that ends, hangs or shows itself when told:
 # the new versions of the install tests.
 add_executable(tamsel_fake_release_1_0_1 tests/updater/fake_release.cpp)
@@ -292,6 +297,26 @@ tamsel_add_test(tamsel_program_tests
   DEPENDS tamsel
   SERIAL)
 
+# `tamsel fit`, the program file run as a script runs it, with no display:
+# real copies of generated clips, its outcomes, exit codes, signals and
+# progress.
+tamsel_add_test(tamsel_fit_program_tests
+  SOURCES tests/program/fit_program_test.cpp
+  LIBRARIES tamsel_fit tamsel_shell
+  DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
+  DEPENDS tamsel)
+
+# `tamsel fit --notify` told to the real notification server (dunst, an X
+# client: on a display of its own, which the program isn't given) on a
+# session bus the test starts.
+tamsel_add_test(tamsel_fit_notify_tests
+  SOURCES tests/program/fit_notify_test.cpp
+  LIBRARIES tamsel_media
+  INCLUDES tests/shell/desktop
+  DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
+  DEPENDS tamsel
+  DISPLAY)
+
 # Two starts of the program file at once: one window. One at a time: a
 # test holds a start still for seconds.
 tamsel_add_test(tamsel_start_tests
@@ -307,13 +332,15 @@ tamsel_add_test(tamsel_window_icon_tests SOURCES tests/window/window_icon_test.c
 
 # The files a package installs beside the program, made by tamsel_desktop_files
 # and read back by the desktop's own tools (desktop-file-validate,
-# appstreamcli, rsvg-convert).
+# appstreamcli, rsvg-convert, xmllint); the file managers' actions run as
+# they run them, with the program on PATH.
 tamsel_add_test(tamsel_desktop_files_tests
   SOURCES tests/package/desktop_files_test.cpp
-  LIBRARIES tamsel_window tamsel_desktop tamsel_identity PkgConfig::LIBPNG
+  LIBRARIES tamsel_window tamsel_desktop tamsel_media tamsel_identity PkgConfig::LIBPNG
   DEFINITIONS TAMSEL_DESKTOP_FILES="$<TARGET_FILE:tamsel_desktop_files>"
     TAMSEL_PACKAGE_TEMPLATES="${PROJECT_SOURCE_DIR}/app/package"
-  DEPENDS tamsel_desktop_files)
+    TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
+  DEPENDS tamsel_desktop_files tamsel)
 
 # The window layer opens real windows. Each case's watchdog is the tests'
 # hang guard (ten minutes); its TIMEOUT lies beyond that.

@@ -10,14 +10,17 @@
 #     word to say), the metainfo (appstreamcli validate, also of the tree it
 #     installs), the screenshots the metainfo names (in dist/screenshots/),
 #     the manual page (man reads it without a warning) and the bash
-#     completion (bash reads it), and lintian's verdict when lintian is
+#     completion (bash reads it), the file managers' actions (Dolphin's
+#     service menu by desktop-file-validate, the Nautilus scripts by sh,
+#     Thunar's actions by xmllint), and lintian's verdict when lintian is
 #     installed;
 #  2. as root: the package installed with apt-get, the app menu finding it
 #     (the entry in /usr/share/applications, GLib naming it for MP4 and
 #     Matroska videos), `man tamsel` showing the page, the installed
 #     completion offering the options, the INSTALLED program making a copy of a generated
 #     clip under Xvfb (app/package/installed_copy.txt), the copy read by
-#     ffprobe and decoded whole by ffmpeg; then `apt-get remove` and `purge`,
+#     ffprobe and decoded whole by ffmpeg, then a Nautilus script and the
+#     service menu's first action making theirs with `tamsel fit`; then `apt-get remove` and `purge`,
 #     after which no file of `dpkg -L tamsel` is left.
 # Not root, part 2 is skipped, saying so. Every command is printed before its
 # output, so that a run's log can be quoted. The machine is left as it was:
@@ -118,6 +121,26 @@ completion=$tree/usr/share/bash-completion/completions/tamsel
 [ -f "$completion" ] || die "the package has no /usr/share/bash-completion/completions/tamsel"
 run bash -n "$completion"
 
+# The file managers' actions. Dolphin's service menu is a desktop file of
+# KIO's kind, a Service with MimeType and Actions, keys desktop-file-validate
+# knows for applications only: those two remarks, and not a word more.
+menu=$tree/usr/share/kio/servicemenus/Orvane.Tamsel.fit.desktop
+[ -f "$menu" ] || die "the package has no /usr/share/kio/servicemenus/Orvane.Tamsel.fit.desktop"
+printf '\n$ desktop-file-validate %s   # in the package\n' "${menu#"$tree"}"
+said=$(desktop-file-validate "$menu" 2>&1 || true)
+echo "$said"
+kio_keys='error: key "(MimeType|Actions)" is present in group "Desktop Entry", but the type is "Service" while this key is only valid for type "Application"$'
+[ "$(grep -cE "$kio_keys" <<<"$said")" -eq 2 ] || die "desktop-file-validate doesn't read the service menu as a Service with its types and actions"
+other=$(grep -vE "$kio_keys" <<<"$said" || true)
+[ -z "$other" ] || die "desktop-file-validate has remarks on the service menu: $other"
+echo "(no remarks but the two on KIO's own keys)"
+for script in "$tree/usr/share/tamsel/nautilus-scripts/Make it fit for Discord" \
+  "$tree/usr/share/tamsel/nautilus-scripts/Make it fit for e-mail"; do
+  [ -x "$script" ] || die "${script#"$tree"} is no program the package installs"
+  run sh -n "$script"
+done
+run xmllint --noout "$tree/usr/share/tamsel/thunar/uca.xml"
+
 if command -v lintian >/dev/null; then
   run lintian --fail-on error "$deb"
 else
@@ -203,6 +226,19 @@ printf '\n$ ffmpeg -v error -nostdin -i %q -f null -\n' "$copy"
 said=$(ffmpeg -v error -nostdin -i "$copy" -f null - 2>&1) || die "ffmpeg can't play the copy: $said"
 [ -z "$said" ] || die "ffmpeg found faults in the copy: $said"
 echo "(every frame and sample decoded without an error)"
+
+# The actions of the file managers, as each runs them, on the same clip, with
+# no notification server on the bus: the copies are still made.
+clips=$scratch/work/clips
+actions_env=("${desktop_env[@]}" TAMSEL_CACHE_DIR="$scratch/cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus")
+printf '\n$ cd %q; "/usr/share/tamsel/nautilus-scripts/Make it fit for e-mail" clip.mp4\n' "$clips"
+(cd "$clips" && "${actions_env[@]}" "/usr/share/tamsel/nautilus-scripts/Make it fit for e-mail" clip.mp4) ||
+  die "the Nautilus script failed"
+[ -f "$clips/clip (Email).mp4" ] || die "the Nautilus script made no clip (Email).mp4"
+exec_line=$(sed -n 's/^Exec=//p' /usr/share/kio/servicemenus/Orvane.Tamsel.fit.desktop | head -n 1)
+read -r -a words <<<"${exec_line/\%F/$clips/clip.mp4}"
+run "${actions_env[@]}" "${words[@]}" || die "the service menu's first action failed"
+[ -f "$clips/clip (Discord).mp4" ] || die "the service menu's first action made no clip (Discord).mp4"
 
 # [SECTION] Removed
 run "${apt[@]}" remove tamsel

@@ -40,8 +40,9 @@ packages=(
   xdg-desktop-portal xdg-desktop-portal-gtk kdialog
   # the package and its check (desktop-file-utils and gio above): dpkg-shlibdeps
   # and dpkg-parsechangelog, file (CPack finds the binaries with it),
-  # appstreamcli, rsvg-convert (the scalable icon drawn in a test)
-  dpkg-dev file appstream librsvg2-bin
+  # appstreamcli, rsvg-convert (the scalable icon drawn in a test), xmllint
+  # (Thunar's custom actions read as XML)
+  dpkg-dev file appstream librsvg2-bin libxml2-utils
   # the manual page read as man reads it (man, groff)
   man-db groff-base
   # a desktop's notification server (dunst and its dunstctl), which the

@@ -13,6 +13,19 @@
 //   <out>/doc/tamsel/changelog                     changelog.in with the
 //                                                  version and its time (the
 //                                                  build compresses it)
+//   <out>/kio/servicemenus/Orvane.Tamsel.fit.desktop   Dolphin's service menu:
+//                                                  "Make it fit for …" on the
+//                                                  entry's video types
+//   <out>/tamsel/nautilus-scripts/Make it fit for …    Nautilus scripts, which a
+//                                                  user links into
+//                                                  ~/.local/share/nautilus/scripts
+//   <out>/tamsel/thunar/uca.xml                    Thunar's custom actions, for
+//                                                  ~/.config/Thunar/uca.xml
+//
+// The file manager's actions each run `tamsel fit --notify` on the files
+// chosen: the copies are made beside them with no window, and a
+// notification tells how each ended (the window is a click away, "Open with
+// › Tamsel", for a video that needs a choice).
 //
 // Usage: tamsel_desktop_files <templates> <out>, <templates> being the folder
 // of the two templates. <out> mirrors the data folder (/usr/share) it is
@@ -55,6 +68,91 @@ constexpr std::string_view kComponentId = "example.orvane.Tamsel";
 constexpr std::uint32_t kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
 // The size the scalable icon is drawn at: the menu icon's (install_menu_icon).
 constexpr std::uint32_t kScalableSize = 256;
+
+// [SECTION] The file manager's actions
+
+struct FitAction {
+    std::string_view id;    // the action's id in the service menu and Thunar's list
+    std::string_view name;  // as the file manager's menu shows it
+    std::string_view to;    // the destination `tamsel fit --to` takes
+};
+
+constexpr std::array<FitAction, 2> kFitActions = {{
+    {"fit-discord", "Make it fit for Discord", "discord"},
+    {"fit-email", "Make it fit for e-mail", "email"},
+}};
+
+// "tamsel fit --notify --to discord --": what each action runs, the files
+// after it.
+std::string fit_command(const FitAction& action) {
+    return fmt::format("{} fit --notify --to {} --", kCommand, action.to);
+}
+
+// The entry's MimeType value, "video/mp4;video/quicktime;…;".
+std::string_view mime_list(std::string_view entry) {
+    const std::size_t at = entry.find("\nMimeType=");
+    if (at == std::string_view::npos) return {};
+    const std::string_view list = entry.substr(at + 10);
+    return list.substr(0, list.find('\n'));
+}
+
+// Dolphin's service menu (KIO's format: a Service with actions, for the
+// types it lists).
+std::string service_menu_text(std::string_view entry) {
+    std::string actions;
+    for (const FitAction& action : kFitActions) (actions += action.id) += ';';
+    std::string text = fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Service\n"
+        "Name=Tamsel\n"
+        "Icon={0}\n"
+        "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
+        "MimeType={1}\n"
+        "Actions={2}\n",
+        kId, mime_list(entry), actions);
+    for (const FitAction& action : kFitActions) {
+        text += fmt::format("\n[Desktop Action {}]\nName={}\nIcon={}\nExec={} %F\n", action.id, action.name, kId,
+                            fit_command(action));
+    }
+    return text;
+}
+
+// A Nautilus script: Nautilus runs it in the files' folder with their names
+// as its arguments.
+std::string nautilus_script_text(const FitAction& action) {
+    return fmt::format(
+        "#!/bin/sh\n"
+        "# {}.\n"
+        "# Nautilus runs this script in the folder of the files chosen, with their\n"
+        "# names as its arguments: Tamsel makes a copy of each beside it, with no\n"
+        "# window, and a notification tells how each ended.\n"
+        "exec {} \"$@\"\n",
+        action.name, fit_command(action));
+}
+
+// Thunar's custom actions, as ~/.config/Thunar/uca.xml holds them: for video
+// files, whatever their names.
+std::string thunar_actions_text() {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n";
+    for (const FitAction& action : kFitActions) {
+        text += fmt::format(
+            "<action>\n"
+            "\t<icon>{}</icon>\n"
+            "\t<name>{}</name>\n"
+            "\t<unique-id>orvane-tamsel-{}</unique-id>\n"
+            "\t<command>{} %F</command>\n"
+            "\t<description>A copy of each video small enough to send, beside it</description>\n"
+            "\t<patterns>*</patterns>\n"
+            "\t<video-files/>\n"
+            "</action>\n",
+            kId, action.name, action.id, fit_command(action));
+    }
+    return text + "</actions>\n";
+}
+
+Result<void> write_file_manager_actions(const fs::path& out, std::string_view entry);
+
+// [SECTION] Files
 
 Result<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -185,6 +283,8 @@ Result<void> write_desktop_files(const fs::path& templates, const fs::path& out)
         return written;
     }
 
+    if (Result<void> written = write_file_manager_actions(out, entry); !written) return written;
+
     const fs::path icons = out / "icons" / "hicolor";
     if (Result<void> written = write_text(icons / "scalable" / "apps" / (id + ".svg"), mark_svg(kScalableSize));
         !written) {
@@ -200,6 +300,26 @@ Result<void> write_desktop_files(const fs::path& templates, const fs::path& out)
         }
     }
     return {};
+}
+
+Result<void> write_file_manager_actions(const fs::path& out, std::string_view entry) {
+    if (Result<void> written =
+            write_text(out / "kio" / "servicemenus" / (std::string(kId) + ".fit.desktop"), service_menu_text(entry));
+        !written) {
+        return written;
+    }
+    const fs::path scripts = out / std::string(kCommand) / "nautilus-scripts";
+    for (const FitAction& action : kFitActions) {
+        const fs::path script = scripts / std::string(action.name);
+        if (Result<void> written = write_text(script, nautilus_script_text(action)); !written) return written;
+        std::error_code error;
+        fs::permissions(script,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec,
+                        error);
+        if (error) return fail(fmt::format("{}: {}", script.native(), error.message()));
+    }
+    return write_text(out / std::string(kCommand) / "thunar" / "uca.xml", thunar_actions_text());
 }
 
 }  // namespace

@@ -21,7 +21,11 @@ set(tamsel_desktop_file_outputs
   ${tamsel_desktop_files_dir}/applications/Orvane.Tamsel.desktop
   ${tamsel_desktop_files_dir}/metainfo/example.orvane.Tamsel.metainfo.xml
   ${tamsel_desktop_files_dir}/icons/hicolor/scalable/apps/Orvane.Tamsel.svg
-  ${tamsel_desktop_files_dir}/doc/tamsel/changelog.gz)
+  ${tamsel_desktop_files_dir}/doc/tamsel/changelog.gz
+  ${tamsel_desktop_files_dir}/kio/servicemenus/Orvane.Tamsel.fit.desktop
+  "${tamsel_desktop_files_dir}/tamsel/nautilus-scripts/Make it fit for Discord"
+  "${tamsel_desktop_files_dir}/tamsel/nautilus-scripts/Make it fit for e-mail"
+  ${tamsel_desktop_files_dir}/tamsel/thunar/uca.xml)
 foreach(size 16 22 24 32 48 64 128 256 512)
   list(APPEND tamsel_desktop_file_outputs ${tamsel_desktop_files_dir}/icons/hicolor/${size}x${size}/apps/Orvane.Tamsel.png)
 endforeach()
@@ -42,7 +46,12 @@ add_custom_target(tamsel_desktop_file_set ALL DEPENDS ${tamsel_desktop_file_outp
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS tamsel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${tamsel_desktop_files_dir}/ DESTINATION ${CMAKE_INSTALL_DATADIR})
+# Dolphin's service menu lands in kio/servicemenus, where KIO looks; the
+# Nautilus scripts and Thunar's actions in tamsel/, for a user to take (the
+# README says how): neither file manager reads such actions from the system.
+install(DIRECTORY ${tamsel_desktop_files_dir}/ DESTINATION ${CMAKE_INSTALL_DATADIR}
+  REGEX "/tamsel/nautilus-scripts/[^/]+$"
+  PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The manual page and the bash completion, made from the command line's table

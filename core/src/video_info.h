@@ -35,4 +35,12 @@ struct TrimRange {
     bool operator==(const TrimRange&) const = default;
 };
 
+// The part is long enough to keep (half a second, give or take): the trim
+// sheet's rule, and that of `tamsel fit --start --end`.
+inline bool trim_valid(double start, double end) { return end - start >= 0.499999; }
+// The part is the whole video, within 0.05 s at each end: no trim at all.
+inline bool trim_whole(double start, double end, double duration) {
+    return start <= 0.05 && end >= duration - 0.05;
+}
+
 }  // namespace tamsel

@@ -58,8 +58,8 @@ Result<CommandWords> command_words(const CommandSpec& command) {
 
 // Lines of a `case "$command $word" in` that end the completion where a
 // console mode (or an option with a value) of `command` stands: its value
-// words offered, or nothing.
-Result<std::string> value_cases(const CommandSpec& command, bool modes) {
+// words offered, folders for an option whose value is one, or nothing.
+Result<std::string> value_cases(std::string_view program, const CommandSpec& command, bool modes) {
     std::string cases;
     for (const OptionSpec& option : command.options) {
         const bool wanted = modes ? is_console_mode(option) : option.form == ValueForm::Next;
@@ -70,6 +70,7 @@ Result<std::string> value_cases(const CommandSpec& command, bool modes) {
         if (!is_plain_word(option.name)) return fail(fmt::format("{} can’t stand in the completion as it is.", debug_quoted(option.name)));
         cases += fmt::format("            \"{} {}\")\n", command.word, option.name);
         if (!words.empty()) cases += fmt::format("                COMPREPLY=($(compgen -W '{}' -- \"$cur\"))\n", *list);
+        if (option.folder) cases += fmt::format("                _{}_folders \"$cur\"\n", program);
         cases += "                return 0 ;;\n";
     }
     return cases;
@@ -107,10 +108,10 @@ Result<std::string> bash_completion(const ProgramSpec& program, std::span<const 
         }
         words_of_command += fmt::format("        \"{}\") options='{}' modes='{}' ;;\n", command->word,
                                         words->options, words->modes);
-        Result<std::string> modes = value_cases(*command, true);
+        Result<std::string> modes = value_cases(program.name, *command, true);
         if (!modes) return modes.failure();
         mode_cases += *modes;
-        Result<std::string> values = value_cases(*command, false);
+        Result<std::string> values = value_cases(program.name, *command, false);
         if (!values) return values.failure();
         value_option_cases += *values;
     }
@@ -121,9 +122,9 @@ Result<std::string> bash_completion(const ProgramSpec& program, std::span<const 
 # of the program (app/src/cli/command_line.cpp), as --help and the manual page
 # are.
 
-# Folders, and the files whose extension (in any letter case) is that of a video.
-_{0}_files() {{
-    local cur=$1 name extension IFS=$'\n'
+# Folders.
+_{0}_folders() {{
+    local cur=$1 name IFS=$'\n'
     # The word without its quoting: "my\ vi" and "'my vi" both stand for "my vi".
     cur=${{cur//\\/}}
     cur=${{cur#[\'\"]}}
@@ -131,6 +132,14 @@ _{0}_files() {{
     for name in $(compgen -d -- "$cur"); do
         COMPREPLY+=("$name")
     done
+}}
+
+# Folders, and the files whose extension (in any letter case) is that of a video.
+_{0}_files() {{
+    local cur=$1 name extension IFS=$'\n'
+    _{0}_folders "$cur"
+    cur=${{cur//\\/}}
+    cur=${{cur#[\'\"]}}
     for name in $(compgen -f -- "$cur"); do
         [[ $name == *.* && ! -d $name ]] || continue
         extension=${{name##*.}}

@@ -55,6 +55,82 @@ constexpr std::array<ExitCodeSpec, 5> kExitCodes = {{
               "nothing behind"},
 }};
 
+constexpr std::array<std::string_view, 5> kDestinationWords = {"discord", "discord-basic", "discord-nitro", "email",
+                                                               "whatsapp"};
+
+constexpr std::array<OptionSpec, 13> kFitOptions = {{
+    {.name = "--help", .short_name = "-h", .role = OptionRole::Help, .help = "print this help and exit"},
+    {.name = "--to",
+     .role = OptionRole::To,
+     .form = ValueForm::Next,
+     .value = "DEST",
+     .help = "where the copies go: discord, discord-basic, discord-nitro, email, whatsapp, custom:MB, smaller:h264, "
+             "smaller:hevc, or a size such as 8MB or 500KB (the destination the window saved, unless given)",
+     .value_words = kDestinationWords},
+    {.name = "--out",
+     .role = OptionRole::Out,
+     .form = ValueForm::Next,
+     .value = "FOLDER",
+     .help = "put the copies in FOLDER (beside each original, or in the folder the window saved, unless given)",
+     .folder = true},
+    {.name = "--start",
+     .role = OptionRole::Start,
+     .form = ValueForm::Next,
+     .value = "TIME",
+     .help = "keep each video from TIME on: seconds, M:SS or H:MM:SS, as the trim sheet takes them"},
+    {.name = "--end",
+     .role = OptionRole::End,
+     .form = ValueForm::Next,
+     .value = "TIME",
+     .help = "keep each video up to TIME (its end, unless given)"},
+    {.name = "--keep-first",
+     .role = OptionRole::KeepFirst,
+     .help = "when a video is too long for the limit, keep as much of its start as fits"},
+    {.name = "--allow-lower-quality",
+     .role = OptionRole::AllowLowerQuality,
+     .help = "allow a lower-quality copy (down to 240 pixels high), so that a longer video fits"},
+    {.name = "--plan",
+     .role = OptionRole::PlanOnly,
+     .help = "print how each copy would be made, or why none fits, and make nothing"},
+    {.name = "--jobs",
+     .role = OptionRole::Jobs,
+     .form = ValueForm::Next,
+     .value = "N",
+     .help = "make N copies at once, 1 to 16 (the window’s setting, 1 or 2, unless given)"},
+    {.name = "--json",
+     .role = OptionRole::Json,
+     .help = "write one JSON object a line for each file on standard output, in place of a line of text"},
+    {.name = "--quiet", .short_name = "-q", .role = OptionRole::Quiet, .help = "show no progress on standard error"},
+    {.name = "--notify",
+     .role = OptionRole::Notify,
+     .help = "tell the desktop when the copies begin and how they ended, in a notification (as the file manager’s "
+             "actions do)"},
+    {.name = "--", .role = OptionRole::EndOfOptions, .help = "end the options: every argument after it is a file or folder"},
+}};
+
+constexpr std::array<ExitCodeSpec, 5> kFitExitCodes = {{
+    {"0", "every file got its copy, or needed none"},
+    {"1", "some file failed: it isn’t a video, can’t be read, or its copy couldn’t be made (this comes before 3)"},
+    {"2", "the command line was wrong: an unknown option, or a value the option doesn’t take"},
+    {"3", "some file is too long for the limit, and --keep-first was not given"},
+    {"130", "interrupted by Ctrl+C: the copies under way were cancelled, leaving nothing behind (SIGTERM and "
+            "SIGHUP do the same and end it with 143 and 129)"},
+}};
+
+constexpr std::array<CommandSpec, 1> kSubcommands = {{{
+    .word = "fit",
+    .summary = "make copies in the terminal, with no window",
+    .operands = "FILE|FOLDER...",
+    .description =
+        "Makes a copy of each video small enough for the destination, as the window’s Make It Fit does, with no "
+        "window and no display: the same plan, the same size check and the same names, beside the original unless "
+        "--out is given; a folder stands for the videos in it. Each file’s outcome is a line on standard output, "
+        "its progress one on standard error. The settings the window saved are read, never changed. Ctrl+C cancels "
+        "the copies under way and leaves nothing behind.",
+    .options = kFitOptions,
+    .exit_codes = kFitExitCodes,
+}}};
+
 constexpr ProgramSpec kTamsel = {
     .name = "tamsel",
     .title = "make any video small enough to send",
@@ -69,7 +145,7 @@ constexpr ProgramSpec kTamsel = {
             .options = kOptions,
             .exit_codes = kExitCodes,
         },
-    .subcommands = {},
+    .subcommands = kSubcommands,
 };
 
 // The option whose long or short name the argument is; an Attached one by
@@ -103,6 +179,10 @@ const OptionSpec* find_option(const CommandSpec& command, std::string_view argum
 }  // namespace
 
 const ProgramSpec& tamsel_command_line() { return kTamsel; }
+
+const CommandSpec& fit_command() { return kSubcommands[0]; }
+
+std::span<const std::string_view> fit_destination_words() { return kDestinationWords; }
 
 bool is_console_mode(const OptionSpec& option) { return option.form == ValueForm::Rest; }
 

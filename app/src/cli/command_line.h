@@ -33,15 +33,28 @@
 
 namespace tamsel::cli {
 
-// What an option does once read. The console modes are the last four.
+// What an option does once read.
 enum class OptionRole : std::uint8_t {
     Help,          // print the usage and end
     EndOfOptions,  // "--": every argument after it is an operand
     Updated,       // "--updated=PID": this start was made by an update
+    // The console modes.
     Version,
     SelfTest,
     UpdateTest,
     Bench,
+    // The options of "tamsel fit".
+    To,                 // the destination
+    Out,                // the folder of the copies
+    Start,              // the part to keep: from
+    End,                // and to
+    KeepFirst,          // keep what fits of a video that is too long
+    AllowLowerQuality,  // allow the low-quality density
+    PlanOnly,           // print the plans, make nothing
+    Jobs,               // copies at once
+    Json,               // a JSON object a line on standard output
+    Quiet,              // no progress on standard error
+    Notify,             // tell the desktop's notifications
 };
 
 // How an option takes its value.
@@ -65,6 +78,8 @@ struct OptionSpec {
     std::span<const std::string_view> value_words = {};
     // Offered by the completion; not those the program only gives itself.
     bool completed = true;
+    // Its value is a folder: the completion offers folders for it.
+    bool folder = false;
 };
 
 // One way the process can end; `code` is a number or a rule ("128+N").
@@ -92,6 +107,13 @@ struct ProgramSpec {
 
 // Tamsel's own table.
 const ProgramSpec& tamsel_command_line();
+
+// Its subcommand "fit": copies made in the terminal, with no window.
+const CommandSpec& fit_command();
+
+// The destination keys `tamsel fit --to` completes (those that need no
+// colon, which bash splits words at).
+std::span<const std::string_view> fit_destination_words();
 
 // One option as it was given.
 struct GivenOption {

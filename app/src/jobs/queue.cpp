@@ -152,7 +152,7 @@ void add_first(Queue& queue, AddBatch& batch, Listed& listed, std::vector<std::u
         return;
     }
     if (!is_video_file(path) && !may_be_video(path, info)) {
-        batch.skipped.push_back(to_valid_utf8(path.filename().native()));
+        batch.skipped.push_back(path);
         return;
     }
     std::optional<FileIdentity> file;
@@ -170,23 +170,30 @@ void add_first(Queue& queue, AddBatch& batch, Listed& listed, std::vector<std::u
 }
 
 // The "skipped" toast of a finished batch.
-void report_skipped(Queue& queue, const std::vector<std::string>& skipped) {
+void report_skipped(Queue& queue, const std::vector<fs::path>& skipped) {
     if (skipped.empty()) return;
-    const std::string title = skipped.size() == 1 ? fmt::format("“{}” isn’t a video", skipped.front())
-                                                  : fmt::format("{} aren’t videos", count_text(skipped.size(), "file"));
-    queue.toast_requests.push_back({"skipped", title, "Tamsel takes MP4, MOV, MKV, AVI, WMV and other videos.", true});
+    std::vector<std::string> names;
+    for (const fs::path& path : skipped) names.push_back(to_valid_utf8(path.filename().native()));
+    queue.toast_requests.push_back({"skipped", skipped_title(names), kSkippedBody, true});
 }
 
 }  // namespace
 
 std::uint64_t path_lookups() { return lookups.load(); }
 
-std::vector<std::uint64_t> add_paths(Queue& queue, const std::vector<fs::path>& paths) {
+std::string skipped_title(const std::vector<std::string>& names) {
+    if (names.size() == 1) return fmt::format("“{}” isn’t a video", names.front());
+    return fmt::format("{} aren’t videos", count_text(names.size(), "file"));
+}
+
+std::vector<std::uint64_t> add_paths(Queue& queue, const std::vector<fs::path>& paths,
+                                     std::vector<fs::path>* skipped) {
     AddBatch batch{{paths.begin(), paths.end()}, {}};
     Listed listed(queue.jobs);
     std::vector<std::uint64_t> added;
     while (!batch.paths.empty()) add_first(queue, batch, listed, added);
     report_skipped(queue, batch.skipped);
+    if (skipped != nullptr) skipped->insert(skipped->end(), batch.skipped.begin(), batch.skipped.end());
     return added;
 }
 
@@ -232,7 +239,7 @@ bool is_reserved_output(const std::set<fs::path>& reserved, const fs::path& path
 }
 
 void start_next_jobs(Queue& queue) {
-    const unsigned limit = std::clamp(queue.concurrency, 1u, 2u);
+    const unsigned limit = std::clamp(queue.concurrency, 1u, std::max(queue.most_at_once, 1u));
     while (true) {
         const auto encoding = std::count_if(queue.jobs.begin(), queue.jobs.end(),
                                             [](const Job& job) { return job.state == JobState::Encoding; });
@@ -376,6 +383,7 @@ HandledMessages handle_worker_messages(Queue& queue) {
                         handled.done.push_back(job->id);
                         // Without a thread the card keeps the source's picture.
                         job->copy_poster_coming =
+                            queue.copy_posters &&
                             start_counted_thread("copy-poster", [sender = queue.sender, repaint = queue.repaint,
                                                                  id = job->id, copy = job->outcome->path,
                                                                  stop = queue.stop] {

@@ -84,11 +84,11 @@ enum class JobOperation : std::uint8_t { Remove, Cancel, WaitForSlot, MakeAgain,
 enum class HevcEncoder : std::uint8_t { Unknown = 0, Present = 1, Missing = 2 };
 using HevcEncoderState = std::atomic<HevcEncoder>;
 
-// Paths of one drop or hand-over still to be added, in order; the names of
-// the files so far that were not videos.
+// Paths of one drop or hand-over still to be added, in order; the files so
+// far that were not videos.
 struct AddBatch {
     std::deque<std::filesystem::path> paths;
-    std::vector<std::string> skipped;
+    std::vector<std::filesystem::path> skipped;
 };
 
 struct Queue {
@@ -104,7 +104,13 @@ struct Queue {
     Destination destination;                            // new jobs copy it
     std::set<std::filesystem::path> reserved_outputs;
     RepaintFn repaint;
-    unsigned concurrency = 1;  // 0 counts as 1, above 2 as 2
+    unsigned concurrency = 1;  // 0 counts as 1, above `most_at_once` as that
+    // The most copies that may run at once: the window's two; `tamsel fit
+    // --jobs` may ask for more.
+    unsigned most_at_once = 2;
+    // Whether a finished copy's poster is read (for its card); a run without
+    // a window shows none.
+    bool copy_posters = true;
     std::uint64_t next_id = 1;
     std::deque<AddBatch> adding;  // paths added a frame's share at a time
     // The probes of new jobs: a few at once, the others wait their turn.
@@ -131,9 +137,15 @@ std::uint64_t path_lookups();
 std::unique_ptr<Queue> new_queue(RepaintFn repaint);
 
 // Adds files and folders (a folder's own video files, by name); files that
-// are not videos are reported in one "skipped" toast request. Gives the ids
-// of the new jobs.
-std::vector<std::uint64_t> add_paths(Queue& queue, const std::vector<std::filesystem::path>& paths);
+// are not videos are reported in one "skipped" toast request, and listed in
+// `skipped` when it is given. Gives the ids of the new jobs.
+std::vector<std::uint64_t> add_paths(Queue& queue, const std::vector<std::filesystem::path>& paths,
+                                     std::vector<std::filesystem::path>* skipped = nullptr);
+
+// The title of the "skipped" toast for these file names (at least one):
+// "“notes.txt” isn’t a video", "3 files aren’t videos"; and its body.
+std::string skipped_title(const std::vector<std::string>& names);
+inline constexpr char kSkippedBody[] = "Tamsel takes MP4, MOV, MKV, AVI, WMV and other videos.";
 
 // The same over frames, for drops and hand-overs of any size: the paths wait
 // in the queue, and each call of add_waiting_paths adds them in order until
@@ -144,7 +156,8 @@ bool add_waiting_paths(Queue& queue, std::chrono::steady_clock::duration budget)
 // A folder's video files that are not hidden, in listing order.
 std::vector<std::filesystem::path> list_video_files(const std::filesystem::path& folder);
 
-// Starts waiting jobs while fewer than the concurrency are encoding.
+// Starts waiting jobs while fewer than the concurrency (at most
+// `most_at_once`) are encoding.
 void start_next_jobs(Queue& queue);
 
 // Whether a copy may not take this name: a running conversion claimed it, or

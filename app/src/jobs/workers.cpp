@@ -47,8 +47,8 @@ bool stopped(const CancelFlag& stop) { return stop && stop->load(); }
 
 }  // namespace
 
-void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& path,
-               const ReadBounds& bounds) {
+bool probe_facts(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& path,
+                 const ReadBounds& bounds) {
     ReadBounds told = bounds;
     // The first report goes at once: the card shows that the measuring began.
     auto throttle = std::make_shared<ProgressThrottle>(ProgressThrottle::Clock::time_point{});
@@ -59,18 +59,21 @@ void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64
     };
     Result<VideoInfo> info = probe_video(path, told);
     // Its card is gone, or the window is closing: nobody waits for the answer.
-    if (!info && info.failure().cancelled) return;
-    const bool probed = info.ok();
-    if (probed) {
-        send(sender, repaint, Probed{job, std::move(*info)});
-        std::optional<FrameImage> poster;
-        if (!bounds.cancelled || !bounds.cancelled()) {
-            poster = poster_frame(path, kPosterSeconds, poster_box(), bounds);
-        }
-        send(sender, repaint, Poster{job, std::move(poster)});
-    } else {
+    if (!info && info.failure().cancelled) return false;
+    if (!info) {
         send(sender, repaint, Probed{job, info.error()});
+        return false;
     }
+    send(sender, repaint, Probed{job, std::move(*info)});
+    return true;
+}
+
+void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const fs::path& path,
+               const ReadBounds& bounds) {
+    if (!probe_facts(sender, repaint, job, path, bounds)) return;
+    std::optional<FrameImage> poster;
+    if (!bounds.cancelled || !bounds.cancelled()) poster = poster_frame(path, kPosterSeconds, poster_box(), bounds);
+    send(sender, repaint, Poster{job, std::move(poster)});
 }
 
 void set_poster_box(PictureBox box) {

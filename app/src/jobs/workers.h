@@ -78,6 +78,11 @@ void give_back_memory();
 void probe_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job,
                const std::filesystem::path& path, const ReadBounds& bounds);
 
+// The same without the poster: the facts alone, for a run with no window.
+// Gives whether the facts were read (a Probed message with them was sent).
+bool probe_facts(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job,
+                 const std::filesystem::path& path, const ReadBounds& bounds);
+
 // The body of an "encode" thread: one conversion, its progress and its end;
 // what it goes through is written to the program's log (program_log.h).
 void encode_job(const WorkerSender& sender, const RepaintFn& repaint, std::uint64_t job, const ConvertRequest& request,

@@ -1,5 +1,7 @@
 #include "program/entry.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +12,8 @@
 
 #include "cli/command_line.h"
 #include "cli/usage.h"
+#include "fit/fit.h"
+#include "jobs/settings.h"
 #include "media/av_helpers.h"
 #include "media/capabilities.h"
 #include "media/clip.h"
@@ -38,7 +42,18 @@ std::optional<ConsoleMode> console_mode(const cli::OptionSpec* mode) {
         case cli::OptionRole::Bench: return ConsoleMode::Bench;
         case cli::OptionRole::Help:
         case cli::OptionRole::EndOfOptions:
-        case cli::OptionRole::Updated: break;
+        case cli::OptionRole::Updated:
+        case cli::OptionRole::To:
+        case cli::OptionRole::Out:
+        case cli::OptionRole::Start:
+        case cli::OptionRole::End:
+        case cli::OptionRole::KeepFirst:
+        case cli::OptionRole::AllowLowerQuality:
+        case cli::OptionRole::PlanOnly:
+        case cli::OptionRole::Jobs:
+        case cli::OptionRole::Json:
+        case cli::OptionRole::Quiet:
+        case cli::OptionRole::Notify: break;
     }
     return std::nullopt;
 }
@@ -59,7 +74,9 @@ Result<CommandLine> read_command_line(std::span<const std::string> arguments, co
     line.mode = console_mode(read->mode);
     line.mode_arguments = std::move(read->mode_arguments);
     line.help = read->help;
+    if (!read->command->word.empty()) line.command = read->command;
     for (const cli::GivenOption& option : read->options) line.options.push_back(option.argument);
+    line.given = std::move(read->options);
     std::filesystem::path base = current;
     if (base.empty()) {
         std::error_code error;
@@ -84,8 +101,10 @@ int run_main(std::span<const std::string> arguments, const std::function<int(con
     if (line.help) {
         keep_standard_descriptors_open();
         const cli::ProgramSpec& program = cli::tamsel_command_line();
-        return write_to_standard_output(cli::usage_text(program, program.command)) ? 0 : 1;
+        return write_to_standard_output(cli::usage_text(program, line.command ? *line.command : program.command)) ? 0
+                                                                                                                 : 1;
     }
+    if (line.command == &cli::fit_command()) return run_fit_command(line);
     if (line.mode) {
         switch (*line.mode) {
             case ConsoleMode::Version: {
@@ -111,6 +130,20 @@ int run_main(std::span<const std::string> arguments, const std::function<int(con
     if (windowed) return windowed(line);
     std::fputs("Tamsel's window is not part of this build yet; try --version, --self-test or --bench.\n", stderr);
     return 1;
+}
+
+int run_fit_command(const CommandLine& line) {
+    keep_standard_descriptors_open();
+    // A reader of the outcomes that goes away (`tamsel fit … | head -n 1`)
+    // ends no copy halfway: its writes fail, and the copies go on.
+    ::signal(SIGPIPE, SIG_IGN);
+    // The window's choices, read and never written.
+    const Result<FitSettings> settings = read_fit_settings(line.given, line.paths, load_prefs());
+    if (!settings) {
+        std::fprintf(stderr, "tamsel: %s\n", settings.error().c_str());
+        return kExitUsage;
+    }
+    return run_fit(*settings, [](std::function<void()> stop) { on_stop_signal(std::move(stop), kCloseWait); });
 }
 
 // [SECTION] The bench

@@ -1,9 +1,10 @@
 #pragma once
 // The process entry: reading the command line (by the table in
 // cli/command_line.h), --help, the console modes that run without a window
-// (--version, --self-test, --update-test, --bench), and the start of the
-// windowed program. Nothing here opens the display: --help, an unknown
-// option and the console modes end before the window is started.
+// (--version, --self-test, --update-test, --bench), `tamsel fit`, and the
+// start of the windowed program. Nothing here opens the display: --help, an
+// unknown option, the console modes and `tamsel fit` end before the window
+// is started.
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "destinations.h"
 #include "media/convert.h"
 #include "result.h"
@@ -31,6 +33,9 @@ struct CommandLine {
     bool help = false;                        // --help or -h
     std::vector<std::filesystem::path> paths;
     std::vector<std::string> options;  // the arguments read as options, as given
+    // The subcommand named first ("tamsel fit"), or none: the window's start.
+    const cli::CommandSpec* command = nullptr;
+    std::vector<cli::GivenOption> given;  // the options as read, each with its value
 };
 
 // The exit code of a command line the table doesn't read.
@@ -44,11 +49,15 @@ inline constexpr int kExitUsage = 2;
 Result<CommandLine> read_command_line(std::span<const std::string> arguments,
                                       const std::filesystem::path& current = {});
 
-// Runs the process: --help, a console mode, or else `windowed` (the window,
+// Runs the process: --help, a console mode, `tamsel fit`, or else `windowed` (the window,
 // which console-only builds lack). Gives the exit code: an unknown option
 // is refused with kExitUsage before anything else runs.
 int run_main(std::span<const std::string> arguments,
              const std::function<int(const CommandLine&)>& windowed = {});
+
+// `tamsel fit`: its options read over the saved settings (a usage error
+// ends it with kExitUsage), then the run. Gives the exit code.
+int run_fit_command(const CommandLine& line);
 
 // [SECTION] The bench
 

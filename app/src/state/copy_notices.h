@@ -30,27 +30,10 @@ namespace tamsel {
 // How long a notice waits for more copies that end close together.
 inline constexpr std::chrono::milliseconds kGatherSpan{2000};
 
-// One copy's end as a notice tells it.
-struct CopyEnd {
-    bool made = true;
-    std::string name;            // the copy's file name (made) or the video's (failed), as shown
-    std::filesystem::path copy;  // the copy (made)
-    std::string size;            // the copy's size (made): "9.2 MB"
-    // Made: the line the card shows beside the size ("under the 10 MB for
-    // Discord · was 154 MB"); failed: the card's sentence.
-    std::string detail;
-    bool operator==(const CopyEnd&) const = default;
-};
-
-// The end of a Done or Failed job's copy, as its card tells it.
+// The end of a Done or Failed job's copy, as its card tells it (`CopyEnd`
+// and the notice of a batch, `copy_notice`: shell/desktop/notifications.h).
 CopyEnd copy_end_of(const Job& job);
 
-// The notice of a batch with these ends, oldest first (at least one). One
-// copy made: its name, size and limit, with "Show in folder" and "Play";
-// one failed: its name and sentence; several: how many are ready and how
-// many failed, a line each (the first few), and "Show in folder" for the
-// newest copy made.
-Notice copy_notice(std::uint64_t batch, const std::vector<CopyEnd>& ends);
 
 class CopyNotices {
 public:

@@ -84,10 +84,6 @@ TrimSummary trim_summary(const PlanResult& plan, double start, double end) {
     return summary;
 }
 
-bool trim_valid(double start, double end) { return end - start >= 0.499999; }
-
-bool trim_whole(double start, double end, double duration) { return start <= 0.05 && end >= duration - 0.05; }
-
 std::string trim_title(const std::filesystem::path& input) {
     return fmt::format("Trim “{}”", to_valid_utf8(input.filename().native()));
 }

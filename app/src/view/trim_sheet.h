@@ -48,10 +48,8 @@ struct TrimSummary {
 };
 TrimSummary trim_summary(const PlanResult& plan, double start, double end);
 
-// The part is long enough to keep (half a second, give or take).
-bool trim_valid(double start, double end);
-// The part is the whole video, within 0.05 s at each end.
-bool trim_whole(double start, double end, double duration);
+// (Whether a part is long enough to keep, and whether it is the whole
+// video: `trim_valid` and `trim_whole`, video_info.h.)
 
 // "Trim “{name}”", the name's invalid bytes replaced.
 std::string trim_title(const std::filesystem::path& input);

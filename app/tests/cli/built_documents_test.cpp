@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <set>
 
 #include "cli/command_line.h"
@@ -40,6 +42,23 @@ TEST(BuiltManPage, ReadsWithoutWarningsAndListsTheWholeTable) {
     }
     for (const ExitCodeSpec& exit_code : tamsel_command_line().command.exit_codes) {
         EXPECT_NE(man.output.find("\n       " + std::string(exit_code.code) + " "), std::string::npos) << exit_code.code;
+    }
+    // The commands, each with its options and its exit codes, under COMMANDS.
+    const std::size_t commands = man.output.find("\nCOMMANDS\n");
+    ASSERT_NE(commands, std::string::npos) << man.output;
+    for (const CommandSpec& command : tamsel_command_line().subcommands) {
+        const std::string name = command_name(tamsel_command_line(), command);
+        EXPECT_NE(man.output.find(fmt::format("\n       {} [OPTION]... {}\n", name, command.operands)), std::string::npos)
+            << name;
+        const std::size_t at = man.output.find("\n   " + name + "\n", commands);
+        ASSERT_NE(at, std::string::npos) << name;
+        for (const OptionSpec& option : command.options) {
+            EXPECT_NE(man.output.find("\n       " + option_heading(option), at), std::string::npos) << option.name;
+        }
+        for (const ExitCodeSpec& exit_code : command.exit_codes) {
+            EXPECT_NE(man.output.find("\n       " + std::string(exit_code.code) + " ", at), std::string::npos)
+                << exit_code.code;
+        }
     }
     const testing::CommandResult groff =
         testing::run_command_with_errors({"groff", "-ww", "-z", "-man", "-Tutf8", page.native()});
@@ -93,7 +112,8 @@ TEST_F(BuiltCompletion, CompletesFoldersAndVideoFilesInAnyLetterCase) {
         std::vector<std::string> words;
         std::set<std::string> offered;
     } cases[] = {
-        {{"tamsel", ""}, {"clip.mp4", "CLIP2.MKV", "my video.mov", "-x.mp4", "sub", "folder.mp4"}},
+        // The first word may also be a command.
+        {{"tamsel", ""}, {"clip.mp4", "CLIP2.MKV", "my video.mov", "-x.mp4", "sub", "folder.mp4", "fit"}},
         {{"tamsel", "c"}, {"clip.mp4"}},
         {{"tamsel", "C"}, {"CLIP2.MKV"}},
         {{"tamsel", "sub/"}, {"sub/inner.webm"}},
@@ -127,8 +147,31 @@ TEST_F(BuiltCompletion, OffersEveryKindOfVideoTheProgramReads) {
     }
     write_file(kinds / "v.txt", "");
     write_file(kinds / "v.mp4.part", "");
-    const std::vector<std::string> list = completions(TAMSEL_BASH_COMPLETION, kinds.path(), {"tamsel", ""});
+    const std::vector<std::string> list = completions(TAMSEL_BASH_COMPLETION, kinds.path(), {"tamsel", "fit", ""});
     EXPECT_EQ(std::set<std::string>(list.begin(), list.end()), expected);
+}
+
+// "tamsel fit": its own options, the destinations for --to, folders alone
+// for --out, nothing for a time; the program's console modes are not its own.
+TEST_F(BuiltCompletion, CompletesTheFitCommandAsItReadsItsOptions) {
+    const struct {
+        std::vector<std::string> words;
+        std::set<std::string> offered;
+    } cases[] = {
+        {{"tamsel", "fi"}, {"fit"}},
+        {{"tamsel", "fit", "--k"}, {"--keep-first"}},
+        {{"tamsel", "fit", "--ver"}, {}},
+        {{"tamsel", "fit", "-q"}, {"-q"}},
+        {{"tamsel", "fit", "--to", ""}, {"discord", "discord-basic", "discord-nitro", "email", "whatsapp"}},
+        {{"tamsel", "fit", "--to", "discord-"}, {"discord-basic", "discord-nitro"}},
+        {{"tamsel", "fit", "--out", ""}, {"sub", "folder.mp4"}},
+        {{"tamsel", "fit", "--start", ""}, {}},
+        {{"tamsel", "fit", "--to", "email", "c"}, {"clip.mp4"}},
+        {{"tamsel", "fit", "--", "--"}, {}},
+        // Only the first word names a command.
+        {{"tamsel", "clip.mp4", "fi"}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(offered(c.words), c.offered) << c.words[1] << " … " << c.words.back();
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "command.h"
+#include "media/av_helpers.h"
+#include "media/clip.h"
 #include "release_identity.h"
 #include "shell/desktop/desktop.h"
 #include "test_support.h"
@@ -95,7 +97,12 @@ protected:
 TEST_F(DesktopFiles, EachFileWhereTheDesktopLooksForIt) {
     std::set<std::string> expected = {"applications/Orvane.Tamsel.desktop",
                                       "metainfo/example.orvane.Tamsel.metainfo.xml",
-                                      "icons/hicolor/scalable/apps/Orvane.Tamsel.svg", "doc/tamsel/changelog"};
+                                      "icons/hicolor/scalable/apps/Orvane.Tamsel.svg",
+                                      "doc/tamsel/changelog",
+                                      "kio/servicemenus/Orvane.Tamsel.fit.desktop",
+                                      "tamsel/nautilus-scripts/Make it fit for Discord",
+                                      "tamsel/nautilus-scripts/Make it fit for e-mail",
+                                      "tamsel/thunar/uca.xml"};
     for (const std::uint32_t size : kIconSizes) {
         expected.insert(fmt::format("icons/hicolor/{0}x{0}/apps/Orvane.Tamsel.png", size));
     }
@@ -108,6 +115,114 @@ TEST_F(DesktopFiles, TheEntryIsThePackagedEntryAndValid) {
     const testing::CommandResult validated = testing::run_command({"desktop-file-validate", entry.native()});
     EXPECT_EQ(validated.exit_code, 0);
     EXPECT_EQ(validated.output, "");
+}
+
+// The entry's MimeType value.
+std::string entry_types() {
+    const std::string entry = packaged_desktop_entry_text("tamsel");
+    const std::size_t at = entry.find("\nMimeType=") + 10;
+    return entry.substr(at, entry.find('\n', at) - at);
+}
+
+// A key's values in a desktop file, group by group.
+std::vector<std::string> values_of(const std::string& text, const std::string& key) {
+    std::vector<std::string> values;
+    for (std::size_t at = text.find("\n" + key + "="); at != std::string::npos; at = text.find("\n" + key + "=", at + 1)) {
+        const std::size_t begin = at + key.size() + 2;
+        values.push_back(text.substr(begin, text.find('\n', begin) - begin));
+    }
+    return values;
+}
+
+// Dolphin's service menu: valid as a desktop file, but for the two keys
+// that desktop-file-validate knows only for applications, which KIO's
+// service menus hold (its Service type with the types it applies to and its
+// actions); offered for the entry's video types, each action running
+// `tamsel fit` on the files chosen.
+TEST_F(DesktopFiles, TheServiceMenuIsValidForTheEntrysTypes) {
+    const fs::path menu = share() / "kio" / "servicemenus" / "Orvane.Tamsel.fit.desktop";
+    const testing::CommandResult validated = testing::run_command({"desktop-file-validate", menu.native()});
+    EXPECT_EQ(validated.output,
+              fmt::format("{0}: error: key \"MimeType\" is present in group \"Desktop Entry\", but the type is "
+                          "\"Service\" while this key is only valid for type \"Application\"\n"
+                          "{0}: error: key \"Actions\" is present in group \"Desktop Entry\", but the type is "
+                          "\"Service\" while this key is only valid for type \"Application\"\n",
+                          menu.native()));
+    const std::string text = testing::read_file(menu);
+    EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Service\n")) << text;
+    EXPECT_EQ(values_of(text, "MimeType"), std::vector<std::string>{entry_types()});
+    EXPECT_EQ(values_of(text, "Actions"), std::vector<std::string>{"fit-discord;fit-email;"});
+    EXPECT_EQ(values_of(text, "Name"), (std::vector<std::string>{"Tamsel", "Make it fit for Discord", "Make it fit for e-mail"}));
+    EXPECT_EQ(values_of(text, "Exec"), (std::vector<std::string>{"tamsel fit --notify --to discord -- %F",
+                                                                  "tamsel fit --notify --to email -- %F"}));
+}
+
+TEST_F(DesktopFiles, TheThunarActionsAreValidXmlForVideoFiles) {
+    const fs::path actions = share() / "tamsel" / "thunar" / "uca.xml";
+    const testing::CommandResult read = testing::run_command_with_errors({"xmllint", "--noout", actions.native()});
+    EXPECT_EQ(read.exit_code, 0) << read.errors;
+    EXPECT_EQ(read.errors, "");
+    const std::string xml = testing::read_file(actions);
+    EXPECT_EQ(elements(xml, "name"), (std::vector<std::string>{"Make it fit for Discord", "Make it fit for e-mail"}));
+    EXPECT_EQ(elements(xml, "command"), (std::vector<std::string>{"tamsel fit --notify --to discord -- %F",
+                                                                   "tamsel fit --notify --to email -- %F"}));
+    EXPECT_EQ(elements(xml, "patterns"), (std::vector<std::string>{"*", "*"}));
+    std::size_t video_conditions = 0;
+    for (std::size_t at = xml.find("<video-files/>"); at != std::string::npos; at = xml.find("<video-files/>", at + 1)) {
+        ++video_conditions;
+    }
+    EXPECT_EQ(video_conditions, 2u);
+}
+
+// Each action as its file manager runs it, with the program on PATH as a
+// package puts it there: a Nautilus script in the folder of the file chosen
+// with its name, Dolphin's and Thunar's commands with the file's path for
+// %F. Each makes its copy beside the video; with no notification server on
+// the bus, it says so once on standard error and still succeeds.
+TEST_F(DesktopFiles, EachFileManagersActionMakesItsCopy) {
+    set_up_ffmpeg_log();
+    const TempDir folder;
+    const TempDir cache;
+    ASSERT_TRUE(write_test_clip(folder / "clip.mp4", {2, 640, 360, 30, 2'000'000, true}));
+    const testing::ScopedEnv path("PATH", fmt::format("{}:{}", fs::path(TAMSEL_PROGRAM).parent_path().native(),
+                                                      std::getenv("PATH")));
+    const testing::ScopedEnv cache_env("TAMSEL_CACHE_DIR", cache.path().native());
+    const testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (cache / "no-bus").native());
+    const testing::ScopedEnv no_display("DISPLAY", std::nullopt);
+    // A command line of the desktop files, %F standing for the file.
+    const auto with_file = [&](const std::string& command) {
+        std::vector<std::string> words;
+        for (std::size_t from = 0; from <= command.size();) {
+            const std::size_t space = std::min(command.find(' ', from), command.size());
+            const std::string word = command.substr(from, space - from);
+            words.push_back(word == "%F" ? (folder / "clip.mp4").native() : word);
+            from = space + 1;
+        }
+        return words;
+    };
+    // A script run in the file's folder with its name.
+    const auto in_folder = [&](const std::string& script) {
+        return std::vector<std::string>{"sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", folder.path().native(),
+                                        (share() / "tamsel" / "nautilus-scripts" / script).native(), "clip.mp4"};
+    };
+    const std::string menu = testing::read_file(share() / "kio" / "servicemenus" / "Orvane.Tamsel.fit.desktop");
+    const std::string thunar = testing::read_file(share() / "tamsel" / "thunar" / "uca.xml");
+    const struct {
+        std::string name;
+        std::vector<std::string> run;
+        std::string copy;
+    } cases[] = {
+        {"Nautilus, Discord", in_folder("Make it fit for Discord"), "clip (Discord).mp4"},
+        {"Nautilus, e-mail", in_folder("Make it fit for e-mail"), "clip (Email).mp4"},
+        {"Dolphin, Discord", with_file(values_of(menu, "Exec").at(0)), "clip (Discord) 2.mp4"},
+        {"Thunar, e-mail", with_file(elements(thunar, "command").at(1)), "clip (Email) 2.mp4"},
+    };
+    for (const auto& c : cases) {
+        const testing::CommandResult ran = testing::run_command_with_errors(c.run);
+        EXPECT_EQ(ran.exit_code, 0) << c.name << ": " << ran.errors;
+        EXPECT_TRUE(fs::is_regular_file(folder / c.copy)) << c.name;
+        EXPECT_TRUE(ran.errors.starts_with("Tamsel: no notification was shown (")) << c.name << ": " << ran.errors;
+    }
 }
 
 TEST_F(DesktopFiles, TheMetainfoIsValidAndProvidesTheEntrysTypes) {

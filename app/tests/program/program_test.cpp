@@ -22,6 +22,7 @@
 #include "command.h"
 #include "program/console.h"
 #include "test_support.h"
+#include "unserved_display.h"
 #include "waits.h"
 
 namespace tamsel {
@@ -114,118 +115,22 @@ TEST_F(ProgramRun, AnUnknownOptionIsRefusedBeforeAnythingElse) {
     EXPECT_TRUE(fs::is_empty(runtime.path()));
 }
 
-// A display that answers no one: an X display number claimed as an X server
-// claims one (its lock file), with a listening socket where its clients
-// connect.
-class UnservedDisplay {
-public:
-    UnservedDisplay() {
-        std::error_code ignored;
-        fs::create_directories("/tmp/.X11-unix", ignored);
-        for (int number = 700; number < 800 && listening_ < 0; ++number) {
-            const fs::path lock = fmt::format("/tmp/.X{}-lock", number);
-            const int claimed = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-            if (claimed < 0) continue;
-            const std::string pid = fmt::format("{:>10}\n", ::getpid());
-            const bool written = ::write(claimed, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
-            ::close(claimed);
-            const fs::path socket_path = fmt::format("/tmp/.X11-unix/X{}", number);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-            const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (written && listening >= 0 && ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                ::listen(listening, 8) == 0) {
-                listening_ = listening;
-                lock_ = lock;
-                socket_ = socket_path;
-                display_ = fmt::format(":{}", number);
-                break;
-            }
-            if (listening >= 0) ::close(listening);
-            ::unlink(lock.c_str());
-        }
-    }
-    UnservedDisplay(const UnservedDisplay&) = delete;
-    UnservedDisplay& operator=(const UnservedDisplay&) = delete;
-    ~UnservedDisplay() {
-        if (listening_ < 0) return;
-        ::close(listening_);
-        ::unlink(socket_.c_str());
-        ::unlink(lock_.c_str());
-    }
-
-    bool ready() const { return listening_ >= 0; }
-    const std::string& display() const { return display_; }
-
-    // Whether a client connected since last asked; its connection is closed,
-    // which ends its attempt to open the display.
-    bool take_connection() {
-        const int connection = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) return false;
-        ::close(connection);
-        return true;
-    }
-
-private:
-    int listening_ = -1;
-    fs::path lock_;
-    fs::path socket_;
-    std::string display_;
-};
-
-struct WatchedRun {
-    int exit_code = -1;
-    bool connected = false;  // to the display
-};
-
-// Runs the program to its end, taking every connection to `display`
-// meanwhile (a client left waiting for the display's answer would wait for
-// good).
-WatchedRun run_watching(UnservedDisplay& display, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), TAMSEL_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    WatchedRun run;
-    if (spawned != 0) return run;
-    const bool ended = testing::wait_until([&] {
-        if (display.take_connection()) run.connected = true;
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-    });
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    return run;
-}
-
 // --help and an unknown option never open the display: not a connection
 // reaches it. A start that wants the window connects to the same display,
 // which shows the display is one the program would reach.
 TEST_F(ProgramRun, HelpAndAnUnknownOptionNeverConnectToTheDisplay) {
-    UnservedDisplay display;
+    testing::UnservedDisplay display;
     ASSERT_TRUE(display.ready());
     const ScopedEnv display_env("DISPLAY", display.display());
     TempDir runtime;
     ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().native());
     const std::pair<std::vector<std::string>, int> cases[] = {{{"--help"}, 0}, {{"-h"}, 0}, {{"--nonsense"}, 2}};
     for (const auto& [arguments, exit_code] : cases) {
-        const WatchedRun run = run_watching(display, arguments);
+        const testing::WatchedRun run = testing::run_watching(TAMSEL_PROGRAM, display, arguments);
         EXPECT_EQ(run.exit_code, exit_code) << arguments.front();
         EXPECT_FALSE(run.connected) << arguments.front();
     }
-    const WatchedRun window = run_watching(display, {"clip.mp4"});
+    const testing::WatchedRun window = testing::run_watching(TAMSEL_PROGRAM, display, {"clip.mp4"});
     EXPECT_TRUE(window.connected);
     EXPECT_EQ(window.exit_code, 1);  // the display never answered
 }

@@ -14,9 +14,71 @@
 #include <system_error>
 
 #include "shell/desktop/session_bus.h"
+#include "texts.h"
 #include "thread_start.h"
 
 namespace tamsel {
+
+// [SECTION] What a notice of copies says
+
+namespace {
+
+// Several ends: a line each for this many at most; past it, the last line
+// says how many more there are.
+constexpr std::size_t kLines = 5;
+
+std::string line_of(const CopyEnd& end) {
+    return fmt::format("“{}”: {}", end.name, end.made ? end.size : end.detail);
+}
+
+}  // namespace
+
+Notice copy_notice(std::uint64_t batch, const std::vector<CopyEnd>& ends) {
+    Notice notice;
+    notice.batch = batch;
+    if (ends.empty()) return notice;
+    const auto newest_made = std::find_if(ends.rbegin(), ends.rend(), [](const CopyEnd& end) { return end.made; });
+    if (ends.size() == 1) {
+        const CopyEnd& end = ends.front();
+        if (end.made) {
+            notice.summary = fmt::format("“{}” is ready", end.name);
+            notice.body = fmt::format("{} · {}", end.size, end.detail);
+            notice.category = "transfer.complete";
+            notice.buttons = {{NoticeAction::ShowInFolder, "Show in folder", end.copy},
+                              {NoticeAction::Play, "Play", end.copy}};
+        } else {
+            notice.summary = fmt::format("No copy of “{}” was made", end.name);
+            notice.body = end.detail;
+            notice.category = "transfer.error";
+        }
+        return notice;
+    }
+    const auto made = static_cast<std::uint64_t>(std::count_if(ends.begin(), ends.end(), [](const CopyEnd& end) {
+        return end.made;
+    }));
+    const std::uint64_t failed = ends.size() - made;
+    if (failed == 0) {
+        notice.summary = fmt::format("{} are ready", count_text(made, "copy"));
+    } else if (made == 0) {
+        notice.summary = fmt::format("{} couldn’t be made", count_text(failed, "copy"));
+    } else {
+        notice.summary = fmt::format("{} {} ready; {} couldn’t be made", count_text(made, "copy"),
+                                     made == 1 ? "is" : "are", failed);
+    }
+    const std::size_t listed = ends.size() <= kLines ? ends.size() : kLines - 1;
+    for (std::size_t i = 0; i < listed; ++i) {
+        if (i > 0) notice.body += '\n';
+        notice.body += line_of(ends[i]);
+    }
+    if (listed < ends.size()) notice.body += fmt::format("\nand {}", count_text(ends.size() - listed, "more copy"));
+    notice.category = made == 0 ? "transfer.error" : "transfer.complete";
+    if (newest_made != ends.rend()) {
+        notice.buttons = {{NoticeAction::ShowInFolder, "Show in folder", newest_made->copy}};
+    }
+    return notice;
+}
+
+// [SECTION] The thread
 
 namespace {
 
@@ -109,6 +171,7 @@ struct Notifier::State {
     std::map<std::string, Shown> shown;
     std::uint64_t shown_count = 0;
     bool told_missing = false;
+    std::string lost;  // what the line about a missing server says is lost
 
     void serve() {
         g_main_context_push_thread_default(context);
@@ -142,10 +205,7 @@ struct Notifier::State {
     void missing(const std::string& why) {
         if (told_missing || g_cancellable_is_cancelled(cancel)) return;
         told_missing = true;
-        std::fprintf(stderr,
-                     "Tamsel: no notification was shown (%s); copies that end while the window is in the background "
-                     "are not announced on the desktop.\n",
-                     why.c_str());
+        std::fprintf(stderr, "Tamsel: no notification was shown (%s); %s.\n", why.c_str(), lost.c_str());
     }
 
     GVariant* call(const char* name, const char* path, const char* interface, const char* method,
@@ -180,8 +240,10 @@ struct Notifier::State {
         }
         GVariantBuilder actions;
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-        g_variant_builder_add(&actions, "s", kDefaultAction);
-        g_variant_builder_add(&actions, "s", kDefaultLabel);
+        if (notice.raises) {
+            g_variant_builder_add(&actions, "s", kDefaultAction);
+            g_variant_builder_add(&actions, "s", kDefaultLabel);
+        }
         for (const NoticeButton& button : notice.buttons) {
             g_variant_builder_add(&actions, "s", action_key(button.action));
             g_variant_builder_add(&actions, "s", valid_text(button.label).c_str());
@@ -218,7 +280,9 @@ struct Notifier::State {
         }
         g_object_unref(icon);
         g_variant_builder_add(&fields, "{sv}", "priority", g_variant_new_string("normal"));
-        g_variant_builder_add(&fields, "{sv}", "default-action", g_variant_new_string(kDefaultAction));
+        if (notice.raises) {
+            g_variant_builder_add(&fields, "{sv}", "default-action", g_variant_new_string(kDefaultAction));
+        }
         if (!notice.buttons.empty()) {
             GVariantBuilder buttons;
             g_variant_builder_init(&buttons, G_VARIANT_TYPE("aa{sv}"));
@@ -380,10 +444,11 @@ Notifier& Notifier::operator=(Notifier&& other) noexcept {
 }
 Notifier::~Notifier() { stop(); }
 
-Result<Notifier> Notifier::start(RepaintFn repaint, NotificationRoute route) {
+Result<Notifier> Notifier::start(RepaintFn repaint, NotificationRoute route, std::string lost) {
     auto state = std::make_unique<State>();
     state->repaint = std::move(repaint);
     state->route = route;
+    state->lost = std::move(lost);
     Result<JoinedThread> thread = JoinedThread::start("notifications", [raw = state.get()] { raw->serve(); });
     if (!thread) return thread.failure();
     state->thread = std::move(*thread);

@@ -55,7 +55,29 @@ struct Notice {
     std::string body;  // plain text; escaped where the server reads markup
     std::string category;  // "transfer.complete", "transfer.error"
     std::vector<NoticeButton> buttons;
+    // A click on the notification raises the window; a notice of a run with
+    // no window (`tamsel fit --notify`) has no click to hear.
+    bool raises = true;
 };
+
+// One copy's end as a notice tells it.
+struct CopyEnd {
+    bool made = true;
+    std::string name;            // the copy's file name (made) or the video's (failed), as shown
+    std::filesystem::path copy;  // the copy (made)
+    std::string size;            // the copy's size (made): "9.2 MB"
+    // Made: the line the card shows beside the size ("under the 10 MB for
+    // Discord · was 154 MB"); failed: the card's sentence.
+    std::string detail;
+    bool operator==(const CopyEnd&) const = default;
+};
+
+// The notice of a batch with these ends, oldest first (at least one). One
+// copy made: its name, size and limit, with "Show in folder" and "Play";
+// one failed: its name and sentence; several: how many are ready and how
+// many failed, a line each (the first few), and "Show in folder" for the
+// newest copy made.
+Notice copy_notice(std::uint64_t batch, const std::vector<CopyEnd>& ends);
 
 // What the user clicked: the notification itself (Raise) or a button.
 struct InvokedAction {
@@ -75,8 +97,12 @@ NotificationRoute notification_route(const std::filesystem::path& sandbox_marker
 class Notifier {
 public:
     // Starts the thread, which connects to the session bus; the failure is
-    // the system's words for why no thread could be had.
-    static Result<Notifier> start(RepaintFn repaint, NotificationRoute route = notification_route());
+    // the system's words for why no thread could be had. `lost` ends the
+    // line that says no server showed a notice: what the user misses.
+    static Result<Notifier> start(RepaintFn repaint, NotificationRoute route = notification_route(),
+                                  std::string lost = kWindowNoticesLost);
+    static constexpr char kWindowNoticesLost[] =
+        "copies that end while the window is in the background are not announced on the desktop";
 
     Notifier(Notifier&& other) noexcept;
     Notifier& operator=(Notifier&& other) noexcept;
