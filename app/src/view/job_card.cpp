@@ -499,6 +499,9 @@ void plan_panel(const ui::Palette& palette, const Job& job, float width, CardAct
             for (const std::string& note : plan_notes(result->plan, job.trim)) {
                 ui::sized_label(note, 12, palette.text_secondary);
             }
+            if (const std::optional<std::string> note = backdrop_note(*job.info, job.destination)) {
+                ui::sized_label(*note, 12, palette.text_secondary);
+            }
             break;
         }
         case PlanResult::Kind::TooLong: too_long_panel(palette, job, result->too_long, width, actions); break;

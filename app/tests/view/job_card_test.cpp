@@ -441,6 +441,37 @@ TEST_P(JobCardTest, ALeanFileThatFitsButNoOkayCopyDoesSaysSo) {
     EXPECT_FALSE(shows(low, "Too long")) << low;
 }
 
+// A see-through sticker's card says what its copy lays the see-through
+// parts over where it goes; an opaque video's says nothing of it.
+TEST_P(JobCardTest, ASeeThroughVideoSaysWhatItComesOutOver) {
+    VideoInfo sticker = hd_video(5);
+    sticker.transparent = true;
+    const struct {
+        Destination destination;
+        bool transparent;
+        std::optional<std::string> note;
+    } cases[] = {
+        {Destination::email(), true, "Transparent parts come out white."},
+        {Destination::discord(DiscordTier::Free), true, "Transparent parts come out black."},
+        {Destination::whatsapp(), true, "Transparent parts come out black."},
+        {Destination::custom(8), true, "Transparent parts come out black."},
+        {Destination::email(), false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        VideoInfo info = sticker;
+        info.transparent = c.transparent;
+        Job job = make_job(1, JobState::Ready, info);
+        job.destination = c.destination;
+        const std::string drawn = text_of(job);
+        const std::string name = destination_key(c.destination);
+        EXPECT_EQ(backdrop_note(info, c.destination), c.note) << name;
+        if (c.note) {
+            EXPECT_TRUE(shows(drawn, *c.note)) << name << ": " << drawn;
+        }
+        EXPECT_EQ(shows(drawn, "Transparent parts"), c.note.has_value()) << name << ": " << drawn;
+    }
+}
+
 TEST_P(JobCardTest, TooLongVideoForDiscordFreeFitsFiveFortyTwoOrAllWithLowQuality) {
     const VideoInfo info = hd_video(600);
     const PlanResult verdict = plan_copy(info, Destination::discord(DiscordTier::Free), std::nullopt, false, 1.0);

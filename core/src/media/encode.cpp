@@ -283,6 +283,9 @@ Result<PictureSetup, AttemptFailure> set_up_pictures(OpenedSource& from, const P
 
     const av::RawFormat format = attempt.ten_bit ? av::RawFormat::P010 : av::RawFormat::NV12;
     av::MediaType wanted = video_media_type(format, width, height);
+    wanted.white_backdrop = plan.backdrop == Backdrop::White;
+    av::MediaType plain = video_media_type(format, width, height);
+    plain.white_backdrop = wanted.white_backdrop;
     if (!attempt.ten_bit || plan.hdr_to_sdr) {
         wanted.transfer = AVCOL_TRC_BT709;
         wanted.primaries = AVCOL_PRI_BT709;
@@ -290,7 +293,7 @@ Result<PictureSetup, AttemptFailure> set_up_pictures(OpenedSource& from, const P
         wanted.range = AVCOL_RANGE_MPEG;
     }
     if (!reader.set_current_type(video.stream_index, wanted) &&
-        !reader.set_current_type(video.stream_index, video_media_type(format, width, height))) {
+        !reader.set_current_type(video.stream_index, plain)) {
         return retry(unreadable_codec_text(from.facts.subtype));
     }
     Result<av::MediaType, MediaError> current = reader.current_type(video.stream_index);

@@ -262,8 +262,13 @@ Result<VideoInfo> read_facts(const std::filesystem::path& path, av::ReaderLimits
     }
 
     if (!(info.duration > 0)) return fail("This video has no length.");
+    // A file of pictures back to back that holds only one is a photo.
+    if (av::is_picture_pipe(info.container) && info.duration < 1.5 / info.fps) {
+        return fail("This is a still picture, not a video.");
+    }
     if (info.width < 16 || info.height < 16) return fail("This video’s picture is too small to convert.");
     if (!can_decode_video(reader, video->stream_index)) return fail(unreadable_codec_text(facts.subtype));
+    info.transparent = reader.transparent(video->stream_index);
     info.hdr = (primaries && facts.ten_bit && *primaries == AVCOL_PRI_BT2020) || av::is_hdr_transfer(transfer);
     info.plays_everywhere = !info.hdr && plays_everywhere(path, reader, *video, sound);
     return info;
