@@ -1644,7 +1644,7 @@ TEST_F(Conversion, AFolderWithoutRoomIsSaidBeforeAnythingIsWritten) {
                                         const ProgressFn&) -> Result<EncodeOutcome> {
             ++encodes;
             testing::write_file(output, std::string(1000, 'x'));
-            return EncodeOutcome{"stand-in", {}, 0, {}};
+            return EncodeOutcome{"stand-in", {}, {}, {}};
         };
         const Result<ConvertOutcome> made =
             convert_with(r, out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr, small_copy,
@@ -1770,7 +1770,7 @@ TEST_F(Conversion, ACopyAtTheLowestPlanThatComesOutTooBigIsMadeAgainHeldToItsRat
             plans.push_back(plan);
             if (plans.size() == 1 || !c.retry_fits) {
                 testing::write_file(output, std::string(1'100'000, 'x'));
-                return EncodeOutcome{"stand-in", {}, 0, {}};
+                return EncodeOutcome{"stand-in", {}, {}, {}};
             }
             return encode_video(source, output, plan, trim, cancel, progress);
         };
