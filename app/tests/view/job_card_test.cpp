@@ -509,6 +509,43 @@ TEST_P(JobCardTest, TooLongVideoForDiscordFreeFitsFiveFortyTwoOrAllWithLowQualit
     EXPECT_EQ(actions_[1].kind, Kind::OpenTrim);
 }
 
+// A copy that found the video's pictures ending at 0:05 of 0:08 offers to
+// keep those five seconds, as a video too long for its place offers what
+// fits: the trim is set to them and the card is ready for a copy again. Of
+// a trimmed job, from its start; with less than a second there, nothing.
+TEST_P(JobCardTest, AVideoThatStopsEarlyOffersToKeepWhatThereIs) {
+    const std::string stopped = "The video stops at 0:05 of 0:08; the file may be damaged or still being written.";
+    Job job = make_job(4, JobState::Failed, hd_video(8));
+    job.error = stopped;
+    job.readable_until = 5.34;
+    job_ = job;
+    EXPECT_TRUE(shows(text_of(job), stopped));
+    click_text("Keep the first 0:05");
+    ASSERT_EQ(actions_.size(), 2u);
+    EXPECT_EQ(actions_[0].kind, Kind::SetTrim);
+    EXPECT_EQ(actions_[0].job, 4u);
+    EXPECT_EQ(actions_[0].start, 0);
+    EXPECT_EQ(actions_[0].end, 5.34);
+    EXPECT_EQ(actions_[1].kind, Kind::MakeAgain);
+    EXPECT_EQ(actions_[1].job, 4u);
+
+    job.trim = TrimRange{2, 8};
+    job_ = job;
+    actions_.clear();
+    click_text("Keep the first 0:03");
+    ASSERT_EQ(actions_.size(), 2u);
+    EXPECT_EQ(actions_[0].start, 2);
+    EXPECT_EQ(actions_[0].end, 5.34);
+
+    // Less than a second from the trim's start, or no place known: no offer.
+    for (const std::optional<double> until : {std::optional<double>(2.9), std::optional<double>()}) {
+        job.readable_until = until;
+        const std::string drawn = text_of(job);
+        EXPECT_TRUE(shows(drawn, stopped)) << drawn;
+        EXPECT_FALSE(shows(drawn, "Keep the first")) << drawn;
+    }
+}
+
 TEST_P(JobCardTest, DoneButtonsRecordTheirActionsWithTheCopysPath) {
     const fs::path copy = "/home/ana/Clips/clip 4 (Discord).mp4";
     job_ = testing::done_job(4, copy);

@@ -459,7 +459,9 @@ Result<std::uint64_t, AttemptFailure> copy_samples(OpenedSource& from, StartedWr
     if (std::optional<std::string> stopped =
             early_stop_text(shape.start, shape.end, video_end, state.video_reached,
                             1.0 / std::max(from.facts.fps, 1.0))) {
-        return final_failure(*stopped);
+        AttemptFailure failure = final_failure(*stopped);
+        failure.failure.video_stops_at = std::max(state.video_reached, shape.start);
+        return failure;
     }
     return state.video_written;
 }
