@@ -90,10 +90,6 @@ void make_again(Queue& queue, std::uint64_t id) {
     tell(queue, JobOperation::MakeAgain, id);
     if (job->state != JobState::Done && job->state != JobState::Failed && job->state != JobState::Cancelled) return;
     job->state = job->info ? JobState::Ready : JobState::Failed;
-    if (job->state == JobState::Ready) {
-        job->error.reset();
-        job->readable_until.reset();
-    }
     job->outcome.reset();
     job->copy_poster.reset();
     job->note.reset();

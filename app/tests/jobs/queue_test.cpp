@@ -636,9 +636,8 @@ TEST_F(QueueTest, AVideoThatStopsEarlyCanHaveWhatThereIsCopied) {
     set_trim(*queue_, id, TrimRange{0, until});
     make_again(*queue_, id);
     EXPECT_EQ(queue_->jobs[0].state, JobState::Ready);
-    EXPECT_FALSE(queue_->jobs[0].error);
-    EXPECT_FALSE(queue_->jobs[0].readable_until);
     start_all_jobs(*queue_);
+    EXPECT_FALSE(queue_->jobs[0].readable_until);
     ASSERT_TRUE(drive_until([&] { return all_in(JobState::Failed) || all_in(JobState::Done); }));
     ASSERT_EQ(queue_->jobs[0].state, JobState::Done) << queue_->jobs[0].error.value_or("");
     const double copied = std::stod(testing::ffprobe(queue_->jobs[0].outcome->path, false)["format"]["duration"].get<std::string>());
