@@ -155,6 +155,10 @@ std::optional<Destination> parse_destination(std::string_view key) {
     return std::nullopt;
 }
 
+Backdrop usual_backdrop(const Destination& destination) {
+    return destination.kind == Destination::Kind::Email ? Backdrop::White : Backdrop::Black;
+}
+
 std::string destination_label(const Destination& destination) {
     using Kind = Destination::Kind;
     switch (destination.kind) {

@@ -78,4 +78,13 @@ std::optional<Destination> parse_destination(std::string_view key);
 // "Smaller, same quality" …
 std::string destination_label(const Destination& destination);
 
+// What the see-through parts of a picture (an animated GIF's or PNG's, a
+// VP9 video's with alpha) are laid over in a copy, which keeps no
+// transparency: the colour a copy is usually seen on where it goes.
+enum class Backdrop : std::uint8_t { Black, White };
+
+// White for email, whose messages are white pages; black elsewhere, where
+// copies play in a player (Discord, WhatsApp, any other).
+Backdrop usual_backdrop(const Destination& destination);
+
 }  // namespace tamsel

@@ -386,6 +386,7 @@ constexpr VideoFileKind kVideoFileKinds[] = {
     {"ogv", "video/ogg;video/x-theora+ogg"},
     {"ogm", "video/x-ogm+ogg"},
     {"gif", "image/gif"},
+    {"apng", ""},  // APNG files are known to the desktop as PNG pictures
     {"divx", "video/x-msvideo"},
     {"f4v", "video/mp4"},
     {"rm", "application/vnd.rn-realmedia"},

@@ -39,6 +39,8 @@ struct Plan {
     // two passes would take the looser cap: a copy made again at the same
     // plan after it came out too big, when no smaller plan looks okay.
     bool held_to_rate = false;
+    // What the see-through parts of the pictures are laid over.
+    Backdrop backdrop = Backdrop::Black;
 };
 
 struct TooLong {

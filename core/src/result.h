@@ -20,6 +20,9 @@ struct Failure {
     // The work stopped because it was asked to, not because it went wrong.
     // Callers tell a cancel by this, never by the words of the message.
     bool cancelled = false;
+    // A video whose pictures end before the end it states: where they end,
+    // in seconds of the source, so that what there is can still be kept.
+    std::optional<double> video_stops_at{};
 };
 
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }

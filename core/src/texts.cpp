@@ -228,4 +228,10 @@ std::string escape_control_characters(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> backdrop_note(const VideoInfo& video, const Destination& destination) {
+    if (!video.transparent) return std::nullopt;
+    return usual_backdrop(destination) == Backdrop::White ? "Transparent parts come out white."
+                                                          : "Transparent parts come out black.";
+}
+
 }  // namespace tamsel

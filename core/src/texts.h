@@ -41,6 +41,9 @@ std::string video_summary(const VideoInfo& info);
 // about 18.0 MB, barely smaller than 19.2 MB.", or, when the copy would be at
 // least as big, that it would be no smaller.
 std::string already_compact_text(std::uint64_t estimated_bytes, std::uint64_t source_bytes);
+// What a copy for `destination` makes of a see-through picture: "Transparent
+// parts come out white." (or black); nothing for an opaque one.
+std::optional<std::string> backdrop_note(const VideoInfo& video, const Destination& destination);
 
 // The text between double quotes, with quotes, backslashes and control
 // characters escaped: "a\"b\n", "\u{1b}".

@@ -23,6 +23,9 @@ struct VideoInfo {
     // H.264 (8-bit 4:2:0, standard range) with AAC sound or none, in an MP4
     // or MOV file: what phones, browsers and chat apps play as it is.
     bool plays_everywhere = false;
+    // Some of the picture is see-through (an alpha channel that isn't
+    // opaque everywhere): a copy lays it over a backdrop.
+    bool transparent = false;
     // The reader's name for the file's kind: "mov,mp4,m4a,3gp,3g2,mj2",
     // "matroska,webm"; empty when not read.
     std::string container;

@@ -20,6 +20,7 @@ void wait_for_slot(const Queue& queue, Job& job) {
     tell(queue, JobOperation::WaitForSlot, job.id);
     job.state = JobState::Waiting;
     job.error.reset();
+    job.readable_until.reset();
     job.progress = 0;
 }
 

@@ -393,6 +393,7 @@ HandledMessages handle_worker_messages(Queue& queue) {
                         job->state = JobState::Cancelled;
                     } else {
                         job->error = failure.message;
+                        job->readable_until = failure.video_stops_at;
                         job->state = JobState::Failed;
                         handled.failed.push_back(job->id);
                     }

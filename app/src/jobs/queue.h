@@ -54,6 +54,9 @@ struct Job {
     std::shared_ptr<const FrameImage> copy_poster;
     bool copy_poster_coming = false;  // the finished copy's poster is being read
     std::optional<std::string> error;
+    // With an error that the video's pictures end early: where they end, in
+    // seconds of the source; the part before it can still be copied.
+    std::optional<double> readable_until;
     std::optional<std::string> note;  // where the copy went when not where expected
     std::optional<std::filesystem::path> reserved_output;
     std::optional<ConvertOutcome> outcome;

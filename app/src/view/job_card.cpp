@@ -251,7 +251,7 @@ void done_buttons(float width, const Job& job, CardActions& actions) {
     row.end();
 }
 
-void failure_line(float width, const Job& job, const ui::Palette& palette) {
+void failure_line(float width, const Job& job, const ui::Palette& palette, CardActions& actions) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ui::Painter p = painter();
     ui::paint_icon(p, square_at({at.x + 8, at.y + 9}, 15), ui::IconKind::Warning, palette.error);
@@ -265,6 +265,21 @@ void failure_line(float width, const Job& job, const ui::Palette& palette) {
         bottom = std::max(bottom, ImGui::GetItemRectMax().y);
     }
     view::end_row({at, {at.x + width, bottom}});
+    // A video whose pictures end early: the part that is there can be kept,
+    // as a video too long for its place can.
+    if (!job.readable_until || !job.info) return;
+    const double start = job.trim ? job.trim->start : 0;
+    const double kept = *job.readable_until - start;
+    if (!(kept >= 1)) return;
+    WrappingRow row(width);
+    if (row.button(ui::kNoIcon, "Keep the first " + clock_text(kept)).clicked) {
+        CardAction trim = CardAction::for_job(Kind::SetTrim, job.id);
+        trim.start = start;
+        trim.end = *job.readable_until;
+        actions.push_back(trim);
+        actions.push_back(CardAction::for_job(Kind::MakeAgain, job.id));
+    }
+    row.end();
 }
 
 void too_long_panel(const ui::Palette& palette, const Job& job, const TooLong& verdict, float width,
@@ -499,6 +514,9 @@ void plan_panel(const ui::Palette& palette, const Job& job, float width, CardAct
             for (const std::string& note : plan_notes(result->plan, job.trim)) {
                 ui::sized_label(note, 12, palette.text_secondary);
             }
+            if (const std::optional<std::string> note = backdrop_note(*job.info, job.destination)) {
+                ui::sized_label(*note, 12, palette.text_secondary);
+            }
             break;
         }
         case PlanResult::Kind::TooLong: too_long_panel(palette, job, result->too_long, width, actions); break;
@@ -541,7 +559,7 @@ void card_body(float width, const Job& job, CardActions& actions, const CardInpu
             ui::sized_label(saved_line(job), 12, palette.text_secondary);
             break;
         case JobState::Failed:
-            failure_line(width, job, palette);
+            failure_line(width, job, palette, actions);
             plan_panel(palette, job, width, actions);
             break;
         case JobState::Cancelled:

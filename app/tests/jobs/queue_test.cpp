@@ -23,6 +23,7 @@
 
 #include "media/av_helpers.h"
 #include "media/clip.h"
+#include "ffprobe.h"
 #include "media_fixtures.h"
 #include "test_support.h"
 #include "thread_start.h"
@@ -602,6 +603,45 @@ TEST_F(QueueTest, ACancelledJobEndsCancelledAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(queue_->jobs[0].error);
     EXPECT_TRUE(queue_->reserved_outputs.empty());
     EXPECT_EQ(folder_names(dir_.path()), (std::vector<std::string>{"long.mp4"}));
+}
+
+// A Matroska recording of eight seconds whose last three are gone (its
+// recorder stopped writing): its copy says where the pictures end, the card
+// keeps that place, and the five seconds there are copied once kept.
+TEST_F(QueueTest, AVideoThatStopsEarlyCanHaveWhatThereIsCopied) {
+    set_up_ffmpeg_log();
+    const fs::path whole = testing::ffmpeg_file(
+        dir_.path(), "whole.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=8", "-c:v", "libx264", "-g", "15",
+         "-pix_fmt", "yuv420p", "-f", "matroska"});
+    const std::string bytes = testing::read_file(whole);
+    fs::remove(whole);
+    write_file(dir_ / "recording.mkv", bytes.substr(0, bytes.size() * 5 / 8));
+    add_paths(*queue_, {dir_ / "recording.mkv"});
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready) || all_in(JobState::Failed); }));
+    ASSERT_EQ(queue_->jobs[0].state, JobState::Ready) << queue_->jobs[0].error.value_or("");
+    ASSERT_NEAR(queue_->jobs[0].info->duration, 8, 0.1);
+    start_all_jobs(*queue_);
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Failed) || all_in(JobState::Done); }));
+    const Job& failed = queue_->jobs[0];
+    ASSERT_EQ(failed.state, JobState::Failed);
+    EXPECT_TRUE(failed.error->starts_with("The video stops at 0:0")) << *failed.error;
+    EXPECT_TRUE(failed.error->ends_with(" of 0:08; the file may be damaged or still being written.")) << *failed.error;
+    ASSERT_TRUE(failed.readable_until);
+    const double until = *failed.readable_until;
+    EXPECT_GT(until, 3);
+    EXPECT_LT(until, 7.5);
+
+    const std::uint64_t id = failed.id;
+    set_trim(*queue_, id, TrimRange{0, until});
+    make_again(*queue_, id);
+    EXPECT_EQ(queue_->jobs[0].state, JobState::Ready);
+    start_all_jobs(*queue_);
+    EXPECT_FALSE(queue_->jobs[0].readable_until);
+    ASSERT_TRUE(drive_until([&] { return all_in(JobState::Failed) || all_in(JobState::Done); }));
+    ASSERT_EQ(queue_->jobs[0].state, JobState::Done) << queue_->jobs[0].error.value_or("");
+    const double copied = std::stod(testing::ffprobe(queue_->jobs[0].outcome->path, false)["format"]["duration"].get<std::string>());
+    EXPECT_NEAR(copied, until, 0.2);
 }
 
 // What each copy went through is in the program's log, step by step and in

@@ -441,6 +441,37 @@ TEST_P(JobCardTest, ALeanFileThatFitsButNoOkayCopyDoesSaysSo) {
     EXPECT_FALSE(shows(low, "Too long")) << low;
 }
 
+// A see-through sticker's card says what its copy lays the see-through
+// parts over where it goes; an opaque video's says nothing of it.
+TEST_P(JobCardTest, ASeeThroughVideoSaysWhatItComesOutOver) {
+    VideoInfo sticker = hd_video(5);
+    sticker.transparent = true;
+    const struct {
+        Destination destination;
+        bool transparent;
+        std::optional<std::string> note;
+    } cases[] = {
+        {Destination::email(), true, "Transparent parts come out white."},
+        {Destination::discord(DiscordTier::Free), true, "Transparent parts come out black."},
+        {Destination::whatsapp(), true, "Transparent parts come out black."},
+        {Destination::custom(8), true, "Transparent parts come out black."},
+        {Destination::email(), false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        VideoInfo info = sticker;
+        info.transparent = c.transparent;
+        Job job = make_job(1, JobState::Ready, info);
+        job.destination = c.destination;
+        const std::string drawn = text_of(job);
+        const std::string name = destination_key(c.destination);
+        EXPECT_EQ(backdrop_note(info, c.destination), c.note) << name;
+        if (c.note) {
+            EXPECT_TRUE(shows(drawn, *c.note)) << name << ": " << drawn;
+        }
+        EXPECT_EQ(shows(drawn, "Transparent parts"), c.note.has_value()) << name << ": " << drawn;
+    }
+}
+
 TEST_P(JobCardTest, TooLongVideoForDiscordFreeFitsFiveFortyTwoOrAllWithLowQuality) {
     const VideoInfo info = hd_video(600);
     const PlanResult verdict = plan_copy(info, Destination::discord(DiscordTier::Free), std::nullopt, false, 1.0);
@@ -476,6 +507,43 @@ TEST_P(JobCardTest, TooLongVideoForDiscordFreeFitsFiveFortyTwoOrAllWithLowQualit
     ASSERT_EQ(actions_.size(), 2u);
     EXPECT_EQ(actions_[0].kind, Kind::AllowLowQuality);
     EXPECT_EQ(actions_[1].kind, Kind::OpenTrim);
+}
+
+// A copy that found the video's pictures ending at 0:05 of 0:08 offers to
+// keep those five seconds, as a video too long for its place offers what
+// fits: the trim is set to them and the card is ready for a copy again. Of
+// a trimmed job, from its start; with less than a second there, nothing.
+TEST_P(JobCardTest, AVideoThatStopsEarlyOffersToKeepWhatThereIs) {
+    const std::string stopped = "The video stops at 0:05 of 0:08; the file may be damaged or still being written.";
+    Job job = make_job(4, JobState::Failed, hd_video(8));
+    job.error = stopped;
+    job.readable_until = 5.34;
+    job_ = job;
+    EXPECT_TRUE(shows(text_of(job), stopped));
+    click_text("Keep the first 0:05");
+    ASSERT_EQ(actions_.size(), 2u);
+    EXPECT_EQ(actions_[0].kind, Kind::SetTrim);
+    EXPECT_EQ(actions_[0].job, 4u);
+    EXPECT_EQ(actions_[0].start, 0);
+    EXPECT_EQ(actions_[0].end, 5.34);
+    EXPECT_EQ(actions_[1].kind, Kind::MakeAgain);
+    EXPECT_EQ(actions_[1].job, 4u);
+
+    job.trim = TrimRange{2, 8};
+    job_ = job;
+    actions_.clear();
+    click_text("Keep the first 0:03");
+    ASSERT_EQ(actions_.size(), 2u);
+    EXPECT_EQ(actions_[0].start, 2);
+    EXPECT_EQ(actions_[0].end, 5.34);
+
+    // Less than a second from the trim's start, or no place known: no offer.
+    for (const std::optional<double> until : {std::optional<double>(2.9), std::optional<double>()}) {
+        job.readable_until = until;
+        const std::string drawn = text_of(job);
+        EXPECT_TRUE(shows(drawn, stopped)) << drawn;
+        EXPECT_FALSE(shows(drawn, "Keep the first")) << drawn;
+    }
 }
 
 TEST_P(JobCardTest, DoneButtonsRecordTheirActionsWithTheCopysPath) {

@@ -14,6 +14,8 @@
 #include "drag_start.h"
 #include "jobs/operations.h"
 #include "live_support.h"
+#include "recorder.h"
+#include "waits.h"
 #include "view/job_list.h"
 
 namespace tamsel {
@@ -168,6 +170,42 @@ TEST_F(MainWindowTest, CardsInEveryState) {
                          return true;
                      }});
     run_steps(std::move(steps));
+}
+
+// A screen recording dropped while its recorder still writes it, its
+// index not yet written: its card says it is still being written, while the
+// recorder writes on. The probe's watch of the file runs on a clock held
+// still, so only the file's change ends it, however busy the machine.
+TEST_F(MainWindowTest, ARecordingStillBeingWrittenIsSaidToBeWhileItIsWritten) {
+    const fs::path recording = make_folder("clips") / "screen recording.mp4";
+    testing::Recorder recorder(recording, std::nullopt, testing::Layout::IndexLast);
+    ASSERT_TRUE(recorder.started());
+    ASSERT_TRUE(testing::wait_until([&] {
+        std::error_code missing;
+        const std::uintmax_t size = fs::file_size(recording, missing);
+        return !missing && size >= 64 * 1024;
+    }));
+    const std::string sentence = "The video is still being written; try again when it is finished.";
+    run_steps({
+        {"the recording is dropped while it is written",
+         [&](App& app, window::WindowContext&, window::FrameInput& input) {
+             app.queue->read_bounds.now = testing::held_clock();
+             input.dropped_files = {{recording}};
+         },
+         [](App& app, window::WindowContext&) {
+             return !app.queue->jobs.empty() && app.queue->jobs[0].state == JobState::Failed;
+         }},
+        {"its card is drawn", {},
+         [n = 0](App&, window::WindowContext&) mutable { return ++n > 3; }},
+        // What the last frame painted is read before the next one starts.
+        {"its card says so while the recorder writes on",
+         [&](App& app, window::WindowContext&, window::FrameInput&) {
+             EXPECT_EQ(app.queue->jobs[0].error, sentence);
+             EXPECT_TRUE(testing::text_position(sentence)) << testing::drawn_text();
+             EXPECT_TRUE(recorder.running());
+         }},
+        picture("still-being-written", false),
+    });
 }
 
 // With a display to own the clipboard on, Copy says so in one toast.

@@ -21,6 +21,7 @@
 
 #include "media/av/av.h"
 #include "result.h"
+#include "steady_now.h"
 
 namespace tamsel {
 
@@ -122,6 +123,9 @@ struct ReadBounds {
     // Threads each decoder and picture filter of the read runs on: the probes
     // and posters of many files run side by side, each on one.
     int threads = 1;
+    // The clock the watch of a file without its index reads, to see whether
+    // it is still being written; nothing: the steady clock.
+    SteadyNow now;
 };
 
 // Watches one read from its making: the limits to open its reader with, and
@@ -143,6 +147,11 @@ private:
 
 // The sentence of a read that took longer than its allowance.
 inline constexpr char kReadTooLong[] = "Reading this file took too long; it may be damaged.";
+
+// What the facts or a copy of a file that a recorder (or a download) is
+// still writing end with: one without its index yet, or one that grew while
+// it was copied.
+inline constexpr char kStillBeingWritten[] = "The video is still being written; try again when it is finished.";
 
 // A graphics device to encode on: the adapter given, or else the first that
 // opens; nothing when none opens.

@@ -150,6 +150,7 @@ Result<ConvertOutcome> make_copy(const ConvertRequest& asked, const std::filesys
         if (!made) return made.failure();
         const std::filesystem::path temporary = *made;
         const auto encode_began = std::chrono::steady_clock::now();
+        plan.backdrop = usual_backdrop(request.destination);
         Result<EncodeOutcome> encoded =
             encode(held->path(), temporary, plan, request.trim, cancel, forward_progress(progress, copy_number));
         const double encode_seconds =

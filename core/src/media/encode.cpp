@@ -226,6 +226,8 @@ struct CopyShape {
     double length = 0.1;
     std::optional<av::X264TwoPassSettings> x264;  // none: the copy's own
     std::optional<std::uint64_t> pictures_at_most;  // in a final pass, what its analysis pass saw
+    double read_until = std::numeric_limits<double>::infinity();  // see TranscodeState
+    std::function<bool()> source_grew;
 };
 
 // Which of the encoder's passes (x264's or x265's) an attempt runs, and the
@@ -283,6 +285,9 @@ Result<PictureSetup, AttemptFailure> set_up_pictures(OpenedSource& from, const P
 
     const av::RawFormat format = attempt.ten_bit ? av::RawFormat::P010 : av::RawFormat::NV12;
     av::MediaType wanted = video_media_type(format, width, height);
+    wanted.white_backdrop = plan.backdrop == Backdrop::White;
+    av::MediaType plain = video_media_type(format, width, height);
+    plain.white_backdrop = wanted.white_backdrop;
     if (!attempt.ten_bit || plan.hdr_to_sdr) {
         wanted.transfer = AVCOL_TRC_BT709;
         wanted.primaries = AVCOL_PRI_BT709;
@@ -290,7 +295,7 @@ Result<PictureSetup, AttemptFailure> set_up_pictures(OpenedSource& from, const P
         wanted.range = AVCOL_RANGE_MPEG;
     }
     if (!reader.set_current_type(video.stream_index, wanted) &&
-        !reader.set_current_type(video.stream_index, video_media_type(format, width, height))) {
+        !reader.set_current_type(video.stream_index, plain)) {
         return retry(unreadable_codec_text(from.facts.subtype));
     }
     Result<av::MediaType, MediaError> current = reader.current_type(video.stream_index);
@@ -423,6 +428,8 @@ Result<std::uint64_t, AttemptFailure> copy_samples(OpenedSource& from, StartedWr
     state.length = shape.length;
     state.frame_time = shape.frame_time;
     state.pictures_at_most = shape.pictures_at_most;
+    state.read_until = shape.read_until;
+    state.source_grew = shape.source_grew;
     state.reduce_rate = from.facts.fps > plan.fps + 0.5;
     state.cancel = cancel.get();
     state.progress = &progress;
@@ -439,7 +446,8 @@ Result<std::uint64_t, AttemptFailure> copy_samples(OpenedSource& from, StartedWr
         ~ChoiceEnd() { reader.set_picture_choice(stream, nullptr); }
     } choice_end{from.reader, state.video_stream};
     if (Result<void> moved = transcode(state); !moved) {
-        const bool final = state.video_written > 0 || moved.failure().cancelled;
+        // A file that grew is no fault of a configuration: none would do better.
+        const bool final = state.video_written > 0 || moved.failure().cancelled || state.grew;
         return AttemptFailure{moved.failure(), final};
     }
     if (state.video_written == 0) return final_failure("No frames could be read from this video.");
@@ -451,7 +459,9 @@ Result<std::uint64_t, AttemptFailure> copy_samples(OpenedSource& from, StartedWr
     if (std::optional<std::string> stopped =
             early_stop_text(shape.start, shape.end, video_end, state.video_reached,
                             1.0 / std::max(from.facts.fps, 1.0))) {
-        return final_failure(*stopped);
+        AttemptFailure failure = final_failure(*stopped);
+        failure.failure.video_stops_at = std::max(state.video_reached, shape.start);
+        return failure;
     }
     return state.video_written;
 }
@@ -465,7 +475,7 @@ Result<EncodeOutcome, AttemptFailure> finish_copy(OpenedSource& from, StartedWri
                                                   std::uint64_t pictures_written) {
     av::Writer& writer = to.writer;
     EncodeOutcome outcome{encoder_name(writer, to.video_out, plan.codec == Codec::Hevc),
-                          {writer.encoder_run(to.video_out)}, pictures_written, {}};
+                          {writer.encoder_run(to.video_out)}, {pictures_written}, {}};
     if (auto finished = writer.finalize(); !finished) {
         return final_failure(media_failure_text("The copy couldn’t be finished", finished.failure()));
     }
@@ -586,13 +596,15 @@ Result<EncodeOutcome, AttemptFailure> run_two_passes(const std::filesystem::path
         run_attempt(source, output, plan, shape, attempt, nullptr, cancel, first, setup);
     if (!analysed) return told_with_room(analysed.failure(), output);
     if (cancel && cancel->load()) return AttemptFailure{cancelled_failure(), true};
+    if (shape.source_grew && shape.source_grew()) return final_failure(kStillBeingWritten);
     setup.pass = av::EncoderPass::Final;
     CopyShape final_pass = shape;
-    final_pass.pictures_at_most = analysed->pictures;
+    final_pass.pictures_at_most = analysed->pictures.back();
     Result<EncodeOutcome, AttemptFailure> made =
         run_attempt(source, output, plan, final_pass, attempt, nullptr, cancel, second, setup);
     if (!made) return told_with_room(made.failure(), output);
     made->passes.insert(made->passes.begin(), analysed->passes.begin(), analysed->passes.end());
+    made->pictures.insert(made->pictures.begin(), analysed->pictures.begin(), analysed->pictures.end());
     return made;
 }
 
@@ -707,10 +719,19 @@ Result<void> transcode(TranscodeState& s) {
     while (true) {
         if (s.video_done && s.audio_done) return {};
         if (s.cancel != nullptr && s.cancel->load()) return cancelled_failure();
+        if (s.source_grew && s.source_grew()) {
+            s.grew = true;
+            return fail(kStillBeingWritten);
+        }
         Result<av::ReadResult, MediaError> read = s.reader->read_sample(av::kAnyStream);
         if (!read) return fail(media_failure_text("Reading the video stopped", read.failure()));
         if (read->error) return fail("Reading the video stopped: the decoder failed.");
         const double t = av::to_seconds(read->timestamp);
+        // What lies past the planned length is never read into the copy.
+        if (read->sample && t >= s.read_until) {
+            if (read->stream_index == s.video_stream) s.video_done = true;
+            if (s.audio && read->stream_index == s.audio->stream_index) s.audio_done = true;
+        }
         if (read->stream_index == s.video_stream) {
             if (read->sample) {
                 s.video_reached = std::max(s.video_reached, t + av::to_seconds(read->sample->duration()));
@@ -759,6 +780,11 @@ Result<EncodeOutcome> encode_video_with(const std::filesystem::path& source, con
     shape.frame_time = 1.0 / std::max(plan.fps, 1.0);
     shape.length = std::max(std::isfinite(shape.end) ? shape.end - shape.start : plan.duration, 0.1);
     shape.frames = round_to<std::uint64_t>(shape.length * plan.fps);
+    // A second past the planned end: the length a file states may end a
+    // little before its last pictures (an MP4 whose edit list leaves out
+    // the encoder's delay).
+    shape.read_until = shape.start + shape.length + 1.0;
+    shape.source_grew = [&source = *held] { return source.grew(); };
     shape.x264 = x264;
     // x264 and x265 (the copy without the graphics device) make every copy of
     // a known length in two passes, on the same rule.

@@ -18,6 +18,7 @@
 
 #include "media/audio.h"
 #include "media/av/av.h"
+#include "media/av_helpers.h"
 #include "planner.h"
 #include "result.h"
 
@@ -81,14 +82,11 @@ private:
 struct EncodeOutcome {
     std::string encoder;
     std::vector<av::EncoderRun> passes;
-    std::uint64_t pictures = 0;  // handed to the encoder in its last run
+    std::vector<std::uint64_t> pictures;  // handed to the encoder in each run, in the same order
     // The configurations tried before the one that made the copy, each with
     // why it failed: "gpu true, 10-bit false: …".
     std::vector<std::string> failed_attempts;
 };
-
-// What a copy of a file that went on growing while it was read fails with.
-inline constexpr char kStillBeingWritten[] = "The video is still being written; try again when it is finished.";
 
 // Encodes the source (or its kept part) into `output` as the plan says and
 // tells what made it, or gives a failure sentence (`cancelled_failure` for a
@@ -134,6 +132,14 @@ struct TranscodeState {
     // The most pictures the encoder may be handed: in a final pass, those
     // its analysis pass saw. More can only come of a file that grew since.
     std::optional<std::uint64_t> pictures_at_most;
+    // Where reading stops, in seconds of the source, whatever the file holds
+    // past it: a second past the planned length (a file that grew since its
+    // facts were read holds more than was planned).
+    double read_until = std::numeric_limits<double>::infinity();
+    // Asked at each read: whether the file has grown since the copy began;
+    // then the copy stops at once (`grew` is set). Nothing: not asked.
+    std::function<bool()> source_grew;
+    bool grew = false;
     // Where the latest picture read ends, in seconds of the source.
     double video_reached = -std::numeric_limits<double>::infinity();
     // The copy's sound is one unbroken run from `audio_base` on: holes in the

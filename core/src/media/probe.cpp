@@ -1,6 +1,8 @@
 #include "media/probe.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -262,8 +265,13 @@ Result<VideoInfo> read_facts(const std::filesystem::path& path, av::ReaderLimits
     }
 
     if (!(info.duration > 0)) return fail("This video has no length.");
+    // A file of pictures back to back that holds only one is a photo.
+    if (av::is_picture_pipe(info.container) && info.duration < 1.5 / info.fps) {
+        return fail("This is a still picture, not a video.");
+    }
     if (info.width < 16 || info.height < 16) return fail("This video’s picture is too small to convert.");
     if (!can_decode_video(reader, video->stream_index)) return fail(unreadable_codec_text(facts.subtype));
+    info.transparent = reader.transparent(video->stream_index);
     info.hdr = (primaries && facts.ten_bit && *primaries == AVCOL_PRI_BT2020) || av::is_hdr_transfer(transfer);
     info.plays_everywhere = !info.hdr && plays_everywhere(path, reader, *video, sound);
     return info;
@@ -271,11 +279,73 @@ Result<VideoInfo> read_facts(const std::filesystem::path& path, av::ReaderLimits
 
 }  // namespace
 
+bool mp4_without_index(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat status{};
+    bool first = true;
+    bool index = false;
+    bool typed = false;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        std::uint64_t at = 0;
+        // The boxes one after another, until one that runs past the end (the
+        // media data a recorder is still writing, or a file cut short).
+        for (int boxes = 0; boxes < 4096 && at + 8 <= size; ++boxes) {
+            std::uint8_t header[16];
+            if (::pread(fd, header, sizeof header, static_cast<off_t>(at)) < 8) break;
+            std::uint64_t length = static_cast<std::uint64_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+            const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+            if (first) typed = type == "ftyp";
+            first = false;
+            if (type == "moov") index = true;
+            if (length == 1) {
+                length = 0;
+                for (int i = 8; i < 16; ++i) length = length << 8 | header[i];
+                if (length < 16) break;
+            } else if (length == 0) {
+                break;  // to the end of the file
+            } else if (length < 8) {
+                break;
+            }
+            if (length > size - at) break;
+            at += length;
+        }
+    }
+    ::close(fd);
+    return typed && !index;
+}
+
+bool still_being_written(const std::filesystem::path& path, const ReadBounds& bounds) {
+    const SteadyNow now = bounds.now ? bounds.now : [] { return std::chrono::steady_clock::now(); };
+    struct stat before{};
+    if (::stat(path.c_str(), &before) != 0) return false;
+    const auto began = now();
+    while (now() - began < kWritingWatch) {
+        if (bounds.cancelled && bounds.cancelled()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        struct stat after{};
+        if (::stat(path.c_str(), &after) != 0) return false;
+        if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+            after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Result<VideoInfo> probe_video(const std::filesystem::path& path, const ReadBounds& bounds) {
     const ReadWatch watch(bounds);
     Result<VideoInfo> info = read_facts(path, watch.limits());
     // A stopped read ends early, and what it read may look like a short,
     // silent or unreadable file: the stop is the answer.
+    if (std::optional<Failure> stopped = watch.stopped()) return *stopped;
+    // A recorder writes the index of an MP4 last: until then the file can't
+    // be read, and is watched for a moment to tell a recording from a
+    // damaged file.
+    if (!info && info.error() == kUnreadable && mp4_without_index(path) && still_being_written(path, bounds)) {
+        return fail(kStillBeingWritten);
+    }
     if (std::optional<Failure> stopped = watch.stopped()) return *stopped;
     return info;
 }

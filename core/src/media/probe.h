@@ -2,6 +2,7 @@
 // The facts of a video file: what the planner, the cards and the conversion
 // need, or a sentence that says why the file can't be used.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -45,9 +46,24 @@ std::string unreadable_file_text(const MediaError& error);
 using av::FileFormat;
 using av::sniff_format;
 
+// Whether the file is an MP4 or QuickTime file (its first box the file
+// type) without its index (no "moov" box among the boxes at its top), as a
+// recorder leaves it until it stops: the media data is written first.
+bool mp4_without_index(const std::filesystem::path& path);
+
+// How long a file without its index is watched: recorders write at least
+// every second or so.
+inline constexpr std::chrono::seconds kWritingWatch{2};
+
+// Whether the file's size or time of change moves within `kWritingWatch`
+// on the bounds' clock (`now`): something is still writing it. False once
+// the read is cancelled.
+bool still_being_written(const std::filesystem::path& path, const ReadBounds& bounds);
+
 // Gathers the facts, or says in one sentence why the file can't be used;
 // within its bounds, else the stop's failure (a cancel, or that it took too
-// long).
+// long). A file without its index that something is still writing is told
+// as such (`kStillBeingWritten`).
 Result<VideoInfo> probe_video(const std::filesystem::path& path, const ReadBounds& bounds = {});
 
 }  // namespace tamsel

@@ -1644,7 +1644,7 @@ TEST_F(Conversion, AFolderWithoutRoomIsSaidBeforeAnythingIsWritten) {
                                         const ProgressFn&) -> Result<EncodeOutcome> {
             ++encodes;
             testing::write_file(output, std::string(1000, 'x'));
-            return EncodeOutcome{"stand-in", {}, 0, {}};
+            return EncodeOutcome{"stand-in", {}, {}, {}};
         };
         const Result<ConvertOutcome> made =
             convert_with(r, out_->path() / "small (1 MB).mp4", new_cancel_flag(), nullptr, small_copy,
@@ -1770,7 +1770,7 @@ TEST_F(Conversion, ACopyAtTheLowestPlanThatComesOutTooBigIsMadeAgainHeldToItsRat
             plans.push_back(plan);
             if (plans.size() == 1 || !c.retry_fits) {
                 testing::write_file(output, std::string(1'100'000, 'x'));
-                return EncodeOutcome{"stand-in", {}, 0, {}};
+                return EncodeOutcome{"stand-in", {}, {}, {}};
             }
             return encode_video(source, output, plan, trim, cancel, progress);
         };
@@ -2041,6 +2041,82 @@ TEST_F(Conversion, AFileThatAlreadyFitsGetsAnMp4ThatPlaysEverywhere) {
             EXPECT_EQ((*sound)["channels"], 1) << c.name;
         }
         fs::remove(made->path);
+    }
+}
+
+// [SECTION] See-through pictures
+
+// Stickers: five seconds at 10 fps, 128 × 96, whose left half is wholly
+// see-through over bright colours and whose right half is opaque colours:
+// an animated PNG of 50 pictures, a GIF and a VP9 WebM with alpha.
+fs::path sticker(const std::string& name) {
+    const fs::path folder = testing::shared_folder().path();
+    const std::string picture =
+        "testsrc2=size=128x96:rate=10:duration=5,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,64),0,255)'";
+    if (name == "sticker.apng") return testing::ffmpeg_file(folder, name, {"-f", "lavfi", "-i", picture, "-plays", "0"});
+    if (name == "sticker.gif") {
+        return testing::ffmpeg_file(folder, name,
+                                    {"-f", "lavfi", "-i", picture, "-filter_complex",
+                                     "split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128"});
+    }
+    return testing::ffmpeg_file(folder, name,
+                                {"-f", "lavfi", "-i", picture + ",format=yuva420p", "-c:v", "libvpx-vp9", "-b:v", "1M",
+                                 "-deadline", "realtime", "-cpu-used", "8"});
+}
+
+// The mean of each colour over a part of a picture (RGB, `width` wide), and
+// how far its values stray from it at most.
+struct Patch {
+    double mean[3] = {0, 0, 0};
+    double spread = 0;
+};
+
+Patch patch(const std::vector<std::uint8_t>& rgb, int width, int left, int right, int top, int bottom) {
+    Patch p;
+    const double count = static_cast<double>((right - left) * (bottom - top));
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            for (int c = 0; c < 3; ++c) p.mean[c] += rgb[static_cast<size_t>((y * width + x) * 3 + c)] / count;
+        }
+    }
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                p.spread = std::max(p.spread, std::abs(rgb[static_cast<size_t>((y * width + x) * 3 + c)] - p.mean[c]));
+            }
+        }
+    }
+    return p;
+}
+
+// A copy keeps no transparency: what was see-through comes out white for
+// email and black for Discord, evenly, in every picture, and what was
+// opaque stays as it was. The probe says which sources are see-through.
+TEST_F(Conversion, SeeThroughPartsComeOutOverTheDestinationsBackdrop) {
+    EXPECT_FALSE(request(small(), Destination::email()).info.transparent);
+    for (const char* name : {"sticker.apng", "sticker.gif", "sticker.webm"}) {
+        const fs::path source = sticker(name);
+        const std::vector<testing::DecodedPicture> originals = testing::decode_every_picture(source, 128, 96);
+        for (const Destination& destination : {Destination::email(), Destination::discord(DiscordTier::Free)}) {
+            const std::string what = fmt::format("{} for {}", name, destination_label(destination));
+            const ConvertRequest r = request(source, destination);
+            EXPECT_TRUE(r.info.transparent) << what;
+            const Result<ConvertOutcome> made = run(r);
+            ASSERT_TRUE(made) << what << ": " << made.error();
+            const std::vector<testing::DecodedPicture> pictures = testing::decode_every_picture(made->path, 128, 96);
+            ASSERT_EQ(pictures.size(), 50u) << what;
+            const double backdrop = destination.kind == Destination::Kind::Email ? 255 : 0;
+            for (size_t i = 0; i < pictures.size(); i += 7) {
+                // Away from the edge between the halves, which scaling and chroma blend.
+                const Patch clear = patch(pictures[i].rgb, 128, 4, 56, 4, 92);
+                for (const double mean : clear.mean) EXPECT_NEAR(mean, backdrop, 8) << what << ", picture " << i;
+                EXPECT_LE(clear.spread, 24) << what << ", picture " << i;
+                const Patch kept = patch(pictures[i].rgb, 128, 72, 124, 4, 92);
+                const Patch was = patch(testing::picture_at(originals, pictures[i].time).rgb, 128, 72, 124, 4, 92);
+                for (int c = 0; c < 3; ++c) EXPECT_NEAR(kept.mean[c], was.mean[c], 10) << what << ", picture " << i;
+            }
+            fs::remove(made->path);
+        }
     }
 }
 

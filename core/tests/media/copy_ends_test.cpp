@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "media/encode.h"
 #include "media/probe.h"
 #include "media_fixtures.h"
+#include "recorder.h"
 #include "test_support.h"
 #include "waits.h"
 
@@ -36,6 +38,8 @@ namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Layout;
+using testing::Recorder;
 
 // Four seconds of 320 × 240 with sound: made in two passes for 1 MB (x264)
 // and for "Smaller" in HEVC (x265).
@@ -216,47 +220,6 @@ TEST_F(FullDisk, ACopyWhoseIndexFirstRewriteFillsTheDiskSaysSoAndLeavesItsRewrit
 
 // [SECTION] A file still being written
 
-// A recorder writing a fragmented MP4 in real time, a tenth of a second at a
-// time, as a screen recorder or a download writes one, until it is stopped
-// (or for `seconds` when given).
-class Recorder {
-public:
-    explicit Recorder(const fs::path& path, std::optional<int> seconds = std::nullopt) {
-        std::vector<std::string> arguments = {"ffmpeg", "-v", "error", "-y", "-re", "-f", "lavfi", "-i",
-                                              "testsrc2=size=640x360:rate=30", "-f", "lavfi", "-i", "sine"};
-        if (seconds) {
-            arguments.push_back("-t");
-            arguments.push_back(std::to_string(*seconds));
-        }
-        for (const char* argument : {"-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                     "-flush_packets", "1", "-frag_duration", "100000", "-movflags",
-                                     "empty_moov+default_base_moof"}) {
-            arguments.emplace_back(argument);
-        }
-        arguments.push_back(path.native());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    }
-    Recorder(const Recorder&) = delete;
-    Recorder& operator=(const Recorder&) = delete;
-    ~Recorder() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool started() const { return pid_ > 0; }
-    // Until it has written everything it was asked for.
-    void wait_for_end() {
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-private:
-    pid_t pid_ = 0;
-};
-
 // The facts of the file once it holds at least `seconds`.
 VideoInfo facts_once_it_holds(const fs::path& path, double seconds) {
     std::optional<VideoInfo> facts;
@@ -309,6 +272,57 @@ TEST(GrowingSource, AFileStillBeingWrittenIsSaidToBeOrCopiedWholeAndNeverCutShor
     }
 }
 
+// A phone, OBS or a screen recorder writes an MP4's index when it stops:
+// while it records, the file is media data alone. Read then, its card says
+// it is still being written, while the recorder still writes it; the watch
+// that tells so ends with the file's change, on a clock that stands still.
+TEST(GrowingSource, AnMp4WithoutItsIndexThatIsStillWrittenIsSaidToBe) {
+    set_up_ffmpeg_log();
+    testing::TempDir folder;
+    const fs::path source = folder / "screen recording.mp4";
+    Recorder recorder(source, std::nullopt, Layout::IndexLast);
+    ASSERT_TRUE(recorder.started());
+    ASSERT_TRUE(testing::wait_until([&] {
+        std::error_code missing;
+        const std::uintmax_t size = fs::file_size(source, missing);
+        return !missing && size >= 64 * 1024;
+    }));
+    EXPECT_TRUE(mp4_without_index(source));
+    ReadBounds bounds;
+    const std::function<std::chrono::steady_clock::time_point()> clock = testing::held_clock();
+    bounds.now = clock;
+    const Result<VideoInfo> info = probe_video(source, bounds);
+    ASSERT_FALSE(info) << info->duration << " s";
+    EXPECT_EQ(info.error(), "The video is still being written; try again when it is finished.");
+    EXPECT_TRUE(recorder.running());
+}
+
+// The same file cut before its index and written no more (a phone that
+// died while it recorded): after the watch, on a clock that moves a second
+// at each reading, it is a file that can't be read. With its index it reads.
+TEST(GrowingSource, AnMp4CutBeforeItsIndexIsNoRecordingInProgress) {
+    set_up_ffmpeg_log();
+    testing::TempDir folder;
+    const fs::path whole = testing::ffmpeg_file(folder.path(), "whole.mp4",
+                                                {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4",
+                                                 "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    ASSERT_FALSE(mp4_without_index(whole));
+    const std::string bytes = testing::read_file(whole);
+    const std::size_t index = bytes.rfind("moov");
+    ASSERT_NE(index, std::string::npos);
+    const fs::path cut = folder / "died.mp4";
+    testing::write_file(cut, bytes.substr(0, index - 4));
+    EXPECT_TRUE(mp4_without_index(cut));
+    ReadBounds bounds;
+    auto readings = std::make_shared<int>(0);
+    const auto start = std::chrono::steady_clock::now();
+    bounds.now = [readings, start] { return start + std::chrono::seconds((*readings)++); };
+    const Result<VideoInfo> info = probe_video(cut, bounds);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), "This file can’t be read as a video.");
+    EXPECT_GE(*readings, 3);
+}
+
 // A stream without an index that grows while the copy's final pass reads it
 // (the rest of it written once that pass has handed pictures on): the final
 // pass takes no picture its analysis pass didn't see, and the copy says the
@@ -340,6 +354,81 @@ TEST(GrowingSource, AFinalPassIsNeverHandedPicturesItsAnalysisPassDidNotSee) {
     ASSERT_FALSE(made) << "a copy was made past its analysis";
     EXPECT_EQ(made.error(), "The video is still being written; try again when it is finished.");
     EXPECT_FALSE(fs::exists(output));
+}
+
+// Twelve seconds of 640 × 360 with sound, written as a recorder writes
+// Matroska (no length in its head, no index), and its first eight seconds:
+// the file as it stood when its card read it.
+struct GrowingMatroska {
+    fs::path source;
+    std::string rest;  // what the recorder writes after the first eight seconds
+};
+
+GrowingMatroska growing_matroska(const fs::path& folder) {
+    const fs::path whole = testing::ffmpeg_file(
+        folder, "whole.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=12", "-f", "lavfi", "-i", "sine=duration=12",
+         "-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-live", "1", "-f", "matroska"});
+    const std::string bytes = testing::read_file(whole);
+    const std::size_t first = bytes.size() * 2 / 3;
+    const fs::path source = folder / "recording.mkv";
+    testing::write_file(source, bytes.substr(0, first));
+    return {source, bytes.substr(first)};
+}
+
+// Read when it held eight seconds and copied once the recorder had written
+// the rest: both passes read the eight seconds planned and no more than a
+// second past them (what a file's stated length may leave out), and the copy
+// holds them.
+TEST(GrowingSource, BothPassesStopAtThePlannedLength) {
+    set_up_ffmpeg_log();
+    testing::TempDir folder;
+    const GrowingMatroska recording = growing_matroska(folder.path());
+    const ConvertRequest request = request_for(recording.source, Destination::email());
+    ASSERT_NEAR(request.info.duration, 8, 0.3);
+    const Plan plan = plan_copy(request.info, request.destination, std::nullopt, false, 1.0).plan;
+    std::ofstream(recording.source, std::ios::app) << recording.rest;
+    ASSERT_NEAR(probe_video(recording.source)->duration, 12, 0.1);
+
+    const fs::path output = folder / "recording (Email).mp4";
+    const Result<EncodeOutcome> made = encode_video(recording.source, output, plan, std::nullopt, new_cancel_flag(), nullptr);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->pictures.size(), 2u);
+    for (const std::uint64_t pictures : made->pictures) {
+        EXPECT_LE(pictures, static_cast<std::uint64_t>(std::ceil((plan.duration + 1) * plan.fps)));
+    }
+    const Result<VideoInfo> copy = probe_video(output);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_GE(copy->duration, plan.duration - 0.1);
+    EXPECT_LE(copy->duration, plan.duration + 1.05);
+}
+
+// The rest written while the copy's analysis pass reads the file: the copy
+// stops at the next picture it reads and says the file is still being
+// written, without going on through the pass, and leaves nothing behind.
+TEST(GrowingSource, AFileThatGrowsDuringTheCopyIsFoundAtOnce) {
+    set_up_ffmpeg_log();
+    testing::TempDir folder;
+    testing::TempDir cache;
+    const testing::ScopedEnv cache_env("TAMSEL_CACHE_DIR", cache.path().native());
+    const GrowingMatroska recording = growing_matroska(folder.path());
+    const ConvertRequest request = request_for(recording.source, Destination::email());
+    bool grown = false;
+    int reports_after = 0;
+    const Result<ConvertOutcome> made =
+        convert(request, folder / "recording (Email).mp4", new_cancel_flag(), [&](double, std::uint32_t) {
+            if (grown) {
+                ++reports_after;
+                return;
+            }
+            std::ofstream(recording.source, std::ios::app) << recording.rest;
+            grown = true;
+        });
+    ASSERT_TRUE(grown);
+    ASSERT_FALSE(made) << made->path;
+    EXPECT_EQ(made.error(), "The video is still being written; try again when it is finished.");
+    EXPECT_EQ(reports_after, 0);
+    EXPECT_TRUE(temporaries_in(folder.path()).empty());
 }
 
 // [SECTION] A file cut short

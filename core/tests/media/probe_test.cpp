@@ -13,15 +13,20 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <atomic>
 #include <future>
+#include <iostream>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "folders.h"
 #include "media/av_helpers.h"
 #include "media/clip.h"
 #include "media/frames.h"
+#include "ffprobe.h"
 #include "media_fixtures.h"
 #include "planner.h"
 #include "texts.h"
@@ -29,6 +34,8 @@
 #include "waits.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/error.h>
 }
 
@@ -394,6 +401,7 @@ const std::vector<FormatCase> kFormatCases = {
     {"dv", kDv, 768},
     {"dif", with(kDv, {"-f", "dv"}), 768},
     {"gif", {"-c:v", "gif"}},
+    {"apng", {"-c:v", "apng", "-f", "apng"}},
     {"rm", {"-c:v", "rv20"}},
     {"rmvb", {"-c:v", "rv20", "-f", "rm"}},
     {"divx", {"-c:v", "mpeg4", "-f", "avi"}},
@@ -414,6 +422,166 @@ TEST(VideoFormats, EveryExtensionTakenHasAFileThatOpens) {
                                 [&](const FormatCase& c) { return c.file == kind.extension; }))
             << kind.extension;
     }
+}
+
+// [SECTION] The demuxers taken
+
+// Why a demuxer of this FFmpeg is left out: what it reads is no moving
+// picture of the one file it is given.
+enum class LeftOut {
+    Sound,           // sound only (music trackers and synthesiser scripts too)
+    Subtitles,       // subtitles and captions
+    OtherFiles,      // playlists, manifests, lists and descriptions: other files or the network
+    TextAsPictures,  // text shown as pictures: any text file would be taken for a video
+    NoHeader,        // pictures or packets of a size and kind its caller must tell
+    OnePicture,      // formats of one still picture
+};
+
+const struct {
+    LeftOut why;
+    std::vector<const char*> demuxers;
+} kLeftOut[] = {
+    {LeftOut::Sound,
+     {"aa", "aac", "aax", "ac3", "ace", "acm", "act", "adp", "ads", "adx", "aea", "afc", "aiff", "aix", "alp", "amr",
+      "amrnb", "amrwb", "apc", "ape", "apm", "aptx", "aptx_hd", "argo_asf", "argo_cvg", "ast", "au", "avr", "binka",
+      "bit", "bfstm", "brstm", "boa", "caf", "codec2", "codec2raw", "daud", "dcstr", "derf", "dfpwm", "dsf", "dss",
+      "dts", "dtshd", "ea_cdata", "eac3", "epaf", "flac", "fsb", "fwse", "g722", "g723_1", "g726", "g726le", "g729",
+      "genh", "gsm", "hca", "hcom", "ilbc", "ircam", "iss", "kvag", "loas", "mca", "mlp", "mmf", "mp3", "mpc", "mpc8",
+      "msf", "mtaf", "musx", "nistsphere", "nsp", "oma", "alaw", "mulaw", "vidc", "f64be", "f64le", "f32be", "f32le",
+      "s32be", "s32le", "s24be", "s24le", "s16be", "s16le", "s8", "u32be", "u32le", "u24be", "u24le", "u16be",
+      "u16le", "u8", "pp_bnk", "pvf", "qcp", "redspark", "rsd", "rso", "s337m", "sbc", "sbg", "scd", "sds", "sdx",
+      "shn", "sln", "sol", "sox", "spdif", "svag", "svs", "tak", "truehd", "tta", "vag", "voc", "vpk", "vqf", "w64",
+      "wav", "wsaud", "wsd", "wve", "wv", "xa", "xvag", "xwma", "3dostr", "libgme", "libopenmpt"}},
+    {LeftOut::Subtitles,
+     {"aqtitle", "ass", "dvbsub", "dvbtxt", "jacosub", "lrc", "mcc", "microdvd", "mpl2", "mpsub", "pjs", "realtext",
+      "sami", "scc", "srt", "stl", "subviewer", "subviewer1", "sup", "tedcaptions", "vobsub", "vplayer", "webvtt"}},
+    {LeftOut::OtherFiles,
+     {"concat", "dash", "hls", "imf", "image2", "rtp", "rtsp", "sap", "sdp", "webm_dash_manifest", "svg_pipe"}},
+    {LeftOut::TextAsPictures, {"adf", "bin", "idf", "tty", "xbin", "ffmetadata"}},
+    {LeftOut::NoHeader, {"rawvideo", "v210", "v210x", "bitpacked", "image2pipe", "data", "mpegtsraw"}},
+    {LeftOut::OnePicture, {"alias_pix", "brender_pix", "frm", "ico", "msp", "txd"}},
+};
+
+bool taken(const char* demuxer) {
+    const std::span<const char* const> names = av::video_demuxers();
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return av_match_list(demuxer, name, ',') > 0; });
+}
+
+// The program's list and this FFmpeg's demuxers agree: each name on it is a
+// demuxer here, and each demuxer here is either taken or left out for a
+// reason. A demuxer a newer FFmpeg brings fails here until it is placed.
+TEST(DemuxersTaken, EveryDemuxerOfThisFfmpegIsTakenOrLeftOutForAReason) {
+    for (const char* name : av::video_demuxers()) EXPECT_NE(av_find_input_format(name), nullptr) << name;
+    std::vector<std::string> unplaced;
+    std::vector<std::string> both;
+    void* at = nullptr;
+    while (const AVInputFormat* demuxer = av_demuxer_iterate(&at)) {
+        bool left_out = false;
+        for (const auto& group : kLeftOut) {
+            for (const char* name : group.demuxers) left_out = left_out || std::string_view(name) == demuxer->name;
+        }
+        if (!left_out && !taken(demuxer->name)) unplaced.emplace_back(demuxer->name);
+        if (left_out && taken(demuxer->name)) both.emplace_back(demuxer->name);
+    }
+    EXPECT_TRUE(unplaced.empty()) << "neither taken nor left out: " << fmt::format("{}", fmt::join(unplaced, ", "));
+    EXPECT_TRUE(both.empty()) << "taken and left out: " << fmt::format("{}", fmt::join(both, ", "));
+}
+
+// Every format this FFmpeg writes moving pictures in, written with its own
+// video codec and read back by ffprobe: whatever ffprobe reads as more than
+// one picture, the probe reads too. Formats that ffmpeg won't write from
+// these pictures in any of the shapes tried are told, not tested.
+struct WrittenFormat {
+    std::string muxer;
+    fs::path path;
+    bool written = false;
+    std::string read_as;  // ffprobe's name of the demuxer
+    int pictures = 0;     // as ffprobe counts them
+};
+
+WrittenFormat write_and_read_back(const std::string& muxer, const fs::path& folder) {
+    // The usual small picture; a television's, for formats made for it (DV,
+    // GXF, D-10); a square of a power of two, for RoQ. AV1 at its fastest.
+    const std::vector<std::vector<std::string>> shapes = {
+        {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=10:duration=1"},
+        {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=1", "-pix_fmt", "yuv420p"},
+        {"-f", "lavfi", "-i", "testsrc2=size=128x128:rate=30:duration=1"},
+    };
+    WrittenFormat format{muxer, folder / fmt::format("moving.{}", muxer), false, "", 0};
+    for (const std::vector<std::string>& shape : shapes) {
+        std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y"};
+        command.insert(command.end(), shape.begin(), shape.end());
+        command.insert(command.end(), {"-cpu-used", "8", "-f", muxer, format.path.native()});
+        if (testing::run_command(command).exit_code == 0 && fs::exists(format.path)) {
+            format.written = true;
+            break;
+        }
+    }
+    if (!format.written) return format;
+    const nlohmann::json probe = testing::ffprobe(format.path);
+    const nlohmann::json* video = testing::stream_of_type(probe, "video");
+    if (video == nullptr) return format;
+    format.read_as = probe["format"].value("format_name", "");
+    format.pictures = std::atoi(video->value("nb_read_frames", std::string("0")).c_str());
+    return format;
+}
+
+TEST(DemuxersTaken, EveryFormatFfmpegWritesAsMovingPicturesIsProbed) {
+    set_up_ffmpeg_log();
+    const testing::TempDir folder;
+    std::vector<std::string> muxers;
+    void* at = nullptr;
+    while (const AVOutputFormat* muxer = av_muxer_iterate(&at)) {
+        if (muxer->video_codec != AV_CODEC_ID_NONE && (muxer->flags & AVFMT_NOFILE) == 0) muxers.emplace_back(muxer->name);
+    }
+    // Written and read back a few at a time: each ffmpeg takes a moment to start.
+    std::vector<WrittenFormat> formats(muxers.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([&] {
+            for (std::size_t n = next++; n < muxers.size(); n = next++) formats[n] = write_and_read_back(muxers[n], folder.path());
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    std::vector<std::string> unwritten;
+    std::vector<std::string> refused;
+    int moving = 0;
+    for (const WrittenFormat& format : formats) {
+        if (!format.written) unwritten.push_back(format.muxer);
+        if (format.pictures < 2) continue;
+        ++moving;
+        const Result<VideoInfo> info = probe_video(format.path);
+        if (!info) refused.push_back(fmt::format("{} (read as {}): {}", format.muxer, format.read_as, info.error()));
+    }
+    EXPECT_TRUE(refused.empty()) << fmt::format("{}", fmt::join(refused, "\n"));
+    // Most of them are written here: a broken ffmpeg call would pass the test by writing none.
+    EXPECT_GE(moving, 40) << "not written here: " << fmt::format("{}", fmt::join(unwritten, ", "));
+    std::cout << "formats not written here: " << fmt::format("{}", fmt::join(unwritten, ", ")) << "\n";
+}
+
+// Pictures back to back in one file, as IP cameras save Motion JPEG: a
+// video when it holds more than one, a still picture otherwise, whatever
+// the file is named.
+TEST(DemuxersTaken, PicturesBackToBackAreAVideoOnlyWhenMoreThanOne) {
+    set_up_ffmpeg_log();
+    const testing::TempDir folder;
+    const std::vector<std::string> jpeg = {"-c:v", "mjpeg", "-f", "image2pipe"};
+    const fs::path stills = ffmpeg_file(folder.path(), "camera.mjpeg",
+                                        with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "3"}, jpeg));
+    const fs::path photo = ffmpeg_file(folder.path(), "photo",
+                                       with({"-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1"}, jpeg));
+    EXPECT_EQ(sniff_format(stills), FileFormat::Media);
+    EXPECT_EQ(sniff_format(photo), FileFormat::Other);
+    const Result<VideoInfo> moving = probe_video(stills);
+    ASSERT_TRUE(moving) << moving.error();
+    EXPECT_EQ(moving->width, 320);
+    EXPECT_NEAR(moving->duration, 3 / 25.0, 0.005);
+    fs::copy_file(photo, folder / "photo.mp4");
+    const Result<VideoInfo> still = probe_video(folder / "photo.mp4");
+    ASSERT_FALSE(still) << still->duration << " s";
+    EXPECT_EQ(still.error(), "This is a still picture, not a video.");
 }
 
 // Text files that name other files or places: read as what they say, they

@@ -75,6 +75,7 @@ extern "C" {
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,9 @@ struct MediaType {
     std::optional<int> bit_depth;
     std::optional<AVPixelFormat> pixel_format;  // as the file states it
     std::optional<std::int32_t> default_stride;  // bytes between rows of a packed picture
+    // Asked of decoded video: what see-through parts are laid over, white
+    // or else black (the pictures delivered are always opaque).
+    bool white_backdrop = false;
 
     // Sound
     std::optional<std::uint32_t> channels;
@@ -214,8 +218,18 @@ enum class FileFormat { Media, Other, Unreadable };
 
 // FFmpeg's own guess from the start of the file, as an open makes it, read
 // without waiting (a FIFO is not opened) and no further than a few hundred
-// kilobytes in.
+// kilobytes in. A file of pictures back to back is a video only when a
+// second picture starts within that much: a single photo is no video.
 FileFormat sniff_format(const std::filesystem::path& path);
+
+// The demuxers Reader opens files with, by one of each one's FFmpeg names:
+// every one that reads moving pictures from the one file it is given.
+std::span<const char* const> video_demuxers();
+
+// Whether a demuxer (any of its names, e.g. "jpeg_pipe") reads pictures that
+// each could be a file of their own, back to back: a video only when the
+// file holds more than one.
+bool is_picture_pipe(std::string_view demuxer);
 
 class Reader {
 public:
@@ -251,6 +265,9 @@ public:
     Result<MediaType, Error> current_type(std::uint32_t stream) const;
 
     Result<ReadResult, Error> read_sample(std::uint32_t stream);
+    // Whether a picture of the video stream decoded so far (of the first
+    // few) had see-through parts: an alpha channel not opaque everywhere.
+    bool transparent(std::uint32_t stream) const;
     // Which decoded pictures of a video stream go on, asked of each before
     // it is scaled, tone-mapped or converted, with the time and duration its
     // sample would have (100 ns from the start): a picture not chosen costs
@@ -496,6 +513,10 @@ struct VideoChainRequest {
     // Pictures marked interlaced come out as whole pictures (players do not
     // deinterlace a file whose pictures say they are progressive).
     bool deinterlace = false;
+    // The pictures carry an alpha channel: they are laid over white, or
+    // else over black, before anything else is done to them.
+    bool flatten = false;
+    bool white_backdrop = false;
 };
 
 bool is_hdr_transfer(AVColorTransferCharacteristic transfer);
@@ -507,6 +528,7 @@ bool is_hdr_transfer(AVColorTransferCharacteristic transfer);
 // BT.709 from 720 rows on and BT.601 below, as players take it. Asked to
 // deinterlace, the chain first turns each picture marked interlaced into one
 // whole picture in its own field order, and leaves the others as they are.
+// A picture with an alpha channel is then laid over its backdrop.
 std::string video_filter_chain(const VideoChainRequest& request);
 
 // For tests: a change every reader makes to the chain it builds its picture

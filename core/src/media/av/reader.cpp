@@ -172,7 +172,25 @@ Outcome Reader::State::seek_to_start() {
         if (av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0) return {};
     }
     const std::int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
-    if (int r = avformat_seek_file(format.get(), -1, INT64_MIN, start, start, 0); r < 0) return ffmpeg_error(r);
+    if (avformat_seek_file(format.get(), -1, INT64_MIN, start, start, 0) >= 0) return {};
+    // A demuxer that can go back neither by time nor by byte (SWF, FITS)
+    // starts afresh on the file.
+    return reopen();
+}
+
+Outcome Reader::State::reopen() {
+    Result<InputPtr, Error> opened = open_input(format->iformat);
+    if (!opened) return opened.failure();
+    InputPtr again = std::move(*opened);
+    if (int r = avformat_find_stream_info(again.get(), nullptr); r < 0) return ffmpeg_error(r);
+    if (again->nb_streams < streams.size()) return Error{AVERROR_INVALIDDATA, "the file changed"};
+    for (std::uint32_t i = 0; i < streams.size(); ++i) {
+        if (again->streams[i]->codecpar->codec_id != streams[i].stream->codecpar->codec_id) {
+            return Error{AVERROR_INVALIDDATA, "the file changed"};
+        }
+    }
+    for (std::uint32_t i = 0; i < streams.size(); ++i) streams[i].stream = again->streams[i];
+    format = std::move(again);
     return {};
 }
 
@@ -291,14 +309,51 @@ Reader::~Reader() = default;
 namespace {
 
 // The demuxers of the video files the program takes, by one of each one's
-// names: besides the usual containers, what cameras and recorders write
-// (MXF, DV, MPEG program and transport streams, Windows recorded TV), Ogg,
-// RealMedia, animated GIF, and bare MPEG, H.264, HEVC and YUV4MPEG streams.
-// Anything else FFmpeg could read from a file (playlists, manifests, lists of
-// files to join, session descriptions, still pictures) is refused: those
-// would read other files or the network, not the file the user chose.
-constexpr char kVideoDemuxers[] =
-    "mov,matroska,avi,asf,mpegts,mpeg,flv,h264,hevc,mxf,dv,wtv,ogg,rm,gif,mpegvideo,yuv4mpegpipe";
+// names: every one of this FFmpeg that reads moving pictures from the one
+// file it is given. Besides the usual containers that is what cameras,
+// recorders and discs write (MXF, DV, MPEG program and transport streams,
+// Windows recorded TV, GXF, LXF, camera and CCTV formats), animated GIF and
+// PNG, bare streams of every video codec, the films of old games and
+// players, and files of pictures back to back (raw Motion JPEG), which are
+// a video only when they hold more than one (`is_picture_pipe`). Anything
+// else FFmpeg could read from a file is refused: sound, subtitles,
+// playlists, manifests, lists of files to join and session descriptions
+// (those would read other files or the network, not the file the user
+// chose), text drawn as pictures, and single pictures.
+constexpr const char* kVideoDemuxerNames[] = {
+    // Containers of films and recordings.
+    "mov", "matroska", "avi", "asf", "asf_o", "mpegts", "mpeg", "flv", "live_flv", "kux", "mxf", "dv", "wtv",
+    "ogg", "rm", "ivr", "nut", "nsv", "gxf", "lxf", "mtv", "nuv", "pva", "ty", "vividas", "vivo", "swf", "pmp",
+    "smjpeg", "mpjpeg", "r3d", "mlv", "cine", "ser", "fits", "filmstrip", "sdr2", "iff",
+    // Cameras and CCTV recorders.
+    "dhav", "ifv", "iv8", "lvf", "lmlm4", "luodat", "mxg", "nc", "msnwctcp",
+    // Animated pictures.
+    "gif", "apng", "flic", "anm", "cdg", "cdxl",
+    // Bare streams of one video codec.
+    "h264", "hevc", "mpegvideo", "m4v", "h261", "h263", "vc1", "vc1test", "av1", "obu", "ivf", "dirac", "dnxhd",
+    "cavsvideo", "avs2", "avs3", "ingenient", "mjpeg", "mjpeg_2000", "ipu", "yuv4mpegpipe",
+    // Films of games and their players.
+    "4xm", "argo_brp", "avs", "bethsoftvid", "bfi", "bink", "bmv", "c93", "dfa", "dsicin", "dxa", "ea", "film_cpk",
+    "gdv", "hnm", "idcin", "ipmovie", "jv", "mgsts", "mm", "mods", "moflex", "mv", "mvi", "paf", "psxstr", "rl2",
+    "roq", "rpl", "sga", "siff", "simbiosis_imx", "smk", "smush", "thp", "tiertexseq", "tmv", "vmd", "wc3movie",
+    "wsvqa", "xmv", "yop",
+    // Pictures back to back in one file.
+    "bmp_pipe", "cri_pipe", "dds_pipe", "dpx_pipe", "exr_pipe", "gem_pipe", "gif_pipe", "j2k_pipe", "jpeg_pipe",
+    "jpegls_pipe", "jpegxl_pipe", "pam_pipe", "pbm_pipe", "pcx_pipe", "pfm_pipe", "pgm_pipe", "pgmyuv_pipe",
+    "pgx_pipe", "phm_pipe", "photocd_pipe", "pictor_pipe", "png_pipe", "ppm_pipe", "psd_pipe", "qdraw_pipe",
+    "qoi_pipe", "sgi_pipe", "sunrast_pipe", "tiff_pipe", "vbn_pipe", "webp_pipe", "xbm_pipe", "xpm_pipe",
+    "xwd_pipe",
+};
+
+// The names above as FFmpeg's whitelists take them.
+const std::string& video_demuxer_list() {
+    static const std::string list = [] {
+        std::string joined;
+        for (const char* name : kVideoDemuxerNames) joined += (joined.empty() ? "" : ",") + std::string(name);
+        return joined;
+    }();
+    return list;
+}
 
 using IoOpen = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
 
@@ -329,13 +384,53 @@ int open_only_the_source(AVFormatContext* context, AVIOContext** io, const char*
 // container is sure, without reading much of a file that is no video.
 constexpr int kSniffBytes = 256 << 10;
 
+// A plain file read from its descriptor, no further than `end` bytes in.
+struct SniffedFile {
+    int fd = -1;
+    std::int64_t end = 0;
+};
+
 int read_descriptor(void* opaque, std::uint8_t* buffer, int size) {
+    const auto* file = static_cast<const SniffedFile*>(opaque);
+    const off_t at = ::lseek(file->fd, 0, SEEK_CUR);
+    if (at < 0) return AVERROR(errno);
+    const std::int64_t left = file->end - at;
+    if (left <= 0) return AVERROR_EOF;
     ssize_t got = 0;
     do {
-        got = ::read(*static_cast<const int*>(opaque), buffer, static_cast<std::size_t>(size));
+        got = ::read(file->fd, buffer, static_cast<std::size_t>(std::min<std::int64_t>(size, left)));
     } while (got < 0 && errno == EINTR);
     if (got < 0) return AVERROR(errno);
     return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+}
+
+// A picture demuxer looks back over what it read.
+std::int64_t seek_descriptor(void* opaque, std::int64_t offset, int whence) {
+    const auto* file = static_cast<const SniffedFile*>(opaque);
+    if (whence == AVSEEK_SIZE) return -1;
+    const off_t at = ::lseek(file->fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+// Whether a second picture starts in what is left to read of a file of
+// pictures back to back: its demuxer gives each picture as one packet.
+bool holds_two_pictures(AVIOContext* io, const AVInputFormat* format) {
+    AVFormatContext* context = avformat_alloc_context();
+    if (context == nullptr) return false;
+    context->pb = io;
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&context, "", format, nullptr) < 0) return false;  // frees the context
+    int pictures = 0;
+    PacketPtr packet(av_packet_alloc());
+    while (packet && pictures < 2) {
+        const int r = av_read_frame(context, packet.get());
+        if (r == AVERROR(EAGAIN)) continue;
+        if (r < 0) break;
+        if (packet->size > 0) ++pictures;
+        av_packet_unref(packet.get());
+    }
+    avformat_close_input(&context);
+    return pictures >= 2;
 }
 
 // FFmpeg's guess from the first bytes of an open plain file.
@@ -343,22 +438,32 @@ FileFormat guess_format(int fd, const std::filesystem::path& path) {
     constexpr int kBlock = 4096;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBlock));
     if (buffer == nullptr) return FileFormat::Unreadable;
-    int descriptor = fd;
-    AVIOContext* io = avio_alloc_context(buffer, kBlock, 0, &descriptor, read_descriptor, nullptr, nullptr);
+    SniffedFile file{fd, kSniffBytes};
+    AVIOContext* io = avio_alloc_context(buffer, kBlock, 0, &file, read_descriptor, nullptr, seek_descriptor);
     if (io == nullptr) {
         av_free(buffer);
         return FileFormat::Unreadable;
     }
     const AVInputFormat* format = nullptr;
     const int score = av_probe_input_buffer2(io, &format, path.c_str(), nullptr, 0, kSniffBytes);
+    FileFormat guess = FileFormat::Unreadable;
+    if (score == AVERROR_INVALIDDATA || (score >= 0 && format == nullptr)) {
+        guess = FileFormat::Other;
+    } else if (score >= 0) {
+        const bool taken = av_match_list(format->name, video_demuxer_list().c_str(), ',') > 0;
+        guess = taken && (!is_picture_pipe(format->name) || holds_two_pictures(io, format)) ? FileFormat::Media
+                                                                                          : FileFormat::Other;
+    }
     av_freep(&io->buffer);
     avio_context_free(&io);
-    if (score == AVERROR_INVALIDDATA || (score >= 0 && format == nullptr)) return FileFormat::Other;
-    if (score < 0) return FileFormat::Unreadable;
-    return av_match_list(format->name, kVideoDemuxers, ',') > 0 ? FileFormat::Media : FileFormat::Other;
+    return guess;
 }
 
 }  // namespace
+
+std::span<const char* const> video_demuxers() { return kVideoDemuxerNames; }
+
+bool is_picture_pipe(std::string_view demuxer) { return demuxer.ends_with("_pipe"); }
 
 FileFormat sniff_format(const std::filesystem::path& path) {
     struct stat status{};
@@ -373,6 +478,22 @@ FileFormat sniff_format(const std::filesystem::path& path) {
     return format;
 }
 
+// Opens the file with FFmpeg: a demuxer of the list (or the one given),
+// its own file alone, FFmpeg's interrupt asking the limits.
+Result<InputPtr, Error> Reader::State::open_input(const AVInputFormat* demuxer) {
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
+    raw->io_open = open_only_the_source;
+    raw->interrupt_callback = AVIOInterruptCB{&State::interrupt, this};
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", video_demuxer_list().c_str(), 0);
+    const int opened = avformat_open_input(&raw, url.c_str(), demuxer, &options);
+    av_dict_free(&options);
+    if (opened < 0) return ffmpeg_error(opened);
+    return InputPtr(raw);
+}
+
 Result<Reader, Error> Reader::open(const std::filesystem::path& path, ReaderLimits limits) {
     // A FIFO, socket or device would block the open or never end; only a
     // plain file is read.
@@ -383,19 +504,11 @@ Result<Reader, Error> Reader::open(const std::filesystem::path& path, ReaderLimi
     // Made first: FFmpeg's interrupt asks the limits it holds from the open on.
     auto state = std::make_unique<State>();
     state->limits = std::move(limits);
-    AVFormatContext* raw = avformat_alloc_context();
-    if (raw == nullptr) return ffmpeg_error(AVERROR(ENOMEM));
-    raw->io_open = open_only_the_source;
-    raw->interrupt_callback = AVIOInterruptCB{&State::interrupt, state.get()};
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kVideoDemuxers, 0);
     // Named as a file, so that no part of the path is ever taken for a protocol.
-    const std::string url = "file:" + path.native();
-    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) return ffmpeg_error(opened);
-    InputPtr format(raw);
+    state->url = "file:" + path.native();
+    Result<InputPtr, Error> opened = state->open_input(nullptr);
+    if (!opened) return opened.failure();
+    InputPtr format = std::move(*opened);
     // Finding the stream facts fills in each stream's length from the
     // container's, or from the time stamps at the file's end, where the
     // header states none: only what the header itself says is the stream's.

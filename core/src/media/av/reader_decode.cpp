@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace tamsel::av {
@@ -43,13 +45,60 @@ std::optional<bool> stated_top_field_first(const AVStream* stream) {
     }
 }
 
+// Whether pictures of this format carry an alpha channel (a palette's too).
+bool has_alpha(AVPixelFormat format) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+}
+
+// A VP8 or VP9 stream whose alpha travels beside the picture, as WebM
+// marks it.
+bool carries_alpha_beside(const AVStream* stream) {
+    const AVCodecID codec = stream->codecpar->codec_id;
+    if (codec != AV_CODEC_ID_VP8 && codec != AV_CODEC_ID_VP9) return false;
+    const AVDictionaryEntry* mode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+    return mode != nullptr && mode->value != nullptr && std::string_view(mode->value) == "1";
+}
+
+// Whether a decoded picture has a pixel that isn't wholly opaque.
+bool see_through(const AVFrame* frame) {
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_ALPHA) == 0) return false;
+    if ((desc->flags & AV_PIX_FMT_FLAG_PAL) != 0) {
+        const auto* palette = reinterpret_cast<const std::uint32_t*>(frame->data[1]);
+        for (int y = 0; y < frame->height; ++y) {
+            const std::uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+            for (int x = 0; x < frame->width; ++x) {
+                if ((palette[row[x]] >> 24) != 0xFF) return true;
+            }
+        }
+        return false;
+    }
+    const int alpha = desc->nb_components - 1;
+    const std::uint32_t opaque = (1u << desc->comp[alpha].depth) - 1;
+    std::vector<std::uint32_t> line(static_cast<std::size_t>(std::max(frame->width, 0)));
+    const std::uint8_t* data[4] = {frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
+    for (int y = 0; y < frame->height; ++y) {
+        av_read_image_line2(line.data(), data, frame->linesize, desc, 0, y, alpha, frame->width, 0, 4);
+        if (std::any_of(line.begin(), line.end(), [opaque](std::uint32_t a) { return a != opaque; })) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // [SECTION] Decoders
 
 Outcome Reader::State::open_decoder(ReaderStream& s) {
     if (s.decoder) return {};
-    const AVCodec* codec = avcodec_find_decoder(s.stream->codecpar->codec_id);
+    const AVCodec* codec = nullptr;
+    // FFmpeg's own VP8 and VP9 decoders leave out the alpha that WebM
+    // carries beside the picture; libvpx's decode it.
+    if (carries_alpha_beside(s.stream)) {
+        codec = avcodec_find_decoder_by_name(s.stream->codecpar->codec_id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx");
+    }
+    if (codec == nullptr) codec = avcodec_find_decoder(s.stream->codecpar->codec_id);
     if (codec == nullptr) {
         return Error{AVERROR_DECODER_NOT_FOUND,
                      fmt::format("no decoder for {}", avcodec_get_name(s.stream->codecpar->codec_id))};
@@ -109,6 +158,8 @@ Outcome Reader::State::build_graph(ReaderStream& s, const AVFrame* frame, bool d
     request.source_height = static_cast<std::uint32_t>(frame->height);
     request.to_standard_range = wanted.transfer == AVCOL_TRC_BT709;
     request.deinterlace = deinterlace;
+    request.flatten = has_alpha(static_cast<AVPixelFormat>(frame->format));
+    request.white_backdrop = wanted.white_backdrop;
     const std::string chain = chain_edit() ? chain_edit()(video_filter_chain(request)) : video_filter_chain(request);
 
     AVFilterInOut* outputs = avfilter_inout_alloc();
@@ -313,6 +364,11 @@ void Reader::State::take_frames(std::uint32_t index, ReaderStream& s) {
             continue;
         }
         if (s.kind == StreamKind::Video) {
+            // The first few pictures tell whether the video is see-through.
+            if (!s.transparent && s.pictures_looked_at < 8) {
+                ++s.pictures_looked_at;
+                s.transparent = see_through(frame.get());
+            }
             take_picture(index, s, frame.get());
         } else {
             take_sound(index, s, frame.get());
@@ -449,6 +505,10 @@ Result<MediaType, Error> Reader::current_type(std::uint32_t index) const {
         type.avg_bytes_per_second = rate * channels * 2;
     }
     return type;
+}
+
+bool Reader::transparent(std::uint32_t index) const {
+    return index < state_->streams.size() && state_->streams[index].transparent;
 }
 
 Result<ReadResult, Error> Reader::read_sample(std::uint32_t index) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct ReaderStream {
     std::optional<std::int64_t> sound_end;
     Ticks next_time;  // where the next block starts when a frame has no time
     std::function<bool(Ticks time, Ticks duration)> choose;  // set_picture_choice
+    bool transparent = false;  // a picture looked at had see-through parts
+    int pictures_looked_at = 0;
     bool end_queued = false;     // its end is waiting in the queue or was delivered
     bool end_delivered = false;
 };
@@ -78,6 +81,7 @@ struct Reader::State {
     std::deque<PacketPtr> held;
     bool demux_ended = false;
     Ticks start_ticks;  // the container's start time
+    std::string url;    // what FFmpeg opened: "file:" and the path
     ReaderLimits limits;
 
     ~State() {
@@ -91,6 +95,7 @@ struct Reader::State {
     // [SECTION] Reading and seeking (reader.cpp)
 
     static int interrupt(void* state);
+    Result<InputPtr, Error> open_input(const AVInputFormat* demuxer);
     int read_packet(AVPacket* packet);
 
     // Whether the file's packets carry no times, as in a raw H.264 or HEVC
@@ -108,6 +113,9 @@ struct Reader::State {
     };
     Search hold_from_clean_start(ReaderStream& video, std::int64_t target, std::optional<std::int64_t> searched);
     Outcome seek_to_start();
+    // The file opened once more with the same demuxer, every stream in its
+    // place; decoders and selections stay.
+    Outcome reopen();
     Outcome seek_clean(std::int64_t target);
 
     std::optional<Ticks> end_of_packets();

@@ -75,6 +75,15 @@ std::string video_filter_chain(const VideoChainRequest& request) {
         rest.deinterlace = false;
         return "bwdif=mode=send_frame:parity=auto:deint=interlaced," + video_filter_chain(rest);
     }
+    if (request.flatten) {
+        // Colour times alpha is the picture laid over black; over white it
+        // is the same for the colours turned over, which are turned back.
+        VideoChainRequest rest = request;
+        rest.flatten = false;
+        const char* laid = request.white_backdrop ? "negate,premultiply=inplace=1,negate"
+                                                  : "premultiply=inplace=1";
+        return fmt::format("format=gbrap,{},", laid) + video_filter_chain(rest);
+    }
     const char* out = format_name(request.format);
     const bool hdr = is_hdr_transfer(request.source_transfer);
     if (hdr && (request.format != RawFormat::P010 || request.to_standard_range)) {

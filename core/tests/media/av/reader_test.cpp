@@ -414,6 +414,18 @@ TEST(VideoFilterChain, ChoosesScalingOrToneMapping) {
     av::VideoChainRequest hlg = sdr;
     hlg.source_transfer = AVCOL_TRC_ARIB_STD_B67;
     EXPECT_NE(av::video_filter_chain(hlg).find("tin=arib-std-b67:pin=bt2020"), std::string::npos);
+
+    // Pictures with alpha are laid over their backdrop first, after the
+    // deinterlacer, which needs them as they are.
+    av::VideoChainRequest see_through = sdr;
+    see_through.flatten = true;
+    EXPECT_EQ(av::video_filter_chain(see_through),
+              "format=gbrap,premultiply=inplace=1,scale=w=1280:h=720:flags=bicubic,format=nv12,setsar=1");
+    see_through.white_backdrop = true;
+    see_through.deinterlace = true;
+    EXPECT_EQ(av::video_filter_chain(see_through),
+              "bwdif=mode=send_frame:parity=auto:deint=interlaced,format=gbrap,negate,premultiply=inplace=1,negate,"
+              "scale=w=1280:h=720:flags=bicubic,format=nv12,setsar=1");
 }
 
 }  // namespace
