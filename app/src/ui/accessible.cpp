@@ -19,6 +19,7 @@ struct Queued {
 };
 
 struct AccessibleState {
+    int frame_number = -1;  // the toolkit's frame the record is of
     AccessibleFrame frame;
     std::vector<OpenGroup> groups;
     std::uint32_t window_labels = 0;
@@ -27,6 +28,15 @@ struct AccessibleState {
 
 AccessibleState& state() {
     static AccessibleState s;
+    // A frame nobody took (a window whose frames are not published) is
+    // dropped as the next one records.
+    const int frame = ImGui::GetCurrentContext() != nullptr ? ImGui::GetFrameCount() : -1;
+    if (frame != s.frame_number) {
+        s.frame_number = frame;
+        s.frame.clear();
+        s.groups.clear();
+        s.window_labels = 0;
+    }
     return s;
 }
 
