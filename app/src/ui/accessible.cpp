@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "ui/toolkit.h"
+
 namespace tamsel::ui {
 
 namespace {
@@ -64,12 +66,26 @@ AccessibleItem* accessible_item(ImGuiID key) {
     return nullptr;
 }
 
+NameAndKeys name_and_keys(std::string_view text) {
+    // Keys are short and hold no space: "Ctrl+,", "F1", "Ctrl+O".
+    if (!text.ends_with(')')) return {text, {}};
+    const std::size_t open = text.rfind(" (");
+    if (open == std::string_view::npos || open == 0) return {text, {}};
+    const std::string_view keys = text.substr(open + 2, text.size() - open - 3);
+    if (keys.empty() || keys.find(' ') != std::string_view::npos) return {text, {}};
+    return {text.substr(0, open), keys};
+}
+
 void describe_accessible(ImGuiID key, std::string_view description) {
     AccessibleItem* item = accessible_item(key);
     if (item == nullptr) return;
+    const NameAndKeys parts = name_and_keys(description);
     if (item->named_by_description) {
-        item->name.assign(description);
-    } else if (item->name != description) {
+        item->name.assign(parts.name);
+        item->shortcut.assign(parts.keys);
+    } else if (parts.name == item->name) {
+        item->shortcut.assign(parts.keys);
+    } else {
         item->description.assign(description);
     }
 }
@@ -157,6 +173,8 @@ bool take_activation(ImGuiID key) {
         std::find_if(queued.begin(), queued.end(), [key](const Queued& q) { return q.key == key && !q.text; });
     if (found == queued.end()) return false;
     queued.erase(found);
+    // What the press changed shows in the next frame, as after a click.
+    request_repaint();
     return true;
 }
 
@@ -170,6 +188,7 @@ std::optional<std::string> take_queued_text(ImGuiID key) {
         if (it->key == key && it->text) {
             text = std::move(it->text);
             it = queued.erase(it);
+            request_repaint();
         } else {
             ++it;
         }

@@ -91,6 +91,7 @@ struct AccessibleItem {
     AccessibleRole role = AccessibleRole::PushButton;
     std::string name;
     std::string description;
+    std::string shortcut;  // the keys that do the same, as the hover text gives them ("Ctrl+O")
     AccessibleStates states;
     ImRect rect;  // points, in the window
     std::optional<AccessibleValue> value;
@@ -123,8 +124,17 @@ AccessibleItem* record_accessible(AccessibleItem item);
 AccessibleItem* accessible_item(ImGuiID key);
 
 // The description of the item `key` (its hover text); for a control that
-// shows only an icon, its name.
+// shows only an icon, its name. A hover text that is the name with its keys
+// after it in parentheses ("Add videos (Ctrl+O)") gives the shortcut.
 void describe_accessible(ImGuiID key, std::string_view description);
+
+// A name of a hover text with its keys after it ("Help (F1)") parted into
+// the name and the keys ("Help", "F1"); the keys empty when it has none.
+struct NameAndKeys {
+    std::string_view name;
+    std::string_view keys;
+};
+NameAndKeys name_and_keys(std::string_view text);
 
 // A text the window shows, recorded as a label of the current group (keyed
 // by its place in the group, so that a text that changes keeps its item).

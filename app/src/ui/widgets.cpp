@@ -142,8 +142,11 @@ Response icon_button(IconKind kind, std::string_view tooltip) {
     const ImRect rect = allocate({44, 44});
     Response r = sense(id_of(tooltip, static_cast<std::uint8_t>(kind)), rect, rect, true,
                        tooltip.empty() ? icon_name(icon(kind)) : tooltip);
-    if (AccessibleItem* item = accessible(r, AccessibleRole::PushButton); item != nullptr && tooltip.empty()) {
-        item->name.clear();
+    if (AccessibleItem* item = accessible(r, AccessibleRole::PushButton)) {
+        // Named by its hover text, the keys that do the same apart.
+        const NameAndKeys parts = name_and_keys(tooltip);
+        item->name.assign(parts.name);
+        item->shortcut.assign(parts.keys);
     }
     const Palette& p = current_palette();
     Painter painter = window_painter();

@@ -270,12 +270,23 @@ gint action_count(AtkAction* action) {
 
 const gchar* action_name(AtkAction* /*action*/, gint index) { return index == 0 ? "click" : nullptr; }
 
+// The keys that do the same, as ATK writes a binding: mnemonic, sequence
+// and shortcut apart by ";", only the last known.
+const gchar* action_keys(AtkAction* action, gint index) {
+    const ui::AccessibleItem* item = item_of(ATK_OBJECT(action));
+    if (index != 0 || item == nullptr || item->shortcut.empty()) return nullptr;
+    static std::string binding;
+    binding = ";;" + item->shortcut;
+    return binding.c_str();
+}
+
 void action_init(gpointer iface, gpointer /*data*/) {
     auto* action = static_cast<AtkActionIface*>(iface);
     action->do_action = action_do;
     action->get_n_actions = action_count;
     action->get_name = action_name;
     action->get_localized_name = action_name;
+    action->get_keybinding = action_keys;
 }
 
 // Value: a slider's place, a progress bar's fill.
