@@ -1,5 +1,8 @@
 #include "window/window.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -42,10 +45,27 @@ TimePoint seconds_after(TimePoint from, double seconds) {
 
 // What the RepaintFn shares with the loop; it outlives the window.
 struct WakeState {
+    WakeState() : descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~WakeState() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+    WakeState(const WakeState&) = delete;
+    WakeState& operator=(const WakeState&) = delete;
     std::mutex mutex;  // held while posting, so that GLFW isn't terminated meanwhile
     bool alive = true;
     std::atomic<bool> requested{false};
     std::atomic<bool> woken{false};  // by wake_fn: a frame only if the app asks for one
+    // Told of every post too: a wait on other sources' descriptors watches
+    // it beside the display connection, whose posted event another thread's
+    // use of the connection may read into the queue while the wait sleeps.
+    int descriptor = -1;
+    void post() {
+        glfwPostEmptyEvent();
+        if (descriptor >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(descriptor, &one, sizeof one);
+        }
+    }
 };
 
 std::string glfw_failure() {
@@ -191,14 +211,14 @@ public:
             if (!wake) return;
             std::lock_guard lock(wake->mutex);
             // One posted event wakes the loop for every request made until it looks.
-            if (wake->alive && !wake->requested.exchange(true)) glfwPostEmptyEvent();
+            if (wake->alive && !wake->requested.exchange(true)) wake->post();
         };
     }
     RepaintFn wake_fn() const {
         return [wake = wake_] {
             if (!wake) return;
             std::lock_guard lock(wake->mutex);
-            if (wake->alive && !wake->woken.exchange(true)) glfwPostEmptyEvent();
+            if (wake->alive && !wake->woken.exchange(true)) wake->post();
         };
     }
     void request_repaint() { repaint_now_ = true; }
@@ -445,6 +465,8 @@ void Loop::poll_with_sources(std::optional<TimePoint> deadline, bool block) {
     }
     const int display = x_connection_descriptor(window_);
     if (display >= 0) descriptors.push_back({display, POLLIN, 0});
+    const int posted = wake_ ? wake_->descriptor : -1;
+    if (posted >= 0) descriptors.push_back({posted, POLLIN, 0});
     if (deadline) {
         const double left_ms = std::ceil(seconds_between(now(), *deadline) * 1000.0);
         const int until = static_cast<int>(std::clamp(left_ms, 0.0, 1e9));
@@ -455,8 +477,13 @@ void Loop::poll_with_sources(std::optional<TimePoint> deadline, bool block) {
     if (::poll(descriptors.data(), descriptors.size(), timeout_ms) < 0) {
         for (pollfd& descriptor : descriptors) descriptor.revents = 0;
     }
+    if (posted >= 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t drained = ::read(posted, &count, sizeof count);
+    }
+    const std::size_t own = (display >= 0 ? 1 : 0) + (posted >= 0 ? 1 : 0);
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        const std::size_t end = i + 1 < sources.size() ? firsts[i + 1] : descriptors.size() - (display >= 0 ? 1 : 0);
+        const std::size_t end = i + 1 < sources.size() ? firsts[i + 1] : descriptors.size() - own;
         sources[i]->dispatch({descriptors.begin() + static_cast<std::ptrdiff_t>(firsts[i]),
                               descriptors.begin() + static_cast<std::ptrdiff_t>(end)});
     }

@@ -426,10 +426,11 @@ TEST_F(ScreenReaderTest, TextSetInTheSizeFieldIsTakenAsTyped) {
     g_object_unref(editable);
     // As typed: the size applies at once, the tile says so.
     EXPECT_TRUE(wait_on_bus([&] { return find(app, ATSPI_ROLE_RADIO_BUTTON, "Custom size").description() == "12.5 MB"; }));
+    // The field, not being typed into, shows the size it now holds.
     AtspiText* text = atspi_accessible_get_text_iface(field.get());
     ASSERT_NE(text, nullptr);
     gchar* shown = atspi_text_get_text(text, 0, -1, nullptr);
-    EXPECT_STREQ(shown, "12,5");
+    EXPECT_STREQ(shown, "12.5");
     g_free(shown);
     g_object_unref(text);
 }
