@@ -40,10 +40,16 @@ EOF
   ticks() { awk '{ print $14 + $15 }' "/proc/$1/task/$1/stat" 2>/dev/null; }
   hz=$(getconf CLK_TCK)
 
-  # Idle: a fresh window left alone once it has settled.
+  # Idle: a fresh window left alone once it has settled: its start (the
+  # fonts, the first frames, joining the accessibility bus) takes longer on
+  # a busy machine, so it has settled once a second went by without a tick.
   "$program" >/dev/null 2>&1 &
   pid=$!
-  sleep 3
+  sleep 1
+  previous=-1 settle=0
+  while [ "$(ticks $pid)" != "$previous" ] && [ $settle -lt 60 ]; do
+    previous=$(ticks $pid); settle=$((settle + 1)); sleep 1
+  done
   before=$(ticks $pid)
   sleep "$idle"
   after=$(ticks $pid)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A Tab round through a fresh window as the Orca screen reader speaks it:
 # Orca runs headless on an X display and a session bus of their own (the
-# bus starts the accessibility bus and its registry when asked), its speech
-# written to its debug log; the program's window then takes one Tab at a
+# bus starts the accessibility bus and its registry when asked), speaking
+# through speech-dispatcher's dummy output module into a sound card that
+# plays nothing, what it says written to its debug log; the program's window then takes one Tab at a
 # time, each once Orca has spoken the last. Prints what Orca said of the
 # window, one line a thing said, and exits 1 when a stop went unspoken.
 #
@@ -19,11 +20,17 @@ if [ "${1:-}" = "--inner" ]; then
     TAMSEL_UPDATE_DELAY=100000
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
+  # Speech to no sound card: without a speech server that starts, Orca
+  # stops short of its first words.
+  mkdir -p "$XDG_CONFIG_HOME/speech-dispatcher"
+  printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$HOME/.asoundrc"
+  printf 'AudioOutputMethod "alsa"\nAddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\n' \
+    >"$XDG_CONFIG_HOME/speech-dispatcher/speechd.conf"
   log=$scratch/orca.log
   spoken() { grep -c "SPEECH OUTPUT" "$log" 2>/dev/null || echo 0; }
   # Waits for a condition; the one bound keeps a fault from hanging for good.
   wait_for() {
-    local give_up=$((SECONDS + 600))
+    local give_up=$((SECONDS + 60))
     until eval "$1"; do
       [ $SECONDS -ge $give_up ] && return 1
       sleep 0.1
@@ -31,19 +38,21 @@ if [ "${1:-}" = "--inner" ]; then
   }
   /usr/bin/orca --debug-file="$log" >"$scratch/orca.out" 2>&1 &
   orca=$!
-  wait_for '[ "$(spoken)" -ge 1 ]' || { echo "Orca didn't start" >&2; exit 1; }
+  wait_for '[ "$(spoken)" -ge 1 ]' || { echo "Orca didn't start:"; tail -n 20 "$log"; exit 1; }
   "$program" >"$scratch/tamsel.out" 2>&1 &
   tamsel=$!
   window=$(xdotool search --sync --class Tamsel | head -n 1)
   xdotool windowfocus --sync "$window"
-  # Orca has found the window once it follows its focus.
-  wait_for 'grep -q "application | Tamsel" "$log"'
   first=$(spoken)
   missed=0
-  for _ in $(seq 1 "$tabs"); do
+  for tab in $(seq 1 "$tabs"); do
     before=$(spoken)
-    xdotool key Tab
-    wait_for '[ "$(spoken)" -gt "$before" ]' || missed=$((missed + 1))
+    sent=$(date +%T.%N)
+    xdotool key --window "$window" Tab
+    if ! wait_for '[ "$(spoken)" -gt "$before" ]'; then
+      missed=$((missed + 1))
+      echo "Tab $tab (at $sent): nothing said within a minute" >&2
+    fi
     # Orca speaks a control in a few pieces: all of them are in once the log
     # has stood still a moment after the first.
     previous=-1
@@ -63,4 +72,5 @@ program=$(cd "$build" && pwd)/app/tamsel
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tamsel-orca-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 GSETTINGS_BACKEND=memory dbus-run-session -- "$here/../tests/support/with_display.sh" \
-  "$0" --inner "$program" "$tabs" "$scratch" 2>/dev/null
+  "$0" --inner "$program" "$tabs" "$scratch" 2>&1 | grep -v -e '^dbus-daemon' -e '^SpiRegistry daemon'
+exit "${PIPESTATUS[0]}"
