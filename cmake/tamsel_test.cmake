@@ -8,6 +8,8 @@
 #   [SESSION_BUS]            run on a private session bus (app/tests/shell/desktop/with_session_bus.sh)
 #   [DESKTOP_PORTAL]         run on a private session bus that starts the desktop portal, on an X display of
 #                            its own (app/tests/shell/desktop/with_desktop_portal.sh)
+#   [ACCESSIBILITY_BUS]      run on a private session bus that starts the accessibility bus and its registry,
+#                            on an X display of its own (app/tests/window/a11y/with_accessibility_bus.sh)
 #   [DRAWS_WINDOW]           draws a real window in its own process: no leak check at exit
 #   [LOOPBACK]               talks to 127.0.0.1 only, never through a proxy from the environment
 #   [SERIAL]                 runs alone
@@ -22,7 +24,7 @@ add_library(tamsel_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_mai
 target_link_libraries(tamsel_test_main PUBLIC GTest::gtest PRIVATE tamsel_warnings)
 
 function(tamsel_add_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY;SESSION_BUS;DESKTOP_PORTAL;DRAWS_WINDOW;LOOPBACK;SERIAL" "TIMEOUT;LABEL"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY;SESSION_BUS;DESKTOP_PORTAL;ACCESSIBILITY_BUS;DRAWS_WINDOW;LOOPBACK;SERIAL" "TIMEOUT;LABEL"
     "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tamsel_add_test(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -47,6 +49,8 @@ function(tamsel_add_test target)
     set(emulator ${PROJECT_SOURCE_DIR}/app/tests/shell/desktop/with_session_bus.sh)
   elseif(arg_DESKTOP_PORTAL)
     set(emulator ${PROJECT_SOURCE_DIR}/app/tests/shell/desktop/with_desktop_portal.sh)
+  elseif(arg_ACCESSIBILITY_BUS)
+    set(emulator ${PROJECT_SOURCE_DIR}/app/tests/window/a11y/with_accessibility_bus.sh)
   endif()
 
   if(arg_DRAWS_WINDOW)

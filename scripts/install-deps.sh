@@ -48,6 +48,11 @@ packages=(
   # a desktop's notification server (dunst and its dunstctl), which the
   # notification tests run on their own display and bus
   dunst
+  # the accessibility bus: ATK and the atk-bridge the window publishes its
+  # objects through, libatspi the tests read them with; the bus launcher
+  # and registry (at-spi2-core), pyatspi and the screen reader itself (orca)
+  # with its speech service, which the demonstration of a Tab round reads
+  libatk1.0-dev libatk-bridge2.0-dev libatspi2.0-dev at-spi2-core python3-pyatspi orca speech-dispatcher
 )
 packages+=("$@")
 

@@ -13,6 +13,7 @@
 #include "shell/desktop/desktop.h"
 #include "shell/desktop/notifications.h"
 #include "state/app.h"
+#include "window/a11y/accessibility.h"
 #include "window/window.h"
 
 namespace tamsel {
@@ -33,6 +34,11 @@ struct WindowedApp {
     std::optional<Notifier> notifier;
     // Where it tells them: the portal in a sandbox, else the server.
     NotificationRoute notices_route = tamsel::notification_route();
+    // The window on the desktop's accessibility bus, when it has one: what
+    // each frame drew, as a screen reader reads it.
+    std::unique_ptr<a11y::Accessibility> accessibility;
+    // Whether the window has the keyboard, as its focus events tell.
+    bool window_active = false;
 };
 
 // Brings the dock entry's progress in step with the jobs (busy with the mean

@@ -119,6 +119,11 @@ WindowedApp new_app(window::WindowContext& context, const std::vector<fs::path>&
     app->ui.main_window = &context;
     app->updater = start_updater(repaint);
     app->dock.sink = dock_progress_sink();
+    // Published from the first frame on, where the desktop has an
+    // accessibility bus; the window's loop answers it between frames.
+    windowed.accessibility = a11y::Accessibility::start("Tamsel", repaint);
+    if (windowed.accessibility) context.add_loop_source(windowed.accessibility.get());
+    windowed.window_active = context.is_focused();
 
     // Last: the script's first wait counts from here.
     if (const char* script = std::getenv("TAMSEL_AUTOMATION")) {

@@ -33,6 +33,8 @@ window::CursorShape cursor_for(ui::PointerShape shape) {
 }  // namespace
 
 AppWindow::~AppWindow() {
+    // Off the accessibility bus first: nothing answers it from here on.
+    windowed_.accessibility.reset();
     App& app = *windowed_.app;
     app.ui.main_window = nullptr;
     cancel_copies_and_wait(*app.queue, kCloseWait, now_);
@@ -92,9 +94,22 @@ void AppWindow::frame_ui(window::WindowContext& context) {
     const ui::PointerShape pointer = ui::take_pointer_shape();
     if (pointer != ui::PointerShape::Default) context.set_cursor(cursor_for(pointer));
     if (ui::fonts_need_rebuild()) context.rebuild_fonts();
+    publish_accessible(context);
     // A text waited for characters or glyphs the next bake brings: this
     // frame is not shown, the next one (drawn at once) is.
     if (ui::take_text_waited()) context.hide_unsettled_frame();
+}
+
+void AppWindow::publish_accessible(window::WindowContext& context) {
+    for (const window::InputEvent& event : context.input().events) {
+        if (event.kind == window::InputEvent::Kind::Focus) windowed_.window_active = event.down;
+    }
+    if (!windowed_.accessibility) return;
+    a11y::WindowPlace place;
+    place.inner_pixels = [&context] { return context.inner_position_pixels(); };
+    place.pixels_per_point = context.pixels_per_point();
+    place.active = windowed_.window_active;
+    windowed_.accessibility->publish(ui::take_accessible_frame(), place, context.time());
 }
 
 window::WindowOptions main_window_options() {

@@ -42,6 +42,9 @@ public:
     WindowedApp& windowed() { return windowed_; }
 
 private:
+    // What the frame drew, to the accessibility bus (when there is one).
+    void publish_accessible(window::WindowContext& context);
+
     WindowedApp windowed_;
     SteadyNow now_;
     std::string progress_drawn_;  // progress_shown as the last frame drew it

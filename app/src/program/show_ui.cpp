@@ -11,6 +11,7 @@
 #include "program/frame.h"
 #include "jobs/operations.h"
 #include "shell/desktop/desktop.h"
+#include "ui/accessible.h"
 #include "ui/focus.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
@@ -263,12 +264,14 @@ void show_ui(App& app, window::WindowContext& context) {
     {
         Panel panel("top-panel", top, false, palette.bar, {16, 8, 6, 6}, Hairline::Bottom, moved);
         const ui::TabSection part(kTopBar);
+        const ui::AccessibleGroup group(ImGui::GetID("top-panel"), ui::AccessibleRole::Panel, {}, {}, kTopBar);
         top_bar(app);
         top = panel.area().Max.y;
     }
     {
         Panel panel("destination-panel", top, false, palette.surface, {16, 16, 12, 12}, Hairline::Bottom, moved);
         const ui::TabSection part(kDestinationPanel);
+        const ui::AccessibleGroup group(ImGui::GetID("destination-panel"), ui::AccessibleRole::Panel, {}, {}, kDestinationPanel);
         destination_panel(app);
         top = panel.area().Max.y;
     }
@@ -276,6 +279,7 @@ void show_ui(App& app, window::WindowContext& context) {
     {
         Panel panel("bottom-panel", bottom, true, palette.bar, {16, 16, 12, 12}, Hairline::Top, moved);
         const ui::TabSection part(kBottomBar);
+        const ui::AccessibleGroup group(ImGui::GetID("bottom-panel"), ui::AccessibleRole::Panel, {}, {}, kBottomBar);
         bottom_bar(app);
         bottom = panel.area().Min.y;
     }
@@ -286,6 +290,7 @@ void show_ui(App& app, window::WindowContext& context) {
         Panel panel("update-question-panel", bottom, true, palette.background, {16, 16, 4, 12}, Hairline::None,
                     moved);
         const ui::TabSection part(kUpdateQuestion);
+        const ui::AccessibleGroup group(ImGui::GetID("update-question-panel"), ui::AccessibleRole::Panel, {}, {}, kUpdateQuestion);
         update_question(app);
         bottom = panel.area().Min.y;
     }
@@ -295,6 +300,7 @@ void show_ui(App& app, window::WindowContext& context) {
         ui::Painter painter(ImGui::GetWindowDrawList());
         paint_panel(painter, central, palette.background, Hairline::None);
         const ui::TabSection part(kJobList);
+        const ui::AccessibleGroup group(ImGui::GetID("job-list-panel"), ui::AccessibleRole::Panel, {}, {}, kJobList);
         if (job_list(app)) moved = true;
         ui::end_layer_area();
     }
@@ -306,6 +312,7 @@ void show_ui(App& app, window::WindowContext& context) {
     sheet_host(app, context, content);
     note_sheet();
     const ui::TabSection part(kToasts);
+    const ui::AccessibleGroup group(ImGui::GetID("toast-stack"), ui::AccessibleRole::Panel, {}, {}, kToasts);
     toast_stack(app, content, bottom, std::chrono::steady_clock::now());
 }
 

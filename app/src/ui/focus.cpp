@@ -1,5 +1,7 @@
 #include "ui/focus.h"
 
+#include "ui/accessible.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -229,7 +231,7 @@ TabSection::~TabSection() {
     if (ImGui::GetCurrentContext() != nullptr) focus().section = outer_;
 }
 
-TabRow::TabRow() : frame_(-1), first_(0) {
+TabRow::TabRow() : frame_(-1), first_(0), first_accessible_(accessible_count()) {
     if (ImGui::GetCurrentContext() == nullptr) return;
     const FocusState& s = current();
     frame_ = s.frame;
@@ -237,6 +239,8 @@ TabRow::TabRow() : frame_(-1), first_(0) {
 }
 
 TabRow::~TabRow() {
+    // A screen reader reads the row as Tab walks it.
+    order_accessible_row(first_accessible_);
     FocusState& s = focus();
     if (ImGui::GetCurrentContext() == nullptr || s.context != ImGui::GetCurrentContext() || s.frame != frame_ ||
         first_ > s.drawing.size()) {

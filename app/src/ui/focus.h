@@ -57,6 +57,7 @@ public:
 private:
     int frame_;
     std::size_t first_;
+    std::size_t first_accessible_;
 };
 
 // Widgets drawn while it lives belong to one block (a card of a list): Tab

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "numbers.h"
+#include "ui/accessible.h"
 #include "ui/anchors.h"
 #include "ui/shaped_text.h"
 
@@ -30,6 +31,8 @@ struct ToolkitState {
     // The popup frames being drawn, innermost last: contents go to the second
     // channel, the frame to the first once the window's size is known.
     std::vector<std::unique_ptr<ImDrawListSplitter>> popup_frames;
+    // The open menus, as a screen reader is told of them.
+    std::vector<std::unique_ptr<AccessibleGroup>> menus;
 };
 
 ToolkitState& toolkit() {
@@ -62,6 +65,25 @@ ImRect tall_hit_area(const ImRect& rect) {
     return {{rect.Min.x, rect.Min.y - grow}, {rect.Max.x, rect.Max.y + grow}};
 }
 
+namespace {
+
+// The item a widget with a name records for a screen reader: a push button
+// until the widget says what else it is.
+void record_sensed(const Response& r, bool clickable, bool shown, std::string_view name) {
+    AccessibleItem item;
+    item.key = r.id;
+    item.name.assign(name);
+    item.rect = r.rect;
+    item.states.enabled = clickable;
+    item.states.focusable = clickable;
+    item.states.focused = r.focused;
+    item.states.showing = shown;
+    item.actionable = clickable;
+    record_accessible(std::move(item));
+}
+
+}  // namespace
+
 Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable, std::string_view tab_name) {
     Response r;
     r.id = id;
@@ -75,21 +97,27 @@ Response sense(ImGuiID id, const ImRect& rect, const ImRect& hit, bool clickable
     if (anchor_recording() && !tab_name.empty()) {
         record_anchor(tab_name, {rect.Min.x, rect.Min.y, rect.Max.x, rect.Max.y});
     }
-    if (!ImGui::ItemAdd(hit, id, &rect, clickable ? ImGuiItemFlags_None : ImGuiItemFlags_Disabled)) return r;
-    if (!clickable) {
-        r.hovered = ImGui::IsMouseHoveringRect(hit.Min, hit.Max) && ImGui::IsWindowHovered();
-        return r;
-    }
-    bool hovered = false;
-    bool held = false;
-    // Hovering is the pointer's: a widget with keyboard focus shows its ring,
-    // not the pointer's fill, hover text and pointer shape.
-    r.clicked = ImGui::ButtonBehavior(hit, id, &hovered, &held, ImGuiButtonFlags_NoHoveredOnFocus);
-    r.hovered = hovered;
-    r.pressed = held;
     const ImGuiContext& g = *ImGui::GetCurrentContext();
-    r.focused = g.NavId == id && !g.NavDisableHighlight;
-    if (r.focused && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) r.clicked = true;
+    // A screen reader's press is the widget's click, in view or not.
+    const bool pressed_for_reader = clickable && take_activation(id);
+    const bool shown = ImGui::ItemAdd(hit, id, &rect, clickable ? ImGuiItemFlags_None : ImGuiItemFlags_Disabled);
+    if (shown && clickable) {
+        bool hovered = false;
+        bool held = false;
+        // Hovering is the pointer's: a widget with keyboard focus shows its ring,
+        // not the pointer's fill, hover text and pointer shape.
+        r.clicked = ImGui::ButtonBehavior(hit, id, &hovered, &held, ImGuiButtonFlags_NoHoveredOnFocus);
+        r.hovered = hovered;
+        r.pressed = held;
+        r.focused = g.NavId == id && !g.NavDisableHighlight;
+        if (r.focused && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) r.clicked = true;
+    } else if (shown) {
+        r.hovered = ImGui::IsMouseHoveringRect(hit.Min, hit.Max) && ImGui::IsWindowHovered();
+    }
+    r.clicked = r.clicked || pressed_for_reader;
+    if (accessible_recording() && !tab_name.empty()) {
+        record_sensed(r, clickable, shown || (clickable && r.focused), tab_name);
+    }
     return r;
 }
 
@@ -656,10 +684,12 @@ bool begin_menu_popup(ImGuiID id, const ImRect& anchor, float min_width) {
         return false;
     }
     begin_popup_frame();
+    toolkit().menus.push_back(std::make_unique<AccessibleGroup>(id, AccessibleRole::Menu));
     return true;
 }
 
 void end_menu_popup() {
+    if (!toolkit().menus.empty()) toolkit().menus.pop_back();
     end_popup_frame();
     ImGui::EndPopup();
     pop_popup_style();

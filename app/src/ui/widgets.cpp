@@ -5,6 +5,7 @@
 
 #include <imgui_stdlib.h>
 
+#include "ui/accessible.h"
 #include "ui/anchors.h"
 
 namespace tamsel::ui {
@@ -42,6 +43,13 @@ void paint_label_centered_y(Painter& painter, float left, float center_y, const 
 }
 
 Painter window_painter() { return Painter(ImGui::GetWindowDrawList()); }
+
+// What a screen reader is told a widget is, once `sense` has recorded it.
+AccessibleItem* accessible(const Response& r, AccessibleRole role) {
+    AccessibleItem* item = accessible_item(r.id);
+    if (item != nullptr) item->role = role;
+    return item;
+}
 
 // What the Tab order calls a button that shows only an icon.
 std::string_view icon_name(IconChoice choice) {
@@ -100,6 +108,11 @@ Response styled_button(IconChoice icon_choice, std::string_view label, ButtonSty
     const ImRect rect = allocate({text_width(icon_choice, label, style), height});
     Response r = sense(id_of(label, icon_choice), rect, tall_hit_area(rect), enabled,
                        label.empty() ? icon_name(icon_choice) : label);
+    if (AccessibleItem* item = accessible(r, AccessibleRole::PushButton); item != nullptr && label.empty()) {
+        // Never the icon's own name: its hover text, when the view gives it.
+        item->name.clear();
+        item->named_by_description = true;
+    }
     const Palette& p = current_palette();
     const ButtonColors colors = button_colors(style, state_of(r, enabled), p);
     Painter painter = window_painter();
@@ -129,6 +142,12 @@ Response icon_button(IconKind kind, std::string_view tooltip) {
     const ImRect rect = allocate({44, 44});
     Response r = sense(id_of(tooltip, static_cast<std::uint8_t>(kind)), rect, rect, true,
                        tooltip.empty() ? icon_name(icon(kind)) : tooltip);
+    if (AccessibleItem* item = accessible(r, AccessibleRole::PushButton)) {
+        // Named by its hover text, the keys that do the same apart.
+        const NameAndKeys parts = name_and_keys(tooltip);
+        item->name.assign(parts.name);
+        item->shortcut.assign(parts.keys);
+    }
     const Palette& p = current_palette();
     Painter painter = window_painter();
     const ImVec2 center = rect.GetCenter();
@@ -144,6 +163,7 @@ float pill_width(std::string_view label) { return std::min(text_size(kLabel, lab
 Response pill_button(std::string_view label, float height, const char* id) {
     const ImRect rect = allocate({pill_width(label), height});
     Response r = sense(id != nullptr ? ImGui::GetID(id) : id_of(label, 0xB1), rect, tall_hit_area(rect), true, label);
+    if (AccessibleItem* item = accessible(r, AccessibleRole::MenuButton)) item->states.expandable = true;
     const Palette& p = current_palette();
     Painter painter = window_painter();
     const Color fill = r.pressed ? p.fill_active : r.hovered ? p.fill_hover : p.surface;
@@ -162,6 +182,7 @@ Response external_link(std::string_view label) {
     const ImRect rect = allocate({size.x + 14, 24});
     const ImRect hit({rect.Min.x, rect.Min.y - 10}, {rect.Max.x, rect.Max.y + 10});
     Response r = sense(id_of(label, 0x11), rect, hit, true, label);
+    accessible(r, AccessibleRole::Link);
     const Palette& p = current_palette();
     Painter painter = window_painter();
     const float center_y = rect.GetCenter().y;
@@ -259,8 +280,13 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
         ImGui::GetStateStorage()->SetBool(focus_key, false);
         ImGui::SetKeyboardFocusHere();
     }
+    // Text a screen reader sets is taken as typed: the edit lets go of what
+    // it held, and the change is reported as a keystroke's would be.
+    std::optional<std::string> given = take_queued_text(edit_id);
+    if (given && ImGui::GetActiveID() == edit_id) ImGui::ClearActiveID();
+    if (given) text = std::move(*given);
     Response r;
-    r.changed = ImGui::InputText("##edit", &text);
+    r.changed = ImGui::InputText("##edit", &text) || given.has_value();
     r.id = ImGui::GetItemID();
     r.rect = rect;
     r.hit = rect;
@@ -269,6 +295,23 @@ Response text_field(const char* id, std::string& text, float width, bool align_r
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     r.focused = editing || (g.NavId == r.id && !g.NavDisableHighlight);
     r.lost_focus = ImGui::IsItemDeactivated();
+    if (accessible_recording()) {
+        AccessibleItem item;
+        item.key = r.id;
+        item.role = AccessibleRole::TextField;
+        item.name = id;
+        item.rect = rect;
+        item.states.focusable = true;
+        item.states.focused = r.focused;
+        item.states.invalid = invalid;
+        item.editable = true;
+        // The caret, in characters, while the edit has it; else at the end.
+        const ImGuiInputTextState& edit = g.InputTextState;
+        const int length = static_cast<int>(ImTextCountCharsFromUtf8(text.data(), text.data() + text.size()));
+        const int caret = editing && edit.ID == r.id ? std::clamp(edit.Stb.cursor, 0, length) : length;
+        item.text = AccessibleText{text, caret};
+        record_accessible(std::move(item));
+    }
     // The edit covers only the text's part of a right-aligned field: a click
     // anywhere else in the field gives it the keyboard in the next frame,
     // with the text selected.
@@ -304,6 +347,10 @@ Response toggle_switch(const char* id, bool& value, bool enabled) {
         value = !value;
         r.changed = true;
     }
+    if (AccessibleItem* item = accessible(r, AccessibleRole::Switch)) {
+        item->states.checkable = true;
+        item->states.checked = value;
+    }
     const Palette& p = current_palette();
     Painter painter = window_painter();
     const ImVec2 center = slot.GetCenter();
@@ -337,6 +384,9 @@ std::optional<size_t> segmented_control(std::string_view id, const std::vector<s
     const ImRect rect = allocate({total, 32});
     ImGui::PushID(id.data(), id.data() + id.size());
     sense(ImGui::GetID("track"), rect, rect, false);
+    // Its segments are one choice: a screen reader hears them as radio
+    // buttons of one group.
+    const AccessibleGroup group(ImGui::GetID("track"), AccessibleRole::Grouping);
     const Palette& p = current_palette();
     Painter painter = window_painter();
     painter.add(RectShape{rect, 7, ImDrawFlags_RoundCornersAll, p.track, {1, p.border_strong.scaled(0.6f)},
@@ -351,6 +401,10 @@ std::optional<size_t> segmented_control(std::string_view id, const std::vector<s
         const Response r = sense(ImGui::GetID("segment"), segment, hit, true, options[i]);
         ImGui::PopID();
         const bool is_selected = i == selected;
+        if (AccessibleItem* item = accessible(r, AccessibleRole::RadioButton)) {
+            item->states.checkable = true;
+            item->states.checked = is_selected;
+        }
         if (is_selected) {
             ImRect shadow = segment;
             shadow.Translate({0, 1});
@@ -382,6 +436,10 @@ Response menu_item(std::string_view label, bool current) {
     const float width = std::max(ImGui::GetContentRegionAvail().x, 160.0f);
     const ImRect rect = allocate({width, 36});
     Response r = sense(id_of(label, 0x3E), rect, rect, true, label);
+    if (AccessibleItem* item = accessible(r, AccessibleRole::MenuItem)) {
+        item->states.checkable = current;
+        item->states.checked = current;
+    }
     const Palette& p = current_palette();
     Painter painter = window_painter();
     if (r.pressed || r.hovered || r.focused) {
@@ -433,6 +491,7 @@ Response label_response(ImGuiID id) {
 
 void family_label(std::string_view text, FontFamily family, float size, Color color) {
     wrapped_label(text, {size, family}, color);
+    if (accessible_recording()) accessible_label(text, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
 }
 
 Response sized_label(std::string_view text, float size, Color color) {
@@ -444,6 +503,8 @@ Response truncated_label(std::string_view text, float size, Color color) {
     const TextFont f{size, FontFamily::Proportional};
     const std::string shown = truncated_text(f, text, ImGui::GetContentRegionAvail().x);
     line_label(shown, f, color);
+    // Read whole, as its hover text shows it.
+    if (accessible_recording()) accessible_label(text, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
     Response r = label_response(id_of(text, 0x7A));
     if (r.hovered && shown != text) hover_text(text, r.rect);
     return r;

@@ -10,6 +10,7 @@
 #include "planner.h"
 #include "state/app.h"
 #include "texts.h"
+#include "ui/accessible.h"
 #include "ui/painter.h"
 #include "ui/widgets.h"
 #include "utf8.h"
@@ -64,7 +65,10 @@ float output_folder_pill(App& app, const ImRect& row) {
     if (pill.clicked) open = !open;
     if (app.sheet.kind != Sheet::Kind::None) open = false;
     // While its menu is open the pill says nothing over it.
-    if (!open) view::hover_text(pill, folder ? to_valid_utf8(folder->native()) : std::string("Where the copies go"));
+    const std::string hover = folder ? to_valid_utf8(folder->native()) : std::string("Where the copies go");
+    ui::describe_accessible(pill.id, hover);
+    if (ui::AccessibleItem* item = ui::accessible_item(pill.id)) item->states.expanded = open;
+    if (!open) view::hover_text(pill, hover);
 
     FolderChoice choice = FolderChoice::None;
     if (open) {
@@ -86,6 +90,7 @@ float output_folder_pill(App& app, const ImRect& row) {
         painter.add(ui::RectShape{menu, style.menu_rounding, ImDrawFlags_RoundCornersAll, style.window_fill,
                                   style.window_outline, ui::StrokePlace::Inside});
         {
+            const ui::AccessibleGroup menu_item_group(open_key, ui::AccessibleRole::Menu);
             view::ContentRight narrow(menu.Max.x - margin);
             // Each row starts at the margin; the rows are the item spacing apart.
             const auto row_at = [&](int index) {

@@ -10,6 +10,7 @@
 
 #include "state/app.h"
 #include "texts.h"
+#include "ui/accessible.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/widgets.h"
@@ -157,6 +158,13 @@ std::optional<double> read_number(std::string_view text) {
 bool paint_tile(const ImRect& rect, const TileSpec& tile, bool chosen, const std::string& limit) {
     const ImGuiID id = ImGui::GetID(tile.name.data(), tile.name.data() + tile.name.size());
     const ui::Response r = ui::sense(id, rect, rect, true, tile.name);
+    // One choice among five: radio buttons, the limit read after the name.
+    if (ui::AccessibleItem* item = ui::accessible_item(r.id)) {
+        item->role = ui::AccessibleRole::RadioButton;
+        item->states.checkable = true;
+        item->states.checked = chosen;
+        item->description = limit;
+    }
     const ui::Palette& p = ui::current_palette();
     ui::Painter painter(ImGui::GetWindowDrawList());
     const ui::Color fill = chosen ? p.accent_tint : r.pressed ? p.fill_active : r.hovered ? p.fill_hover : p.fill_weak;
@@ -265,7 +273,10 @@ void custom_size_editor(App& app, DetailRow& row, double size) {
     const bool can_shrink = size > kCustomMegabytesMin;
     const ui::Response down =
         ui::styled_button(ui::icon(ui::IconKind::Minus), "", ui::ButtonStyle::Secondary, can_shrink, kControlHeight);
-    if (can_shrink) view::hover_text(down, "1 MB smaller");
+    constexpr std::string_view kSmaller = "1 MB smaller";
+    // A screen reader hears what the button does, enabled or not.
+    ui::describe_accessible(down.id, kSmaller);
+    if (can_shrink) view::hover_text(down, kSmaller);
     row.advance(kEditorSpacing);
     if (down.clicked) step_to(std::ceil(size) - 1);
 
@@ -273,6 +284,8 @@ void custom_size_editor(App& app, DetailRow& row, double size) {
     const ui::Response field =
         ui::text_field(kCustomSizeFieldId, ui_state.custom_size_text, 64, true, ui_state.custom_size_error.has_value());
     row.advance_past(field.rect.Max.x, kEditorSpacing);
+    // The field is read under the label before it.
+    if (ui::AccessibleItem* item = ui::accessible_item(field.id)) item->name = "Size";
     if (field.changed) {
         const CustomSizeInput input = parse_custom_size(ui_state.custom_size_text);
         ui_state.custom_size_error = input.error;
@@ -289,7 +302,9 @@ void custom_size_editor(App& app, DetailRow& row, double size) {
     const bool can_grow = size < kCustomMegabytesMax;
     const ui::Response up =
         ui::styled_button(ui::icon(ui::IconKind::Plus), "", ui::ButtonStyle::Secondary, can_grow, kControlHeight);
-    if (can_grow) view::hover_text(up, "1 MB bigger");
+    constexpr std::string_view kBigger = "1 MB bigger";
+    ui::describe_accessible(up.id, kBigger);
+    if (can_grow) view::hover_text(up, kBigger);
     row.advance(ui_state.custom_size_error ? kEditorSpacing : kDetailSpacing);
     if (up.clicked) step_to(std::floor(size) + 1);
 
@@ -356,6 +371,8 @@ void destination_panel(App& app) {
 
     // The tiles; the last one chosen in the frame wins.
     std::optional<Kind> chosen;
+    std::optional<ui::AccessibleGroup> tiles;
+    tiles.emplace(ImGui::GetID("destination-tiles"), ui::AccessibleRole::Grouping);
     for (size_t i = 0; i < kTiles.size(); ++i) {
         const float left = origin.x + static_cast<float>(i) * (tile_width + kTileGap);
         ImGui::SetCursorScreenPos({left, origin.y});
@@ -364,6 +381,7 @@ void destination_panel(App& app) {
             chosen = kTiles[i].kind;
         }
     }
+    tiles.reset();
     if (chosen) choose(app, destination_for(app.prefs, *chosen));
 
     // The detail row of the kind shown at the start of the frame.

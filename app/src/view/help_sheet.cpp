@@ -13,6 +13,7 @@
 #include "release_identity.h"
 #include "shell/desktop/desktop.h"
 #include "texts.h"
+#include "ui/accessible.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
@@ -138,6 +139,10 @@ void navigation_row(HelpTopic row_topic, HelpTopic& topic) {
     ImGui::PopID();
 
     const bool selected = row_topic == topic;
+    if (ui::AccessibleItem* item = ui::accessible_item(r.id)) {
+        item->role = ui::AccessibleRole::PageTab;
+        item->states.selected = selected;
+    }
     ui::Painter painter(ImGui::GetWindowDrawList());
     const ui::Color fill = selected    ? palette.accent_strong
                            : r.pressed ? palette.fill_active
@@ -220,7 +225,10 @@ void help_navigation(HelpTopic& topic) {
     ImGui::PushID("help-navigation");
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 4});
-    for (HelpTopic row_topic : kHelpTopics) navigation_row(row_topic, topic);
+    {
+        const ui::AccessibleGroup topics(ImGui::GetID("topics"), ui::AccessibleRole::PageTabList);
+        for (HelpTopic row_topic : kHelpTopics) navigation_row(row_topic, topic);
+    }
     ImGui::PopStyleVar();
     ImGui::EndGroup();
     ImGui::PopID();

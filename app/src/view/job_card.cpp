@@ -11,6 +11,7 @@
 #include "numbers.h"
 #include "planner.h"
 #include "texts.h"
+#include "ui/accessible.h"
 #include "ui/focus.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
@@ -37,6 +38,8 @@ ImRect square_at(ImVec2 center, float side) {
 }
 
 std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+
+std::string percent_text(double fraction);
 
 float line_height(float size) { return view::label_height("Ag", FontFamily::Proportional, size, 0); }
 
@@ -156,6 +159,7 @@ void card_title_row(float width, const Job& job, const ui::Palette& palette, Car
         // click on it lands outside the menu, which closes it, and is then
         // not taken as a click on the pill.
         if (r.clicked) ImGui::OpenPopupEx(menu_id);
+        if (ui::AccessibleItem* item = ui::accessible_item(r.id)) item->states.expanded = ImGui::IsPopupOpen(menu_id, 0);
         if (ui::begin_menu_popup(menu_id, r.rect, 250)) {
             destination_menu(job, actions, inputs);
             ui::end_menu_popup();
@@ -197,6 +201,16 @@ void encoding_progress(float width, const Job& job, CardActions& actions, const 
     }
     paint_line({at.x, top + 14 + status_height / 2}, column, {13, FontFamily::Proportional}, palette.text_secondary,
                status);
+    if (ui::accessible_recording()) {
+        ui::AccessibleItem bar;
+        bar.key = ImGui::GetID("progress");
+        bar.role = ui::AccessibleRole::ProgressBar;
+        bar.description = status;
+        bar.rect = track;
+        bar.states.busy = true;
+        bar.value = ui::AccessibleValue{std::floor(progress * 100), 0, 100, percent_text(progress)};
+        ui::record_accessible(std::move(bar));
+    }
 
     ImGui::SetCursorScreenPos({at.x + column + 8, at.y + (row_height - kButtonHeight) / 2});
     if (ui::styled_button(ui::kNoIcon, "Cancel", ui::ButtonStyle::Secondary, true, kButtonHeight).clicked) {
@@ -400,6 +414,39 @@ std::string progress_shown(const std::vector<Job>& jobs, std::chrono::steady_clo
     return shown;
 }
 
+ImGuiID card_accessible_key(std::uint64_t job_id) { return ImHashData(&job_id, sizeof job_id, ImHashStr("job-card")); }
+
+std::string card_state_text(const Job& job, std::chrono::steady_clock::time_point now) {
+    switch (job.state) {
+        case JobState::Reading: return reading_status_text(job);
+        case JobState::Waiting: {
+            std::string text = "Next";
+            if (const std::optional<Plan> plan = usable_plan(job)) text += " · " + plan_summary(*plan);
+            return text;
+        }
+        case JobState::Encoding: return encoding_status_text(job, now);
+        case JobState::Done: {
+            if (!job.outcome) return {};
+            const ConvertOutcome& outcome = *job.outcome;
+            const std::uint64_t source = job.info ? job.info->file_bytes : outcome.source_bytes;
+            return size_text(static_cast<std::int64_t>(std::min<std::uint64_t>(outcome.bytes, INT64_MAX))) + " " +
+                   result_text(outcome.bytes, outcome.limit, source, job.destination);
+        }
+        case JobState::Failed: return job.error ? *job.error : std::string("Something went wrong.");
+        case JobState::Cancelled: return "Stopped. Nothing was saved.";
+        case JobState::Ready: break;
+    }
+    const std::optional<PlanResult> result = plan_of(job);
+    if (!result) return {};
+    switch (result->kind) {
+        case PlanResult::Kind::Ready: return plan_summary(result->plan);
+        case PlanResult::Kind::TooLong: return result->too_long.title;
+        case PlanResult::Kind::AlreadyCompact:
+            return job.info ? already_compact_text(result->plan.estimated_bytes, job.info->file_bytes) : std::string();
+    }
+    return {};
+}
+
 std::string saved_line(const Job& job) {
     if (!job.outcome) return {};
     const std::filesystem::path& path = job.outcome->path;
@@ -576,6 +623,21 @@ void card_body(float width, const Job& job, CardActions& actions, const CardInpu
 CardDrawn job_card(float card_width, const Job& job, const std::optional<PosterTexture>& texture,
                    CardActions& actions, const CardInputs& inputs, const ui::Palette& palette) {
     ImGui::PushID(fmt::format("job-{}", job.id).c_str());
+    // The card is one item of the list, named after its file, with where it
+    // stands as its description and as a line of its own.
+    const ImGuiID key = card_accessible_key(job.id);
+    const std::string state = ui::accessible_recording() ? card_state_text(job, std::chrono::steady_clock::now())
+                                                         : std::string();
+    std::optional<ui::AccessibleGroup> item;
+    item.emplace(key, ui::AccessibleRole::ListItem, path_text(job.input.filename()), state);
+    if (ui::AccessibleItem* record = item->item()) {
+        record->states.busy = job.state == JobState::Reading || job.state == JobState::Encoding;
+        ui::AccessibleItem line;
+        line.key = ImHashStr("state", 0, key);
+        line.role = ui::AccessibleRole::Label;
+        line.name = state;
+        ui::record_accessible(std::move(line));
+    }
     ui::TabBlock tab_block;
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const ImVec2 origin(top.x + 13, top.y + 13);
@@ -605,6 +667,8 @@ CardDrawn job_card(float card_width, const Job& job, const std::optional<PosterT
     p.add(ui::RectShape{card, 10, ImDrawFlags_RoundCornersAll, palette.surface, {1, palette.border},
                         ui::StrokePlace::Inside});
     list->ChannelsMerge();
+    if (ui::AccessibleItem* record = item->item()) record->rect = card;
+    item.reset();
     const bool has_keyboard = tab_block.close(card);
     view::end_row(card);
     ImGui::PopID();

@@ -12,6 +12,7 @@
 #include "shell/desktop/desktop.h"
 #include "state/app.h"
 #include "state/toasts.h"
+#include "ui/accessible.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/toolkit.h"
@@ -149,9 +150,13 @@ void empty_drop_zone(App& app) {
         y += layout.circle + 16 * gap;
     }
 
+    const float title_top = y;
     y += ui::paint_centered_wrapped(painter, center_x, y, width, kTitle, p.text, kTitleText);
+    ui::accessible_label(kTitleText, {{left, title_top}, {right, y}});
     y += 6 * gap;
+    const float intro_top = y;
     y += ui::paint_centered_wrapped(painter, center_x, y, intro_width, kIntro, p.text_secondary, kIntroText);
+    ui::accessible_label(kIntroText, {{center_x - intro_width / 2, intro_top}, {center_x + intro_width / 2, y}});
     y += 16 * gap;
     const std::string_view choose = "Choose videos…";
     const float button = ui::text_width(ui::kNoIcon, choose, ui::ButtonStyle::Primary);
@@ -159,7 +164,11 @@ void empty_drop_zone(App& app) {
     const ui::Response r = ui::styled_button(ui::kNoIcon, choose, ui::ButtonStyle::Primary, true, 32);
     view::hover_text(r, "Ctrl+O");
     y += 32 + 16 * gap;
-    if (layout.hint) ui::paint_centered_wrapped(painter, center_x, y, width, kHint, p.text_secondary, kHintText);
+    if (layout.hint) {
+        const float hint_top = y;
+        y += ui::paint_centered_wrapped(painter, center_x, y, width, kHint, p.text_secondary, kHintText);
+        ui::accessible_label(kHintText, {{left, hint_top}, {right, y}});
+    }
     if (r.clicked) choose_videos(app);
 }
 
@@ -238,6 +247,18 @@ bool card_column(App& app, const ListColumns& columns, CardActions& actions) {
             const ImVec2 at(origin.x + columns.left_margin, y);
             height = draw_card(app, jobs[i], at, columns.card_width, actions, inputs).height;
             if (y + height < view.Min.y) moved_above += height - guess;
+        } else if (ui::accessible_recording()) {
+            // Not drawn, still in the list: what its card said when last
+            // drawn stays as it was.
+            ui::AccessibleItem item;
+            item.key = card_accessible_key(jobs[i].id);
+            item.role = ui::AccessibleRole::ListItem;
+            item.name = to_valid_utf8(jobs[i].input.filename().native());
+            item.description = card_state_text(jobs[i], std::chrono::steady_clock::now());
+            item.states.showing = false;
+            item.states.busy = jobs[i].state == JobState::Reading || jobs[i].state == JobState::Encoding;
+            item.keeps_members = true;
+            ui::record_accessible(std::move(item));
         }
         y += height + kCardGap;
     }
@@ -260,7 +281,11 @@ bool job_list(App& app) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
         ImGui::BeginChild("job-list-scroll", ImGui::GetContentRegionAvail(), false,
                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-        moved = card_column(app, list_columns(ImGui::GetContentRegionAvail().x), actions);
+        {
+            // One item a card, for a screen reader.
+            const ui::AccessibleGroup list(ImGui::GetID("job-list"), ui::AccessibleRole::List);
+            moved = card_column(app, list_columns(ImGui::GetContentRegionAvail().x), actions);
+        }
         ui::floating_scroll_bar();
         ImGui::EndChild();
         ImGui::PopStyleVar(2);

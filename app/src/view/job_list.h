@@ -161,6 +161,13 @@ std::string reading_status_text(const Job& job);
 // misses no progress it would show.
 std::string progress_shown(const std::vector<Job>& jobs, std::chrono::steady_clock::time_point now);
 
+// What a screen reader is told of a card: its item in the list (keyed by
+// the job, whether the card is drawn or not), and the line that says where
+// the job stands, as the card shows it ("Reading the video…", the plan, the
+// progress, the result, the failure).
+ImGuiID card_accessible_key(std::uint64_t job_id);
+std::string card_state_text(const Job& job, std::chrono::steady_clock::time_point now);
+
 // The line under a finished copy's buttons.
 std::string saved_line(const Job& job);
 

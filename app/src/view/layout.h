@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "ui/accessible.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 
@@ -14,7 +15,10 @@ namespace tamsel::view {
 
 // Shows `text` as the widget's hover text while the pointer is over it,
 // beside the widget and where it reacts, never over them.
+// A screen reader is told it too, whether it shows or not: the control's
+// description, or the name of a control that shows only an icon.
 inline void hover_text(const ui::Response& response, std::string_view text) {
+    ui::describe_accessible(response.id, text);
     if (!response.hovered) return;
     ImRect own = response.rect;
     if (response.hit.GetArea() > 0) own.Add(response.hit);

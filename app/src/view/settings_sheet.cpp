@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/accessible.h"
 #include "ui/painter.h"
 #include "ui/toolkit.h"
 #include "ui/widgets.h"
@@ -52,6 +53,10 @@ void tab_tile(const TabTile& tile, const ImRect& rect, SettingsTab& tab) {
     const ui::Palette& palette = ui::current_palette();
     const ui::Response response = ui::sense(tile_id(tile.tab), rect, rect, true, settings_tab_name(tile.tab));
     const bool selected = tile.tab == tab;
+    if (ui::AccessibleItem* item = ui::accessible_item(response.id)) {
+        item->role = ui::AccessibleRole::PageTab;
+        item->states.selected = selected;
+    }
 
     ui::Painter painter(ImGui::GetWindowDrawList());
     ui::Color fill;
@@ -96,6 +101,7 @@ float settings_scroll_height(float top, float bottom) {
 
 void settings_tab_bar(SettingsTab& tab) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ui::AccessibleGroup tabs(ImGui::GetID("settings-tabs"), ui::AccessibleRole::PageTabList);
     float x = origin.x;
     for (const TabTile& tile : kTiles) {
         tab_tile(tile, {{x, origin.y}, {x + kTileSize.x, origin.y + kTileSize.y}}, tab);
@@ -239,7 +245,10 @@ void setting_row(std::string_view title, const std::optional<std::string>& descr
     window->DC.CursorMaxPos.y = top.y;
     ImGui::SetCursorScreenPos({top.x + column + 12, top.y});
     ImGui::PushID(title.data(), title.data() + title.size());
+    const std::size_t first_control = ui::accessible_count();
     control(top.x + content_width);
+    // A switch or a choice is read under the row's title.
+    ui::name_accessible_controls(first_control, title, description.value_or(std::string()));
     ImGui::PopID();
     bottom = std::max(bottom, window->DC.CursorMaxPos.y);
     window->DC.CursorMaxPos.y = std::max(max_before, window->DC.CursorMaxPos.y);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "ui/accessible.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
@@ -13,6 +15,8 @@ namespace {
 
 constexpr float kMargin = 24;
 constexpr float kRadius = 12;
+// A sheet is read after every part of the window under it.
+constexpr int kDialogOrder = 100;
 
 // A hairline across the sheet at `y`, in the border colour.
 void separator(ui::Painter& painter, float left, float right, float y, ui::Color border) {
@@ -59,6 +63,13 @@ bool sheet_frame(const SheetLook& look, const ImRect& content, const std::functi
     const ImRect card(top_left, {top_left.x + width, top_left.y + height});
 
     ui::begin_modal_area(look.modal_id, card);
+    // A screen reader hears the sheet as a modal dialog under its title.
+    std::optional<ui::AccessibleGroup> dialog;
+    dialog.emplace(key, ui::AccessibleRole::Dialog, look.title, look.subtitle, kDialogOrder);
+    if (ui::AccessibleItem* item = dialog->item()) {
+        item->states.modal = true;
+        item->rect = card;
+    }
     ImDrawList* list = ImGui::GetWindowDrawList();
     ImDrawListSplitter splitter;
     splitter.Split(list, 2);
@@ -104,6 +115,8 @@ bool sheet_frame(const SheetLook& look, const ImRect& content, const std::functi
     painter.add(ui::RectShape{whole, kRadius, ImDrawFlags_RoundCornersAll, {}, {1, palette.border},
                               ui::StrokePlace::Inside});
     splitter.Merge(list);
+    if (ui::AccessibleItem* item = dialog->item()) item->rect = whole;
+    dialog.reset();
 
     const bool backdrop_clicked = ui::end_modal_area();
     const float measured = bottom - top_left.y;

@@ -6,6 +6,7 @@
 
 #include "state/app.h"
 #include "state/toasts.h"
+#include "ui/accessible.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/widgets.h"
@@ -59,6 +60,15 @@ float toast_card_height(const Toast& toast, float width) { return row_height(toa
 std::optional<std::string> toast_card(const Toast& toast, float width, const ui::Palette& palette) {
     const float height = toast_card_height(toast, width);
     const ImRect card = ui::allocate({width, height});
+    // A screen reader hears it as a notification, an error as an alert; one
+    // pushed again is a new one.
+    const auto created = toast.created.time_since_epoch().count();
+    const ImGuiID key = ImHashData(&created, sizeof created, ImHashStr(toast.id.c_str()));
+    const ui::AccessibleGroup notice(key,
+                                     toast.kind == ToastKind::Error ? ui::AccessibleRole::Alert
+                                                                    : ui::AccessibleRole::Notification,
+                                     toast.title, toast.body);
+    if (ui::AccessibleItem* item = ui::accessible_item(key)) item->rect = card;
     ui::Painter painter(ImGui::GetWindowDrawList());
 
     // The shadow reaches past the area the stack is drawn in.

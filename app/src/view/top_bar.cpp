@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "state/app.h"
+#include "ui/accessible.h"
 #include "ui/widgets.h"
 #include "view/layout.h"
 #include "view/main_view.h"
@@ -55,6 +56,7 @@ void top_bar(App& app) {
     ImGui::PushFont(ui::font(kName.family, kName.size));
     ImGui::PushStyleColor(ImGuiCol_Text, palette.text.to_imgui());
     ImGui::TextUnformatted("Tamsel");
+    ui::accessible_label("Tamsel", {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
     ImGui::PopStyleColor();
     ImGui::PopFont();
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "texts.h"
+#include "ui/accessible.h"
 #include "ui/theme.h"
 #include "ui/toolkit.h"
 #include "ui/widgets.h"
@@ -110,6 +111,22 @@ void trim_timeline_bar(TrimEditor& editor, float width) {
             editor.end = clamped_end(v, editor.start, duration);
             editor.request_preview(editor.end);
         }
+    }
+
+    // A screen reader hears the two handles as sliders over the video's
+    // length: the end, which the arrows move, and the start (Shift).
+    if (ui::AccessibleItem* item = ui::accessible_item(r.id)) {
+        const double length = std::max(duration, 0.0);
+        item->role = ui::AccessibleRole::Slider;
+        item->name = "End";
+        item->value = ui::AccessibleValue{editor.end, 0, length, time_text_tenths(editor.end)};
+        ui::AccessibleItem start;
+        start.key = ImGui::GetID("trim-start");
+        start.role = ui::AccessibleRole::Slider;
+        start.name = "Start";
+        start.rect = bar;
+        start.value = ui::AccessibleValue{editor.start, 0, length, time_text_tenths(editor.start)};
+        ui::record_accessible(std::move(start));
     }
 
     const ui::Palette& palette = ui::current_palette();
@@ -230,6 +247,7 @@ void trim_time_field(TrimEditor& editor, TrimHandle which) {
 
     ImGui::SetCursorScreenPos({at.x + label_width + 8, at.y});
     const ui::Response r = ui::text_field(id, text, 96, false, invalid);
+    if (ui::AccessibleItem* item = ui::accessible_item(r.id)) item->name = label;
     if (r.lost_focus) {
         if (const std::optional<double> v = parse_time(text)) {
             value = is_start ? clamped_start(*v, editor.end)

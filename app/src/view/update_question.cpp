@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "state/app.h"
+#include "ui/accessible.h"
 #include "ui/focus.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
@@ -64,6 +65,7 @@ void update_question(App& app) {
                    ui::IconKind::Download, palette.accent);
     ImGui::SetCursorScreenPos({text_left, beside ? text_center - text_height / 2 : row_top});
     ui::wrapped_label(update_question_text, font, palette.text, text_width);
+    ui::accessible_label(update_question_text, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
 
     bool yes = false;
     bool no = false;

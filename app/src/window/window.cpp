@@ -1,5 +1,8 @@
 #include "window/window.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -42,10 +45,27 @@ TimePoint seconds_after(TimePoint from, double seconds) {
 
 // What the RepaintFn shares with the loop; it outlives the window.
 struct WakeState {
+    WakeState() : descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~WakeState() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+    WakeState(const WakeState&) = delete;
+    WakeState& operator=(const WakeState&) = delete;
     std::mutex mutex;  // held while posting, so that GLFW isn't terminated meanwhile
     bool alive = true;
     std::atomic<bool> requested{false};
     std::atomic<bool> woken{false};  // by wake_fn: a frame only if the app asks for one
+    // Told of every post too: a wait on other sources' descriptors watches
+    // it beside the display connection, whose posted event another thread's
+    // use of the connection may read into the queue while the wait sleeps.
+    int descriptor = -1;
+    void post() {
+        glfwPostEmptyEvent();
+        if (descriptor >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(descriptor, &one, sizeof one);
+        }
+    }
 };
 
 std::string glfw_failure() {
@@ -191,14 +211,14 @@ public:
             if (!wake) return;
             std::lock_guard lock(wake->mutex);
             // One posted event wakes the loop for every request made until it looks.
-            if (wake->alive && !wake->requested.exchange(true)) glfwPostEmptyEvent();
+            if (wake->alive && !wake->requested.exchange(true)) wake->post();
         };
     }
     RepaintFn wake_fn() const {
         return [wake = wake_] {
             if (!wake) return;
             std::lock_guard lock(wake->mutex);
-            if (wake->alive && !wake->woken.exchange(true)) glfwPostEmptyEvent();
+            if (wake->alive && !wake->woken.exchange(true)) wake->post();
         };
     }
     void request_repaint() { repaint_now_ = true; }
@@ -214,6 +234,10 @@ public:
     void set_fixed_scale(std::optional<float> scale) { fixed_scale_ = scale; }
     void queue(std::function<void()> command) { commands_.push_back(std::move(command)); }
     GLFWwindow* glfw_window() const { return window_; }
+    void add_source(LoopSource* source) {
+        if (std::find(sources_.begin(), sources_.end(), source) == sources_.end()) sources_.push_back(source);
+    }
+    void remove_source(LoopSource* source) { std::erase(sources_, source); }
 
 private:
     static Loop& of(GLFWwindow* window) { return *static_cast<Loop*>(glfwGetWindowUserPointer(window)); }
@@ -232,6 +256,7 @@ private:
     void build_fonts();
     void wait_for_work();
     void wait_until(std::optional<TimePoint> deadline);
+    void poll_with_sources(std::optional<TimePoint> deadline, bool block);
     bool has_work(TimePoint now) const;
     bool hidden() const;
     void between_frames(TimePoint now);
@@ -276,6 +301,7 @@ private:
     std::optional<CursorShape> cursor_;
     ImVec4 clear_color_;
     std::vector<std::function<void()>> commands_;
+    std::vector<LoopSource*> sources_;
 };
 
 float Loop::current_scale() const {
@@ -393,6 +419,9 @@ void Loop::wait_for_work() {
     }
     if (has_work(now())) {
         glfwPollEvents();
+        // What the other sources have for this thread runs between frames
+        // drawn one after another too.
+        if (!sources_.empty()) poll_with_sources(std::nullopt, false);
         return;
     }
     std::optional<TimePoint> deadline = repaint_at_;
@@ -407,12 +436,56 @@ void Loop::wait_for_work() {
 
 void Loop::wait_until(std::optional<TimePoint> deadline) {
     if (options_.waiting) options_.waiting(deadline);
+    if (!sources_.empty()) {
+        poll_with_sources(deadline, true);
+        glfwPollEvents();
+        return;
+    }
     if (!deadline) {
         glfwWaitEvents();
     } else if (const double wait = seconds_between(now(), *deadline); wait > 0.0) {
         glfwWaitEventsTimeout(wait);
     } else {
         glfwPollEvents();
+    }
+}
+
+// One wait on the display connection and the sources' descriptors at
+// once, as GLFW waits on the connection alone; then the sources run what
+// came. A posted empty event (a repaint from another thread) comes on the
+// connection too.
+void Loop::poll_with_sources(std::optional<TimePoint> deadline, bool block) {
+    std::vector<pollfd> descriptors;
+    int timeout_ms = -1;
+    std::vector<std::size_t> firsts;
+    const std::vector<LoopSource*> sources = sources_;
+    for (LoopSource* source : sources) {
+        firsts.push_back(descriptors.size());
+        source->prepare(descriptors, timeout_ms);
+    }
+    const int display = x_connection_descriptor(window_);
+    if (display >= 0) descriptors.push_back({display, POLLIN, 0});
+    const int posted = wake_ ? wake_->descriptor : -1;
+    if (posted >= 0) descriptors.push_back({posted, POLLIN, 0});
+    if (deadline) {
+        const double left_ms = std::ceil(seconds_between(now(), *deadline) * 1000.0);
+        const int until = static_cast<int>(std::clamp(left_ms, 0.0, 1e9));
+        timeout_ms = timeout_ms < 0 ? until : std::min(timeout_ms, until);
+    }
+    if (!block || x_events_queued(window_)) timeout_ms = 0;
+    for (pollfd& descriptor : descriptors) descriptor.revents = 0;
+    if (::poll(descriptors.data(), descriptors.size(), timeout_ms) < 0) {
+        for (pollfd& descriptor : descriptors) descriptor.revents = 0;
+    }
+    if (posted >= 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t drained = ::read(posted, &count, sizeof count);
+    }
+    const std::size_t own = (display >= 0 ? 1 : 0) + (posted >= 0 ? 1 : 0);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::size_t end = i + 1 < sources.size() ? firsts[i + 1] : descriptors.size() - own;
+        sources[i]->dispatch({descriptors.begin() + static_cast<std::ptrdiff_t>(firsts[i]),
+                              descriptors.begin() + static_cast<std::ptrdiff_t>(end)});
     }
 }
 
@@ -583,6 +656,8 @@ Result<void> Loop::run(const CreateApp& create_app) {
     struct Release {
         Loop& loop;
         ~Release() {
+            // The app's sources go with it.
+            loop.sources_.clear();
             loop.app_.reset();
             loop.drag_watch_.reset();
             loop.cursors_.reset();
@@ -643,6 +718,13 @@ void WindowContext::set_pixels_per_point(std::optional<float> scale) {
     loop_.request_repaint();
 }
 std::uint64_t WindowContext::x_window() const { return detail::x_window_id(loop_.glfw_window()); }
+ImVec2 WindowContext::inner_position_pixels() const {
+    int x = 0, y = 0;
+    glfwGetWindowPos(loop_.glfw_window(), &x, &y);
+    return {static_cast<float>(x), static_cast<float>(y)};
+}
+void WindowContext::add_loop_source(LoopSource* source) { loop_.add_source(source); }
+void WindowContext::remove_loop_source(LoopSource* source) { loop_.remove_source(source); }
 bool WindowContext::keep_answering() {
     glfwPollEvents();
     return glfwWindowShouldClose(loop_.glfw_window()) == GLFW_FALSE;

@@ -27,6 +27,12 @@
 //    laid out with sizes that changed while it was drawn is not shown: the
 //    next one is drawn at once in its place, and the commands wait for it.
 //
+//  - Other work of the window's thread that waits on descriptors (a GLib
+//    main context: the accessibility bus) joins the loop as a LoopSource:
+//    the loop waits on its descriptors beside the window's own events and
+//    runs what is due right after every wait, without drawing a frame for
+//    it; the work asks for a frame itself when it needs one.
+//
 // Everything runs on the thread that called run_window, except the RepaintFn,
 // which any thread may call at any time, even after the window is gone.
 
@@ -40,6 +46,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <poll.h>
 
 #include "channel.h"
 #include "result.h"
@@ -154,6 +161,19 @@ struct RgbaImage {
     std::vector<std::uint8_t> rgba;
 };
 
+// Work of the window's thread that comes in on descriptors (see above).
+class LoopSource {
+public:
+    virtual ~LoopSource() = default;
+    // Before each wait: appends the descriptors to watch, with poll's events,
+    // and lowers `timeout_ms` to the longest the wait may last for them
+    // (-1: no limit of its own).
+    virtual void prepare(std::vector<pollfd>& descriptors, int& timeout_ms) = 0;
+    // After each wait (also one that ended for another reason), with the
+    // descriptors it appended and what poll reported of them.
+    virtual void dispatch(const std::vector<pollfd>& descriptors) = 0;
+};
+
 namespace detail {
 class Loop;
 }
@@ -241,6 +261,13 @@ public:
 
     // The X window's id, for dialogs that belong to the window.
     std::uint64_t x_window() const;
+    // Where the inner top left corner is on the screen, in pixels.
+    ImVec2 inner_position_pixels() const;
+
+    // The loop waits on `source` too, from the next wait on, until it is
+    // removed or the window closes; the caller keeps it alive until then.
+    void add_loop_source(LoopSource* source);
+    void remove_loop_source(LoopSource* source);
 
     // Answers the desktop (expose, resize, input) while the frame waits for
     // something, such as a dialog; the input collected goes to later frames.

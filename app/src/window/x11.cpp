@@ -70,6 +70,16 @@ void free_theme_cursor(GLFWwindow* window, unsigned long cursor) {
 
 std::uint64_t x_window_id(GLFWwindow* window) { return glfwGetX11Window(window); }
 
+int x_connection_descriptor(GLFWwindow* window) {
+    Display* display = display_of(window);
+    return display != nullptr ? ConnectionNumber(display) : -1;
+}
+
+bool x_events_queued(GLFWwindow* window) {
+    Display* display = display_of(window);
+    return display != nullptr && XPending(display) > 0;
+}
+
 void set_theme_variant(GLFWwindow* window, bool dark) {
     Display* display = display_of(window);
     if (display == nullptr) return;

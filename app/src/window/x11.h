@@ -21,6 +21,12 @@ void free_theme_cursor(GLFWwindow* window, unsigned long cursor);
 // The window's X id; 0 when it isn't on X11.
 std::uint64_t x_window_id(GLFWwindow* window);
 
+// The display connection's descriptor, and whether events already wait in
+// its queue (read off the connection, not handled yet); -1 and false when
+// the window isn't on X11. The loop watches it beside other descriptors.
+int x_connection_descriptor(GLFWwindow* window);
+bool x_events_queued(GLFWwindow* window);
+
 // Sets _GTK_THEME_VARIANT ("dark" or "light") on the window, which some window
 // managers follow for the title bar.
 void set_theme_variant(GLFWwindow* window, bool dark);

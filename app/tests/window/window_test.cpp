@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -339,6 +341,72 @@ TEST(Waiting, AnIdleWindowDrawsNothingUntilAnotherThreadAsksForAFrame) {
     EXPECT_LE(asked.time, asked_at + LoopClock::kStep) << "the frame came " << asked.time - asked_at << " s late";
     // Once the window is gone, asking does nothing.
     repaint();
+}
+
+// Work of the window's thread that comes in on a descriptor of its own.
+class CountingSource final : public LoopSource {
+public:
+    CountingSource() : descriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~CountingSource() override { ::close(descriptor_); }
+    CountingSource(const CountingSource&) = delete;
+    CountingSource& operator=(const CountingSource&) = delete;
+    void signal() const {
+        const std::uint64_t one = 1;
+        EXPECT_EQ(::write(descriptor_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+    std::uint64_t runs() const { return runs_; }
+    void prepare(std::vector<pollfd>& descriptors, int& /*timeout_ms*/) override {
+        descriptors.push_back({descriptor_, POLLIN, 0});
+    }
+    void dispatch(const std::vector<pollfd>& descriptors) override {
+        if (descriptors.size() != 1 || (descriptors[0].revents & POLLIN) == 0) return;
+        std::uint64_t count = 0;
+        if (::read(descriptor_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) runs_ += count;
+    }
+
+private:
+    int descriptor_;
+    std::atomic<std::uint64_t> runs_{0};
+};
+
+TEST(Waiting, ASourcesWorkRunsBetweenFramesWithoutDrawingOneAndARepaintStillWakesTheWindow) {
+    // The idle window sleeps on the source's descriptor too: work that comes
+    // there runs at once on the window's thread and draws nothing; a frame
+    // asked for from another thread still comes.
+    LoopClock clock;
+    CountingSource source;
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<bool> closing{false};
+    bool ran = false, drew = false;
+    std::uint64_t frames_before = 0, frames_after = 0;
+    RepaintFn repaint;
+    std::thread observer;
+    TestHooks hooks;
+    hooks.logic = [&](WindowContext& context) {
+        frames = context.frame_number();
+        if (context.frame_number() == 1) {
+            context.add_loop_source(&source);
+            repaint = context.repaint_fn();
+            observer = std::thread([&] {
+                if (!testing::wait_until_idle(frames)) return;
+                frames_before = frames;
+                source.signal();
+                ran = tamsel::testing::wait_until([&] { return source.runs() == 1; });
+                frames_after = frames;
+                repaint();
+                drew = tamsel::testing::wait_until([&] { return frames > frames_after; });
+                closing = true;
+                repaint();
+            });
+        }
+        if (closing) context.close();
+    };
+    const auto result = run_test_window(hooks, kWindowTestLimit, clock.options());
+    if (observer.joinable()) observer.join();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(ran) << "the source's work never ran";
+    EXPECT_EQ(frames_after, frames_before);
+    EXPECT_TRUE(drew) << "a repaint asked for from another thread drew no frame";
 }
 
 TEST(Waiting, ARepaintAskedForLaterComesThenAndNotBefore) {
