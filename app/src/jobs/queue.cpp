@@ -172,7 +172,7 @@ void add_first(Queue& queue, AddBatch& batch, Listed& listed, std::vector<std::u
 // The "skipped" toast of a finished batch.
 void report_skipped(Queue& queue, const std::vector<std::string>& skipped) {
     if (skipped.empty()) return;
-    const std::string title = skipped.size() == 1 ? fmt::format("“{}” isn’t a video", skipped.front())
+    const std::string title = skipped.size() == 1 ? fmt::format("“{}” isn’t a video", name_in_sentence(skipped.front()))
                                                   : fmt::format("{} aren’t videos", count_text(skipped.size(), "file"));
     queue.toast_requests.push_back({"skipped", title, "Tamsel takes MP4, MOV, MKV, AVI, WMV and other videos.", true});
 }
@@ -262,7 +262,7 @@ void start_next_jobs(Queue& queue) {
         } else if (queue.output_folder) {
             // Only the chosen folder was tried: the original's may well take files.
             job.note = fmt::format("The chosen folder “{}” can’t be written, so the copy is in Downloads.",
-                                   to_valid_utf8(queue.output_folder->native()));
+                                   name_in_sentence(queue.output_folder->native()));
         } else {
             job.note = "The original’s folder can’t be written, so the copy is in Downloads.";
         }

@@ -16,7 +16,8 @@ namespace {
 // says how many more there are.
 constexpr std::size_t kLines = 5;
 
-std::string shown_name(const std::filesystem::path& path) { return to_valid_utf8(path.filename().native()); }
+// A name as the notices' sentences embed it.
+std::string shown_name(const std::filesystem::path& path) { return name_in_sentence(path.filename().native()); }
 
 std::string line_of(const CopyEnd& end) {
     return fmt::format("“{}”: {}", end.name, end.made ? end.size : end.detail);

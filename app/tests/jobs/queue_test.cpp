@@ -137,6 +137,9 @@ TEST_F(QueueTest, FilesThatAreNotVideosGiveOneToast) {
         {{"notes.txt"}, "“notes.txt” isn’t a video", 0},
         {{"a.txt", "b.pdf", "c"}, "3 files aren’t videos", 0},
         {{"a.txt", "clip.mp4"}, "“a.txt” isn’t a video", 1},
+        // A name written right to left is isolated, so that the sentence
+        // still reads from left to right around it.
+        {{"הערות שלי.txt"}, "“\u2068הערות שלי.txt\u2069” isn’t a video", 0},
     };
     for (const Case& c : cases) {
         auto queue = new_queue(nullptr);

@@ -14,6 +14,7 @@
 #include "media/probe.h"
 #include "temporaries.h"
 #include "texts.h"
+#include "utf8.h"
 
 namespace tamsel {
 namespace {
@@ -52,7 +53,9 @@ bool made_without_a_cap(const EncodeOutcome& encoded) {
 
 // "Videos" for a copy into ~/Videos; the whole path where the folder has no
 // name of its own.
-std::string folder_text(const std::filesystem::path& output) { return folder_display_name(output.parent_path()); }
+std::string folder_text(const std::filesystem::path& output) {
+    return name_in_sentence(folder_display_name(output.parent_path()));
+}
 
 // The request as the copy reads it: the facts its card read, unless the
 // file's size has changed since (a recorder or a download went on writing
