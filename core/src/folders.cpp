@@ -236,7 +236,8 @@ bool out_of_room(const fs::path& folder) {
 }
 
 std::string disk_full_text(const fs::path& folder) {
-    return fmt::format("The disk that holds {} is full; make room there and try again.", folder_display_name(folder));
+    return fmt::format("The disk that holds {} is full; make room there and try again.",
+                       name_in_sentence(folder_display_name(folder)));
 }
 
 bool is_writable_folder(const fs::path& folder) {

@@ -21,7 +21,10 @@ constexpr double kMaxDensity = 0.2;
 constexpr double kRichSoundFloor = 2'000'000;  // available bit/s from which sound gets 128 kbit/s
 constexpr std::int32_t kRichSound = 128'000;
 constexpr std::int32_t kLeanSound = 96'000;
-constexpr double kThinnestSound = 8'000;  // bit/s: the thinnest AAC sound a copy gets
+// A copy's sound held to an original's thinner sound is given this share of
+// the original's rate: the AAC encoder runs up to a hundredth over the rate
+// it is given.
+constexpr double kThinSoundShare = 0.98;
 constexpr std::int32_t kSampleRate = 48'000;
 constexpr std::uint32_t kLowQualityCap = 360;
 constexpr std::uint32_t kSmallerCap = 2160;
@@ -43,6 +46,36 @@ std::uint64_t estimate_bytes(double audio_bitrate, double video_bitrate, double 
     return saturate_cast<std::uint64_t>((audio_bitrate + video_bitrate) * duration * 0.125 / 0.985);
 }
 
+// The rate a copy's sound gets where the budget leaves `usual` for it: no
+// more than the source's own sound, when that is known, has. An original
+// between the two usual rates gets the leaner one; a thinner one a little
+// less than its own.
+double sound_rate(double usual, std::optional<double> need) {
+    if (!need || *need >= usual) return usual;
+    if (*need >= kLeanSound) return kLeanSound;
+    return std::max(std::floor(*need * kThinSoundShare), 1.0);
+}
+
+// The sample rate at which the AAC encoder keeps a thin sound's rate: below
+// about a third of a bit per sample and channel (more at the lower rates)
+// FFmpeg's encoder can't go, and it spends that whatever it is given. The
+// rates are the least it spent on a tone and on noise, and a tenth more.
+std::int32_t sound_sample_rate(std::int32_t bit_rate, std::int32_t channels) {
+    struct Least {
+        std::int32_t sample_rate;
+        std::int32_t mono;    // bit/s
+        std::int32_t stereo;  // bit/s
+    };
+    static constexpr Least kLeast[] = {
+        {48'000, 17'500, 27'000}, {32'000, 13'500, 20'200}, {24'000, 12'300, 17'900},
+        {16'000, 9'000, 13'400},  {12'000, 8'000, 12'200},
+    };
+    for (const Least& least : kLeast) {
+        if (bit_rate >= (channels >= 2 ? least.stereo : least.mono)) return least.sample_rate;
+    }
+    return 8'000;
+}
+
 // A plan's picture, rates and estimate; the caller sets the codec and how HDR goes.
 Plan rated_plan(const VideoInfo& video, PictureSize size, double fps, double video_rate, std::int32_t sound,
                 double duration) {
@@ -55,8 +88,8 @@ Plan rated_plan(const VideoInfo& video, PictureSize size, double fps, double vid
     plan.width = size.width;
     plan.height = size.height;
     plan.audio_bitrate = sound;
-    plan.sample_rate = kSampleRate;
     plan.channels = plan_channels(video);
+    plan.sample_rate = sound > 0 && sound < kLeanSound ? sound_sample_rate(sound, plan.channels) : kSampleRate;
     return plan;
 }
 
@@ -67,12 +100,6 @@ std::int64_t byte_budget(std::uint64_t max_bytes, double factor) {
 }
 
 double fps_cap(const DestinationSpec& row) { return row.max_fps.value_or(kGeneralFpsCap); }
-
-// The rate a copy's sound gets where the budget leaves `usual` for it: no
-// more than the source's own sound, when that is known, needs.
-double sound_rate(double usual, std::optional<double> need) {
-    return need ? std::max(std::min(usual, std::floor(*need)), kThinnestSound) : usual;
-}
 
 // Seconds (rounded down to a tenth) that fit the row's limit at the smallest
 // acceptable picture, with sound of the usual rate held to `need`.
@@ -128,7 +155,7 @@ class LimitSearch {
 public:
     LimitSearch(const VideoInfo& video, const DestinationSpec& row, double duration, bool allow_low,
                 std::optional<double> sound_need = std::nullopt)
-        : video_(video), duration_(duration), max_short_side_(row.max_short_side), sound_need_(sound_need) {
+        : video_(video), duration_(duration), sound_need_(sound_need) {
         const double rate = std::min({source_fps(video), fps_cap(row), kGeneralFpsCap});
         rates_.push_back(rate);
         if (rate > 31) rates_.push_back(30);
@@ -185,14 +212,6 @@ public:
         return std::nullopt;
     }
 
-    // A copy that keeps the source's own picture size and frame rate (within
-    // the destination's limits) and spends the budget on them.
-    Plan as_the_source(std::int64_t budget) const {
-        const std::int32_t shorter = std::min(video_.width, video_.height);
-        const PictureSize size = picture_size(video_, static_cast<double>(std::min<std::int64_t>(shorter, max_short_side_)));
-        return spend(size, rates_.front(), budget, false);
-    }
-
 private:
     struct Candidate {
         std::int32_t short_side;
@@ -205,27 +224,6 @@ private:
         return static_cast<double>(std::max<std::int64_t>(budget, 0)) * 8 * 0.985 / duration_;
     }
 
-    // A picture that gets whatever the budget leaves it (up to the densest
-    // rate the planner gives), where no candidate's need is met. The sound
-    // gets the usual rate held to what the original's needs, and no more
-    // than the share of the budget that the original gives its sound, since
-    // the original shows that it works at this size (half the budget when
-    // the file tells neither rate).
-    Plan spend(PictureSize size, double fps, std::int64_t budget, bool low) const {
-        const double avail = available(budget);
-        double sound = 0;
-        if (video_.has_audio) {
-            const double spent = video_.audio_bitrate + video_.video_bitrate;
-            double share = 0.5;
-            if (video_.audio_bitrate > 0 && video_.video_bitrate > 0) share = video_.audio_bitrate / spent;
-            else if (video_.audio_bitrate > 0) share = 1;
-            const double usual = sound_rate(avail >= kRichSoundFloor ? kRichSound : kLeanSound, sound_need_);
-            sound = std::max(std::floor(std::min(usual, avail * share)), kThinnestSound);
-        }
-        const double video_rate = std::clamp(avail - sound, 1.0, kMaxDensity * pixels(size) * fps);
-        return plan_at(size, fps, video_rate, static_cast<std::int32_t>(sound), low);
-    }
-
     Plan plan_at(PictureSize size, double fps, double video_rate, std::int32_t sound, bool low) const {
         Plan plan = rated_plan(video_, size, fps, video_rate, sound, duration_);
         plan.codec = Codec::H264;
@@ -236,7 +234,6 @@ private:
 
     const VideoInfo& video_;
     double duration_;
-    std::uint32_t max_short_side_;
     std::optional<double> sound_need_;
     std::vector<double> rates_;
     std::vector<Candidate> candidates_;
@@ -313,13 +310,12 @@ double kept_bytes(const VideoInfo& video, double duration) {
     return share * static_cast<double>(video.file_bytes);
 }
 
-PlanResult plan_copy(const VideoInfo& video, const Destination& destination, const std::optional<TrimRange>& trim,
-                     bool allow_low_quality, double factor) {
+namespace {
+
+// A limit destination's plan, with the candidates of low quality or without.
+PlanResult plan_for_limit(const VideoInfo& video, const DestinationSpec& row, const std::optional<TrimRange>& trim,
+                          bool allow_low_quality, double factor) {
     const double duration = planned_duration(video, trim);
-    if (destination.kind == Destination::Kind::Smaller) {
-        return plan_smaller(video, destination.codec, duration, factor);
-    }
-    const DestinationSpec row = *destination_spec(destination);
     const std::int64_t target = byte_budget(row.max_bytes, factor);
     const double own = kept_bytes(video, duration);
     const bool kept_part_fits = video.file_bytes >= 1 && own <= static_cast<double>(row.max_bytes);
@@ -344,26 +340,21 @@ PlanResult plan_copy(const VideoInfo& video, const Destination& destination, con
 
     // The kept part is within the limit, so it could be sent as it is; the
     // copy is still made, as an MP4 that plays everywhere. Where a copy that
-    // still looks okay fits in what the original spends on the part, or where
-    // the original already plays everywhere (so that a larger copy would only
-    // add bytes), the copy is held to those bytes. A trimmed part has no file
-    // of its own: it counts as its share of the original's bytes. Which rule
-    // holds is settled on the first plan's figures, so that a smaller retry
-    // keeps to the same one.
+    // still looks okay fits in what the original spends on the part, the
+    // copy is held to those bytes. A trimmed part has no file of its own: it
+    // counts as its share of the original's bytes. Which rule holds is
+    // settled on the first plan's figures, so that a smaller retry keeps to
+    // the same one.
     const std::int64_t whole_target = byte_budget(row.max_bytes, 1.0);
-    const bool looks_okay_within_own =
-        search.first_fit(std::min(whole_target, saturate_cast<std::int64_t>(own))).has_value();
-    if (looks_okay_within_own || video.plays_everywhere) {
+    if (search.first_fit(std::min(whole_target, saturate_cast<std::int64_t>(own)))) {
         const std::int64_t budget = std::min(target, saturate_cast<std::int64_t>(own * factor));
         // A smaller retry takes its share from the sound as well: where the
         // picture already costs what it least can, only the sound can give.
         const LimitSearch held{video, row, duration, allow_low_quality,
                                need ? std::optional<double>(*need * factor) : std::nullopt};
-        std::optional<Plan> fit = held.first_fit(budget);
-        // An original that plays everywhere is copied as it is, however
-        // lean; for another one, a smaller retry that no longer looks okay
-        // within its bytes is no copy to make.
-        if (!fit && video.plays_everywhere) fit = held.as_the_source(budget);
+        // A smaller retry that no longer looks okay within them is no copy
+        // to make: the copy is made again as it was, held to its rate.
+        const std::optional<Plan> fit = held.first_fit(budget);
         if (!fit) {
             return PlanResult::too_long_verdict(
                 too_long_verdict(video, row, duration, allow_low_quality, Lacking::CopyRoom, need));
@@ -372,13 +363,31 @@ PlanResult plan_copy(const VideoInfo& video, const Destination& destination, con
         plan.own_bytes = saturate_cast<std::uint64_t>(own);
         return PlanResult::ready(std::move(plan));
     }
-    // The original doesn't play everywhere: the copy gets the limit's budget,
-    // and may come out larger than the original. Where not even that holds a
-    // copy that looks okay, the card says so, as for a video that is too
-    // long, rather than plan a copy far worse than the original.
+    // An original leaner than any copy that looks okay, whatever it plays
+    // on: the copy gets the limit's budget, at the floor where the original
+    // spends less than that (the search gives a picture no more than the
+    // original spends on it, or the floor), so it may come out larger than
+    // the original, and no leaner copy is planned. Where not even the limit
+    // holds a copy that looks okay, the card says so, as for a video that is
+    // too long, rather than plan a copy far worse than the original.
     if (std::optional<Plan> plan = search.first_fit(target)) return PlanResult::ready(finish(*plan, target));
     return PlanResult::too_long_verdict(
         too_long_verdict(video, row, duration, allow_low_quality, Lacking::CopyRoom, need));
+}
+
+}  // namespace
+
+PlanResult plan_copy(const VideoInfo& video, const Destination& destination, const std::optional<TrimRange>& trim,
+                     bool allow_low_quality, double factor) {
+    if (destination.kind == Destination::Kind::Smaller) {
+        return plan_smaller(video, destination.codec, planned_duration(video, trim), factor);
+    }
+    const DestinationSpec row = *destination_spec(destination);
+    // Lower quality is a permission, never a preference: a plan that fits
+    // at normal quality is the plan, whatever the user allowed.
+    const PlanResult normal = plan_for_limit(video, row, trim, false, factor);
+    if (!allow_low_quality || !normal.is_too_long()) return normal;
+    return plan_for_limit(video, row, trim, true, factor);
 }
 
 }  // namespace tamsel

@@ -25,7 +25,7 @@ struct Plan {
     std::int32_t width = 2;   // even, at least 2, as displayed
     std::int32_t height = 2;
     std::int32_t audio_bitrate = 0;  // 128,000, 96,000, or 0 without sound
-    std::int32_t sample_rate = 48'000;
+    std::int32_t sample_rate = 48'000;  // lower only for thin sound, which AAC keeps only there
     std::int32_t channels = 2;  // 1 for a mono source, else 2
     Codec codec = Codec::H264;
     bool hdr_to_sdr = false;
@@ -72,11 +72,13 @@ struct PlanResult {
 
 // For a limit destination, a video whose kept part is within the limit gets a
 // copy, an MP4 that plays everywhere, planned within the original's bytes for
-// the kept part (see `kept_bytes`) where that still looks okay or where the
-// original already plays everywhere, else within the limit where a copy that
-// looks okay fits there; where none does, it gets a TooLong verdict that says
-// the original fits as it is. Such a copy's sound gets no more than the
-// original's rate.
+// the kept part (see `kept_bytes`) where that still looks okay, else within
+// the limit where a copy that looks okay fits there; where none does, it gets
+// a TooLong verdict that says the original fits as it is. Such a copy's sound
+// gets no more than the original's rate (at a sample rate at which the AAC
+// encoder keeps a thin one). No plan's picture is leaner than the normal
+// floor, or, where lower quality is allowed and no plan at the normal floor
+// fits, the low one: allowing it never changes a plan that fits without it.
 PlanResult plan_copy(const VideoInfo& video, const Destination& destination, const std::optional<TrimRange>& trim,
                      bool allow_low_quality, double factor);
 

@@ -76,6 +76,31 @@ std::string to_valid_utf8(std::string_view bytes) {
     return text;
 }
 
+namespace {
+
+// Letters written right to left (Hebrew, Arabic, Syriac, Thaana, N’Ko and
+// the other scripts of those blocks, their presentation forms, and the
+// right-to-left scripts beyond 16 bits) and the controls that set a
+// direction: what can turn the text round a name.
+bool turns_direction(char32_t c) {
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE) ||
+           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string name_in_sentence(std::string_view name) {
+    std::string shown = to_valid_utf8(name);
+    for (std::size_t at = 0; at < shown.size();) {
+        const std::optional<Utf8Character> c = utf8_character_at(shown, at);
+        if (!c) break;  // valid text: never
+        if (turns_direction(c->code_point)) return "\u2068" + shown + "\u2069";
+        at += c->length;
+    }
+    return shown;
+}
+
 bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;

@@ -34,6 +34,14 @@ bool is_valid_utf8(std::string_view bytes);
 // replaced by U+FFFD. For display only: paths keep their own bytes.
 std::string to_valid_utf8(std::string_view bytes);
 
+// A name (of a file or a folder) as a sentence embeds it: its display form
+// (`to_valid_utf8`), between U+2068 FIRST STRONG ISOLATE and U+2069 POP
+// DIRECTIONAL ISOLATE where it holds a letter written right to left or a
+// direction control, so that it reads in its own direction without turning
+// the sentence round it. A name without either can't turn the program's
+// sentences (all of them left to right) and is kept as it is.
+std::string name_in_sentence(std::string_view name);
+
 // [SECTION] White space and case
 
 // Unicode's White_Space property.

@@ -264,10 +264,6 @@ double density(const Plan& plan) {
     return static_cast<double>(plan.video_bitrate) / (static_cast<double>(plan.width) * plan.height * plan.fps);
 }
 
-double source_density(const VideoInfo& video) {
-    return video.video_bitrate / (static_cast<double>(video.width) * video.height * video.fps);
-}
-
 // The floors, less the bit a rate may lose when it is rounded down.
 constexpr double kNormalFloor = 0.05 - 1e-6;
 constexpr double kLowFloor = 0.025 - 1e-6;
@@ -275,14 +271,13 @@ constexpr double kLowFloor = 0.025 - 1e-6;
 // Of a video whose kept part is within the destination's limit, the planner
 // plans a copy (an MP4 that plays everywhere) wherever a copy that looks okay
 // fits the limit, never "needs no copy". The copy is held to the original's
-// bytes for the part where a copy that still looks okay fits in them, or
-// where the original already plays everywhere; otherwise it gets the limit's
-// budget. No copy is leaner than the normal floor unless low quality is
-// allowed (then no leaner than the low one), but for one held to the bytes of
-// an original that plays everywhere, which is as lean as the original. A copy
-// is called low quality only where that is allowed and no copy at the normal
-// floor fits the bytes it is held to, and stays so on a retry; an original
-// that plays everywhere, copied as lean as it is, is not.
+// bytes for the part where a copy that still looks okay fits in them;
+// otherwise it gets the limit's budget, whatever the original plays on. No
+// copy is leaner than the normal floor unless low quality is allowed and no
+// copy at the normal floor fits (then no leaner than the low one), the
+// retry's included. A copy is called low quality only where that is allowed
+// and no copy at the normal floor fits the bytes it is held to, and stays so
+// on a retry.
 TEST(Planner, AVideoThatAlreadyFitsAlwaysGetsItsCopy) {
     enum class Budget { Own, Limit };
     const struct Case {
@@ -316,16 +311,18 @@ TEST(Planner, AVideoThatAlreadyFitsAlwaysGetsItsCopy) {
         {"half the 9 KB clip", tiny_clip(), kDiscord, TrimRange{1, 3.35}, false, 1.0, Budget::Limit},
         {"9 KB clip for 1 MB, low quality allowed", tiny_clip(), Destination::custom(1), std::nullopt, true, 1.0,
          Budget::Limit},
-        {"132 KB MP4 for Discord", tiny_mp4(), kDiscord, std::nullopt, false, 1.0, Budget::Own},
-        {"two seconds of the 132 KB MP4", tiny_mp4(), kDiscord, TrimRange{3, 5}, false, 1.0, Budget::Own},
-        {"MP4 lecture for Discord", mp4_lecture(), kDiscord, std::nullopt, false, 1.0, Budget::Own},
-        {"MP4 lecture for email", mp4_lecture(), Destination::email(), std::nullopt, false, 1.0, Budget::Own},
+        // Originals that play everywhere but are leaner than any copy that
+        // looks okay get a copy at the floor, larger than themselves.
+        {"132 KB MP4 for Discord", tiny_mp4(), kDiscord, std::nullopt, false, 1.0, Budget::Limit},
+        {"two seconds of the 132 KB MP4", tiny_mp4(), kDiscord, TrimRange{3, 5}, false, 1.0, Budget::Limit},
+        {"MP4 lecture for Discord", mp4_lecture(), kDiscord, std::nullopt, false, 1.0, Budget::Limit},
+        {"MP4 lecture for email", mp4_lecture(), Destination::email(), std::nullopt, false, 1.0, Budget::Limit},
         {"MP4 lecture for 15 MB, low quality allowed", mp4_lecture(), Destination::custom(15), std::nullopt, true,
-         1.0, Budget::Own},
-        {"ten minutes of the MP4 lecture", mp4_lecture(), kDiscord, TrimRange{300, 900}, false, 1.0, Budget::Own},
-        {"MP4 lecture, second pass", mp4_lecture(), kDiscord, std::nullopt, false, 0.9, Budget::Own},
+         1.0, Budget::Limit},
+        {"ten minutes of the MP4 lecture", mp4_lecture(), kDiscord, TrimRange{300, 900}, false, 1.0, Budget::Limit},
+        {"MP4 lecture, second pass", mp4_lecture(), kDiscord, std::nullopt, false, 0.9, Budget::Limit},
         {"MP4 lecture, second pass, low quality allowed", mp4_lecture(), kDiscord, std::nullopt, true, 0.9,
-         Budget::Own},
+         Budget::Limit},
         {"lecture of no known format for 4000 MB", lecture(), Destination::custom(4000), std::nullopt, false, 1.0,
          Budget::Limit},
         // Its thin sound kept thin, a copy that looks okay fits its bytes.
@@ -357,14 +354,7 @@ TEST(Planner, AVideoThatAlreadyFitsAlwaysGetsItsCopy) {
         }
         EXPECT_EQ(plan.width % 2 + plan.height % 2, 0) << c.name;
         EXPECT_EQ(plan.low_quality, c.low_copy) << c.name;
-        const bool as_lean_as_the_original = c.video.plays_everywhere && c.budget == Budget::Own;
-        const double floor = c.low_copy ? kLowFloor : kNormalFloor;
-        if (as_lean_as_the_original) {
-            EXPECT_GE(density(plan), std::min(floor, 0.97 * c.factor * source_density(c.video))) << c.name;
-        } else {
-            EXPECT_GE(density(plan), floor) << c.name;
-            EXPECT_GE(density(plan), kLowFloor) << c.name;
-        }
+        EXPECT_GE(density(plan), c.low_copy ? kLowFloor : kNormalFloor) << c.name;
         EXPECT_LE(density(plan), 0.2 + 1e-9) << c.name;
     }
 }
@@ -395,10 +385,11 @@ TEST(Planner, AFileThatFitsButNoOkayCopyDoesIsToldSo) {
     const PlanResult plan = plan_copy(lean_hevc_mkv(32'000), ten, std::nullopt, false, 1.0);
     ASSERT_TRUE(plan.is_too_long()) << plan.plan.width << " × " << plan.plan.height << " at " << density(plan.plan);
     EXPECT_EQ(plan.too_long.title, "Too long for a copy in 10 MB");
-    // 9,568,000 bytes over 345,600 bit/s of picture and the original's 32,000 of sound.
-    EXPECT_EQ(plan.too_long.fits_seconds, 199.6);
+    // 9,568,000 bytes over 345,600 bit/s of picture and 31,360 of sound, a
+    // little less than the original's 32,000.
+    EXPECT_EQ(plan.too_long.fits_seconds, 200.0);
     EXPECT_EQ(plan.too_long.message,
-              "The original fits in 10 MB as it is, but a copy that looks okay would need more: 3:19 of it fits.");
+              "The original fits in 10 MB as it is, but a copy that looks okay would need more: 3:20 of it fits.");
     EXPECT_TRUE(plan.too_long.low_quality_fits);
 
     // Allowed lower quality, it gets a 240p copy at the low floor, its sound
@@ -406,12 +397,12 @@ TEST(Planner, AFileThatFitsButNoOkayCopyDoesIsToldSo) {
     const Plan low = ready_plan(plan_copy(lean_hevc_mkv(32'000), ten, std::nullopt, true, 1.0));
     EXPECT_TRUE(low.low_quality);
     EXPECT_EQ(low.height, 240);
-    EXPECT_EQ(low.audio_bitrate, 32'000);
+    EXPECT_EQ(low.audio_bitrate, 31'360);
     EXPECT_GE(density(low), kLowFloor);
     EXPECT_LE(low.estimated_bytes, static_cast<std::uint64_t>(*low.target));
 
     // Keeping what fits gives a copy that looks okay.
-    const Plan kept = ready_plan(plan_copy(lean_hevc_mkv(32'000), ten, TrimRange{0, 199.6}, false, 1.0));
+    const Plan kept = ready_plan(plan_copy(lean_hevc_mkv(32'000), ten, TrimRange{0, 200.0}, false, 1.0));
     EXPECT_FALSE(kept.low_quality);
     EXPECT_EQ(kept.height, 360);
     EXPECT_GE(density(kept), kNormalFloor);
@@ -477,16 +468,18 @@ TEST(Planner, TheReportedFilesThatFitGetTheirCopies) {
     EXPECT_EQ(part.width, 640);
     EXPECT_LT(part.estimated_bytes, 18'000'000u);
 
-    // The MP4 lecture keeps its picture and rate and spends about its own
-    // bytes, not the limit's 19 MB; its sound gets the share of them that the
-    // original's does (32 of 51.7 kbit/s).
+    // The MP4 lecture keeps its picture and rate; it spends less than a copy
+    // that looks okay needs, so its copy gets the floor's rate within the
+    // limit, 38.4 kbit/s of picture and a little less than the original's
+    // 32 of sound: 13.3 MB, larger than the original, not the limit's 19 MB.
     const Plan lecture_copy = ready_plan(plan_copy(mp4_lecture(), kDiscord, std::nullopt, false, 1.0));
     EXPECT_EQ(lecture_copy.width, 320);
     EXPECT_EQ(lecture_copy.height, 240);
     EXPECT_EQ(lecture_copy.fps, 10);
-    EXPECT_EQ(lecture_copy.audio_bitrate, 31'520);
-    EXPECT_GE(lecture_copy.estimated_bytes, 9'600'000u);
-    EXPECT_LE(lecture_copy.estimated_bytes, 9'700'000u);
+    EXPECT_EQ(lecture_copy.video_bitrate, 38'400u);
+    EXPECT_EQ(lecture_copy.audio_bitrate, 31'360);
+    EXPECT_EQ(lecture_copy.estimated_bytes, 13'279'187u);
+    EXPECT_FALSE(lecture_copy.own_bytes);
     EXPECT_FALSE(lecture_copy.low_quality);
     EXPECT_TRUE(lecture_copy.already_fits);
 }
@@ -516,6 +509,146 @@ TEST(Planner, ACopyOfAFileThatFitsIsPlannedWithinTheFilesSize) {
     EXPECT_EQ(plan.video_bitrate, 1'874'000u);  // 15,000,000 × 8 × 0.985 ÷ 60 − 96,000
     EXPECT_EQ(plan.estimated_bytes, 15'000'000u);
     EXPECT_TRUE(plan.already_fits);
+}
+
+// A minute of 640 × 360 at 30 fps in an MP4 that plays everywhere, its
+// bytes just enough for a copy at the floor with its 96 kbit/s sound.
+VideoInfo floor_mp4() {
+    VideoInfo video;
+    video.codec_name = "H.264";
+    video.plays_everywhere = true;
+    video.duration = 60;
+    video.fps = 30;
+    video.video_bitrate = 345'600;
+    video.audio_bitrate = 96'000;
+    video.file_bytes = 3'362'842;  // 441,600 bit/s for a minute, less the estimate's margin
+    video.width = 640;
+    video.height = 360;
+    video.has_audio = true;
+    return video;
+}
+
+// No attempt, first or retry, is planned below the floor unless the user
+// allowed lower quality: a retry that can't keep to the floor within the
+// bytes it is held to is a verdict, which the copy takes as "make it again
+// as it was, held to its rate".
+TEST(Planner, NoAttemptIsPlannedBelowTheFloorUnlessAllowed) {
+    const Plan first = ready_plan(plan_copy(floor_mp4(), kDiscord, std::nullopt, false, 1.0));
+    EXPECT_EQ(first.own_bytes, 3'362'842u);
+    EXPECT_EQ(first.height, 360);
+    EXPECT_GE(density(first), kNormalFloor);
+    // Its retry after a copy that came out 5 % over the original's bytes.
+    const PlanResult retry = plan_copy(floor_mp4(), kDiscord, std::nullopt, false, 0.91);
+    EXPECT_TRUE(retry.is_too_long()) << density(retry.plan) << " bits per pixel";
+
+    VideoInfo floor_mkv = floor_mp4();
+    floor_mkv.codec_name = "HEVC";
+    floor_mkv.plays_everywhere = false;
+    const VideoInfo videos[] = {floor_mp4(), floor_mkv, mp4_lecture(), tiny_mp4(), lean_talk(), phone_clip(),
+                                hevc_mkv(), lecture(), full_hd(60)};
+    const Destination destinations[] = {kDiscord, Destination::email(), Destination::custom(10),
+                                        Destination::custom(1)};
+    for (const VideoInfo& video : videos) {
+        for (const Destination& destination : destinations) {
+            for (const double factor : {1.0, 0.97, 0.91, 0.8, 0.6}) {
+                for (const bool low : {false, true}) {
+                    const PlanResult result = plan_copy(video, destination, std::nullopt, low, factor);
+                    if (!result.is_ready()) continue;
+                    const std::string name = fmt::format("{} {} × {}, {} bytes, {}, × {}, low {}", video.codec_name,
+                                                         video.width, video.height, video.file_bytes,
+                                                         destination_key(destination), factor, low);
+                    EXPECT_TRUE(low || !result.plan.low_quality) << name;
+                    EXPECT_GE(density(result.plan), result.plan.low_quality ? kLowFloor : kNormalFloor) << name;
+                }
+            }
+        }
+    }
+}
+
+// Ten minutes of lean HEVC in Matroska for a custom 10 MB, three of them
+// kept: a 640 × 360 copy that looks okay fits the limit, though not the
+// original's bytes for the part. Allowing lower quality changes nothing
+// then; it counts only where no plan at the normal floor fits, and only
+// such a plan is called low quality.
+TEST(Planner, AllowingLowerQualityNeverLowersAPlanThatFits) {
+    const Destination ten = Destination::custom(10);
+    const TrimRange three_minutes{120, 300};
+    const Plan normal = ready_plan(plan_copy(lean_hevc_mkv(32'000), ten, three_minutes, false, 1.0));
+    const Plan allowed = ready_plan(plan_copy(lean_hevc_mkv(32'000), ten, three_minutes, true, 1.0));
+    EXPECT_EQ(std::tie(allowed.width, allowed.height), std::tie(normal.width, normal.height));
+    EXPECT_EQ(allowed.height, 360);
+    EXPECT_EQ(allowed.estimated_bytes, normal.estimated_bytes);
+    EXPECT_GT(allowed.estimated_bytes, 8'000'000u);
+    EXPECT_FALSE(allowed.low_quality);
+
+    const VideoInfo videos[] = {lean_hevc_mkv(32'000), lean_hevc_mkv(128'000), mp4_lecture(), lean_talk(),
+                                phone_clip(), hevc_mkv(), tiny_mp4(), full_hd(600), full_hd(60), lecture()};
+    const Destination destinations[] = {kDiscord, Destination::email(), Destination::whatsapp(), ten,
+                                        Destination::custom(1)};
+    for (const VideoInfo& video : videos) {
+        for (const Destination& destination : destinations) {
+            for (const std::optional<TrimRange> trim :
+                 {std::optional<TrimRange>(), std::optional<TrimRange>(TrimRange{0, video.duration / 3}),
+                  std::optional<TrimRange>(TrimRange{video.duration / 2, video.duration})}) {
+                for (const double factor : {1.0, 0.9}) {
+                    const std::string name =
+                        fmt::format("{} {} × {}, {} s, {} bytes, {}, kept {}, × {}", video.codec_name, video.width,
+                                    video.height, video.duration, video.file_bytes, destination_key(destination),
+                                    trim ? trim->end - trim->start : video.duration, factor);
+                    const PlanResult without = plan_copy(video, destination, trim, false, factor);
+                    const PlanResult with = plan_copy(video, destination, trim, true, factor);
+                    if (with.is_ready() && with.plan.low_quality) {
+                        EXPECT_TRUE(without.is_too_long()) << name;
+                        continue;
+                    }
+                    ASSERT_EQ(with.kind, without.kind) << name;
+                    if (!without.is_ready()) continue;
+                    EXPECT_EQ(std::tie(with.plan.width, with.plan.height, with.plan.fps, with.plan.video_bitrate,
+                                       with.plan.audio_bitrate, with.plan.target, with.plan.own_bytes),
+                              std::tie(without.plan.width, without.plan.height, without.plan.fps,
+                                       without.plan.video_bitrate, without.plan.audio_bitrate, without.plan.target,
+                                       without.plan.own_bytes))
+                        << name;
+                }
+            }
+        }
+    }
+}
+
+// A copy's sound held to the original's is given a little less than the
+// original's rate (the AAC encoder runs up to a hundredth over what it is
+// given), at a sample rate at which the encoder can keep to it; the usual
+// rates stay as they are, at 48 kHz.
+TEST(Planner, ASoundHeldToTheOriginalsRateGetsASampleRateThatKeepsIt) {
+    const struct {
+        double original;
+        std::int32_t channels;
+        std::int32_t sound;
+        std::int32_t sample_rate;
+    } cases[] = {
+        {8'131, 1, 7'968, 8'000},     {254, 1, 248, 8'000},         {8'300, 1, 8'134, 12'000},
+        {10'000, 1, 9'800, 16'000},   {16'000, 1, 15'680, 32'000},  {12'000, 2, 11'760, 8'000},
+        {14'000, 2, 13'720, 16'000},  {24'000, 2, 23'520, 32'000},  {48'000, 2, 47'040, 48'000},
+        {96'000, 2, 96'000, 48'000},  {112'000, 2, 96'000, 48'000}, {160'000, 2, 96'000, 48'000},
+    };
+    for (const auto& c : cases) {
+        // Ten seconds of 64 × 64 in a file far under every limit.
+        VideoInfo video;
+        video.codec_name = "H.264";
+        video.plays_everywhere = true;
+        video.duration = 10;
+        video.width = 64;
+        video.height = 64;
+        video.has_audio = true;
+        video.audio_bitrate = c.original;
+        video.channels = c.channels;
+        video.video_bitrate = 50'000;
+        video.file_bytes = static_cast<std::uint64_t>((c.original + 50'000) * 10 / 8);
+        const Plan plan = ready_plan(plan_copy(video, kDiscord, std::nullopt, false, 1.0));
+        EXPECT_EQ(plan.audio_bitrate, c.sound) << c.original;
+        EXPECT_EQ(plan.sample_rate, c.sample_rate) << c.original;
+        EXPECT_EQ(plan.channels, c.channels) << c.original;
+    }
 }
 
 TEST(Planner, EmailAndWhatsAppCapTheFrameRateAt30) {

@@ -51,6 +51,26 @@ TEST(Utf8, InvalidBytesAreEachReplacedAndValidTextIsKept) {
 
 // The one decoder: a code point and its length where a valid sequence
 // begins, nothing elsewhere.
+// A name in a sentence is its display form, between FIRST STRONG ISOLATE and
+// POP DIRECTIONAL ISOLATE where it could turn the sentence round it.
+TEST(Utf8, ANameThatCouldTurnASentenceIsIsolatedInIt) {
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"notes.txt", "notes.txt"},
+        {"Москва 2024.mp4", "Москва 2024.mp4"},
+        {"bad \xff.mp4", "bad \uFFFD.mp4"},
+        {"", ""},
+        {"הערות שלי.txt", "\u2068הערות שלי.txt\u2069"},
+        {"عطلة 2024.mp4", "\u2068عطلة 2024.mp4\u2069"},
+        {"mixed עברית \xff", "\u2068mixed עברית \uFFFD\u2069"},
+        {"a\u202Eb.mp4", "\u2068a\u202Eb.mp4\u2069"},  // a right-to-left override
+        {"\U00010900.mp4", "\u2068\U00010900.mp4\u2069"},    // Phoenician
+    };
+    for (const auto& c : cases) EXPECT_EQ(name_in_sentence(c.name), c.shown) << c.name;
+}
+
 TEST(Utf8, ACharacterIsReadWhereAValidSequenceBegins) {
     const struct {
         const char* name;

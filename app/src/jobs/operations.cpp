@@ -99,7 +99,15 @@ void set_trim(Queue& queue, std::uint64_t id, std::optional<TrimRange> trim) {
     Job* job = find_job(queue, id);
     if (job == nullptr) return;
     tell(queue, JobOperation::SetTrim, id);
-    if (!is_busy(job->state)) job->trim = trim;
+    if (is_busy(job->state)) return;
+    job->trim = trim;
+    // Lower quality was allowed for the part the card showed; where the new
+    // part fits without it, it goes, so that the card asks again should a
+    // later part need it.
+    if (job->allow_low_quality && job->info &&
+        !plan_copy(*job->info, job->destination, job->trim, false, 1.0).is_too_long()) {
+        job->allow_low_quality = false;
+    }
 }
 
 void allow_lower_quality(Queue& queue, std::uint64_t id) {

@@ -52,6 +52,8 @@ void cancel_all_jobs(Queue& queue);
 void make_again(Queue& queue, std::uint64_t id);
 
 // The part of the video to keep (none: all of it), unless the job is busy.
+// Lower quality allowed for the part before goes where the new part fits
+// without it.
 void set_trim(Queue& queue, std::uint64_t id, std::optional<TrimRange> trim);
 
 // The job may be copied at the low-quality density, unless it is busy.

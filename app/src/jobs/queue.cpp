@@ -173,7 +173,7 @@ void add_first(Queue& queue, AddBatch& batch, Listed& listed, std::vector<std::u
 void report_skipped(Queue& queue, const std::vector<fs::path>& skipped) {
     if (skipped.empty()) return;
     std::vector<std::string> names;
-    for (const fs::path& path : skipped) names.push_back(to_valid_utf8(path.filename().native()));
+    for (const fs::path& path : skipped) names.push_back(name_in_sentence(path.filename().native()));
     queue.toast_requests.push_back({"skipped", skipped_title(names), kSkippedBody, true});
 }
 
@@ -269,7 +269,7 @@ void start_next_jobs(Queue& queue) {
         } else if (queue.output_folder) {
             // Only the chosen folder was tried: the original's may well take files.
             job.note = fmt::format("The chosen folder “{}” can’t be written, so the copy is in Downloads.",
-                                   to_valid_utf8(queue.output_folder->native()));
+                                   name_in_sentence(queue.output_folder->native()));
         } else {
             job.note = "The original’s folder can’t be written, so the copy is in Downloads.";
         }

@@ -12,7 +12,8 @@ namespace tamsel {
 
 namespace {
 
-std::string shown_name(const std::filesystem::path& path) { return to_valid_utf8(path.filename().native()); }
+// A name as the notices' sentences embed it.
+std::string shown_name(const std::filesystem::path& path) { return name_in_sentence(path.filename().native()); }
 
 }  // namespace
 

@@ -161,8 +161,22 @@ std::vector<FriBidiCharType> bidi_types(const std::vector<FriBidiChar>& characte
 }  // namespace
 
 bool right_to_left(std::string_view text) {
-    const std::vector<FriBidiCharType> types = bidi_types(bidi_characters(decode_utf8(text)));
-    return FRIBIDI_IS_RTL(fribidi_get_par_direction(types.data(), static_cast<FriBidiStrIndex>(types.size())));
+    // The first strong character outside any isolate (a name isolated in a
+    // sentence leaves the sentence's direction to the sentence's own words),
+    // as the line's layout reads it.
+    int isolates = 0;
+    for (const FriBidiCharType type : bidi_types(bidi_characters(decode_utf8(text)))) {
+        if (type == FRIBIDI_TYPE_LRI || type == FRIBIDI_TYPE_RLI || type == FRIBIDI_TYPE_FSI) {
+            ++isolates;
+        } else if (type == FRIBIDI_TYPE_PDI) {
+            isolates = std::max(isolates - 1, 0);
+        } else if (isolates == 0 && type == FRIBIDI_TYPE_LTR) {
+            return false;
+        } else if (isolates == 0 && (type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // [SECTION] Faces

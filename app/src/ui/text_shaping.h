@@ -52,7 +52,7 @@ bool needs_shaping(std::string_view text);
 std::vector<std::uint32_t> grapheme_starts(std::string_view text);
 
 // Whether the text's paragraph runs right to left: its first strong
-// character is written right to left.
+// character outside any direction isolate is written right to left.
 bool right_to_left(std::string_view text);
 
 enum class Direction : std::uint8_t { Auto, LeftToRight, RightToLeft };

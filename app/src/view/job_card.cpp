@@ -452,7 +452,7 @@ std::string saved_line(const Job& job) {
     const std::filesystem::path& path = job.outcome->path;
     std::string line = fmt::format(
         "Saved as “{}” in “{}”. Drag the picture into Discord, a mail or the file manager.",
-        path_text(path.filename()), path_text(path.parent_path().filename()));
+        name_in_sentence(path.filename().native()), name_in_sentence(path.parent_path().filename().native()));
     if (job.note) line = *job.note + " " + line;
     return line;
 }

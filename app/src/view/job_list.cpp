@@ -313,7 +313,7 @@ void run_card_actions(App& app, const CardActions& actions) {
             case Kind::MakeAgain: make_again(queue, action.job); break;
             case Kind::PlayCopy: open_with_default_app(action.path.native()); break;
             case Kind::CopyToClipboard: {
-                const std::string name = to_valid_utf8(action.path.filename().native());
+                const std::string name = name_in_sentence(action.path.filename().native());
                 const Result<void> copied = copy_files_to_clipboard(action.path);
                 if (!copied) {
                     push_toast(app.toasts, error_toast("copied", "Couldn’t copy the file", copied.error()));

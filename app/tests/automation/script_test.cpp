@@ -324,6 +324,58 @@ TEST_F(ScriptTest, AVideoThatAlreadyFitsGetsItsCopyWholeAndTrimmed) {
     EXPECT_NEAR(lengths[1], 300, 0.1);
 }
 
+// Five minutes of 64 × 64 with 8 kbit/s mono sound are far within a custom
+// 4 MB: the card promises a copy, and Make It Fit makes it, an MP4 of the
+// whole length whose sound is no richer than the original's.
+TEST_F(ScriptTest, ATinyFileThatFitsGetsTheCopyItsCardPromises) {
+    fs::create_directories(work() / "clips");
+    const fs::path tiny = work() / "clips" / "tiny.mp4";
+    ASSERT_EQ(testing::run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x3070c0:size=64x64:rate=30:d=300",
+                                    "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "300", "-c:v", "libx264",
+                                    "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "8k", "-ac", "1",
+                                    tiny.native()})
+                  .exit_code,
+              0);
+    ASSERT_LT(fs::file_size(tiny), 700'000u);
+    const Lines lines = run_script("fit_tiny.txt");
+    const Lines planned = report(lines, 0);
+    ASSERT_EQ(planned.size(), 2u);
+    EXPECT_NE(planned[1].find("tiny.mp4 state=Ready choice=custom:4 plan=\"About "), std::string::npos) << planned[1];
+    const Lines done = report(lines, 1);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_NE(done[1].find("tiny.mp4 state=Done choice=custom:4 result="), std::string::npos) << done[1];
+    EXPECT_NE(done[1].find(" limit=4000000 fits "), std::string::npos) << done[1];
+    expect_window_picture(work() / "shots" / "done.png", 880, 760, std::nullopt, 0, 0);
+
+    // The one file beside the original is its copy.
+    std::vector<fs::path> copies;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work() / "clips")) {
+        if (entry.path() != tiny) copies.push_back(entry.path());
+    }
+    ASSERT_EQ(copies.size(), 1u) << done[1];
+    const fs::path copy = copies.front();
+    EXPECT_EQ(copy.extension(), ".mp4");
+    EXPECT_LE(fs::file_size(copy), 4'000'000u);
+    const auto probe = [&](const char* stream, const char* entry_name) {
+        std::string out = testing::run_command({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                                entry_name, "-of", "default=nw=1:nk=1", copy.native()})
+                              .output;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(probe("v:0", "stream=codec_name"), "h264");
+    EXPECT_EQ(probe("v:0", "stream=width"), "64");
+    EXPECT_NEAR(std::stod(probe("v:0", "format=duration")), 300, 0.5);
+    EXPECT_EQ(probe("a:0", "stream=channels"), "1");
+    const auto sound_rate = [](const fs::path& path) {
+        std::string out = testing::run_command({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                "stream=bit_rate", "-of", "default=nw=1:nk=1", path.native()})
+                              .output;
+        return std::stod(out);
+    };
+    EXPECT_LE(sound_rate(copy), sound_rate(tiny));
+}
+
 // The number of seconds in a "0:02.5" time text.
 double seconds_of(const std::string& text) {
     const std::size_t colon = text.find(':');

@@ -138,6 +138,9 @@ TEST_F(QueueTest, FilesThatAreNotVideosGiveOneToast) {
         {{"notes.txt"}, "“notes.txt” isn’t a video", 0},
         {{"a.txt", "b.pdf", "c"}, "3 files aren’t videos", 0},
         {{"a.txt", "clip.mp4"}, "“a.txt” isn’t a video", 1},
+        // A name written right to left is isolated, so that the sentence
+        // still reads from left to right around it.
+        {{"הערות שלי.txt"}, "“\u2068הערות שלי.txt\u2069” isn’t a video", 0},
     };
     for (const Case& c : cases) {
         auto queue = new_queue(nullptr);
@@ -954,6 +957,54 @@ TEST(JobOperations, EachChangesOnlyTheStatesItIsFor) {
             }
             EXPECT_EQ(queue.jobs.front().id, 2u);  // the running copy stays, first
         }
+    }
+}
+
+// Lower quality allowed for one part of a video is no answer for another: a
+// trim after which the kept part fits at normal quality drops the permission,
+// so that the card asks again should a later part need it; one whose part
+// still needs it keeps it.
+TEST(JobOperations, ATrimThatNeedsNoLowerQualityAsksAgain) {
+    // Ten minutes of 1080p: too long for Discord but at low quality.
+    VideoInfo info = small_video_info();
+    info.duration = 600;
+    info.width = 1920;
+    info.height = 1080;
+    info.file_bytes = 150'000'000;
+    const struct {
+        const char* name;
+        std::optional<TrimRange> trim;
+        bool kept;
+    } cases[] = {
+        {"three minutes fit at normal quality", TrimRange{0, 180}, false},
+        {"nine minutes still need it", TrimRange{0, 540}, true},
+        {"the whole video still needs it", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        auto [sender, receiver] = make_channel<WorkerMessage>();
+        Queue queue(std::move(sender), std::move(receiver));
+        Job job;
+        job.id = 1;
+        job.state = JobState::Ready;
+        job.info = info;
+        job.destination = Destination::discord(DiscordTier::Free);
+        queue.jobs.push_back(job);
+        const PlanResult asked = *plan_of(queue.jobs[0]);
+        ASSERT_TRUE(asked.is_too_long());
+        ASSERT_TRUE(asked.too_long.low_quality_fits);
+        allow_lower_quality(queue, 1);
+        ASSERT_TRUE(plan_of(queue.jobs[0])->plan.low_quality);
+        set_trim(queue, 1, c.trim);
+        EXPECT_EQ(queue.jobs[0].allow_low_quality, c.kept) << c.name;
+        const PlanResult planned = *plan_of(queue.jobs[0]);
+        ASSERT_TRUE(planned.is_ready()) << c.name;
+        EXPECT_EQ(planned.plan.low_quality, c.kept) << c.name;
+        if (c.kept) continue;
+        // A longer part later is too long again, and the card asks.
+        set_trim(queue, 1, TrimRange{0, 540});
+        const PlanResult longer = *plan_of(queue.jobs[0]);
+        ASSERT_TRUE(longer.is_too_long()) << c.name;
+        EXPECT_TRUE(longer.too_long.low_quality_fits) << c.name;
     }
 }
 

@@ -153,7 +153,7 @@ TEST_F(ProgramRun, SelfTestThatCannotWriteFailsInAnOrderlyWay) {
     EXPECT_EQ(result.exit_code, 1);
     const std::vector<std::string> lines = report_lines(result.output);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "FAILED: a test clip can be made (The test clip couldn’t be written (Not a directory))");
+    EXPECT_EQ(lines[lines.size() - 2], "FAILED: a test clip can be made (The test clip couldn’t be written (Not a directory).)");
     EXPECT_EQ(lines.back(), "Self-test: 8 passed, 1 failed");
 }
 
@@ -203,7 +203,7 @@ TEST_F(ProgramRun, BenchThatCannotWriteItsClipSaysSo) {
     EXPECT_EQ(result.exit_code, 1);
     const std::vector<std::string> lines = report_lines(result.output);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "bench failed: The test clip couldn’t be written (Not a directory)");
+    EXPECT_EQ(lines.back(), "bench failed: The test clip couldn’t be written (Not a directory).");
     EXPECT_EQ(result.output.find("bench: source"), std::string::npos);
 }
 

@@ -14,6 +14,7 @@
 #include "imgui_frames.h"
 #include "shaping_reference.h"
 #include "ui/toolkit.h"
+#include "utf8.h"
 
 namespace tamsel::ui {
 namespace {
@@ -103,6 +104,42 @@ TEST(ShapedText, NamesAreLaidOutAsFriBidiAndHarfBuzzLayThemOut) {
         EXPECT_TRUE(line.unheld.empty()) << c.name << " has characters no font holds";
         EXPECT_GE(testing::expect_laid_out_as_fribidi_and_harfbuzz(line, c.name), c.joined_at_least) << c.name;
     }
+}
+
+// A sentence that begins with a name written right to left still reads from
+// left to right once the name is isolated in it: the name's letters in their
+// own order, the quotes round it and the rest of the sentence after it on the
+// right. Without the isolation the whole sentence would run right to left.
+TEST(ShapedText, ANameInsideASentenceKeepsTheSentencesDirection) {
+    ImguiFrames frames;
+    const std::string name = "הערות שלי.txt";
+    const std::string bare = "“" + name + "” isn’t a video";
+    const std::string isolated = "“" + name_in_sentence(name) + "” isn’t a video";
+    EXPECT_TRUE(right_to_left(bare));
+    EXPECT_FALSE(right_to_left(isolated));
+
+    const ShapedLine line = laid_out(kTitle, isolated);
+    EXPECT_FALSE(line.right_to_left);
+    EXPECT_TRUE(line.unheld.empty()) << "the isolates are drawn as boxes";
+    testing::expect_laid_out_as_fribidi_and_harfbuzz(line, isolated);
+    // Read from the left: the opening quote first, "isn’t a video" last.
+    ASSERT_FALSE(line.glyphs.empty());
+    EXPECT_EQ(line.glyphs.front().cluster, 0u);
+    EXPECT_EQ(line.glyphs.back().cluster, isolated.size() - 1);
+    // The name's glyphs lie between the two quotes.
+    const std::size_t name_from = isolated.find(name);
+    const std::size_t closing = isolated.find("”");
+    float name_left = line.width;
+    float name_right = 0;
+    float closing_x = -1;
+    for (const ShapedGlyph& glyph : line.glyphs) {
+        if (glyph.cluster == closing) closing_x = glyph.x;
+        if (glyph.cluster < name_from || glyph.cluster >= name_from + name.size()) continue;
+        name_left = std::min(name_left, glyph.x);
+        name_right = std::max(name_right, glyph.x);
+    }
+    EXPECT_GT(name_left, line.glyphs.front().x);
+    EXPECT_GT(closing_x, name_right);
 }
 
 // A name too long for its room is cut a whole grapheme at a time, with "…"

@@ -327,7 +327,7 @@ TEST_P(JobCardTest, ShowsWhatEachStateCallsFor) {
     };
     for (const Case& c : cases) {
         const std::string drawn = text_of(c.job);
-        for (const std::string& text : c.shown) EXPECT_TRUE(shows(drawn, text)) << c.name << ": " << text;
+        for (const std::string& text : c.shown) EXPECT_TRUE(shows(drawn, text)) << c.name << ": " << text << " not in " << drawn;
         for (const std::string& text : c.hidden) EXPECT_FALSE(shows(drawn, text)) << c.name << ": " << text;
         EXPECT_GE(height_, 77 + 26) << c.name;
         EXPECT_TRUE(actions_.empty()) << c.name;
@@ -420,8 +420,8 @@ TEST_P(JobCardTest, ALeanFileThatFitsButNoOkayCopyDoesSaysSo) {
     const std::string drawn = text_of(job);
     for (const char* shown :
          {"Too long for a copy in 10 MB",
-          "The original fits in 10 MB as it is, but a copy that looks okay would need more: 3:19 of it fits.",
-          "Trim it to a shorter part, or choose a bigger size above.", "Keep the first 3:19", "Trim…",
+          "The original fits in 10 MB as it is, but a copy that looks okay would need more: 3:20 of it fits.",
+          "Trim it to a shorter part, or choose a bigger size above.", "Keep the first 3:20", "Trim…",
           "Allow low quality"}) {
         EXPECT_TRUE(shows(drawn, shown)) << shown << " not in " << drawn;
     }

@@ -72,9 +72,9 @@ std::optional<std::string_view> own_words(int code) {
 }  // namespace
 
 std::string media_failure_text(std::string_view message, const MediaError& error) {
-    if (const std::optional<std::string_view> words = own_words(error.code)) return fmt::format("{} ({})", message, *words);
-    if (!error.text.empty()) return fmt::format("{} ({})", message, error.text);
-    return fmt::format("{} (0x{:08x})", message, static_cast<std::uint32_t>(error.code));
+    if (const std::optional<std::string_view> words = own_words(error.code)) return fmt::format("{} ({}).", message, *words);
+    if (!error.text.empty()) return fmt::format("{} ({}).", message, error.text);
+    return fmt::format("{} (0x{:08x}).", message, static_cast<std::uint32_t>(error.code));
 }
 
 std::pair<std::uint32_t, std::uint32_t> frame_rate_ratio(double fps) {

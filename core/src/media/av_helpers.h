@@ -34,8 +34,8 @@ void set_up_ffmpeg_log();
 // The failure of one media call.
 using MediaError = av::Error;
 
-// "{message} ({the library's text})", or "{message} (0x{8 hex digits})" when
-// the failure carries no text. Where the library's text would tell the user
+// "{message} ({the library's text}).", or "{message} (0x{8 hex digits})."
+// when the failure carries no text: one finished sentence. Where the library's text would tell the user
 // nothing or speak of the library itself ("Generic error in an external
 // library", "Not yet implemented in FFmpeg, patches welcome"), words of the
 // program's own stand in the brackets.

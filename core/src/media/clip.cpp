@@ -137,7 +137,7 @@ Result<void> write_test_clip(const std::filesystem::path& path, const TestClipSp
     settings.height = layout.height;
     settings.bit_rate = spec.bit_rate;
     Result<std::uint32_t, MediaError> video = writer->add_video_stream(settings);
-    if (!video) return fail(media_failure_text("The test clip’s encoder refused its settings", video.failure()));
+    if (!video) return fail(media_failure_text("The test clip’s video encoder couldn’t be set up", video.failure()));
     streams.video = *video;
     if (spec.sound) {
         Result<std::uint32_t, MediaError> sound = add_audio_stream(*writer, kSoundRate, 2, 192'000);

@@ -14,6 +14,7 @@
 #include "media/probe.h"
 #include "temporaries.h"
 #include "texts.h"
+#include "utf8.h"
 
 namespace tamsel {
 namespace {
@@ -39,17 +40,22 @@ std::int64_t signed_bytes(std::uint64_t bytes) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
 }
 
-// No copy can be held to the limit: the video is too long, or its plan
-// expects more than its budget.
-bool cannot_fit(const PlanResult& planned) {
-    if (planned.is_too_long()) return true;
-    const std::optional<std::int64_t>& target = planned.plan.target;
-    return target && static_cast<double>(planned.plan.estimated_bytes) > static_cast<double>(*target);
+// No copy that looks okay can be held to the limit (or to the original's
+// bytes, where a plan holds it to them): the planner's verdict, the one the
+// card shows, so that the run starts wherever the card promised a copy.
+bool cannot_fit(const PlanResult& planned) { return planned.is_too_long(); }
+
+// Whether the encoder made the copy's final pass without a rate cap (x264's
+// two passes where the cap would have starved a burst of new pictures).
+bool made_without_a_cap(const EncodeOutcome& encoded) {
+    return !encoded.passes.empty() && encoded.passes.back().max_rate == 0;
 }
 
 // "Videos" for a copy into ~/Videos; the whole path where the folder has no
 // name of its own.
-std::string folder_text(const std::filesystem::path& output) { return folder_display_name(output.parent_path()); }
+std::string folder_text(const std::filesystem::path& output) {
+    return name_in_sentence(folder_display_name(output.parent_path()));
+}
 
 // The request as the copy reads it: the facts its card read, unless the
 // file's size has changed since (a recorder or a download went on writing
@@ -143,6 +149,7 @@ Result<ConvertOutcome> make_copy(const ConvertRequest& asked, const std::filesys
 
     const auto began = std::chrono::steady_clock::now();
     double factor = 1.0;
+    bool no_smaller_plan = false;  // the second copy is the first made again, held to its rate
     std::uint32_t encoder_runs = 0;
     for (std::uint32_t copy_number = 1;; ++copy_number) {
         if (cancel && cancel->load()) return cancelled_failure();
@@ -187,41 +194,55 @@ Result<ConvertOutcome> make_copy(const ConvertRequest& asked, const std::filesys
         // (a clip of a few kilobytes may be smaller than any MP4 of it: its
         // index and the encoder's least picture outweigh it). The retry's
         // plan gives way in its sound as well as its picture, so a copy
-        // whose picture is already at its least still comes out smaller.
+        // whose picture is already at its least still comes out smaller;
+        // where no smaller plan looks okay, a copy within the limit is kept.
+        const bool over_limit = !fits_limit(plan.limit, size);
         const bool within_own = !plan.own_bytes || size <= *plan.own_bytes;
-        if (!fits_limit(plan.limit, size) || (copy_number < 2 && !within_own)) {
-            temporaries.remove(temporary);
+        SizeVerdict verdict = SizeVerdict::Fits;
+        if (over_limit || (copy_number < 2 && !within_own)) {
             const std::string came_out = size_text(signed_bytes(size));
             const std::string limit = limit_text(signed_bytes(*plan.limit));
             if (copy_number >= 2) {
+                temporaries.remove(temporary);
                 tell(size_check_note(size, plan, SizeVerdict::TooBig));
-                if (plan.held_to_rate) {
-                    return fail(fmt::format(
-                        "It came out at {}, over the {} limit, and a smaller copy wouldn’t look okay. Trim it or "
-                        "allow lower quality.",
-                        came_out, limit));
+                if (no_smaller_plan) {
+                    // Lower quality is offered only where it isn't allowed yet.
+                    return fail(fmt::format("It came out at {}, over the {} limit, and a smaller copy wouldn’t look "
+                                            "okay. {}",
+                                            came_out, limit,
+                                            request.allow_low_quality ? "Trim it." : "Trim it or allow lower quality."));
                 }
                 return fail(fmt::format("It came out at {}, over the {} limit. Try a smaller custom size.", came_out,
                                         limit));
             }
             const double target = plan.target ? static_cast<double>(*plan.target) : static_cast<double>(*plan.limit);
-            factor = retry_factor(factor, target, static_cast<double>(size));
-            planned = plan_copy(request.info, request.destination, request.trim, request.allow_low_quality, factor);
-            if (cannot_fit(planned)) {
+            const double smaller = retry_factor(factor, target, static_cast<double>(size));
+            planned = plan_copy(request.info, request.destination, request.trim, request.allow_low_quality, smaller);
+            if (!cannot_fit(planned)) {
+                temporaries.remove(temporary);
+                factor = smaller;
+                tell(size_check_note(size, plan, SizeVerdict::MadeAgain));
+                plan = planned.plan;
+                // A copy that went over without a cap is made again under the
+                // one-pass cap: the smaller plan alone would let it go over again.
+                plan.held_to_rate = made_without_a_cap(*encoded);
+                tell(plan_note(plan, copy_number + 1, factor));
+                continue;
+            }
+            if (over_limit) {
                 // No smaller plan looks okay: this one is made again, held
                 // to its rate as one pass is. Two passes' looser cap lets a
                 // hard copy run over its target; under this one it doesn't.
+                temporaries.remove(temporary);
                 tell(size_check_note(size, plan, SizeVerdict::MadeAgainAtItsRate));
                 plan.held_to_rate = true;
+                no_smaller_plan = true;
                 tell(plan_note(plan, copy_number + 1, 1.0));
                 continue;
             }
-            tell(size_check_note(size, plan, SizeVerdict::MadeAgain));
-            plan = planned.plan;
-            tell(plan_note(plan, copy_number + 1, factor));
-            continue;
+            verdict = SizeVerdict::KeptOverTheOriginal;
         }
-        tell(size_check_note(size, plan, SizeVerdict::Fits));
+        tell(size_check_note(size, plan, verdict));
 
         Result<std::filesystem::path> placed = place_copy(temporary, output);
         if (!placed) {

@@ -122,6 +122,9 @@ std::string size_check_note(std::uint64_t bytes, const Plan& plan, SizeVerdict v
             note += ": too big, made again at the same plan held to its rate (no smaller plan looks okay)";
             break;
         case SizeVerdict::TooBig: note += ": too big after the second copy"; break;
+        case SizeVerdict::KeptOverTheOriginal:
+            note += ": within the limit, over the original, kept (no smaller plan looks okay)";
+            break;
     }
     return note;
 }

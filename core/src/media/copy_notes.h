@@ -44,7 +44,7 @@ std::string made_note(std::uint32_t copy_number, const std::string& encoder, std
 
 // `size check: 1234567 bytes against 19700000 (98.5 % of the 20000000-byte
 // limit): fits`, and what follows when it doesn't.
-enum class SizeVerdict { Fits, MadeAgain, MadeAgainAtItsRate, TooBig };
+enum class SizeVerdict { Fits, MadeAgain, MadeAgainAtItsRate, TooBig, KeptOverTheOriginal };
 std::string size_check_note(std::uint64_t bytes, const Plan& plan, SizeVerdict verdict);
 
 // `placed "/v/clip (Discord).mp4": 1234567 bytes (1.2 MB), the original

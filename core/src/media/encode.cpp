@@ -154,6 +154,13 @@ bool picture_kept(TranscodeState& s, double t, double shown_until) {
     // until this one would have ended.
     s.pictures_end = std::max(s.pictures_end, std::min(shown_until, s.end));
     if (s.reduce_rate && t - s.last_kept < 0.9 * s.frame_time) return false;
+    // However fast the source, no more pictures a second than the plan's
+    // rate: of 1000 a second, the rule above would keep one every 0.9 of a frame.
+    if (s.reduce_rate && s.pictures_kept > 0 &&
+        t - s.first_kept < (static_cast<double>(s.pictures_kept) - 0.1) * s.frame_time) {
+        return false;
+    }
+    if (s.pictures_kept++ == 0) s.first_kept = t;
     s.last_kept = t;
     return true;
 }
@@ -379,7 +386,7 @@ Result<StartedWriter, AttemptFailure> start_writer(const std::filesystem::path& 
     video.x264 = shape.x264;
     Result<std::uint32_t, MediaError> video_out = writer.add_video_stream(video);
     if (!video_out) {
-        const std::string what = fmt::format("The video encoder refused these settings ({} {} × {})",
+        const std::string what = fmt::format("The video encoder couldn’t be set up for an {} copy of {} × {}",
                                              codec_display(plan.codec), plan.width, plan.height);
         return retry(media_failure_text(what, video_out.failure()));
     }
@@ -387,7 +394,7 @@ Result<StartedWriter, AttemptFailure> start_writer(const std::filesystem::path& 
     if (audio) {
         Result<std::uint32_t, MediaError> added =
             add_audio_stream(writer, audio->out_rate, audio->out_channels, plan.audio_bitrate);
-        if (!added) return retry(media_failure_text("The sound encoder refused these settings", added.failure()));
+        if (!added) return retry(media_failure_text("The sound encoder couldn’t be set up for this copy", added.failure()));
         audio_out = *added;
     }
     if (auto began = writer.begin_writing(); !began) {
@@ -405,6 +412,15 @@ Result<void, AttemptFailure> seek_to_start(av::Reader& reader, double start) {
         }
     }
     return {};
+}
+
+// The frame rate the stream states, however high: the facts take none from
+// 1000 fps up (most such rates are a container's clock), but a source that
+// does bring its pictures that fast must be thinned to the plan's rate, so
+// that the encoder gets no more pictures a second than it was opened for.
+double stated_fps(const av::MediaType& native) {
+    if (!native.frame_rate || native.frame_rate->second == 0) return 0;
+    return static_cast<double>(native.frame_rate->first) / native.frame_rate->second;
 }
 
 // Moves the kept part from the reader to the writer, with progress, until
@@ -430,7 +446,7 @@ Result<std::uint64_t, AttemptFailure> copy_samples(OpenedSource& from, StartedWr
     state.pictures_at_most = shape.pictures_at_most;
     state.read_until = shape.read_until;
     state.source_grew = shape.source_grew;
-    state.reduce_rate = from.facts.fps > plan.fps + 0.5;
+    state.reduce_rate = from.facts.fps > plan.fps + 0.5 || stated_fps(from.video.native_type) > plan.fps + 0.5;
     state.cancel = cancel.get();
     state.progress = &progress;
     // Pictures the copy leaves out (those thinned to a lower frame rate,

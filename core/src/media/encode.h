@@ -125,6 +125,8 @@ struct TranscodeState {
     double frame_time = 1.0 / 30;
     bool reduce_rate = false;  // the source is faster than the plan: frames are thinned
     double last_kept = -std::numeric_limits<double>::infinity();
+    double first_kept = 0;            // the time of the first picture kept
+    std::uint64_t pictures_kept = 0;  // kept so far: never more than the plan's rate allows
     bool first_frame = true;
     bool video_done = false;
     bool audio_done = true;

@@ -14,9 +14,9 @@ Result<av::Writer, MediaError> create_copy_writer(const std::filesystem::path& p
 std::uint32_t gop_size(double fps) { return std::max<std::uint32_t>(round_to<std::uint32_t>(2 * fps), 1); }
 
 std::uint32_t aac_byte_rate(std::int32_t bit_rate) {
-    // Thinner sound is planned only for a copy held to a lean original's
-    // bytes, where the sound gets what the original gives it.
-    if (bit_rate >= kThinnestAacBitRate && bit_rate < 96'000) return static_cast<std::uint32_t>(bit_rate / 8);
+    // Thinner sound is planned only for a copy of an original whose own
+    // sound is thinner, and gets a little less than the original's.
+    if (bit_rate > 0 && bit_rate < 96'000) return std::max<std::uint32_t>(static_cast<std::uint32_t>(bit_rate / 8), 1);
     const std::int64_t bytes = std::max<std::int32_t>(bit_rate, 0) / 8;
     constexpr std::array<std::int64_t, 4> kRates = {12'000, 16'000, 20'000, 24'000};
     std::int64_t best = kRates[0];

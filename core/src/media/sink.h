@@ -19,12 +19,9 @@ Result<av::Writer, MediaError> create_copy_writer(const std::filesystem::path& p
 // A key frame about every two seconds: 2 × fps rounded, at least 1.
 std::uint32_t gop_size(double fps);
 
-// The thinnest AAC sound a copy gets, in bits per second.
-inline constexpr std::int32_t kThinnestAacBitRate = 8'000;
-
 // The AAC byte rate nearest to bit rate ÷ 8 among 12,000, 16,000, 20,000 and
-// 24,000 bytes per second (a tie goes to the smaller); a bit rate from
-// `kThinnestAacBitRate` to below 96,000 is taken as it is.
+// 24,000 bytes per second (a tie goes to the smaller); a bit rate above 0 and
+// below 96,000 is taken as it is (at least a byte a second).
 std::uint32_t aac_byte_rate(std::int32_t bit_rate);
 
 // A video stream of `fps` pictures a second as the program writes it: its

@@ -61,9 +61,9 @@ TEST(AvHelpers, VideoTypeWithoutASizeKeepsTheDecodersSize) {
 
 TEST(AvHelpers, FailureTexts) {
     EXPECT_EQ(media_failure_text("The copy couldn’t be written", av::Error{-20, "Not a directory"}),
-              "The copy couldn’t be written (Not a directory)");
-    EXPECT_EQ(media_failure_text("Reading stopped", av::Error{0, ""}), "Reading stopped (0x00000000)");
-    EXPECT_EQ(media_failure_text("Reading stopped", av::Error{-2, ""}), "Reading stopped (0xfffffffe)");
+              "The copy couldn’t be written (Not a directory).");
+    EXPECT_EQ(media_failure_text("Reading stopped", av::Error{0, ""}), "Reading stopped (0x00000000).");
+    EXPECT_EQ(media_failure_text("Reading stopped", av::Error{-2, ""}), "Reading stopped (0xfffffffe).");
 }
 
 // The library's words that tell the user nothing, or speak of the library
@@ -81,7 +81,7 @@ TEST(AvHelpers, FailureTextsNeverCarryTheLibrarysOwnJargon) {
     };
     for (const auto& c : cases) {
         const std::string said = media_failure_text("Reading the video stopped", av::ffmpeg_error(c.code));
-        EXPECT_EQ(said, fmt::format("Reading the video stopped ({})", c.words)) << c.code;
+        EXPECT_EQ(said, fmt::format("Reading the video stopped ({}).", c.words)) << c.code;
     }
 }
 

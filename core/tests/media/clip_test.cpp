@@ -215,7 +215,7 @@ TEST(TestClip, FpsZeroWritesNoPicturesAndSoNoFile) {
     // clip: finishing it fails rather than leave an empty file called done.
     const Result<void> written = write_test_clip(dir / "still.mp4", spec_of(1.0, 320, 240, 0, true, false));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "The test clip couldn’t be finished (nothing was written to a stream)");
+    EXPECT_EQ(written.error(), "The test clip couldn’t be finished (nothing was written to a stream).");
 }
 
 TEST(TestClip, AFolderBeneathAFileGivesTheWritersFailure) {
@@ -224,7 +224,7 @@ TEST(TestClip, AFolderBeneathAFileGivesTheWritersFailure) {
     testing::write_file(dir / "file", "x");
     const Result<void> written = write_test_clip(dir / "file" / "clip.mp4", spec_of(1.0, 320, 240, 30, true, false));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "The test clip couldn’t be written (Not a directory)");
+    EXPECT_EQ(written.error(), "The test clip couldn’t be written (Not a directory).");
 }
 
 }  // namespace

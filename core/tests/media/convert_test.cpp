@@ -258,6 +258,55 @@ TEST_F(Conversion, NameTakenWhilePlacingGoesToTheNextFreeName) {
     EXPECT_EQ(testing::read_file(output), "someone else's file");
 }
 
+// A clip of 1000 pictures a second (the probe, taking so high a rate for a
+// container's clock, calls it 30 fps) is planned at 30 fps, and its encoder
+// is handed 30 pictures a second, as it was opened for: the copy is made and
+// holds 30 a second.
+TEST_F(Conversion, AThousandFpsClipIsCopiedAtThePlansRate) {
+    for (const int seconds : {1, 3}) {
+        const std::string name = fmt::format("thousand {} s.mp4", seconds);
+        const fs::path clip = testing::ffmpeg_file(
+            testing::shared_folder().path(), name,
+            {"-f", "lavfi", "-i", fmt::format("testsrc2=size=64x64:rate=1000:d={}", seconds), "-c:v", "libx264",
+             "-pix_fmt", "yuv420p"});
+        const ConvertRequest r = request(clip, Destination::discord(DiscordTier::Free));
+        const PlanResult planned = plan_copy(r.info, r.destination, std::nullopt, false, 1.0);
+        ASSERT_TRUE(planned.is_ready()) << name;
+        EXPECT_EQ(planned.plan.fps, 30) << name;
+        const Result<ConvertOutcome> made = run(r);
+        ASSERT_TRUE(made) << name << ": " << made.error();
+        const json probe = testing::ffprobe(made->path);
+        const json* video = video_of(probe);
+        ASSERT_NE(video, nullptr) << name;
+        // Each picture keeps its source time, on the source's clock of a
+        // thousandth of a second: 30 a second, give or take that.
+        const std::string rate = (*video)["avg_frame_rate"].get<std::string>();
+        const std::size_t slash = rate.find('/');
+        ASSERT_NE(slash, std::string::npos) << name;
+        EXPECT_NEAR(std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)), 30, 0.5) << name;
+        EXPECT_NEAR(std::stoi((*video)["nb_read_frames"].get<std::string>()), 30 * seconds, 1) << name;
+        EXPECT_NEAR(std::stod((*video)["duration"].get<std::string>()), seconds, 0.05) << name;
+        fs::remove(made->path);
+    }
+}
+
+// An encoder that can't be set up says which copy it was asked for and why,
+// in a finished sentence that blames no choice of the user's; nothing is
+// left behind.
+TEST_F(Conversion, AnEncoderThatCantBeSetUpSaysSoInAFinishedSentence) {
+    const ConvertRequest r = request(small(), Destination::custom(1));
+    Plan plan = plan_copy(r.info, r.destination, r.trim, false, 1.0).plan;
+    plan.fps = -2.3;  // a frame rate no encoder is opened with
+    const fs::path output = out_->path() / ".refused.mp4";
+    const Result<EncodeOutcome> made = encode_video(small(), output, plan, std::nullopt, new_cancel_flag(), nullptr);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().starts_with(fmt::format("The video encoder couldn’t be set up for an H.264 copy of {} × {} (",
+                                                     plan.width, plan.height)))
+        << made.error();
+    EXPECT_TRUE(made.error().ends_with(").")) << made.error();
+    EXPECT_FALSE(fs::exists(output));
+}
+
 TEST_F(Conversion, TrimmedCopyStartsAtZeroAndLastsTheKeptPart) {
     const Result<ConvertOutcome> made = run(request(small(), Destination::email(), TrimRange{1.0, 2.5}));
     ASSERT_TRUE(made) << made.error();
@@ -1808,6 +1857,32 @@ TEST_F(Conversion, ACopyAtTheLowestPlanThatComesOutTooBigIsMadeAgainHeldToItsRat
     }
 }
 
+// Where lower quality is allowed already and the copy at the lowest plan
+// still comes out too big, the sentence offers only what is left: a trim.
+TEST_F(Conversion, ACopyAlreadyAllowedLowerQualityIsOnlyToldToTrim) {
+    // 93 s at 640 × 360 without sound: for 1 MB only the low 240p plan fits,
+    // and a smaller one wouldn't.
+    const fs::path clip = testing::ffmpeg_file(
+        testing::shared_folder().path(), "low floor.mp4",
+        {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:d=93", "-c:v", "libx264", "-preset", "ultrafast"});
+    ConvertRequest r = request(clip, Destination::custom(1));
+    r.allow_low_quality = true;
+    const PlanResult first = plan_copy(r.info, r.destination, r.trim, true, 1.0);
+    ASSERT_TRUE(first.is_ready());
+    ASSERT_TRUE(first.plan.low_quality);
+    ASSERT_TRUE(plan_copy(r.info, r.destination, r.trim, true, 0.97).is_too_long());
+    const EncodeFn too_big = [](const fs::path&, const fs::path& output, const Plan&, const std::optional<TrimRange>&,
+                                const CancelFlag&, const ProgressFn&) -> Result<EncodeOutcome> {
+        testing::write_file(output, std::string(1'100'000, 'x'));
+        return EncodeOutcome{"stand-in", {}, 0, {}};
+    };
+    const Result<ConvertOutcome> made =
+        convert_with(r, out_->path() / "low floor (1 MB).mp4", new_cancel_flag(), nullptr, too_big);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "It came out at 1.1 MB, over the 1 MB limit, and a smaller copy wouldn’t look okay. Trim it.");
+    EXPECT_TRUE(testing::folder_names(out_->path()).empty());
+}
+
 TEST_F(Conversion, CancelStopsThePassAndLeavesNothing) {
     const CancelFlag cancel = new_cancel_flag();
     double furthest = 0;
@@ -2188,6 +2263,71 @@ TEST_F(Conversion, ACopyPlannedWithinTheOriginalsBytesIsHeldToThem) {
     EXPECT_LE(made->bytes, r.info.file_bytes);
 }
 
+// Five minutes of 64 × 64 at 30 fps with thin mono sound, as people send
+// them, fit every limit as they are; the card promises a copy, and the copy
+// is made at once, its sound no richer than the original's. The silent one
+// (248 KB) is leaner than any copy that looks okay can be: it gets one, a
+// little larger than itself. The one with a tone at 8 kbit/s gets one within
+// its bytes, its sound kept to its rate at a sample rate the encoder can
+// hold it to.
+TEST_F(Conversion, ATinyLeanFileThatFitsGetsTheCopyItsCardPromises) {
+    const auto five_minutes = [](const char* name, const char* sound) {
+        return testing::ffmpeg_file(testing::shared_folder().path(), name,
+                                    {"-f", "lavfi", "-i", "color=c=0x3070c0:size=64x64:rate=30:d=300", "-f", "lavfi",
+                                     "-i", sound, "-t", "300", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p",
+                                     "-c:a", "aac", "-b:a", "8k", "-ac", "1"});
+    };
+    const fs::path silent = five_minutes("tiny silent.mp4", "anullsrc=r=8000:cl=mono");
+    const fs::path tone = five_minutes("tiny tone.mp4", "sine=frequency=440:sample_rate=16000");
+    const auto sound_rate = [](const fs::path& path) {
+        const json probe = testing::ffprobe(path, false);
+        const json* sound = testing::stream_of_type(probe, "audio");
+        EXPECT_NE(sound, nullptr) << path;
+        return sound ? std::stod((*sound)["bit_rate"].get<std::string>()) : 0.0;
+    };
+    const struct {
+        fs::path source;
+        Destination destination;
+    } cases[] = {
+        {silent, Destination::custom(4)},
+        {silent, Destination::discord(DiscordTier::Free)},
+        {tone, Destination::discord(DiscordTier::Free)},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.source.filename().native() + " for " + destination_label(c.destination);
+        const ConvertRequest r = request(c.source, c.destination);
+        ASSERT_LT(r.info.file_bytes, 700'000u) << name;
+        const PlanResult card = plan_copy(r.info, c.destination, std::nullopt, false, 1.0);
+        ASSERT_TRUE(card.is_ready()) << name << ": " << card.too_long.message;
+        EXPECT_TRUE(card.plan.already_fits) << name;
+        EXPECT_LT(card.plan.audio_bitrate, r.info.audio_bitrate) << name;
+
+        const Result<ConvertOutcome> made = run(r);
+        ASSERT_TRUE(made) << name << ": " << made.error();
+        EXPECT_TRUE(fits_limit(made->limit, made->bytes)) << name;
+        // Leaner than any MP4 of it, the silent file's copy is kept at once;
+        // the one with a tone keeps within its bytes.
+        if (c.source == silent) {
+            EXPECT_EQ(made->copies_made, 1u) << name;
+        } else {
+            EXPECT_LE(made->bytes, r.info.file_bytes) << name;
+        }
+        const json probe = testing::ffprobe(made->path, false);
+        const json* video = video_of(probe);
+        ASSERT_NE(video, nullptr) << name;
+        EXPECT_EQ((*video)["width"], 64) << name;
+        EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 300, 0.5) << name;
+        const json* sound = testing::stream_of_type(probe, "audio");
+        ASSERT_NE(sound, nullptr) << name;
+        EXPECT_EQ((*sound)["channels"], 1) << name;
+        EXPECT_LE(sound_rate(made->path), sound_rate(c.source)) << name;
+        RecordProperty(name, fmt::format("{} bytes from {} in {} copies; sound {} bit/s at {} Hz from {}",
+                                         made->bytes, r.info.file_bytes, made->copies_made, sound_rate(made->path),
+                                         (*sound)["sample_rate"].get<std::string>(), sound_rate(c.source)));
+        fs::remove(made->path);
+    }
+}
+
 // A short copy is made in two passes; its analysis files are temporaries of
 // the copy like its half-written file.
 TEST_F(Conversion, ACopyKilledInEitherPassLeavesNothingOnceTheNextStartSweeps) {
@@ -2326,19 +2466,27 @@ TEST_F(Conversion, ACopyInTwoPassesIsMadeWithTheChosenX264Settings) {
 // pass goes without the rate cap that would starve it, so the dissolve gets
 // what the stills leave; a copy under the cap (the same copy with the burst
 // left to it) is far worse there, and no better elsewhere.
-TEST_F(Conversion, ADissolveBetweenStillsIsGivenWhatTheStillsLeave) {
+// Twelve seconds of two grainy stills at 640 × 360 with a second's dissolve
+// between them: the final pass of its copy for 1 MB goes without a cap.
+fs::path dissolve_slideshow() {
+    const fs::path path = testing::shared_folder() / "dissolve.mp4";
+    if (fs::exists(path)) return path;
     auto photograph = [](const char* where, int grain) {
         return fmt::format("mandelbrot=s=640x360:r=30:{}:maxiter=80,trim=end_frame=1,noise=alls={}:allf=u,"
                            "tpad=stop_mode=clone:stop_duration=7",
                            where, grain);
     };
-    const fs::path slideshow = testing::ffmpeg_file(
+    return testing::ffmpeg_file(
         testing::shared_folder().path(), "dissolve.mp4",
         {"-filter_complex",
          photograph("start_x=-0.6:start_y=0:start_scale=2.5:end_scale=2.5", 3) + "[a];" +
              photograph("start_x=-0.75:start_y=0.1:start_scale=0.3:end_scale=0.3", 3) +
              ",hue=h=200:s=0.7[b];[a][b]xfade=transition=dissolve:duration=1:offset=5.5,format=yuv420p",
          "-t", "12", "-c:v", "libx264", "-crf", "8", "-preset", "ultrafast"});
+}
+
+TEST_F(Conversion, ADissolveBetweenStillsIsGivenWhatTheStillsLeave) {
+    const fs::path slideshow = dissolve_slideshow();
     const ConvertRequest r = request(slideshow, Destination::custom(1));
     const Result<ConvertOutcome> made = run(r);
     ASSERT_TRUE(made) << made.error();
@@ -2377,6 +2525,41 @@ TEST_F(Conversion, ADissolveBetweenStillsIsGivenWhatTheStillsLeave) {
     // copy 27.8 against 27.3.
     EXPECT_GE(*dissolve, *dissolve_before + 2.0);
     EXPECT_GE(*whole, *whole_before);
+}
+
+// A copy whose final pass went without a cap and came out too big is made
+// again smaller under the one-pass cap: no more than its rate at any time,
+// over a buffer of two seconds; without it the smaller plan alone would let
+// the burst run over again.
+TEST_F(Conversion, ARetryAfterAnUncappedCopyIsCapped) {
+    const ConvertRequest r = request(dissolve_slideshow(), Destination::custom(1));
+    std::vector<Plan> plans;
+    std::vector<EncodeOutcome> encoded;
+    // The first copy comes out over the limit, as a hard video's would.
+    const EncodeFn over_once = [&](const fs::path& source, const fs::path& output, const Plan& plan,
+                                   const std::optional<TrimRange>& trim, const CancelFlag& cancel,
+                                   const ProgressFn& progress) -> Result<EncodeOutcome> {
+        plans.push_back(plan);
+        Result<EncodeOutcome> made = encode_video(source, output, plan, trim, cancel, progress);
+        if (made) encoded.push_back(*made);
+        if (made && plans.size() == 1) std::ofstream(output, std::ios::binary | std::ios::app) << std::string(600'000, '\0');
+        return made;
+    };
+    const Result<ConvertOutcome> made =
+        convert_with(r, out_->path() / "dissolve (1 MB).mp4", new_cancel_flag(), nullptr, over_once);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(plans.size(), 2u);
+    ASSERT_EQ(encoded.size(), 2u);
+    ASSERT_FALSE(encoded[0].passes.empty());
+    EXPECT_EQ(encoded[0].passes.back().max_rate, 0) << "the first copy's final pass went without a cap";
+    EXPECT_LT(*plans[1].target, *plans[0].target);
+    EXPECT_TRUE(plans[1].held_to_rate);
+    const av::EncoderRun& last = made->video_passes.back();
+    EXPECT_EQ(last.pass, av::EncoderPass::Final);
+    EXPECT_EQ(last.max_rate, last.bit_rate);
+    EXPECT_EQ(last.buffer_size, 2 * last.bit_rate);
+    EXPECT_TRUE(fits_limit(made->limit, made->bytes));
+    fs::remove(made->path);
 }
 
 // One fraction runs over both passes and never goes back: the analysis has

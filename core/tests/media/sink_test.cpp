@@ -29,7 +29,8 @@ TEST(Writer, AacByteRates) {
         {96'000, 12'000},  {128'000, 16'000}, {112'000, 12'000}, {0, 12'000},      {-5, 12'000},
         {160'000, 20'000}, {192'000, 24'000}, {320'000, 24'000}, {144'000, 16'000}, {176'000, 20'000},
         // Thin sound, planned for a lean original, keeps its rate.
-        {32'000, 4'000},   {8'000, 1'000},    {95'999, 11'999},  {7'999, 12'000},
+        {32'000, 4'000},   {8'000, 1'000},    {95'999, 11'999},  {7'999, 999},     {248, 31},
+        {7, 1},
     };
     for (const auto& c : cases) EXPECT_EQ(aac_byte_rate(c.bit_rate), c.byte_rate) << c.bit_rate;
 }
@@ -195,7 +196,7 @@ TEST_F(WriterFile, AFolderBeneathAFileCannotBeWritten) {
     const Result<av::Writer, MediaError> writer = create_copy_writer(dir_ / "file" / "copy.mp4", nullptr);
     ASSERT_FALSE(writer);
     EXPECT_EQ(media_failure_text("The copy couldn’t be written", writer.failure()),
-              "The copy couldn’t be written (Not a directory)");
+              "The copy couldn’t be written (Not a directory).");
 }
 
 TEST_F(WriterFile, SamplesAreRefusedOutsideWriting) {
