@@ -1874,7 +1874,7 @@ TEST_F(Conversion, ACopyAlreadyAllowedLowerQualityIsOnlyToldToTrim) {
     const EncodeFn too_big = [](const fs::path&, const fs::path& output, const Plan&, const std::optional<TrimRange>&,
                                 const CancelFlag&, const ProgressFn&) -> Result<EncodeOutcome> {
         testing::write_file(output, std::string(1'100'000, 'x'));
-        return EncodeOutcome{"stand-in", {}, 0, {}};
+        return EncodeOutcome{"stand-in", {}, {}, {}};
     };
     const Result<ConvertOutcome> made =
         convert_with(r, out_->path() / "low floor (1 MB).mp4", new_cancel_flag(), nullptr, too_big);
