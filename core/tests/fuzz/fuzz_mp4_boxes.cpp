@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/atoms.h"
+#include "scratch.h"
 
 namespace {
 
@@ -29,22 +30,9 @@ void write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // In memory when the system has such a folder: the files are written
-    // and synced once an input.
-    std::error_code error;
-    const std::filesystem::path base =
-        std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0
-            ? std::filesystem::path("/dev/shm")
-            : std::filesystem::temp_directory_path();
-    std::string folder = (base / "tamsel-fuzz-mp4-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) std::abort();
-    scratch = folder;
+    scratch = tamsel::fuzz::make_scratch_folder("mp4");
     // The finishing journals its rewrite in the cache folder: this one's own.
     ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch, ignored);
-    });
     return 0;
 }
 

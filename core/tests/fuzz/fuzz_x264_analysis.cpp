@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/av/encoder_setup.h"
+#include "scratch.h"
 
 namespace {
 
@@ -19,20 +20,7 @@ std::filesystem::path scratch;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // In memory when the system has such a folder: the files are written
-    // and synced once an input.
-    std::error_code error;
-    const std::filesystem::path base =
-        std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0
-            ? std::filesystem::path("/dev/shm")
-            : std::filesystem::temp_directory_path();
-    std::string folder = (base / "tamsel-fuzz-x264-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) std::abort();
-    scratch = folder;
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch, ignored);
-    });
+    scratch = tamsel::fuzz::make_scratch_folder("x264");
     return 0;
 }
 
