@@ -19,7 +19,8 @@
 # log, printed whole for a failed target, ends with the input that did it
 # (kept in build-fuzz/fuzz/artifacts/, and written out in the log in Base64);
 # run the target on that file to see it again. The table at the end gives
-# each target's time, executions, coverage (cov: and ft:) and outcome.
+# each target's time (on the clock and of the processor), executions,
+# coverage (cov: and ft:) and outcome.
 #
 # Without clang or libFuzzer the stage can't run: it says so and why, and
 # exits with 0 (3 with --ci, so the test command lists it as skipped).
@@ -168,6 +169,12 @@ run_one() {
   rm -f "$part"
   echo "$status" >"$logs/$t.status"
   echo $((SECONDS - started)) >"$logs/$t.seconds"
+  # The processor time of this target's runs (this subshell's children), in
+  # whole seconds: on a busy machine it falls short of the time on the clock.
+  # (`times` must run in this shell, not in a pipe's.)
+  times >"$logs/$t.times"
+  awk 'NR == 2 { split($1, u, /[ms]/); split($2, k, /[ms]/); printf "%d\n", u[1] * 60 + u[2] + k[1] * 60 + k[2] }' \
+    "$logs/$t.times" >"$logs/$t.cpu"
 }
 
 rm -f "$artifacts"/* "$logs"/*
@@ -184,12 +191,13 @@ done
 wait
 
 failed=()
-printf '%-18s %6s %12s %7s %7s  %s\n' target seconds executions cov ft outcome
+printf '%-18s %6s %6s %12s %7s %7s  %s\n' target seconds cpu executions cov ft outcome
 for t in "${targets[@]}"; do
   log=$logs/$t.log
   status=$(cat "$logs/$t.status" 2>/dev/null || echo 1)
   execs=$(grep -oE '^stat::number_of_executed_units: [0-9]+' "$log" | awk '{ n += $2 } END { if (NR) print n }' || true)
   time=$(cat "$logs/$t.seconds" 2>/dev/null || true)
+  cpu=$(cat "$logs/$t.cpu" 2>/dev/null || true)
   line=$(grep -E '^#[0-9]+.*cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 || true)
   cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$line")
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$line")
@@ -201,7 +209,7 @@ for t in "${targets[@]}"; do
     outcome="FAILED (exit $status${outcome:+: $outcome})"
     failed+=("$t")
   fi
-  printf '%-18s %6s %12s %7s %7s  %s\n' "$t" "${time:-?}" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$outcome"
+  printf '%-18s %6s %6s %12s %7s %7s  %s\n' "$t" "${time:-?}" "${cpu:-?}" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$outcome"
 done
 
 for t in "${failed[@]}"; do
