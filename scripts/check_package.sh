@@ -17,7 +17,8 @@
 #  2. as root: the package installed with apt-get, the app menu finding it
 #     (the entry in /usr/share/applications, GLib naming it for MP4 and
 #     Matroska videos), `man tamsel` showing the page, the installed
-#     completion offering the options, the INSTALLED program making a copy of a generated
+#     completion offering the options, /usr/bin/tamsel linking no window library and the
+#     window program in /usr/lib/tamsel, the INSTALLED program making a copy of a generated
 #     clip under Xvfb (app/package/installed_copy.txt), the copy read by
 #     ffprobe and decoded whole by ffmpeg, then a Nautilus script and the
 #     service menu's first action making theirs with `tamsel fit`; then `apt-get remove` and `purge`,
@@ -206,6 +207,13 @@ grep -qx -- '--help' <<<"$offered" || die "the installed completion doesn't offe
 run command -v tamsel
 run tamsel --version
 run tamsel --help
+# The command line's program links no window library; the window's program
+# lies where it looks for it.
+run ls -l /usr/lib/tamsel/tamsel-window
+needed=$(readelf -d /usr/bin/tamsel | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+echo "/usr/bin/tamsel needs: $(tr '\n' ' ' <<<"$needed")"
+! grep -E '^lib(glfw|GL|GLX|EGL|OpenGL|imgui|atk|atspi|X11)' <<<"$needed" ||
+  die "/usr/bin/tamsel links a window library"
 printf '\n$ tests/support/with_display.sh /usr/bin/tamsel   # TAMSEL_AUTOMATION=app/package/installed_copy.txt, in %s\n' \
   "$scratch/work"
 ran=0

@@ -41,11 +41,15 @@ add_custom_command(OUTPUT ${tamsel_desktop_file_outputs}
 add_custom_target(tamsel_desktop_file_set ALL DEPENDS ${tamsel_desktop_file_outputs})
 
 # Installing builds nothing: "all" holds every test and benchmark, which no
-# install needs. Build tamsel, tamsel_desktop_file_set, tamsel_man_page_gz and
+# install needs. Build tamsel (which builds tamsel_window_program), tamsel_desktop_file_set, tamsel_man_page_gz and
 # tamsel_bash_completion first (package.sh does).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS tamsel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The window program, where `tamsel` looks for it: lib/tamsel/ beside the
+# folder of the program (app/src/console/window_program.h), a folder of our
+# own under /usr/lib, as Debian keeps a program's private programs.
+install(TARGETS tamsel_window_program RUNTIME DESTINATION lib/tamsel)
 # Dolphin's service menu lands in kio/servicemenus, where KIO looks; the
 # Nautilus scripts and Thunar's actions in tamsel/, for a user to take (the
 # README says how): neither file manager reads such actions from the system.

@@ -1,12 +1,15 @@
-// The program file's entry: the stop signals are caught first, then the
-// arguments after the program's name go to run_main, which does all the rest.
+// The window program's entry (tamsel-window, which `tamsel` becomes for
+// every start that isn't a console mode): the stop signals are caught first,
+// then the arguments after the program's name go to run_main, which does all
+// the rest. It reads the whole command line as `tamsel` does, so that run on
+// its own it does what `tamsel` does.
 
 #include <string>
 #include <vector>
 
-#include "program/entry.h"
+#include "console/entry.h"
+#include "console/stop_signals.h"
 #include "program/program.h"
-#include "program/stop_signals.h"
 
 int main(int argc, char** argv) {
     tamsel::catch_stop_signals();

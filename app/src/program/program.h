@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "program/entry.h"
+#include "console/entry.h"
 #include "program/frame.h"
-#include "program/stop_signals.h"
+#include "console/stop_signals.h"
 #include "steady_now.h"
 #include "window/window.h"
 

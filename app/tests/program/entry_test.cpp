@@ -1,4 +1,4 @@
-#include "program/entry.h"
+#include "console/entry.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -612,6 +613,95 @@ TEST_F(FitCommand, NeverConnectsToTheDisplay) {
     EXPECT_TRUE(fs::exists(work_ / "clip (2 MB).mp4"));
     const testing::WatchedRun window = testing::run_watching(TAMSEL_PROGRAM, display, {clip.native()});
     EXPECT_TRUE(window.connected);
+}
+
+// The shared objects the dynamic loader loaded into a run (its
+// LD_DEBUG=files record, written under `record` and the run's process id):
+// the names it was asked for, those a library needed and those opened later.
+std::vector<std::string> loaded_libraries(const fs::path& record) {
+    std::vector<std::string> names;
+    const fs::path folder = record.parent_path();
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (!entry.path().filename().native().starts_with(record.filename().native() + ".")) continue;
+        static const std::regex file_line(R"(\bfile=([^ \[]+) \[)");
+        const std::string text = testing::read_file(entry.path());
+        for (std::sregex_iterator it(text.begin(), text.end(), file_line), end; it != end; ++it) {
+            names.push_back(fs::path((*it)[1].str()).filename().native());
+        }
+    }
+    return names;
+}
+
+// The window's libraries: GLFW, OpenGL in every form the desktop gives it,
+// the drawing toolkit, the accessibility bus's.
+bool window_library(std::string_view name) {
+    static constexpr std::string_view kPrefixes[] = {"libglfw",   "libGL.",        "libGLX",      "libEGL",
+                                                     "libOpenGL", "libGLdispatch", "libimgui",    "libatk-1.0",
+                                                     "libatk-bridge", "libatspi",  "libxcb-glx"};
+    for (std::string_view prefix : kPrefixes) {
+        if (name.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> window_libraries_in(const std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+        if (window_library(name)) found.push_back(name);
+    }
+    return found;
+}
+
+// The run loads none of the window's libraries: the program file needs none
+// of them, and a plan or a whole copy opens none on its way. The window's
+// start, with a display, loads them (the record sees them when they are
+// there).
+TEST_F(FitCommand, LoadsNoWindowLibrary) {
+    const CommandResult needed = testing::run_command({"readelf", "-d", TAMSEL_PROGRAM});
+    ASSERT_EQ(needed.exit_code, 0);
+    std::vector<std::string> needs;
+    static const std::regex needed_line(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+    for (std::sregex_iterator it(needed.output.begin(), needed.output.end(), needed_line), end; it != end; ++it) {
+        needs.push_back((*it)[1].str());
+    }
+    EXPECT_FALSE(needs.empty()) << needed.output;
+    EXPECT_EQ(window_libraries_in(needs), std::vector<std::string>{}) << needed.output;
+
+    const fs::path clip = video(clips().short_clip, "clip.mp4");
+    const struct {
+        std::vector<std::string> arguments;
+        const char* made;  // the copy the run leaves, or none
+    } cases[] = {
+        {{"--plan", "--to", "custom:2", clip.native()}, nullptr},
+        {{"--to", "custom:2", "-q", clip.native()}, "clip (2 MB).mp4"},
+    };
+    for (const auto& c : cases) {
+        const TempDir records;
+        const ScopedEnv debug("LD_DEBUG", "files");
+        const ScopedEnv output("LD_DEBUG_OUTPUT", (records / "loader").native());
+        const CommandResult run = fit(c.arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.errors;
+        if (c.made != nullptr) {
+            EXPECT_TRUE(fs::exists(work_ / c.made)) << c.made;
+        }
+        const std::vector<std::string> loaded = loaded_libraries(records / "loader");
+        EXPECT_NE(std::find(loaded.begin(), loaded.end(), "libavcodec.so.59"), loaded.end())
+            << fmt::format("{}", fmt::join(loaded, " "));
+        EXPECT_EQ(window_libraries_in(loaded), std::vector<std::string>{}) << c.arguments[0];
+    }
+
+    testing::UnservedDisplay display;
+    ASSERT_TRUE(display.ready());
+    const ScopedEnv display_env("DISPLAY", display.display());
+    const TempDir records;
+    {
+        const ScopedEnv debug("LD_DEBUG", "files");
+        const ScopedEnv output("LD_DEBUG_OUTPUT", (records / "loader").native());
+        const testing::WatchedRun window = testing::run_watching(TAMSEL_PROGRAM, display, {clip.native()});
+        EXPECT_TRUE(window.connected);
+    }
+    const std::vector<std::string> window_loaded = window_libraries_in(loaded_libraries(records / "loader"));
+    EXPECT_NE(std::find(window_loaded.begin(), window_loaded.end(), "libglfw.so.3"), window_loaded.end());
 }
 
 // The progress: nothing with --quiet; plain lines when standard error is a

@@ -20,7 +20,7 @@
 #include "cli/command_line.h"
 #include "cli/usage.h"
 #include "command.h"
-#include "program/console.h"
+#include "console/console.h"
 #include "test_support.h"
 #include "unserved_display.h"
 #include "waits.h"
@@ -80,6 +80,44 @@ TEST_F(ProgramRun, AStartWithoutAModeWantsTheWindow) {
 
 // --help and -h print the usage on standard output and end, with no
 // display to open a window on.
+// `tamsel` holds no window: a start that wants one becomes the window
+// program, ../lib/tamsel/tamsel-window from the program file's own folder,
+// with the arguments as they were given. A stand-in there shows what it was
+// handed; without one, the start says what is missing and the console modes
+// still run.
+TEST_F(ProgramRun, AWindowsStartBecomesTheWindowProgramBesideIt) {
+    TempDir installed;
+    fs::create_directories(installed / "bin");
+    fs::copy_file(TAMSEL_PROGRAM, installed / "bin" / "tamsel");
+    const std::string program = (installed / "bin" / "tamsel").native();
+    const fs::path window = installed / "lib" / "tamsel" / "tamsel-window";
+
+    const CommandResult missing = testing::run_command_with_errors({program, "clip.mp4"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.errors, fmt::format("tamsel: Tamsel’s window couldn’t be started: {} (No such file or directory).\n",
+                                          window.native()));
+    EXPECT_EQ(run_command({program, "--version"}).output, "1.0.0 (202611171833)\n");
+
+    fs::create_directories(window.parent_path());
+    write_file(window, "#!/bin/sh\necho \"window: $*\"\n");
+    fs::permissions(window, fs::perms::owner_all);
+    const std::vector<std::string> starts[] = {
+        {},
+        {"clip.mp4", "../other clip.mp4"},
+        {"--updated=12", "--", "--x.mp4"},
+    };
+    for (const std::vector<std::string>& arguments : starts) {
+        std::vector<std::string> command = {program};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const CommandResult started = testing::run_command_with_errors(command);
+        EXPECT_EQ(started.exit_code, 0) << started.errors;
+        EXPECT_EQ(started.output, fmt::format("window: {}\n", fmt::join(arguments, " ")));
+    }
+    // The console modes stay in `tamsel`.
+    EXPECT_EQ(run_command({program, "--version"}).output, "1.0.0 (202611171833)\n");
+    EXPECT_EQ(run_command({program, "fit", "--help"}).output.find("window: "), std::string::npos);
+}
+
 TEST_F(ProgramRun, HelpPrintsTheUsageWithoutAWindow) {
     const cli::ProgramSpec& program = cli::tamsel_command_line();
     for (const std::vector<std::string>& arguments :

@@ -1,4 +1,4 @@
-#include "program/selftest.h"
+#include "console/selftest.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "program/console.h"
+#include "console/console.h"
 #include "test_support.h"
 
 namespace tamsel {

@@ -1,4 +1,4 @@
-#include "program/stop_signals.h"
+#include "console/stop_signals.h"
 
 #include <semaphore.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "program/selftest.h"
+#include "console/selftest.h"
 
 #include <unistd.h>
 
@@ -16,8 +16,8 @@
 #include "media/capabilities.h"
 #include "media/encode.h"
 #include "media/probe.h"
-#include "program/console.h"
-#include "program/stop_signals.h"
+#include "console/console.h"
+#include "console/stop_signals.h"
 #include "texts.h"
 #include "utf8.h"
 

@@ -1,4 +1,4 @@
-#include "program/entry.h"
+#include "console/entry.h"
 
 #include <signal.h>
 
@@ -19,9 +19,9 @@
 #include "media/clip.h"
 #include "media/probe.h"
 #include "numbers.h"
-#include "program/console.h"
-#include "program/selftest.h"
-#include "program/stop_signals.h"
+#include "console/console.h"
+#include "console/selftest.h"
+#include "console/stop_signals.h"
 #include "release_identity.h"
 #include "shell/shell.h"
 #include "texts.h"
