@@ -27,7 +27,13 @@ if [ "${1:-}" = "--inner" ]; then
   printf 'AudioOutputMethod "alsa"\nAddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\n' \
     >"$XDG_CONFIG_HOME/speech-dispatcher/speechd.conf"
   log=$scratch/orca.log
-  spoken() { grep -c "SPEECH OUTPUT" "$log" 2>/dev/null || echo 0; }
+  # grep -c prints 0 itself when nothing matches; nothing when there is no
+  # log yet.
+  spoken() {
+    local count
+    count=$(grep -c "SPEECH OUTPUT" "$log" 2>/dev/null)
+    echo "${count:-0}"
+  }
   # Waits for a condition; the one bound keeps a fault from hanging for good.
   wait_for() {
     local give_up=$((SECONDS + 60))

@@ -401,6 +401,40 @@ TEST_F(ScreenReaderTest, TabSendsAFocusEventForEachStopInTheWindowsOrder) {
     g_object_unref(listener);
 }
 
+// A screen reader speaks each stop as the key lands: the focus event of a
+// Tab goes out with the frame that moved the focus, never held until the
+// next key. One key at a time, the next sent only once the last one's
+// event came.
+TEST_F(ScreenReaderTest, EachTabsFocusEventComesBeforeTheNextKey) {
+    start();
+    const Node app = application();
+    ASSERT_TRUE(app);
+    FocusEvents events;
+    AtspiEventListener* listener = atspi_event_listener_new(FocusEvents::heard, &events, nullptr);
+    ASSERT_TRUE(atspi_event_listener_register(listener, "object:state-changed:focused", nullptr));
+    const std::vector<std::string> stops = {"Add videos", "Settings", "Help", "Discord", "Email", "WhatsApp",
+                                            "Custom size", "Smaller", "Free · 20 MB", "Nitro Basic · 50 MB",
+                                            "Nitro · 1 GB", "Choose videos…", "Not now", "Check automatically",
+                                            "Save next to the original", "1 at a time", "2 at a time", "Add videos"};
+    for (std::size_t stop = 0; stop < stops.size(); ++stop) {
+        press_keys({"Tab"});
+        // Generous for a sanitized build on a busy machine: the event comes
+        // in milliseconds, or with the next key, which is not sent.
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+                return events.names.size() > stop;
+            },
+            std::chrono::minutes(2)))
+            << "no focus event for Tab " << stop + 1 << " (" << stops[stop] << ") before the next key";
+        EXPECT_EQ(events.names.back(), stops[stop]);
+    }
+    EXPECT_EQ(events.names, stops);
+    atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
+    g_object_unref(listener);
+}
+
 TEST_F(ScreenReaderTest, SettingsOpenedThroughItsActionIsADialogWithItsTabsAndEscClosesIt) {
     start();
     const Node app = application();
