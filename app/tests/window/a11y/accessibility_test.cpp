@@ -137,7 +137,8 @@ std::vector<std::string> names_of(const std::vector<Node>& nodes) {
     return names;
 }
 
-// The names of what took the keyboard, as the focus events told them.
+// The names of what took a state (the keyboard, busy), as the events of
+// its change told them.
 struct FocusEvents {
     std::vector<std::string> names;
     static void heard(AtspiEvent* event, void* self) {
@@ -235,8 +236,10 @@ protected:
         return found;
     }
 
-    // Keys typed into the window, as the X server's keyboard gives them.
-    void press_keys(const std::vector<std::string>& keys) {
+    // Keys typed into the window, as the X server's keyboard gives them;
+    // or, `sent`, sent to the window alone (as a screen reader's tools and
+    // other programs send them: no other event comes with them).
+    void press_keys(const std::vector<std::string>& keys, bool sent = false) {
         if (!window_) {
             const testing::CommandResult found = testing::run_command({"xdotool", "search", "--sync", "--class", "Tamsel"});
             window_ = found.output.substr(0, found.output.find('\n'));
@@ -244,6 +247,7 @@ protected:
             ASSERT_EQ(testing::run_command({"xdotool", "windowfocus", "--sync", *window_}).exit_code, 0);
         }
         std::vector<std::string> command = {"xdotool", "key", "--delay", "150"};
+        if (sent) command.insert(command.end(), {"--window", *window_});
         command.insert(command.end(), keys.begin(), keys.end());
         ASSERT_EQ(testing::run_command(command).exit_code, 0);
     }
@@ -345,19 +349,18 @@ TEST_F(ScreenReaderTest, MakeItFitPressedThroughItsActionStartsBothCopies) {
     ASSERT_TRUE(app);
     const Node fit = ready_button(app);
     ASSERT_TRUE(fit);
+    // Each card tells when it turns busy: heard as it happens, however
+    // slowly the tree is read beside it (a copy of a short clip can be
+    // made before one walk through the tree ends).
+    FocusEvents busy;
+    AtspiEventListener* listener = atspi_event_listener_new(FocusEvents::heard, &busy, nullptr);
+    ASSERT_TRUE(atspi_event_listener_register(listener, "object:state-changed:busy", nullptr));
     ASSERT_TRUE(fit.press());
-    // One copy made at a time: one card busy, the other next; "Cancel all"
-    // stands where the button was.
-    const std::vector<Node> items = cards(app, 2);
-    ASSERT_TRUE(wait_on_bus([&] {
-        int busy = 0;
-        int next = 0;
-        for (const Node& item : items) {
-            busy += item.has(ATSPI_STATE_BUSY) ? 1 : 0;
-            next += item.description().starts_with("Next") ? 1 : 0;
-        }
-        return busy == 1 && next == 1 && find(app, ATSPI_ROLE_PUSH_BUTTON, "Cancel all");
-    }));
+    // One copy made at a time: the first card turns busy, the second after it.
+    EXPECT_TRUE(wait_on_bus([&] { return busy.names.size() >= 2; })) << busy.names.size();
+    EXPECT_EQ(busy.names, (std::vector<std::string>{"one.mp4", "two.mp4"}));
+    atspi_event_listener_deregister(listener, "object:state-changed:busy", nullptr);
+    g_object_unref(listener);
 }
 
 TEST_F(ScreenReaderTest, ACardsProgressValueRises) {
@@ -417,7 +420,7 @@ TEST_F(ScreenReaderTest, EachTabsFocusEventComesBeforeTheNextKey) {
                                             "Nitro · 1 GB", "Choose videos…", "Not now", "Check automatically",
                                             "Save next to the original", "1 at a time", "2 at a time", "Add videos"};
     for (std::size_t stop = 0; stop < stops.size(); ++stop) {
-        press_keys({"Tab"});
+        press_keys({"Tab"}, true);
         // Generous for a sanitized build on a busy machine: the event comes
         // in milliseconds, or with the next key, which is not sent.
         ASSERT_TRUE(testing::wait_until(
