@@ -46,7 +46,7 @@ if [ "${1:-}" = "--inner" ]; then
   # it: what it said reaches the file only once a block fills, often with
   # the next key's words, and a Tab looks unspoken. Run here with the log
   # written a line at a time.
-  python3 - "$log" >"$scratch/orca.out" 2>&1 <<'PYTHON' &
+  /usr/bin/python3 - "$log" >"$scratch/orca.out" 2>&1 <<'PYTHON' &
 import builtins
 import runpy
 import sys
