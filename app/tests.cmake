@@ -345,17 +345,17 @@ tamsel_add_test(tamsel_desktop_files_tests
 # The tree a screen reader is shown, kept from frame to frame (no bus).
 tamsel_add_test(tamsel_accessibility_tests SOURCES tests/window/a11y/mirror_test.cpp LIBRARIES tamsel_accessibility)
 # The program file on the accessibility bus of a session of the test's own,
-# read with libatspi as a screen reader reads it: one window at a time.
-# Under the sanitizers on a busy machine the program can start so slowly
-# that the bridge's registration outlives its 25 s call and the window runs
-# unpublished, so only the plain build runs these.
+# read with libatspi as a screen reader reads it: one window at a time. Each
+# case waits on what it reads for at most the hang guard (ten minutes); its
+# TIMEOUT lies beyond that. They have yet to be seen through under the
+# sanitizers on a busy machine, so only the plain build runs them for now.
 if(NOT TAMSEL_SANITIZE)
   tamsel_add_test(tamsel_accessibility_live_tests
     SOURCES tests/window/a11y/accessibility_test.cpp
     LIBRARIES tamsel_media PkgConfig::ATSPI PkgConfig::GIO
     DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
     DEPENDS tamsel
-    ACCESSIBILITY_BUS SERIAL)
+    ACCESSIBILITY_BUS SERIAL TIMEOUT 900)
 endif()
 
 # The window layer opens real windows. Each case's watchdog is the tests'

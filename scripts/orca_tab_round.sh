@@ -27,7 +27,13 @@ if [ "${1:-}" = "--inner" ]; then
   printf 'AudioOutputMethod "alsa"\nAddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\n' \
     >"$XDG_CONFIG_HOME/speech-dispatcher/speechd.conf"
   log=$scratch/orca.log
-  spoken() { grep -c "SPEECH OUTPUT" "$log" 2>/dev/null || echo 0; }
+  # grep -c prints 0 itself when nothing matches; nothing when there is no
+  # log yet.
+  spoken() {
+    local count
+    count=$(grep -c "SPEECH OUTPUT" "$log" 2>/dev/null)
+    echo "${count:-0}"
+  }
   # Waits for a condition; the one bound keeps a fault from hanging for good.
   wait_for() {
     local give_up=$((SECONDS + 60))
@@ -36,13 +42,38 @@ if [ "${1:-}" = "--inner" ]; then
       sleep 0.1
     done
   }
-  /usr/bin/orca --debug-file="$log" >"$scratch/orca.out" 2>&1 &
+  # Orca opens its debug log with Python's default buffer and never flushes
+  # it: what it said reaches the file only once a block fills, often with
+  # the next key's words, and a Tab looks unspoken. Run here with the log
+  # written a line at a time.
+  /usr/bin/python3 - "$log" >"$scratch/orca.out" 2>&1 <<'PYTHON' &
+import builtins
+import runpy
+import sys
+
+log = sys.argv[1]
+plain_open = builtins.open
+
+
+def open_log_by_lines(file, mode="r", *args, **kwargs):
+    if file == log and "w" in mode and not args and "buffering" not in kwargs:
+        kwargs["buffering"] = 1
+    return plain_open(file, mode, *args, **kwargs)
+
+
+builtins.open = open_log_by_lines
+sys.argv = ["/usr/bin/orca", "--debug-file=" + log]
+runpy.run_path("/usr/bin/orca", run_name="__main__")
+PYTHON
   orca=$!
   wait_for '[ "$(spoken)" -ge 1 ]' || { echo "Orca didn't start:"; tail -n 20 "$log"; exit 1; }
   "$program" >"$scratch/tamsel.out" 2>&1 &
   tamsel=$!
   window=$(xdotool search --sync --class Tamsel | head -n 1)
   xdotool windowfocus --sync "$window"
+  # A key before Orca knows the application is a key it can't speak of.
+  wait_for 'grep -q "children-changed:add.*\[application | Tamsel\]" "$log"' ||
+    { echo "Orca never heard of the application:"; tail -n 20 "$log"; exit 1; }
   first=$(spoken)
   missed=0
   for tab in $(seq 1 "$tabs"); do

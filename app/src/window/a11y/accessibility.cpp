@@ -2,6 +2,7 @@
 //           value, editable), over a mirror node
 // [SECTION] What the bridge asks of them
 // [SECTION] The bridge, the root and the main context
+// [SECTION] The registration, seen through
 
 #include "window/a11y/accessibility.h"
 
@@ -56,6 +57,18 @@ struct Accessibility::Impl final : MirrorListener {
     std::vector<GPollFD> poll_fds;
     gint priority = 0;
     bool prepared = false;
+    // The registry's list of applications, watched until it holds this
+    // one: a registration that timed out or failed is sent again.
+    DBusConnection* bus = nullptr;
+    DBusPendingCall* asking = nullptr;
+    guint next_look = 0;
+    guint wait_ms = 0;
+    bool registered = false;
+
+    void look_later(guint delay_ms);
+    void look();
+    void embed();
+    void stop_looking();
 
     AtkObject* peer(MirrorNode* node) {
         if (node == nullptr) return nullptr;
@@ -476,7 +489,139 @@ AtkObject* root_object() { return running != nullptr ? running->application : nu
 const gchar* toolkit_name() { return "Tamsel"; }
 const gchar* toolkit_version() { return "1.0"; }
 
+// [SECTION] The registration, seen through
+
+// The registry, its root (the desktop), and this application's root as
+// the bridge publishes it.
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRegistryRoot = "/org/a11y/atspi/accessible/root";
+constexpr const char* kOwnRoot = "/org/a11y/atspi/accessible/root";
+constexpr guint kFirstWaitMs = 500;
+constexpr guint kLongestWaitMs = 30'000;
+
+// Whether a reply lists (`name`, our root) among the desktop's children.
+bool lists(DBusMessage* reply, const char* name) {
+    DBusMessageIter iter;
+    if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return false;
+    DBusMessageIter entries;
+    dbus_message_iter_recurse(&iter, &entries);
+    for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&entries)) {
+        DBusMessageIter entry;
+        dbus_message_iter_recurse(&entries, &entry);
+        if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) continue;
+        const char* bus_name = nullptr;
+        dbus_message_iter_get_basic(&entry, &bus_name);
+        if (!dbus_message_iter_next(&entry) || dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_OBJECT_PATH) continue;
+        const char* path = nullptr;
+        dbus_message_iter_get_basic(&entry, &path);
+        if (std::string_view(bus_name) == name && std::string_view(path) == kOwnRoot) return true;
+    }
+    return false;
+}
+
+gboolean look_now(gpointer data) {
+    auto* impl = static_cast<Accessibility::Impl*>(data);
+    impl->next_look = 0;
+    impl->look();
+    return G_SOURCE_REMOVE;
+}
+
+// The desktop's children came back (or the question failed).
+void children_heard(DBusPendingCall* pending, void* data) {
+    auto* impl = static_cast<Accessibility::Impl*>(data);
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    impl->asking = nullptr;
+    const bool answered = reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    const char* own = dbus_bus_get_unique_name(impl->bus);
+    if (answered && own != nullptr && lists(reply, own)) {
+        impl->registered = true;
+    } else if (answered) {
+        // The registry answers in the order it was asked: whatever
+        // registration went before this question has been handled, and
+        // this application is not among its children. Sent again.
+        impl->embed();
+    } else {
+        // No registry yet, or one too busy to answer: asked again later.
+        impl->look_later(impl->wait_ms);
+        impl->wait_ms = std::min(impl->wait_ms * 2, kLongestWaitMs);
+    }
+    if (reply != nullptr) dbus_message_unref(reply);
+}
+
+// The registration's reply: looked at again through the children, which
+// tell whether it took.
+void embed_heard(DBusPendingCall* pending, void* data) {
+    auto* impl = static_cast<Accessibility::Impl*>(data);
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    impl->asking = nullptr;
+    const bool answered = reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    if (reply != nullptr) dbus_message_unref(reply);
+    impl->look_later(answered ? 0 : impl->wait_ms);
+    if (!answered) impl->wait_ms = std::min(impl->wait_ms * 2, kLongestWaitMs);
+}
+
 }  // namespace
+
+void Accessibility::Impl::look_later(guint delay_ms) {
+    if (next_look != 0 || asking != nullptr || registered) return;
+    next_look = g_timeout_add(delay_ms, look_now, this);
+}
+
+void Accessibility::Impl::look() {
+    DBusMessage* question =
+        dbus_message_new_method_call(kRegistry, kRegistryRoot, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetChildren");
+    DBusPendingCall* pending = nullptr;
+    if (question == nullptr || !dbus_connection_send_with_reply(bus, question, &pending, DBUS_TIMEOUT_USE_DEFAULT) ||
+        pending == nullptr) {
+        if (question != nullptr) dbus_message_unref(question);
+        look_later(wait_ms);
+        wait_ms = std::min(wait_ms * 2, kLongestWaitMs);
+        return;
+    }
+    dbus_message_unref(question);
+    asking = pending;
+    dbus_pending_call_set_notify(pending, children_heard, this, nullptr);
+}
+
+void Accessibility::Impl::embed() {
+    const char* own = dbus_bus_get_unique_name(bus);
+    DBusMessage* message = dbus_message_new_method_call(kRegistry, kRegistryRoot, ATSPI_DBUS_INTERFACE_SOCKET, "Embed");
+    DBusPendingCall* pending = nullptr;
+    bool sent = false;
+    if (message != nullptr && own != nullptr) {
+        DBusMessageIter iter;
+        DBusMessageIter reference;
+        dbus_message_iter_init_append(message, &iter);
+        dbus_message_iter_open_container(&iter, DBUS_TYPE_STRUCT, nullptr, &reference);
+        dbus_message_iter_append_basic(&reference, DBUS_TYPE_STRING, &own);
+        const char* path = kOwnRoot;
+        dbus_message_iter_append_basic(&reference, DBUS_TYPE_OBJECT_PATH, &path);
+        dbus_message_iter_close_container(&iter, &reference);
+        sent = dbus_connection_send_with_reply(bus, message, &pending, DBUS_TIMEOUT_USE_DEFAULT) && pending != nullptr;
+    }
+    if (message != nullptr) dbus_message_unref(message);
+    if (!sent) {
+        look_later(wait_ms);
+        wait_ms = std::min(wait_ms * 2, kLongestWaitMs);
+        return;
+    }
+    asking = pending;
+    dbus_pending_call_set_notify(pending, embed_heard, this, nullptr);
+}
+
+void Accessibility::Impl::stop_looking() {
+    if (next_look != 0) g_source_remove(next_look);
+    next_look = 0;
+    if (asking != nullptr) {
+        dbus_pending_call_cancel(asking);
+        dbus_pending_call_unref(asking);
+        asking = nullptr;
+    }
+    if (bus != nullptr) dbus_connection_unref(bus);
+    bus = nullptr;
+}
 
 void Accessibility::Impl::created(MirrorNode& node) {
     AtkObject* made = new_object(shape_of(node.item), this, &node, Kind::Node);
@@ -599,6 +744,14 @@ std::unique_ptr<Accessibility> Accessibility::start(std::string name, RepaintFn 
     }
     ui::reset_accessible();
     ui::set_accessible_recording(true);
+    // The bridge registers once, first thing in the loop. Whether that
+    // took is seen in the registry's children a moment later, and asked
+    // again until it has, a wait longer each time.
+    if (DBusConnection* bus = atspi_get_a11y_bus()) {
+        owner->bus = dbus_connection_ref(bus);
+        owner->wait_ms = kFirstWaitMs;
+        owner->look_later(kFirstWaitMs);
+    }
     return std::unique_ptr<Accessibility>(new Accessibility(std::move(impl)));
 }
 
@@ -607,6 +760,7 @@ Accessibility::Accessibility(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 Accessibility::~Accessibility() {
     ui::set_accessible_recording(false);
     ui::reset_accessible();
+    impl_->stop_looking();
     impl_->mirror.clear(*impl_);
     atk_bridge_adaptor_cleanup();
     object_of(impl_->window)->owner = nullptr;

@@ -9,6 +9,12 @@
 //  - Started once the window exists, when an accessibility bus answers (the
 //    bus launcher of the session's D-Bus); not when NO_AT_BRIDGE is 1, the
 //    desktop's switch for every toolkit. Without it nothing is recorded.
+//  - The bridge registers the application with the registry once. Whether
+//    that took is then asked of the registry (its desktop's children), and
+//    a registration that timed out or failed (a registry not yet up, or
+//    too busy to answer) is sent again, a wait longer each time (half a
+//    second up to half a minute), from the window's loop: nothing blocks a
+//    frame, and a screen reader started at any time finds the window.
 //  - Everything runs on the window's thread: ATK is not thread-safe. The
 //    bridge talks D-Bus through GLib's default main context, which this
 //    thread acquires and which the window's loop waits on beside its own

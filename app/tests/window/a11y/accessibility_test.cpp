@@ -8,13 +8,17 @@
 
 #include <atspi/atspi.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -133,7 +137,8 @@ std::vector<std::string> names_of(const std::vector<Node>& nodes) {
     return names;
 }
 
-// The names of what took the keyboard, as the focus events told them.
+// The names of what took a state (the keyboard, busy), as the events of
+// its change told them.
 struct FocusEvents {
     std::vector<std::string> names;
     static void heard(AtspiEvent* event, void* self) {
@@ -177,7 +182,7 @@ protected:
 
     // The program file with `paths` on its command line, on the test's
     // display and bus, in folders of its own.
-    void start(const std::vector<fs::path>& paths = {}) {
+    void start(const std::vector<fs::path>& paths = {}, const std::vector<std::string>& more = {}) {
         std::vector<std::string> environment = {
             "HOME=" + (scratch_ / "home").native(),
             "XDG_CONFIG_HOME=" + (scratch_ / "config").native(),
@@ -192,6 +197,7 @@ protected:
                                  "GSETTINGS_BACKEND"}) {
             if (const char* value = std::getenv(kept)) environment.push_back(std::string(kept) + "=" + value);
         }
+        environment.insert(environment.end(), more.begin(), more.end());
         std::vector<char*> envp;
         for (std::string& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -230,8 +236,10 @@ protected:
         return found;
     }
 
-    // Keys typed into the window, as the X server's keyboard gives them.
-    void press_keys(const std::vector<std::string>& keys) {
+    // Keys typed into the window, as the X server's keyboard gives them;
+    // or, `sent`, sent to the window alone (as a screen reader's tools and
+    // other programs send them: no other event comes with them).
+    void press_keys(const std::vector<std::string>& keys, bool sent = false) {
         if (!window_) {
             const testing::CommandResult found = testing::run_command({"xdotool", "search", "--sync", "--class", "Tamsel"});
             window_ = found.output.substr(0, found.output.find('\n'));
@@ -239,6 +247,7 @@ protected:
             ASSERT_EQ(testing::run_command({"xdotool", "windowfocus", "--sync", *window_}).exit_code, 0);
         }
         std::vector<std::string> command = {"xdotool", "key", "--delay", "150"};
+        if (sent) command.insert(command.end(), {"--window", *window_});
         command.insert(command.end(), keys.begin(), keys.end());
         ASSERT_EQ(testing::run_command(command).exit_code, 0);
     }
@@ -262,6 +271,12 @@ protected:
             return button && button.has(ATSPI_STATE_ENABLED);
         }));
         return button;
+    }
+
+    // What the program wrote to its standard error so far.
+    std::string errors() const {
+        std::ifstream file(scratch_ / "stderr");
+        return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
     testing::TempDir scratch_;
@@ -334,19 +349,18 @@ TEST_F(ScreenReaderTest, MakeItFitPressedThroughItsActionStartsBothCopies) {
     ASSERT_TRUE(app);
     const Node fit = ready_button(app);
     ASSERT_TRUE(fit);
+    // Each card tells when it turns busy: heard as it happens, however
+    // slowly the tree is read beside it (a copy of a short clip can be
+    // made before one walk through the tree ends).
+    FocusEvents busy;
+    AtspiEventListener* listener = atspi_event_listener_new(FocusEvents::heard, &busy, nullptr);
+    ASSERT_TRUE(atspi_event_listener_register(listener, "object:state-changed:busy", nullptr));
     ASSERT_TRUE(fit.press());
-    // One copy made at a time: one card busy, the other next; "Cancel all"
-    // stands where the button was.
-    const std::vector<Node> items = cards(app, 2);
-    ASSERT_TRUE(wait_on_bus([&] {
-        int busy = 0;
-        int next = 0;
-        for (const Node& item : items) {
-            busy += item.has(ATSPI_STATE_BUSY) ? 1 : 0;
-            next += item.description().starts_with("Next") ? 1 : 0;
-        }
-        return busy == 1 && next == 1 && find(app, ATSPI_ROLE_PUSH_BUTTON, "Cancel all");
-    }));
+    // One copy made at a time: the first card turns busy, the second after it.
+    EXPECT_TRUE(wait_on_bus([&] { return busy.names.size() >= 2; })) << busy.names.size();
+    EXPECT_EQ(busy.names, (std::vector<std::string>{"one.mp4", "two.mp4"}));
+    atspi_event_listener_deregister(listener, "object:state-changed:busy", nullptr);
+    g_object_unref(listener);
 }
 
 TEST_F(ScreenReaderTest, ACardsProgressValueRises) {
@@ -385,6 +399,40 @@ TEST_F(ScreenReaderTest, TabSendsAFocusEventForEachStopInTheWindowsOrder) {
         "Save next to the original", "1 at a time", "2 at a time", "Add videos"};
     press_keys(std::vector<std::string>(stops.size(), "Tab"));
     EXPECT_TRUE(wait_on_bus([&] { return events.names.size() >= stops.size(); }));
+    EXPECT_EQ(events.names, stops);
+    atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
+    g_object_unref(listener);
+}
+
+// A screen reader speaks each stop as the key lands: the focus event of a
+// Tab goes out with the frame that moved the focus, never held until the
+// next key. One key at a time, the next sent only once the last one's
+// event came.
+TEST_F(ScreenReaderTest, EachTabsFocusEventComesBeforeTheNextKey) {
+    start();
+    const Node app = application();
+    ASSERT_TRUE(app);
+    FocusEvents events;
+    AtspiEventListener* listener = atspi_event_listener_new(FocusEvents::heard, &events, nullptr);
+    ASSERT_TRUE(atspi_event_listener_register(listener, "object:state-changed:focused", nullptr));
+    const std::vector<std::string> stops = {"Add videos", "Settings", "Help", "Discord", "Email", "WhatsApp",
+                                            "Custom size", "Smaller", "Free · 20 MB", "Nitro Basic · 50 MB",
+                                            "Nitro · 1 GB", "Choose videos…", "Not now", "Check automatically",
+                                            "Save next to the original", "1 at a time", "2 at a time", "Add videos"};
+    for (std::size_t stop = 0; stop < stops.size(); ++stop) {
+        press_keys({"Tab"}, true);
+        // Generous for a sanitized build on a busy machine: the event comes
+        // in milliseconds, or with the next key, which is not sent.
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+                return events.names.size() > stop;
+            },
+            std::chrono::minutes(2)))
+            << "no focus event for Tab " << stop + 1 << " (" << stops[stop] << ") before the next key";
+        EXPECT_EQ(events.names.back(), stops[stop]);
+    }
     EXPECT_EQ(events.names, stops);
     atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
     g_object_unref(listener);
@@ -433,6 +481,111 @@ TEST_F(ScreenReaderTest, TextSetInTheSizeFieldIsTakenAsTyped) {
     EXPECT_STREQ(shown, "12.5");
     g_free(shown);
     g_object_unref(text);
+}
+
+// [SECTION] A registry that comes late
+
+// A bus of the test's own standing in for the accessibility bus, on which
+// the registry is not there until the test starts it: dbus-daemon's plain
+// session setup knows no registry to start by itself.
+class LateRegistry {
+public:
+    LateRegistry() {
+        const testing::CommandResult daemon =
+            testing::run_command({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
+        std::istringstream lines(daemon.output);
+        std::getline(lines, address_);
+        lines >> daemon_;
+    }
+    ~LateRegistry() {
+        if (connection_ != nullptr) g_object_unref(connection_);
+        for (pid_t pid : {registry_, daemon_}) {
+            if (pid <= 0) continue;
+            ::kill(pid, SIGTERM);
+            if (pid == registry_) ::waitpid(pid, nullptr, 0);
+        }
+    }
+    LateRegistry(const LateRegistry&) = delete;
+    LateRegistry& operator=(const LateRegistry&) = delete;
+
+    const std::string& address() const { return address_; }
+    bool up() const { return !address_.empty() && daemon_ > 0; }
+
+    // The real registry, on this bus.
+    bool start_registry() {
+        std::vector<std::string> environment = {"AT_SPI_BUS_ADDRESS=" + address_};
+        for (const char* kept : {"DISPLAY", "PATH", "DBUS_SESSION_BUS_ADDRESS", "GSETTINGS_BACKEND"}) {
+            if (const char* value = std::getenv(kept)) environment.push_back(std::string(kept) + "=" + value);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string program = "/usr/libexec/at-spi2-registryd";
+        std::vector<char*> argv = {program.data(), nullptr};
+        return ::posix_spawn(&registry_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+    }
+
+    // The names of the applications the registry's desktop holds; empty
+    // while no registry answers.
+    std::vector<std::string> applications() {
+        std::vector<std::string> names;
+        if (connection_ == nullptr) {
+            connection_ = g_dbus_connection_new_for_address_sync(
+                address_.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            if (connection_ == nullptr) return names;
+        }
+        GVariant* children = g_dbus_connection_call_sync(
+            connection_, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible",
+            "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr);
+        if (children == nullptr) return names;
+        GVariantIter* entries = nullptr;
+        g_variant_get(children, "(a(so))", &entries);
+        const gchar* bus_name = nullptr;
+        const gchar* path = nullptr;
+        while (g_variant_iter_loop(entries, "(&s&o)", &bus_name, &path)) {
+            GVariant* name = g_dbus_connection_call_sync(
+                connection_, bus_name, path, "org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), G_VARIANT_TYPE("(v)"),
+                G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr);
+            if (name == nullptr) continue;
+            GVariant* value = nullptr;
+            g_variant_get(name, "(v)", &value);
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) names.emplace_back(g_variant_get_string(value, nullptr));
+            g_variant_unref(value);
+            g_variant_unref(name);
+        }
+        g_variant_iter_free(entries);
+        g_variant_unref(children);
+        return names;
+    }
+
+private:
+    std::string address_;
+    pid_t daemon_ = 0;
+    pid_t registry_ = 0;
+    GDBusConnection* connection_ = nullptr;
+};
+
+// The window started while no registry answers: its registration fails
+// (the bridge says so); once a registry is up, a screen reader started
+// then finds the application all the same.
+TEST_F(ScreenReaderTest, AWindowStartedBeforeItsRegistryIsFoundOnceTheRegistryIsUp) {
+    LateRegistry bus;
+    ASSERT_TRUE(bus.up());
+    start({}, {"AT_SPI_BUS_ADDRESS=" + bus.address()});
+    ASSERT_TRUE(testing::wait_until([&] { return errors().find("Could not obtain desktop path") != std::string::npos; }))
+        << errors();
+    EXPECT_TRUE(bus.applications().empty());
+    ASSERT_TRUE(bus.start_registry());
+    std::vector<std::string> found;
+    EXPECT_TRUE(testing::wait_until([&] {
+        found = bus.applications();
+        return !found.empty();
+    })) << errors();
+    EXPECT_EQ(found, std::vector<std::string>{"Tamsel"});
 }
 
 }  // namespace
