@@ -1722,7 +1722,7 @@ TEST_F(MainWindowTest, NamesAreDrawnAsTheirReadersWriteThemWhereverTheyAppear) {
          [](App&, window::WindowContext&, window::FrameInput&) { ui::take_painted_lines(); },
          [&](App&, window::WindowContext&) {
              expect_drawn_as_written(ui::take_painted_lines(), {17, ui::FontFamily::Semibold},
-                                     "Trim “" + kHebrewName + "”", 0);
+                                     "Trim “" + name_in_sentence(kHebrewName) + "”", 0);
              return true;
          }},
         {"the sheet closes and a toast comes",
