@@ -268,6 +268,14 @@ FontDefinitions font_definitions(const FontFolders& folders) {
         proportional.push_back("symbols");
     }
     const std::vector<std::string> base = proportional;
+    // The heavier lines take what their own face lacks (Hebrew, Arabic, the
+    // symbols) from the bold cut of the symbols' face, so that a title keeps
+    // its weight through a name in another script.
+    const bool bold_symbols = [&] {
+        auto face = load_first_font(folders, {"DejaVuSans-Bold.ttf"});
+        if (face) defs.data["symbols-bold"] = std::move(*face);
+        return face.has_value();
+    }();
     const std::pair<FontFamily, std::pair<const char*, std::vector<std::string>>> weights[] = {
         {FontFamily::Semibold, {"semibold", {"Inter-SemiBold.otf", "Inter-Bold.otf"}}},
         {FontFamily::Bold, {"bold", {"Inter-Bold.otf", "Inter-SemiBold.otf"}}},
@@ -277,8 +285,9 @@ FontDefinitions font_definitions(const FontFolders& folders) {
         keys.clear();
         if (auto face = load_first_font(folders, key_and_files.second)) {
             defs.data[key_and_files.first] = std::move(*face);
-            keys.insert(keys.begin(), key_and_files.first);
+            keys.push_back(key_and_files.first);
         }
+        if (bold_symbols) keys.push_back("symbols-bold");
         keys.insert(keys.end(), base.begin(), base.end());
     }
     if (auto mono = load_first_font(folders, {"DejaVuSansMono.ttf"})) {

@@ -11,6 +11,8 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "imgui_frames.h"
 #include "shaping_reference.h"
 #include "ui/toolkit.h"
@@ -140,6 +142,42 @@ TEST(ShapedText, ANameInsideASentenceKeepsTheSentencesDirection) {
     }
     EXPECT_GT(name_left, line.glyphs.front().x);
     EXPECT_GT(closing_x, name_right);
+}
+
+// A title keeps its weight through a name in another script: the Hebrew and
+// Arabic letters of a semibold or bold line come from a bold face, as its
+// Latin ones do, and those of a regular line from a regular face.
+TEST(ShapedText, RightToLeftLettersKeepTheLinesWeight) {
+    ImguiFrames frames;
+    const struct {
+        TextFont font;
+        bool bold;
+    } fonts[] = {
+        {kTitle, true},
+        {{14, FontFamily::Bold}, true},
+        {{20, FontFamily::Semibold}, true},
+        {{14, FontFamily::Proportional}, false},
+    };
+    for (const std::string name : {"Trip חופשה בים.mp4", "Trip عطلة على الشاطئ.mp4"}) {
+        for (const auto& f : fonts) {
+            SCOPED_TRACE(fmt::format("{} at {}, {}", name, f.font.size, f.bold ? "bold" : "regular"));
+            const ShapedLine line = laid_out(f.font, name);
+            int checked = 0;
+            for (const ShapedGlyph& glyph : line.glyphs) {
+                const FaceSource* source = shaping_face(glyph.face);
+                ASSERT_NE(source, nullptr);
+                if (!testing::glyph_has_ink(*source, glyph.glyph)) continue;
+                const int weight = testing::face_weight(*source);
+                if (f.bold) {
+                    EXPECT_GE(weight, 600) << "the glyph of byte " << glyph.cluster << " is from a face of weight " << weight;
+                } else {
+                    EXPECT_LT(weight, 600) << "the glyph of byte " << glyph.cluster << " is from a face of weight " << weight;
+                }
+                ++checked;
+            }
+            EXPECT_GT(checked, 10);
+        }
+    }
 }
 
 // A name too long for its room is cut a whole grapheme at a time, with "…"
