@@ -313,7 +313,7 @@ tamsel_add_test(tamsel_fit_program_tests
 # session bus the test starts.
 tamsel_add_test(tamsel_fit_notify_tests
   SOURCES tests/program/fit_notify_test.cpp
-  LIBRARIES tamsel_media
+  LIBRARIES tamsel_media PkgConfig::FRIBIDI
   INCLUDES tests/shell/desktop
   DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
   DEPENDS tamsel
