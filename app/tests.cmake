@@ -258,11 +258,13 @@ tamsel_add_test(tamsel_notifications_live_tests
   DEFINITIONS ${tamsel_artifacts}
   DISPLAY DRAWS_WINDOW SERIAL)
 # The program's own rules without a window: the command line, the self-test,
-# the window side's start values, dock progress and close.
+# the window side's start values, dock progress and close; names inside its
+# sentences.
 tamsel_add_test(tamsel_program_unit_tests
   SOURCES
     tests/program/app_test.cpp
     tests/program/entry_test.cpp
+    tests/program/names_in_sentences_test.cpp
     tests/program/selftest_test.cpp
   LIBRARIES tamsel_program tamsel_identity)
 
@@ -311,7 +313,7 @@ tamsel_add_test(tamsel_fit_program_tests
 # session bus the test starts.
 tamsel_add_test(tamsel_fit_notify_tests
   SOURCES tests/program/fit_notify_test.cpp
-  LIBRARIES tamsel_media
+  LIBRARIES tamsel_media PkgConfig::FRIBIDI
   INCLUDES tests/shell/desktop
   DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
   DEPENDS tamsel

@@ -237,7 +237,7 @@ public:
         Notice notice;
         notice.batch = kBatch;
         notice.summary = jobs.size() == 1 ? fmt::format("Making a copy of “{}”…",
-                                                        to_valid_utf8(jobs.front().input.filename().native()))
+                                                        name_in_sentence(jobs.front().input.filename().native()))
                                           : fmt::format("Making copies of {}…", count_text(jobs.size(), "video"));
         notice.body = destination_label(destination);
         notice.raises = false;
@@ -249,11 +249,11 @@ public:
         CopyEnd end;
         end.made = outcome.kind == FitState::Done && outcome.copy;
         if (end.made) {
-            end.name = to_valid_utf8(outcome.copy->filename().native());
+            end.name = name_in_sentence(outcome.copy->filename().native());
             end.copy = *outcome.copy;
             end.size = size_text(static_cast<std::int64_t>(std::min<std::uint64_t>(outcome.bytes.value_or(0), INT64_MAX)));
         } else {
-            end.name = to_valid_utf8(outcome.file.filename().native());
+            end.name = name_in_sentence(outcome.file.filename().native());
         }
         end.detail = outcome.message;
         ends_.push_back(std::move(end));

@@ -247,7 +247,8 @@ Prefs load_prefs() {
 
 namespace {
 
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+// A path as the sentences below name it.
+std::string path_text(const fs::path& path) { return name_in_sentence(path.native()); }
 
 Failure not_written(const fs::path& path, int error) {
     // A folder at either name stays until the user moves it.

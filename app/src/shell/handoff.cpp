@@ -58,7 +58,8 @@ private:
     int fd_ = -1;
 };
 
-std::string shown(const fs::path& path) { return to_valid_utf8(path.native()); }
+// A path as the sentences below name it.
+std::string shown(const fs::path& path) { return name_in_sentence(path.native()); }
 
 // Milliseconds left until `deadline` for poll, rounded up; 0 once passed.
 int poll_wait(Clock::time_point deadline) {

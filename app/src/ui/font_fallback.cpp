@@ -28,7 +28,7 @@ struct FontSetFree {
 
 }  // namespace
 
-std::vector<FallbackFace> fallback_faces(const std::set<char32_t>& characters) {
+std::vector<FallbackFace> fallback_faces(const std::set<char32_t>& characters, FaceWeight weight) {
     std::vector<FallbackFace> faces;
     if (characters.empty() || FcInit() != FcTrue) return faces;
     const std::unique_ptr<FcCharSet, CharSetFree> wanted(FcCharSetCreate());
@@ -38,6 +38,7 @@ std::vector<FallbackFace> fallback_faces(const std::set<char32_t>& characters) {
     FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
     FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
     FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+    FcPatternAddInteger(pattern.get(), FC_WEIGHT, weight == FaceWeight::Bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
     FcDefaultSubstitute(pattern.get());
     FcResult result = FcResultNoMatch;
@@ -133,12 +134,14 @@ GlyphDrawer::GlyphDrawer(const std::vector<FallbackFace>& faces) {
     std::set<char32_t> taken;
     for (const FallbackFace& face : faces) {
         if (face.colour) continue;
-        FT_Face opened = nullptr;
-        if (FT_New_Face(library_, face.file.c_str(), face.index, &opened) != 0) continue;
         std::set<char32_t> characters;
         for (const char32_t c : face.characters) {
-            if (taken.insert(c).second) characters.insert(c);
+            if (taken.count(c) == 0) characters.insert(c);
         }
+        // A face whose characters the faces before it drew stays closed.
+        FT_Face opened = nullptr;
+        if (characters.empty() || FT_New_Face(library_, face.file.c_str(), face.index, &opened) != 0) continue;
+        taken.insert(characters.begin(), characters.end());
         faces_.emplace_back(opened, std::move(characters));
     }
 }

@@ -28,11 +28,15 @@ struct FallbackFace {
     bool colour = false;
 };
 
+enum class FaceWeight : std::uint8_t { Regular, Bold };
+
 // The faces that between them hold as many of `characters` as the system's
 // scalable fonts have, in fontconfig's order of preference for sans-serif
-// text; each holds some that the faces before it lack. Empty when no font
-// holds any of them or fontconfig can't be used.
-std::vector<FallbackFace> fallback_faces(const std::set<char32_t>& characters);
+// text of that weight (a family's bold face where it has one, else the
+// nearest); each holds some that the faces before it lack. Empty when no
+// font holds any of them or fontconfig can't be used.
+std::vector<FallbackFace> fallback_faces(const std::set<char32_t>& characters,
+                                         FaceWeight weight = FaceWeight::Regular);
 
 // The system's colour emoji face (fontconfig's "emoji" family) with those of
 // `characters` it holds; none when it holds none of them or there is none.

@@ -57,9 +57,11 @@ struct ThemeState {
     ImVector<ImWchar> ranges;
     bool rebuild = true;
 
-    // The system's faces for characters the program's fonts lack, and the
-    // characters already looked for.
+    // The system's faces for characters the program's fonts lack, the same
+    // characters in bold faces where the system has them (for the semibold
+    // and bold lines), and the characters already looked for.
     std::vector<FallbackFace> fallbacks;
+    std::vector<FallbackFace> bold_fallbacks;
     std::set<char32_t> looked_for;
 
     // Each font key's em for a line one pixel high, as the toolkit bakes it.
@@ -268,6 +270,14 @@ FontDefinitions font_definitions(const FontFolders& folders) {
         proportional.push_back("symbols");
     }
     const std::vector<std::string> base = proportional;
+    // The heavier lines take what their own face lacks (Hebrew, Arabic, the
+    // symbols) from the bold cut of the symbols' face, so that a title keeps
+    // its weight through a name in another script.
+    const bool bold_symbols = [&] {
+        auto face = load_first_font(folders, {"DejaVuSans-Bold.ttf"});
+        if (face) defs.data["symbols-bold"] = std::move(*face);
+        return face.has_value();
+    }();
     const std::pair<FontFamily, std::pair<const char*, std::vector<std::string>>> weights[] = {
         {FontFamily::Semibold, {"semibold", {"Inter-SemiBold.otf", "Inter-Bold.otf"}}},
         {FontFamily::Bold, {"bold", {"Inter-Bold.otf", "Inter-SemiBold.otf"}}},
@@ -277,8 +287,9 @@ FontDefinitions font_definitions(const FontFolders& folders) {
         keys.clear();
         if (auto face = load_first_font(folders, key_and_files.second)) {
             defs.data[key_and_files.first] = std::move(*face);
-            keys.insert(keys.begin(), key_and_files.first);
+            keys.push_back(key_and_files.first);
         }
+        if (bold_symbols) keys.push_back("symbols-bold");
         keys.insert(keys.end(), base.begin(), base.end());
     }
     if (auto mono = load_first_font(folders, {"DejaVuSansMono.ttf"})) {
@@ -298,6 +309,7 @@ void install_fonts() {
     st.baked_characters.clear();
     st.looked_for.clear();
     st.fallbacks.clear();
+    st.bold_fallbacks.clear();
     st.rebuild = true;
     reset_shaped_text();
 }
@@ -319,21 +331,33 @@ const ImWchar kRanges[] = {
 
 // Adds a face found to the fallbacks, or the characters it was found for to
 // the same face found before.
-void add_fallback(ThemeState& st, FallbackFace face) {
-    const auto same = std::find_if(st.fallbacks.begin(), st.fallbacks.end(), [&](const FallbackFace& known) {
+void add_fallback(std::vector<FallbackFace>& fallbacks, FallbackFace face) {
+    const auto same = std::find_if(fallbacks.begin(), fallbacks.end(), [&](const FallbackFace& known) {
         return known.file == face.file && known.index == face.index;
     });
-    if (same != st.fallbacks.end()) {
+    if (same != fallbacks.end()) {
         same->characters.insert(face.characters.begin(), face.characters.end());
     } else {
-        st.fallbacks.push_back(std::move(face));
+        fallbacks.push_back(std::move(face));
     }
+}
+
+bool heavy(FontFamily family) { return family == FontFamily::Semibold || family == FontFamily::Bold; }
+
+// The faces a family's lines take what the program's fonts lack from: the
+// bold ones first for the heavier families, the regular ones after them for
+// whatever the bold ones lack.
+std::vector<FallbackFace> fallbacks_for(const ThemeState& st, FontFamily family) {
+    std::vector<FallbackFace> faces = heavy(family) ? st.bold_fallbacks : std::vector<FallbackFace>{};
+    faces.insert(faces.end(), st.fallbacks.begin(), st.fallbacks.end());
+    return faces;
 }
 
 // Characters met that none of the program's faces holds (a name in another
 // script, an emoji) are looked for once among the system's fonts; the faces
-// found join every family, after the program's own. Emoji get the system's
-// colour face even where a face of the program draws them without colours.
+// found join every family, after the program's own (the heavier families
+// take the bold faces found for them first). Emoji get the system's colour
+// face even where a face of the program draws them without colours.
 void find_fallbacks(ThemeState& st, const std::set<char32_t>& shaped_characters) {
     if (!st.fonts) return;
     std::set<char32_t> fresh;
@@ -346,12 +370,13 @@ void find_fallbacks(ThemeState& st, const std::set<char32_t>& shaped_characters)
     if (fresh.empty()) return;
     if (std::optional<FallbackFace> emoji = colour_emoji_face(fresh)) {
         for (const char32_t c : emoji->characters) fresh.erase(c);
-        add_fallback(st, std::move(*emoji));
+        add_fallback(st.fallbacks, std::move(*emoji));
     }
     for (const auto& [key, datum] : st.fonts->data) {
         for (const char32_t c : characters_in_face(datum.second, 0, fresh)) fresh.erase(c);
     }
-    for (FallbackFace& face : fallback_faces(fresh)) add_fallback(st, std::move(face));
+    for (FallbackFace& face : fallback_faces(fresh)) add_fallback(st.fallbacks, std::move(face));
+    for (FallbackFace& face : fallback_faces(fresh, FaceWeight::Bold)) add_fallback(st.bold_fallbacks, std::move(face));
 }
 
 float em_per_height(ThemeState& st, const std::string& key) {
@@ -375,18 +400,26 @@ ShapingFaces shaping_faces(ThemeState& st) {
         out.sources.push_back({&datum.second, {}, 0, false});
         out.em_per_height.push_back(em_per_height(st, key));
     }
-    std::vector<std::uint16_t> fallbacks;
-    for (const FallbackFace& face : st.fallbacks) {
-        fallbacks.push_back(static_cast<std::uint16_t>(out.sources.size()));
-        out.sources.push_back({nullptr, face.file, face.index, face.colour});
-        out.em_per_height.push_back(out.box_em_per_height);
-    }
+    // Each face of the system's once, numbered by its file and index.
+    std::map<std::pair<fs::path, int>, std::uint16_t> fallback_ids;
+    const auto fallback_id = [&](const FallbackFace& face) {
+        const auto [at, made] =
+            fallback_ids.try_emplace({face.file, face.index}, static_cast<std::uint16_t>(out.sources.size()));
+        if (made) {
+            out.sources.push_back({nullptr, face.file, face.index, face.colour});
+            out.em_per_height.push_back(out.box_em_per_height);
+        }
+        return at->second;
+    };
     for (const auto& [family, keys] : st.fonts->families) {
         std::vector<std::uint16_t>& faces = out.families[family];
         for (const std::string& key : keys) {
             if (const auto id = ids.find(key); id != ids.end()) faces.push_back(id->second);
         }
-        faces.insert(faces.end(), fallbacks.begin(), fallbacks.end());
+        for (const FallbackFace& face : fallbacks_for(st, family)) {
+            const std::uint16_t id = fallback_id(face);
+            if (std::find(faces.begin(), faces.end(), id) == faces.end()) faces.push_back(id);
+        }
     }
     return out;
 }
@@ -460,6 +493,7 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
     // face's at the same height, so that the two scripts look one size.
     find_fallbacks(st, take_unheld_characters());
     GlyphDrawer drawer(st.fallbacks);
+    GlyphDrawer heavy_drawer(fallbacks_for(st, FontFamily::Bold));
     const float text_em_per_height = st.fonts ? em_per_height(st, "text") : 1.0f;
     struct Placed {
         ImFont* font;
@@ -490,7 +524,8 @@ void build_font_atlas(ImFontAtlas& atlas, float pixels_per_point) {
                 merge = true;
             }
             if (merge) {
-                for (DrawnGlyph& glyph : drawer.draw(size * pixels_per_point * text_em_per_height)) {
+                GlyphDrawer& glyphs = heavy(family) ? heavy_drawer : drawer;
+                for (DrawnGlyph& glyph : glyphs.draw(size * pixels_per_point * text_em_per_height)) {
                     if (glyph.character > 0xFFFF) continue;
                     // The pen's place below the line's top is known once the
                     // atlas is built: the rectangle's offset is from the baseline.

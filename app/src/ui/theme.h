@@ -174,8 +174,9 @@ FontFolders font_folders();
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> load_first_font(
     const FontFolders& folders, const std::vector<std::string>& candidates);
 
-// The five keys ("text", "symbols", "semibold", "bold", "mono") and four
-// families that the program installs, from the files found.
+// The six keys ("text", "symbols", "symbols-bold", "semibold", "bold",
+// "mono") and four families that the program installs, from the files
+// found.
 FontDefinitions font_definitions(const FontFolders& folders);
 
 // Finds the fonts once and keeps them for every later bake; what they lack

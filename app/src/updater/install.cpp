@@ -35,6 +35,7 @@
 #include "update/release.h"
 #include "updater/updater.h"
 #include "update/verify.h"
+#include "utf8.h"
 
 extern char** environ;
 
@@ -267,7 +268,7 @@ Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::spa
                                             const InstallTarget& target) {
     const fs::path& program = target.program;
     const fs::path old = old_copy_path(program);
-    const std::string folder = display(program.parent_path());
+    const std::string folder = name_in_sentence(program.parent_path().native());
     const std::string host = address_host(built_in_base_url());
     const auto cant_replace = [&](std::string_view error) {
         return fail(fmt::format("Tamsel can’t replace itself in {} ({}). Download the new version from {}.", folder,
@@ -322,7 +323,7 @@ Result<std::uint32_t> install_staged_update(const StagedUpdate& staged, std::spa
         update_log(fmt::format("couldn't roll back ({}): the old program is at {}", errno_text(back), display(old)));
         return fail(fmt::format(
             "The new version of Tamsel couldn’t be started ({}), and the old one couldn’t be put back: it is at {}.",
-            reason, display(old)));
+            reason, name_in_sentence(old.native())));
     }
     update_log(fmt::format("rolled back: the new version didn't start ({})", reason));
     // Swapping the same build in again would fail the same way: it goes, and

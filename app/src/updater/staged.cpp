@@ -70,12 +70,12 @@ Result<void> check_no_one_else_may_change(const fs::path& folder) {
     const std::optional<FolderFault> fault = private_folder_fault(info, OthersMay::Read);
     if (!fault) return {};
     switch (*fault) {
-        case FolderFault::NotAFolder: return fail(fmt::format("{} is not a folder", update_files::display(folder)));
+        case FolderFault::NotAFolder: return fail(fmt::format("{} is not a folder", name_in_sentence(folder.native())));
         case FolderFault::AnotherUsers:
-            return fail(fmt::format("{} belongs to another user", update_files::display(folder)));
+            return fail(fmt::format("{} belongs to another user", name_in_sentence(folder.native())));
         case FolderFault::OpenToOthers: break;
     }
-    return fail(fmt::format("others may change {}", update_files::display(folder)));
+    return fail(fmt::format("others may change {}", name_in_sentence(folder.native())));
 }
 
 Result<void> make_private_folder(const fs::path& folder) {
@@ -168,7 +168,7 @@ std::optional<std::uint64_t> failed_build() {
 }
 
 ReleaseError save_error(std::string_view error_text_value) {
-    return fail(fmt::format("The update couldn’t be saved in {} ({}).", update_files::display(updates_dir()),
+    return fail(fmt::format("The update couldn’t be saved in {} ({}).", name_in_sentence(updates_dir().native()),
                             error_text_value));
 }
 

@@ -141,7 +141,7 @@ float concurrency_control(App& app, const ImRect& row, float x) {
 std::string output_folder_text(const std::optional<std::filesystem::path>& folder) {
     if (!folder) return "Save next to the original";
     const std::optional<std::filesystem::path> name = last_component(*folder);
-    return fmt::format("Save in “{}”", to_valid_utf8(name ? name->native() : folder->native()));
+    return fmt::format("Save in “{}”", name_in_sentence(name ? name->native() : folder->native()));
 }
 
 std::string status_line(const App& app) {

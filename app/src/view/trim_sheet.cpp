@@ -85,7 +85,7 @@ TrimSummary trim_summary(const PlanResult& plan, double start, double end) {
 }
 
 std::string trim_title(const std::filesystem::path& input) {
-    return fmt::format("Trim “{}”", to_valid_utf8(input.filename().native()));
+    return fmt::format("Trim “{}”", name_in_sentence(input.filename().native()));
 }
 
 double clamped_start(double v, double end) { return std::min(std::max(v, 0.0), std::max(end - 0.5, 0.0)); }

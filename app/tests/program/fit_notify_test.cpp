@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fribidi.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -71,6 +73,48 @@ TEST(FitNotify, TellsTheDesktopWhenTheCopiesBeginAndHowTheyEnded) {
               "“notes.txt”: “notes.txt” isn’t a video. Tamsel takes MP4, MOV, MKV, AVI, WMV and other videos.\n"
               "“clip (2 MB) 2.mp4”: " + size_text(static_cast<std::int64_t>(fs::file_size(work / "clip (2 MB) 2.mp4"))));
     EXPECT_TRUE(received[3].actions.empty());
+}
+
+// The paragraph direction a notification server's text layout gives a text
+// (the first strong letter outside any direction isolate): whether it runs
+// right to left.
+bool laid_out_right_to_left(const std::string& text) {
+    std::vector<FriBidiChar> characters(text.size() + 1);
+    const FriBidiStrIndex count = fribidi_charset_to_unicode(FRIBIDI_CHAR_SET_UTF8, text.data(),
+                                                             static_cast<FriBidiStrIndex>(text.size()), characters.data());
+    std::vector<FriBidiCharType> types(static_cast<std::size_t>(count));
+    std::vector<FriBidiBracketType> brackets(static_cast<std::size_t>(count));
+    std::vector<FriBidiLevel> levels(static_cast<std::size_t>(count));
+    fribidi_get_bidi_types(characters.data(), count, types.data());
+    fribidi_get_bracket_types(characters.data(), count, types.data(), brackets.data());
+    FriBidiParType direction = FRIBIDI_PAR_ON;
+    EXPECT_GT(fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), count, &direction, levels.data()), 0);
+    return FRIBIDI_IS_RTL(direction);
+}
+
+// A clip named in Hebrew: the notices that name it still read from left to
+// right, the name in its own direction inside them.
+TEST(FitNotify, ANameWrittenRightToLeftLeavesTheNoticesReadingLeftToRight) {
+    set_up_ffmpeg_log();
+    const TempDir work;
+    const TempDir cache;
+    const std::string name = "חופשה בים";
+    ASSERT_TRUE(write_test_clip(work / (name + ".mp4"), {2, 640, 360, 30, 2'000'000, true}));
+    const PrivateBus bus;
+    ASSERT_TRUE(bus.running());
+    const Dunst dunst;
+    ASSERT_TRUE(dunst.serving());
+    const ScopedEnv cache_env("TAMSEL_CACHE_DIR", cache.path().native());
+    const ScopedEnv no_display("DISPLAY", std::nullopt);
+    const testing::CommandResult run = testing::run_command_with_errors(
+        {TAMSEL_PROGRAM, "fit", "--notify", "-q", "--to", "custom:2", (work / (name + ".mp4")).native()});
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    const std::vector<Received> received = dunst.wait_for(2);
+    ASSERT_EQ(received.size(), 2u);
+    for (const Received& notice : received) {
+        EXPECT_NE(notice.summary.find(name), std::string::npos) << notice.summary;
+        EXPECT_FALSE(laid_out_right_to_left(notice.summary)) << notice.summary << " runs right to left";
+    }
 }
 
 // With no notification server on the bus, the copies are still made; the

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "imgui_frames.h"
 #include "shaping_reference.h"
@@ -140,6 +144,80 @@ TEST(ShapedText, ANameInsideASentenceKeepsTheSentencesDirection) {
     }
     EXPECT_GT(name_left, line.glyphs.front().x);
     EXPECT_GT(closing_x, name_right);
+}
+
+// A title keeps its weight through a name in another script: the Hebrew and
+// Arabic letters of a semibold or bold line come from a bold face, as its
+// Latin ones do, and those of a regular line from a regular face.
+TEST(ShapedText, RightToLeftLettersKeepTheLinesWeight) {
+    ImguiFrames frames;
+    const struct {
+        TextFont font;
+        bool bold;
+    } fonts[] = {
+        {kTitle, true},
+        {{14, FontFamily::Bold}, true},
+        {{20, FontFamily::Semibold}, true},
+        {{14, FontFamily::Proportional}, false},
+    };
+    for (const std::string name : {"Trip חופשה בים.mp4", "Trip عطلة على الشاطئ.mp4"}) {
+        for (const auto& f : fonts) {
+            SCOPED_TRACE(fmt::format("{} at {}, {}", name, f.font.size, f.bold ? "bold" : "regular"));
+            const ShapedLine line = laid_out(f.font, name);
+            int checked = 0;
+            for (const ShapedGlyph& glyph : line.glyphs) {
+                const FaceSource* source = shaping_face(glyph.face);
+                ASSERT_NE(source, nullptr);
+                if (!testing::glyph_has_ink(*source, glyph.glyph)) continue;
+                const int weight = testing::face_weight(*source);
+                if (f.bold) {
+                    EXPECT_GE(weight, 600) << "the glyph of byte " << glyph.cluster << " is from a face of weight " << weight;
+                } else {
+                    EXPECT_LT(weight, 600) << "the glyph of byte " << glyph.cluster << " is from a face of weight " << weight;
+                }
+                ++checked;
+            }
+            EXPECT_GT(checked, 10);
+        }
+    }
+}
+
+// The ink of a character's glyph as the atlas baked it for a font: the sum
+// of its coverage; none when the font has no glyph of its own for it.
+std::optional<long> baked_ink(const TextFont& f, char32_t c) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    const ImFontGlyph* glyph = font(f.family, f.size)->FindGlyphNoFallback(static_cast<ImWchar>(c));
+    if (glyph == nullptr || atlas.TexPixelsAlpha8 == nullptr) return std::nullopt;
+    const auto to_x = [&](float u) { return static_cast<int>(std::lround(u * static_cast<float>(atlas.TexWidth))); };
+    const auto to_y = [&](float v) { return static_cast<int>(std::lround(v * static_cast<float>(atlas.TexHeight))); };
+    long ink = 0;
+    for (int y = to_y(glyph->V0); y < to_y(glyph->V1); ++y) {
+        for (int x = to_x(glyph->U0); x < to_x(glyph->U1); ++x) ink += atlas.TexPixelsAlpha8[y * atlas.TexWidth + x];
+    }
+    return ink;
+}
+
+// A script that neither of the program's own faces holds comes from the
+// system's fonts, in a bold face for the heavier lines where the system has
+// one: a Japanese title is drawn with more ink than the same characters in
+// body text of its size.
+TEST(ShapedText, CharactersFromTheSystemsFontsKeepTheLinesWeight) {
+    ImguiFrames frames;
+    const std::string name = "夏休みの思い出.mp4";
+    const TextFont regular{15, FontFamily::Proportional};
+    for (int bake = 0; bake < 2; ++bake) {
+        text_size(kTitle, name);
+        text_size(regular, name);
+        bake_if_wanted();
+    }
+    for (const char32_t c : {U'夏', U'休', U'思', U'出'}) {
+        const std::optional<long> light = baked_ink(regular, c);
+        if (!light) GTEST_SKIP() << "no font of the system holds Japanese (install fonts-noto-cjk)";
+        const std::optional<long> heavy = baked_ink(kTitle, c);
+        ASSERT_TRUE(heavy);
+        EXPECT_GT(*heavy, *light * 115 / 100) << "U+" << fmt::format("{:04X}", static_cast<std::uint32_t>(c))
+                                              << " is drawn as light in the title as in body text";
+    }
 }
 
 // A name too long for its room is cut a whole grapheme at a time, with "…"

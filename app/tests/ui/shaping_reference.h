@@ -10,6 +10,7 @@
 
 #include <fribidi.h>
 #include <hb.h>
+#include <hb-ot.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -111,6 +112,13 @@ inline bool glyph_has_ink(const ui::FaceSource& source, std::uint32_t glyph) {
     const ReferenceFont font(source);
     hb_glyph_extents_t extents{};
     return hb_font_get_glyph_extents(font.get(), glyph, &extents) != 0 && extents.width != 0 && extents.height != 0;
+}
+
+// The weight a face declares (its OS/2 class: 400 regular, 600 semibold,
+// 700 bold).
+inline int face_weight(const ui::FaceSource& source) {
+    const ReferenceFont font(source);
+    return static_cast<int>(hb_style_get_value(font.get(), HB_STYLE_TAG_WEIGHT));
 }
 
 // The index of the character that begins at `byte`.

@@ -245,6 +245,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"bold", "Inter-Bold.otf"},
                   {"mono", "DejaVuSansMono.ttf"}},
                  {"semibold", "text", "symbols"}},
+        // The bold cut of the symbols' face comes before the regular faces
+        // in the heavier families.
+        FontCase{"a_bold_symbols_face",
+                 {"opentype/inter/Inter-Regular.otf", "opentype/inter/Inter-SemiBold.otf",
+                  "truetype/dejavu/DejaVuSans.ttf", "truetype/dejavu/DejaVuSans-Bold.ttf"},
+                 {},
+                 {{"text", "Inter-Regular.otf"},
+                  {"symbols", "DejaVuSans.ttf"},
+                  {"symbols-bold", "DejaVuSans-Bold.ttf"},
+                  {"semibold", "Inter-SemiBold.otf"},
+                  {"bold", "Inter-SemiBold.otf"}},
+                 {"semibold", "symbols-bold", "text", "symbols"}},
         FontCase{"only_the_fallback_face",
                  {"DejaVuSans.ttf"},
                  {},

@@ -30,6 +30,7 @@
 #include "ui/anchors.h"
 #include "ui/shaped_text.h"
 #include "ui/widgets.h"
+#include "utf8.h"
 #include "view/job_list.h"
 #include "view/main_view.h"
 
@@ -1684,9 +1685,18 @@ TEST_F(MainWindowTest, NamesWrittenRightToLeftAndEmojiAreDrawnAsTheirReadersWrit
              [](App&, window::WindowContext&, window::FrameInput&) { ui::take_painted_lines(); },
              [&](App&, window::WindowContext&) {
                  const std::vector<ui::PaintedLine> lines = ui::take_painted_lines();
-                 expect_drawn_as_written(lines, kCardTitle, kHebrewName, 0);
-                 expect_drawn_as_written(lines, kCardTitle, kArabicName, 8);
-                 expect_drawn_as_written(lines, kCardTitle, kMixedName, 4);
+                 // The titles keep their weight through the right-to-left
+                 // letters: every glyph on screen is from a bold face.
+                 for (const auto& [name, joined] :
+                      {std::pair{kHebrewName, 0}, std::pair{kArabicName, 8}, std::pair{kMixedName, 4}}) {
+                     for (const ShapedQuad& quad : expect_drawn_as_written(lines, kCardTitle, name, joined)) {
+                         const ui::FaceSource* source = ui::shaping_face(quad.id.face);
+                         EXPECT_NE(source, nullptr);
+                         if (source == nullptr) continue;
+                         EXPECT_GE(testing::face_weight(*source), 600)
+                             << name << ": a glyph is drawn from a face of weight " << testing::face_weight(*source);
+                     }
+                 }
                  int emoji = 0;
                  for (const ShapedQuad& quad : expect_drawn_as_written(lines, kCardTitle, kEmojiName, 0)) {
                      if (!quad.id.colour) continue;
@@ -1722,7 +1732,7 @@ TEST_F(MainWindowTest, NamesAreDrawnAsTheirReadersWriteThemWhereverTheyAppear) {
          [](App&, window::WindowContext&, window::FrameInput&) { ui::take_painted_lines(); },
          [&](App&, window::WindowContext&) {
              expect_drawn_as_written(ui::take_painted_lines(), {17, ui::FontFamily::Semibold},
-                                     "Trim “" + kHebrewName + "”", 0);
+                                     "Trim “" + name_in_sentence(kHebrewName) + "”", 0);
              return true;
          }},
         {"the sheet closes and a toast comes",

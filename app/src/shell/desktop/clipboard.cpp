@@ -291,7 +291,7 @@ Result<void> copy_files_to_clipboard(const fs::path& path) {
     struct stat info {};
     if (::stat(absolute.c_str(), &info) != 0) {
         const std::string reason = errno_text(errno);
-        return fail(to_valid_utf8(absolute.native()) + ": " + reason);
+        return fail(name_in_sentence(absolute.native()) + ": " + reason);
     }
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return clipboard_failure("no X display (DISPLAY is not set)");
