@@ -332,7 +332,12 @@ Plan trial_plan(const TrialRequest& request, const TrialCandidate& candidate, co
 
 av::X264TwoPassSettings trial_settings(const TrialRequest& request, const TrialCandidate& candidate) {
     av::X264TwoPassSettings settings = av::x264_two_pass_settings();
-    if (!request.preset.empty()) settings.final_preset = request.preset;
+    if (!request.preset.empty()) {
+        // The preset's own settings, not the copy's refinements of them.
+        settings.final_preset = request.preset;
+        settings.final_params.clear();
+        settings.analysis_params.clear();
+    }
     if (!candidate.final_params.empty()) {
         settings.final_params += (settings.final_params.empty() ? "" : ":") + candidate.final_params;
     }
@@ -350,7 +355,7 @@ Result<std::vector<TrialMeasure>> run_trials(const TrialRequest& request, const 
     const double end = request.trim ? request.trim->end : request.info.duration;
     std::function<std::optional<double>(double)> key_before;
     Result<PictureStream> index = open_pictures(request.source, request.info.width, request.info.height, cancel);
-    if (index) {
+    if (index && request.at_key_frames) {
         key_before = [&index](double t) -> std::optional<double> {
             const std::optional<av::Ticks> key = index->reader.key_frame_before(av::to_ticks(t));
             if (!key) return std::nullopt;

@@ -62,9 +62,10 @@ struct TrialRequest {
     std::vector<TrialCandidate> candidates;
     int pieces = 3;
     double piece_seconds = 2.0;
-    // The final pass's preset of every candidate that names none; empty: the
-    // copy's own. A faster one costs less and, where it ranks the candidates
-    // as the copy's own does, tells the same.
+    // The final pass's preset of every candidate that names none, with the
+    // preset's own settings in both passes; empty: the copy's own settings.
+    // A faster one costs less and, where it ranks the candidates as the
+    // copy's own does, tells the same.
     std::string preset;
     // The size the source and the pieces are compared at, as a viewer sees
     // them: the source's picture scaled to this short side (never up); 0:
@@ -72,6 +73,10 @@ struct TrialRequest {
     std::int32_t view_side = 0;
     // Every how many source pictures one is compared (1: each).
     int measure_every = 1;
+    // The pieces start at key frames of the source (pieces_at_key_frames):
+    // cheaper, but where key frames fall in still stretches the pieces are
+    // less like the whole; else exactly where trial_pieces puts them.
+    bool at_key_frames = true;
     // Where the pieces are written while they are measured (each is removed
     // once measured, whatever happens).
     std::filesystem::path scratch;
