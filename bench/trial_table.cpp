@@ -14,13 +14,13 @@
 // time (user and system, all threads: ours in this process, the anchors' in
 // the ffmpeg children).
 //
-//   tamsel_bench_trials <destination key> [--low] [--no-anchors] [--no-trials] [--full-set] [--anywhere]
+//   tamsel_bench_trials <destination key> [--low] [--no-anchors] [--no-trials] [--full-set] [--key-frames]
 //                       [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] <file>...
 //
 // The trials try the points of trial_points (trial_rule.h), or with
 // --full-set every short side from the source's down to 360 at 30, 15, 10 and
 // 5 fps; `*` marks the one choose_trial takes. --pieces and --seconds set the
-// pieces (at the source's key frames, or with --anywhere where they fall), --preset the final pass's preset, --view the short side they are
+// pieces (with --key-frames at the source's key frames in their parts), --preset the final pass's preset, --view the short side they are
 // compared at and --every how many source pictures apart.
 //
 // e.g. tamsel_bench_trials custom:1 --low /var/tmp/tamsel-recordings/editor.mkv
@@ -180,7 +180,7 @@ struct TrialOptions {
     std::string preset;
     std::int32_t view_side = 0;
     int every = 1;
-    bool anywhere = false;
+    bool key_frames = false;
 };
 
 void run_candidates(const fs::path& source, const VideoInfo& info, const Destination& destination, const Plan& plan,
@@ -201,7 +201,7 @@ void run_candidates(const fs::path& source, const VideoInfo& info, const Destina
     trial.preset = options.preset;
     trial.view_side = options.view_side;
     trial.measure_every = options.every;
-    trial.at_key_frames = !options.anywhere;
+    trial.at_key_frames = options.key_frames;
     trial.scratch = dir;
     const double trial_began = cpu_seconds(RUSAGE_SELF);
     const Result<std::vector<TrialMeasure>> measures = run_trials(trial, new_cancel_flag());
@@ -222,7 +222,7 @@ void run_candidates(const fs::path& source, const VideoInfo& info, const Destina
                 "%.2f of the copy's%s):\n",
                 predictions.size(), trial.pieces, trial.piece_seconds, trial.preset.empty() ? "own" : trial.preset.c_str(),
                 trial.view_side, trial.measure_every, trial_took,
-                copy_cpu > 0 ? trial_took / copy_cpu : 0.0, trial.at_key_frames ? "" : ", pieces anywhere");
+                copy_cpu > 0 ? trial_took / copy_cpu : 0.0, trial.at_key_frames ? ", pieces at key frames" : "");
     for (std::size_t i = 0; i < predictions.size(); ++i) {
         const TrialPrediction& p = predictions[i];
         std::printf("    %s%4d × %-4d %2.0f fps: %6.2f dB %.4f, fill %.3f, %9llu B video%s\n", best == i ? "*" : " ",
@@ -237,7 +237,7 @@ void run_candidates(const fs::path& source, const VideoInfo& info, const Destina
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: tamsel_bench_trials <destination> [--low] [--no-anchors] [--no-trials] [--full-set] "
-                     "[--anywhere] [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] <file>...\n");
+                     "[--key-frames] [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] <file>...\n");
         return 2;
     }
     const std::optional<Destination> destination = parse_destination(argv[1]);
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (arg == "--full-set") options.full_set = true;
-        else if (arg == "--anywhere") options.anywhere = true;
+        else if (arg == "--key-frames") options.key_frames = true;
         else if (arg == "--pieces" && has_value) options.pieces = std::atoi(argv[++i]);
         else if (arg == "--seconds" && has_value) options.seconds = std::atof(argv[++i]);
         else if (arg == "--preset" && has_value) options.preset = argv[++i];

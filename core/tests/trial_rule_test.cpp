@@ -138,7 +138,9 @@ const std::vector<TrialScore> kEditor = {
     {{1920, 1080, 10}, 28.20, 0.9524}, {{1920, 1080, 5}, 27.53, 0.9444},  {{1280, 720, 30}, 25.32, 0.9249},
     {{1280, 720, 10}, 25.41, 0.9319},  {{960, 540, 30}, 24.04, 0.9074},   {{960, 540, 10}, 24.00, 0.9118},
 };
-// A fast camera pan: held pictures lose far more than fewer pixels do.
+// A fast camera pan: held pictures lose far more than fewer pixels do (as
+// the drawn pan of the trials' tests measures, 0.82 at a third of its frame
+// rate against 0.93 at half its picture; these figures are shaped after it).
 const std::vector<TrialScore> kPan = {
     {{854, 480, 30}, 30.10, 0.9120},  {{1920, 1080, 30}, 29.40, 0.9050}, {{1920, 1080, 15}, 24.20, 0.8100},
     {{1920, 1080, 10}, 22.90, 0.7600}, {{1920, 1080, 5}, 21.30, 0.7000}, {{1280, 720, 30}, 30.40, 0.9180},

@@ -74,9 +74,11 @@ struct TrialRequest {
     // Every how many source pictures one is compared (1: each).
     int measure_every = 1;
     // The pieces start at key frames of the source (pieces_at_key_frames):
-    // cheaper, but where key frames fall in still stretches the pieces are
-    // less like the whole; else exactly where trial_pieces puts them.
-    bool at_key_frames = true;
+    // cheaper, but a screen recording's key frames fall in its still
+    // stretches (its encoder's longest interval runs out there), and pieces
+    // there favour the lower frame rates and spend less than the whole
+    // copy; off, exactly where trial_pieces puts them.
+    bool at_key_frames = false;
     // Where the pieces are written while they are measured (each is removed
     // once measured, whatever happens).
     std::filesystem::path scratch;
