@@ -14,7 +14,14 @@
 // time (user and system, all threads: ours in this process, the anchors' in
 // the ffmpeg children).
 //
-//   tamsel_bench_trials <destination key> [--low] [--no-anchors] [--no-trials] <file>...
+//   tamsel_bench_trials <destination key> [--low] [--no-anchors] [--no-trials] [--full-set] [--key-frames]
+//                       [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] <file>...
+//
+// The trials try the points of trial_points (trial_rule.h), or with
+// --full-set every short side from the source's down to 360 at 30, 15, 10 and
+// 5 fps; `*` marks the one choose_trial takes. --pieces and --seconds set the
+// pieces (with --key-frames at the source's key frames in their parts), --preset the final pass's preset, --view the short side they are
+// compared at and --every how many source pictures apart.
 //
 // e.g. tamsel_bench_trials custom:1 --low /var/tmp/tamsel-recordings/editor.mkv
 
@@ -24,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +49,7 @@
 #include "media/trials.h"
 #include "planner.h"
 #include "texts.h"
+#include "trial_rule.h"
 
 namespace {
 
@@ -163,15 +172,36 @@ std::vector<TrialCandidate> candidates_for(const VideoInfo& info, const Plan& pl
 
 // Runs the trials of every candidate at the plan's video rate and prints
 // what each predicts; `copy_cpu` (0: no copy) is the copy's processor time.
-void run_candidates(const fs::path& source, const VideoInfo& info, const Plan& plan, double copy_cpu,
-                    const fs::path& dir) {
+struct TrialOptions {
+    bool full_set = false;  // every size and frame rate, not the rule's points
+    bool low = false;
+    int pieces = 2;
+    double seconds = 2.0;
+    std::string preset;
+    std::int32_t view_side = 0;
+    int every = 1;
+    bool key_frames = false;
+};
+
+void run_candidates(const fs::path& source, const VideoInfo& info, const Destination& destination, const Plan& plan,
+                    double copy_cpu, const fs::path& dir, const TrialOptions& options) {
     TrialRequest trial;
     trial.source = source;
     trial.info = info;
     trial.video_bitrate = static_cast<double>(plan.video_bitrate);
-    trial.candidates = candidates_for(info, plan);
-    trial.pieces = 2;
-    trial.piece_seconds = 2.0;
+    if (options.full_set) {
+        trial.candidates = candidates_for(info, plan);
+    } else {
+        for (const TrialPoint& p : trial_points(info, destination, plan)) {
+            trial.candidates.push_back({p.width, p.height, p.fps, "", ""});
+        }
+    }
+    trial.pieces = options.pieces;
+    trial.piece_seconds = options.seconds;
+    trial.preset = options.preset;
+    trial.view_side = options.view_side;
+    trial.measure_every = options.every;
+    trial.at_key_frames = options.key_frames;
     trial.scratch = dir;
     const double trial_began = cpu_seconds(RUSAGE_SELF);
     const Result<std::vector<TrialMeasure>> measures = run_trials(trial, new_cancel_flag());
@@ -182,10 +212,17 @@ void run_candidates(const fs::path& source, const VideoInfo& info, const Plan& p
     }
     std::vector<TrialPrediction> predictions;
     for (const TrialMeasure& m : *measures) predictions.push_back(predict_copy(m, trial.video_bitrate, plan.duration));
-    const std::optional<std::size_t> best = best_prediction(predictions);
-    std::printf("  trials (%zu candidates, %d pieces of %.0f s, %.1f s processor, %.2f of the copy's):\n",
-                predictions.size(), trial.pieces, trial.piece_seconds, trial_took,
-                copy_cpu > 0 ? trial_took / copy_cpu : 0.0);
+    std::vector<TrialScore> scores;
+    for (const TrialPrediction& p : predictions) {
+        scores.push_back({{p.candidate.width, p.candidate.height, p.candidate.fps}, p.psnr, p.ssim});
+    }
+    const std::optional<std::size_t> best = choose_trial(scores, trial_floor(options.low));
+    if (!best) std::printf("  no candidate reaches SSIM %.2f: the verdict\n", trial_floor(options.low));
+    std::printf("  trials (%zu candidates, %d pieces of %.1f s, preset %s, view %d, every %d; %.1f s processor, "
+                "%.2f of the copy's%s):\n",
+                predictions.size(), trial.pieces, trial.piece_seconds, trial.preset.empty() ? "own" : trial.preset.c_str(),
+                trial.view_side, trial.measure_every, trial_took,
+                copy_cpu > 0 ? trial_took / copy_cpu : 0.0, trial.at_key_frames ? ", pieces at key frames" : "");
     for (std::size_t i = 0; i < predictions.size(); ++i) {
         const TrialPrediction& p = predictions[i];
         std::printf("    %s%4d × %-4d %2.0f fps: %6.2f dB %.4f, fill %.3f, %9llu B video%s\n", best == i ? "*" : " ",
@@ -199,7 +236,8 @@ void run_candidates(const fs::path& source, const VideoInfo& info, const Plan& p
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: tamsel_bench_trials <destination> [--low] [--no-anchors] [--no-trials] <file>...\n");
+        std::fprintf(stderr, "usage: tamsel_bench_trials <destination> [--low] [--no-anchors] [--no-trials] [--full-set] "
+                     "[--key-frames] [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] <file>...\n");
         return 2;
     }
     const std::optional<Destination> destination = parse_destination(argv[1]);
@@ -207,10 +245,19 @@ int main(int argc, char** argv) {
     bool low = false;
     bool anchors = true;
     bool trials = true;
+    TrialOptions options;
     std::vector<fs::path> files;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--low") low = true;
+        const bool has_value = i + 1 < argc;
+        if (arg == "--full-set") options.full_set = true;
+        else if (arg == "--key-frames") options.key_frames = true;
+        else if (arg == "--pieces" && has_value) options.pieces = std::atoi(argv[++i]);
+        else if (arg == "--seconds" && has_value) options.seconds = std::atof(argv[++i]);
+        else if (arg == "--preset" && has_value) options.preset = argv[++i];
+        else if (arg == "--view" && has_value) options.view_side = std::atoi(argv[++i]);
+        else if (arg == "--every" && has_value) options.every = std::atoi(argv[++i]);
+        else if (arg == "--low") low = options.low = true;
         else if (arg == "--no-anchors") anchors = false;
         else if (arg == "--no-trials") trials = false;
         else files.emplace_back(fs::absolute(arg));
@@ -243,7 +290,7 @@ int main(int argc, char** argv) {
             if (trials && lower.is_ready()) {
                 std::printf("  the lower-quality plan: %s, %.0f kbit/s video\n", plan_summary(lower.plan).c_str(),
                             static_cast<double>(lower.plan.video_bitrate) / 1000);
-                run_candidates(source, *info, lower.plan, 0, dir);
+                run_candidates(source, *info, *destination, lower.plan, 0, dir, options);
             }
             continue;
         }
@@ -281,7 +328,7 @@ int main(int argc, char** argv) {
                 if (row) print_row(*row, &copy);
             }
         }
-        if (trials) run_candidates(source, *info, plan, took, dir);
+        if (trials) run_candidates(source, *info, *destination, plan, took, dir, options);
         std::error_code ignored;
         fs::remove(made->path, ignored);
         std::fflush(stdout);

@@ -15,8 +15,6 @@ namespace {
 
 constexpr double kGeneralFpsCap = 60;
 constexpr double kFallbackFps = 30;
-constexpr double kNormalDensity = 0.05;  // bits per pixel per frame
-constexpr double kLowDensity = 0.025;
 constexpr double kMaxDensity = 0.2;
 constexpr double kRichSoundFloor = 2'000'000;  // available bit/s from which sound gets 128 kbit/s
 constexpr std::int32_t kRichSound = 128'000;

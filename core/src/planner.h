@@ -15,6 +15,11 @@
 
 namespace tamsel {
 
+// The least bits per pixel per frame a picture gets at normal quality, and
+// where lower quality is allowed.
+inline constexpr double kNormalDensity = 0.05;
+inline constexpr double kLowDensity = 0.025;
+
 struct Plan {
     std::optional<std::uint64_t> limit;  // the destination's size limit; absent for Smaller
     std::optional<std::int64_t> target;  // byte budget after allowances; absent for Smaller

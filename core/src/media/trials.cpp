@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -32,6 +33,29 @@ std::vector<TrimRange> trial_pieces(double start, double end, int count, double 
         const double middle = start + part * (i + 0.5);
         const double from = std::clamp(middle - seconds / 2, start, end - seconds);
         pieces.push_back({from, from + seconds});
+    }
+    return pieces;
+}
+
+std::vector<TrimRange> pieces_at_key_frames(double start, double end, int count, double seconds,
+                                            const std::function<std::optional<double>(double)>& key_before) {
+    std::vector<TrimRange> pieces = trial_pieces(start, end, count, seconds);
+    if (pieces.size() < 2 || !key_before) return pieces;
+    const double part = (end - start) / count;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const double part_start = start + part * static_cast<double>(i);
+        const double part_end = part_start + part;
+        const auto inside = [&](std::optional<double> key) {
+            return key && *key >= part_start && *key + seconds <= part_end + 1e-9;
+        };
+        // Of the key frame at or before the piece and the last that leaves
+        // the piece room in its part, the one nearer where it was.
+        std::optional<double> chosen;
+        for (const std::optional<double> key : {key_before(pieces[i].start), key_before(part_end - seconds)}) {
+            if (!inside(key)) continue;
+            if (!chosen || std::abs(*key - pieces[i].start) < std::abs(*chosen - pieces[i].start)) chosen = key;
+        }
+        if (chosen) pieces[i] = {*chosen, *chosen + seconds};
     }
     return pieces;
 }
@@ -218,49 +242,79 @@ LumaView luma_of(const av::Sample& sample) {
     return {frame->data[0], frame->linesize[0], frame->width, frame->height};
 }
 
-// Compares the source's pictures of the span with the piece's pictures on
-// screen at their times, both at the source's size.
-Result<PieceMeasure> measure_piece(const TrialRequest& request, const TrimRange& span, const fs::path& piece,
-                                   const CancelFlag& cancel) {
-    const std::int32_t width = request.info.width;
-    const std::int32_t height = request.info.height;
-    Result<PictureStream> source = open_pictures(request.source, width, height, cancel);
+// The size the pictures are compared at.
+PictureSize view_size(const TrialRequest& request) {
+    const std::int32_t shorter = std::min(request.info.width, request.info.height);
+    if (request.view_side <= 0 || request.view_side >= shorter) return {request.info.width, request.info.height};
+    return picture_size(request.info, request.view_side);
+}
+
+// One candidate's piece as it is shown: its picture on screen at each time.
+struct ShownPiece {
+    PictureStream stream;
+    std::optional<av::Sample> shown;
+    std::optional<av::Sample> coming;
+    double squared = 0;
+    double similar = 0;
+};
+
+// Compares the source's pictures of the span with each candidate's piece on
+// screen at their times, all at the view's size, reading the source once.
+Result<std::vector<PieceMeasure>> measure_pieces(const TrialRequest& request, const TrimRange& span,
+                                                 const std::vector<fs::path>& pieces, const CancelFlag& cancel) {
+    const PictureSize view = view_size(request);
+    Result<PictureStream> source = open_pictures(request.source, view.width, view.height, cancel);
     if (!source) return source.failure();
-    Result<PictureStream> copy = open_pictures(piece, width, height, cancel);
-    if (!copy) return copy.failure();
+    std::vector<ShownPiece> copies;
+    for (const fs::path& piece : pieces) {
+        Result<PictureStream> copy = open_pictures(piece, view.width, view.height, cancel);
+        if (!copy) return copy.failure();
+        ShownPiece shown{std::move(*copy), std::nullopt, std::nullopt, 0, 0};
+        shown.shown = next_picture(shown.stream);
+        shown.coming = next_picture(shown.stream);
+        if (!shown.shown) return fail("A trial piece holds no pictures.");
+        copies.push_back(std::move(shown));
+    }
     if (!seek_reader(source->reader, span.start)) return fail("The video couldn’t be read for a trial.");
 
     const double source_frame = 1.0 / std::max(request.info.fps, 1.0);
     const double slack = source_frame / 4;
-    PieceMeasure measure;
-    measure.span = span;
-    measure.bytes = fs::file_size(piece);
-    std::optional<av::Sample> shown = next_picture(*copy);
-    std::optional<av::Sample> coming = next_picture(*copy);
-    if (!shown) return fail("A trial piece holds no pictures.");
-    double squared = 0;
-    double similar = 0;
+    const int every = std::max(request.measure_every, 1);
+    std::uint64_t pictures = 0;
+    std::uint64_t seen = 0;
     while (std::optional<av::Sample> picture = next_picture(*source)) {
         if (cancelled(cancel)) return cancelled_failure();
         const double t = av::to_seconds(picture->time());
         if (t < span.start - slack) continue;
         if (t >= span.end - slack) break;
-        // The piece's times start at 0 where the span starts.
-        while (coming && av::to_seconds(coming->time()) + span.start <= t + slack) {
-            shown = std::move(coming);
-            coming = next_picture(*copy);
+        const bool compared = seen++ % static_cast<std::uint64_t>(every) == 0;
+        for (ShownPiece& copy : copies) {
+            // The piece's times start at 0 where the span starts.
+            while (copy.coming && av::to_seconds(copy.coming->time()) + span.start <= t + slack) {
+                copy.shown = std::move(copy.coming);
+                copy.coming = next_picture(copy.stream);
+            }
+            if (!compared) continue;
+            const LumaView a = luma_of(*picture);
+            const LumaView b = luma_of(*copy.shown);
+            if (a.width != b.width || a.height != b.height) return fail("A trial piece came out at another size.");
+            copy.squared += luma_mse(a, b);
+            copy.similar += luma_ssim(a, b);
         }
-        const LumaView a = luma_of(*picture);
-        const LumaView b = luma_of(*shown);
-        if (a.width != b.width || a.height != b.height) return fail("A trial piece came out at another size.");
-        squared += luma_mse(a, b);
-        similar += luma_ssim(a, b);
-        ++measure.pictures;
+        if (compared) ++pictures;
     }
-    if (measure.pictures == 0) return fail("A trial piece had no pictures of the source to compare.");
-    measure.mse = squared / static_cast<double>(measure.pictures);
-    measure.ssim = similar / static_cast<double>(measure.pictures);
-    return measure;
+    if (pictures == 0) return fail("A trial piece had no pictures of the source to compare.");
+    std::vector<PieceMeasure> measures;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        PieceMeasure measure;
+        measure.span = span;
+        measure.bytes = fs::file_size(pieces[i]);
+        measure.pictures = pictures;
+        measure.mse = copies[i].squared / static_cast<double>(pictures);
+        measure.ssim = copies[i].similar / static_cast<double>(pictures);
+        measures.push_back(measure);
+    }
+    return measures;
 }
 
 Plan trial_plan(const TrialRequest& request, const TrialCandidate& candidate, const TrimRange& span) {
@@ -276,8 +330,14 @@ Plan trial_plan(const TrialRequest& request, const TrialCandidate& candidate, co
     return plan;
 }
 
-av::X264TwoPassSettings trial_settings(const TrialCandidate& candidate) {
+av::X264TwoPassSettings trial_settings(const TrialRequest& request, const TrialCandidate& candidate) {
     av::X264TwoPassSettings settings = av::x264_two_pass_settings();
+    if (!request.preset.empty()) {
+        // The preset's own settings, not the copy's refinements of them.
+        settings.final_preset = request.preset;
+        settings.final_params.clear();
+        settings.analysis_params.clear();
+    }
     if (!candidate.final_params.empty()) {
         settings.final_params += (settings.final_params.empty() ? "" : ":") + candidate.final_params;
     }
@@ -293,24 +353,39 @@ Result<std::vector<TrialMeasure>> run_trials(const TrialRequest& request, const 
     }
     const double start = request.trim ? std::max(request.trim->start, 0.0) : 0.0;
     const double end = request.trim ? request.trim->end : request.info.duration;
-    const std::vector<TrimRange> spans = trial_pieces(start, end, request.pieces, request.piece_seconds);
+    std::function<std::optional<double>(double)> key_before;
+    Result<PictureStream> index = open_pictures(request.source, request.info.width, request.info.height, cancel);
+    if (index && request.at_key_frames) {
+        key_before = [&index](double t) -> std::optional<double> {
+            const std::optional<av::Ticks> key = index->reader.key_frame_before(av::to_ticks(t));
+            if (!key) return std::nullopt;
+            return av::to_seconds(*key);
+        };
+    }
+    const std::vector<TrimRange> spans =
+        pieces_at_key_frames(start, end, request.pieces, request.piece_seconds, key_before);
     if (spans.empty()) return fail("The video is too short to measure.");
     std::vector<TrialMeasure> measures;
-    for (std::size_t c = 0; c < request.candidates.size(); ++c) {
-        const TrialCandidate& candidate = request.candidates[c];
-        TrialMeasure measure{candidate, {}};
-        for (std::size_t p = 0; p < spans.size(); ++p) {
+    for (const TrialCandidate& candidate : request.candidates) measures.push_back({candidate, {}});
+    // Piece by piece: every candidate's piece encoded, then all measured
+    // against one reading of the source.
+    for (std::size_t p = 0; p < spans.size(); ++p) {
+        std::vector<std::unique_ptr<RemovedAtEnd>> made_pieces;
+        std::vector<fs::path> paths;
+        for (std::size_t c = 0; c < request.candidates.size(); ++c) {
             if (cancelled(cancel)) return cancelled_failure();
-            const RemovedAtEnd piece{request.scratch / fmt::format(".tamsel-trial-{}-{}-{}.mp4", ::getpid(), c, p)};
+            const TrialCandidate& candidate = request.candidates[c];
+            made_pieces.push_back(std::make_unique<RemovedAtEnd>(
+                request.scratch / fmt::format(".tamsel-trial-{}-{}-{}.mp4", ::getpid(), c, p)));
             const Result<EncodeOutcome> made =
-                encode_video_with(request.source, piece.path, trial_plan(request, candidate, spans[p]), spans[p],
-                                  cancel, nullptr, trial_settings(candidate));
+                encode_video_with(request.source, made_pieces.back()->path, trial_plan(request, candidate, spans[p]),
+                                  spans[p], cancel, nullptr, trial_settings(request, candidate));
             if (!made) return made.failure();
-            Result<PieceMeasure> measured = measure_piece(request, spans[p], piece.path, cancel);
-            if (!measured) return measured.failure();
-            measure.pieces.push_back(*measured);
+            paths.push_back(made_pieces.back()->path);
         }
-        measures.push_back(std::move(measure));
+        Result<std::vector<PieceMeasure>> measured = measure_pieces(request, spans[p], paths, cancel);
+        if (!measured) return measured.failure();
+        for (std::size_t c = 0; c < measures.size(); ++c) measures[c].pieces.push_back((*measured)[c]);
     }
     return measures;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,16 @@ struct TrialCandidate {
 // one piece: the whole part.
 std::vector<TrimRange> trial_pieces(double start, double end, int count, double seconds);
 
+// The same pieces moved to start at a key frame of the source within their
+// part, where one is (`key_before(t)`: the last key frame at or before t,
+// as the file's index lists it): a piece that starts at a key frame costs
+// its encoder and its measure no decoding of the pictures before it. Of the
+// key frame at or before the piece's start and the last one in its part that
+// leaves the piece room, the one in the part nearer the piece's start is
+// taken; a piece with neither stays where it is.
+std::vector<TrimRange> pieces_at_key_frames(double start, double end, int count, double seconds,
+                                            const std::function<std::optional<double>(double)>& key_before);
+
 struct TrialRequest {
     std::filesystem::path source;
     VideoInfo info;
@@ -51,6 +62,23 @@ struct TrialRequest {
     std::vector<TrialCandidate> candidates;
     int pieces = 3;
     double piece_seconds = 2.0;
+    // The final pass's preset of every candidate that names none, with the
+    // preset's own settings in both passes; empty: the copy's own settings.
+    // A faster one costs less and, where it ranks the candidates as the
+    // copy's own does, tells the same.
+    std::string preset;
+    // The size the source and the pieces are compared at, as a viewer sees
+    // them: the source's picture scaled to this short side (never up); 0:
+    // the source's own size.
+    std::int32_t view_side = 0;
+    // Every how many source pictures one is compared (1: each).
+    int measure_every = 1;
+    // The pieces start at key frames of the source (pieces_at_key_frames):
+    // cheaper, but a screen recording's key frames fall in its still
+    // stretches (its encoder's longest interval runs out there), and pieces
+    // there favour the lower frame rates and spend less than the whole
+    // copy; off, exactly where trial_pieces puts them.
+    bool at_key_frames = false;
     // Where the pieces are written while they are measured (each is removed
     // once measured, whatever happens).
     std::filesystem::path scratch;

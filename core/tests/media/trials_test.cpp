@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -54,6 +56,55 @@ TEST(TrialPieces, MiddlesAreThoseOfEqualParts) {
     ASSERT_EQ(pieces.size(), 3u);
     EXPECT_NEAR((pieces[0].start + pieces[0].end) / 2, 40.0 / 6, 1e-9);
     EXPECT_NEAR((pieces[2].start + pieces[2].end) / 2, 200.0 / 6, 1e-9);
+}
+
+// Key frames as a file's index lists them: the last at or before t.
+std::function<std::optional<double>(double)> keys_at(std::vector<double> keys) {
+    return [keys = std::move(keys)](double t) -> std::optional<double> {
+        std::optional<double> last;
+        for (double key : keys) {
+            if (key <= t) last = key;
+        }
+        return last;
+    };
+}
+
+struct KeyPiecesCase {
+    const char* name;
+    std::vector<double> keys;
+    std::vector<TrimRange> expected;  // two pieces of 2 s over [0, 40)
+};
+
+class TrialPiecesAtKeyFrames : public ::testing::TestWithParam<KeyPiecesCase> {};
+
+TEST_P(TrialPiecesAtKeyFrames, StartAtTheNearestKeyFrameInTheirPart) {
+    const KeyPiecesCase& c = GetParam();
+    const std::vector<TrimRange> pieces = pieces_at_key_frames(0, 40, 2, 2, keys_at(c.keys));
+    ASSERT_EQ(pieces.size(), c.expected.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_NEAR(pieces[i].start, c.expected[i].start, 1e-9) << i;
+        EXPECT_NEAR(pieces[i].end, c.expected[i].end, 1e-9) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrialPiecesAtKeyFrames,
+    ::testing::Values(
+        // A screen recording's key frames: the pieces were at 9 and 29.
+        KeyPiecesCase{"recording", {0, 12.2, 22.333, 32.933}, {{12.2, 14.2}, {32.933, 34.933}}},
+        // The one before the piece is nearer than the last in the part.
+        KeyPiecesCase{"before_is_nearer", {0, 8.5, 17, 28, 37}, {{8.5, 10.5}, {28, 30}}},
+        // The second part has no key frame of its own (19 lies in the
+        // first, too late to leave a piece room there): its piece stays.
+        KeyPiecesCase{"none_in_the_part", {0, 19}, {{0, 2}, {29, 31}}},
+        KeyPiecesCase{"none_listed", {}, {{9, 11}, {29, 31}}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(TrialPiecesAtKeyFrames, WithoutAnIndexThePiecesStay) {
+    const std::vector<TrimRange> pieces = pieces_at_key_frames(0, 40, 2, 2, {});
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0], (TrimRange{9, 11}));
+    EXPECT_EQ(pieces[1], (TrimRange{29, 31}));
 }
 
 // [SECTION] The measures of two pictures
