@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "program_log.h"
 #include "thread_start.h"
 
 namespace tamsel {
@@ -103,6 +107,8 @@ void watch() {
             bound = action.bound;
         }
         if (!stop) end_now(number);
+        // The log tells a stop from outside from a crash or a kill.
+        write_log(fmt::format("SIG{} asked the program to stop.", ::sigabbrev_np(number)));
         stop();
         if (bound) deadline = Clock::now() + *bound;
     }

@@ -4,7 +4,9 @@
 // each asks the program to close as its window's close does, so that the
 // copies under way are cancelled and their temporary files removed. The
 // signals' handler only notes the signal and posts a semaphore; the
-// "signals" thread waits on it and does the rest, outside the handler. A
+// "signals" thread waits on it and does the rest, outside the handler,
+// first a line in the program's log ("SIGTERM asked the program to stop.")
+// that tells such a close from a crash or a kill. A
 // second signal ends the process at once (the next start's sweep then
 // removes what it left).
 

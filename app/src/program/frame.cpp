@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "automation/automation.h"
 #include "automation/log.h"
 #include "numbers.h"
+#include "program_log.h"
 #include "program/frame.h"
 #include "shell/desktop/desktop.h"
 #include "ui/theme.h"
@@ -78,6 +81,11 @@ bool hear_workers(WindowedApp& windowed, window::WindowContext& context) {
     bool raise = false;
     while (std::optional<HandOff> hand_off = app.forwarded_paths.try_recv()) {
         raise = raise || hand_off->raise;
+        // One line however many paths came, so that the log keeps its size.
+        if (const std::size_t count = hand_off->paths.size(); count > 0) {
+            write_log(fmt::format("Another start handed over {} {}, the first {}.", count,
+                                  count == 1 ? "path" : "paths", log_quoted(hand_off->paths.front())));
+        }
         forwarded.insert(forwarded.end(), hand_off->paths.begin(), hand_off->paths.end());
     }
     queue_paths(queue, forwarded);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -37,6 +38,9 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 using Lines = std::vector<std::string>;
+
+// How long the close that a stop signal asks for may take.
+constexpr auto kCloseWait = std::chrono::seconds(5);
 
 class ScriptTest : public ::testing::Test {
 protected:
@@ -60,6 +64,15 @@ protected:
 
     fs::path work() const { return scratch_ / "work"; }
     fs::path log_path() const { return scratch_ / "automation.log"; }
+
+    // Whether the program's handler took the stop signal `number` in process
+    // `pid`: the line it writes in the program's log, which plain death by
+    // the signal leaves unwritten.
+    bool handler_took(pid_t pid, int number) const {
+        const std::string marker = fmt::format("[{}] SIG{} asked the program to stop.\n", pid, sigabbrev_np(number));
+        return testing::read_file(scratch_ / "home" / ".local" / "state" / "tamsel" / "tamsel.log").find(marker) !=
+               std::string::npos;
+    }
 
     // Starts the program on `script` in the work folder, with `paths` on its
     // command line.
@@ -628,8 +641,9 @@ void make_slow_clip(const fs::path& clips) {
 }
 
 // The session ends, or `kill` is used, while a copy is in either pass: the
-// program closes as its window's close does, at once, and leaves nothing
-// beside the video, nor in the journal for a later start to do.
+// program's handler takes the signal and the program closes as its window's
+// close does, within the close's 5 seconds, and leaves nothing beside the
+// video, nor in the journal for a later start to do.
 TEST_F(ScriptTest, AStopSignalInEitherPassClosesTheProgramAndLeavesNothing) {
     const fs::path clips = work() / "clips";
     make_slow_clip(clips);
@@ -646,11 +660,15 @@ TEST_F(ScriptTest, AStopSignalInEitherPassClosesTheProgramAndLeavesNothing) {
                 return false;
             })) << name;
             ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+            const pid_t pid = pid_;
             const auto told = std::chrono::steady_clock::now();
             ASSERT_EQ(::kill(pid_, SIGCONT), 0);
             EXPECT_EQ(wait_for_exit(), 128 + SIGTERM) << name << ": " << testing::read_file(scratch_ / "stderr.txt");
+            const auto took = std::chrono::steady_clock::now() - told;
             std::printf("%s: ended %.0f ms after the signal\n", name.c_str(),
-                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - told).count());
+                        std::chrono::duration<double, std::milli>(took).count());
+            EXPECT_LE(took, kCloseWait) << name;
+            EXPECT_TRUE(handler_took(pid, SIGTERM)) << name;
             EXPECT_EQ(testing::folder_names(clips), std::vector<std::string>{"slow.mp4"}) << name;
             std::error_code none;
             EXPECT_TRUE(fs::is_empty(scratch_ / "cache" / "Temporaries", none) || none) << name;
@@ -659,8 +677,8 @@ TEST_F(ScriptTest, AStopSignalInEitherPassClosesTheProgramAndLeavesNothing) {
 }
 
 // A minimised window draws nothing while its copy runs, yet a stop signal
-// still closes it as the close button would: the copy is cancelled and
-// nothing is left.
+// still closes it as the close button would, within the close's 5 seconds:
+// the copy is cancelled and nothing is left.
 TEST_F(ScriptTest, AStopSignalWhileMinimisedClosesTheProgramAndLeavesNothing) {
     const fs::path clips = work() / "clips";
     make_slow_clip(clips);
@@ -675,7 +693,11 @@ TEST_F(ScriptTest, AStopSignalWhileMinimisedClosesTheProgramAndLeavesNothing) {
     peer.minimise(*window);
     ASSERT_EQ(peer.long_property(*window, "WM_STATE", 1), std::vector<long>{3});  // iconic
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    const pid_t pid = pid_;
+    const auto told = std::chrono::steady_clock::now();
     EXPECT_EQ(wait_for_exit(), 128 + SIGTERM) << testing::read_file(scratch_ / "stderr.txt");
+    EXPECT_LE(std::chrono::steady_clock::now() - told, kCloseWait);
+    EXPECT_TRUE(handler_took(pid, SIGTERM));
     EXPECT_EQ(testing::folder_names(clips), std::vector<std::string>{"slow.mp4"});
     std::error_code none;
     EXPECT_TRUE(fs::is_empty(scratch_ / "cache" / "Temporaries", none) || none);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <regex>
 
@@ -129,6 +130,7 @@ protected:
     ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
     ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_ / "config").native()};
     ScopedEnv home_env_{"HOME", home_.path().native()};
+    ScopedEnv state_env_{"XDG_STATE_HOME", (home_ / "state").native()};
     ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().native()};
     ScopedEnv display_{"DISPLAY", std::nullopt};
     ScopedEnv wayland_{"WAYLAND_DISPLAY", std::nullopt};
@@ -535,10 +537,13 @@ bool in_pass(const fs::path& folder, Pass pass) {
     return pass == Pass::Analysis ? statistics && !copy_written : copy_written;
 }
 
-// Ctrl+C (and SIGTERM, SIGHUP) in either pass of the encoder: the copy is
-// cancelled, nothing of it is left beside the video or in the cache, and the
+// Ctrl+C (and SIGTERM, SIGHUP) in either pass of the encoder: the program's
+// handler takes it (its line in the program's log, which plain death by the
+// signal leaves unwritten), the copy is cancelled within the close's 5
+// seconds, nothing of it is left beside the video or in the cache, and the
 // process ends by the signal, which a shell shows as 128 + N: 130 for Ctrl+C.
 TEST_F(FitCommand, AStopSignalInEitherPassLeavesNothing) {
+    constexpr auto kCloseWait = std::chrono::seconds(5);
     const struct {
         int signal;
         Pass pass;
@@ -559,8 +564,14 @@ TEST_F(FitCommand, AStopSignalInEitherPassLeavesNothing) {
         EXPECT_TRUE(testing::wait_until([&] { return (reached = in_pass(folder.path(), c.pass)) || !run.running(); }));
         ASSERT_TRUE(reached) << "the copy ended before its pass was seen: " << run.errors();
         ASSERT_EQ(::kill(run.pid(), c.signal), 0);
+        const auto told = std::chrono::steady_clock::now();
         EXPECT_EQ(run.wait(), c.exit_code) << strsignal(c.signal);
+        EXPECT_LE(std::chrono::steady_clock::now() - told, kCloseWait) << strsignal(c.signal);
         EXPECT_TRUE(run.signalled());
+        const std::string marker =
+            fmt::format("[{}] SIG{} asked the program to stop.\n", run.pid(), sigabbrev_np(c.signal));
+        EXPECT_NE(testing::read_file(home_ / "state" / "tamsel" / "tamsel.log").find(marker), std::string::npos)
+            << strsignal(c.signal) << ": the handler never took the signal";
         EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"clip.mp4"}) << strsignal(c.signal);
         EXPECT_EQ(run.output(), "");
         EXPECT_TRUE(cache_is_clear()) << strsignal(c.signal);

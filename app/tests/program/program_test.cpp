@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "cli/usage.h"
 #include "command.h"
 #include "console/console.h"
+#include "console/stop_signals.h"
 #include "test_support.h"
 #include "unserved_display.h"
 #include "waits.h"
@@ -50,6 +52,8 @@ protected:
 
     TempDir cache_;
     ScopedEnv cache_env_{"TAMSEL_CACHE_DIR", cache_.path().native()};
+    TempDir state_;
+    ScopedEnv state_env_{"XDG_STATE_HOME", state_.path().native()};
     ScopedEnv display_{"DISPLAY", std::nullopt};
     ScopedEnv wayland_{"WAYLAND_DISPLAY", std::nullopt};
 };
@@ -246,8 +250,10 @@ TEST_F(ProgramRun, BenchThatCannotWriteItsClipSaysSo) {
 }
 
 // A stop signal (the session ends, `kill`, Ctrl+C) while a console mode
-// makes a copy: the copy is cancelled, the mode's scratch folder goes, and
-// the process ends by that signal.
+// makes a copy: the program's handler takes it (its line in the program's
+// log, which plain death by the signal leaves unwritten), the copy is
+// cancelled, the mode's scratch folder goes within the close's 5 seconds,
+// and the process ends by that signal.
 TEST_F(ProgramRun, AStopSignalDuringAConsoleModesCopyLeavesNothing) {
     const struct Case {
         std::vector<std::string> arguments;
@@ -286,9 +292,14 @@ TEST_F(ProgramRun, AStopSignalDuringAConsoleModesCopyLeavesNothing) {
         const auto told = std::chrono::steady_clock::now();
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const auto took = std::chrono::steady_clock::now() - told;
         std::printf("%s: ended %.0f ms after the signal\n", c.scratch,
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - told).count());
+                    std::chrono::duration<double, std::milli>(took).count());
+        EXPECT_LE(took, kCloseWait) << c.scratch;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.scratch << ": " << status;
+        const std::string marker = fmt::format("[{}] SIG{} asked the program to stop.\n", pid, sigabbrev_np(c.signal));
+        EXPECT_NE(testing::read_file(state_ / "tamsel" / "tamsel.log").find(marker), std::string::npos)
+            << c.scratch << ": the handler never took the signal";
         const std::vector<std::string> lines = report_lines(testing::read_file(out / "stdout.txt"));
         ASSERT_FALSE(lines.empty()) << c.scratch;
         EXPECT_EQ(lines.back(), c.last_line);

@@ -155,7 +155,8 @@ protected:
 
 // The first start is held in its start for longer than a start used to wait
 // for it: the second waits all the same, hands its video over once the first
-// one's window is up, and ends without a window of its own.
+// one's window is up, and ends without a window of its own; the first one's
+// window takes the video (its line in the program's log).
 TEST_F(TwoStarts, TheSecondWaitsForTheFirstHoweverLongItsStartTakesAndHandsOver) {
     window::testing::X11Peer peer;
     ASSERT_TRUE(peer.connected());
@@ -170,6 +171,11 @@ TEST_F(TwoStarts, TheSecondWaitsForTheFirstHoweverLongItsStartTakesAndHandsOver)
     ASSERT_EQ(::kill(first_, SIGCONT), 0);
     EXPECT_EQ(wait_for_exit(second_), 0) << testing::read_file(scratch_ / "second.stderr");
     EXPECT_TRUE(testing::wait_until([&] { return windows(peer) == 1; }));
+    const fs::path log = scratch_ / "home" / ".local" / "state" / "tamsel" / "tamsel.log";
+    const std::string taken = "[" + std::to_string(first_) + "] Another start handed over 1 path, the first \"" +
+                              (scratch_ / "work" / "two.mp4").native() + "\".\n";
+    EXPECT_TRUE(testing::wait_until([&] { return testing::read_file(log).find(taken) != std::string::npos; }))
+        << testing::read_file(log);
     ASSERT_EQ(::kill(first_, SIGTERM), 0);
     EXPECT_EQ(wait_for_exit(first_), 128 + SIGTERM) << testing::read_file(scratch_ / "first.stderr");
 }

@@ -85,7 +85,61 @@ Step to_the_middle() {
             }};
 }
 
+// The cards whose names the last frame painted, of those numbered `from`
+// to `to`.
+std::vector<std::uint64_t> painted_cards(std::uint64_t from, std::uint64_t to) {
+    std::vector<std::uint64_t> painted;
+    for (std::uint64_t id = from; id <= to; ++id) {
+        if (testing::text_position(fmt::format("clip {}.mp4", id))) painted.push_back(id);
+    }
+    return painted;
+}
+
+// Scrolled to its middle, the list draws the cards there and only a few
+// beyond the view: none of its ends is painted, a screenful of Drag badges
+// where the whole list has one for every sixth card, and the vertices of a
+// few screenfuls.
+Step only_the_middle_painted(float scale) {
+    return {fmt::format("only the middle painted at {}", scale),
+            [scale](App&, window::WindowContext&, window::FrameInput&) {
+                const std::vector<std::uint64_t> middle = painted_cards(kCards / 2 - 100, kCards / 2 + 100);
+                EXPECT_FALSE(middle.empty()) << "at " << scale;
+                EXPECT_EQ(painted_cards(1, 5), std::vector<std::uint64_t>{}) << "at " << scale;
+                EXPECT_EQ(painted_cards(kCards - 4, kCards), std::vector<std::uint64_t>{}) << "at " << scale;
+                int badges = 0;
+                while (testing::text_position("Drag", badges)) ++badges;
+                EXPECT_GT(badges, 0) << "at " << scale;
+                EXPECT_LT(badges, 40) << "at " << scale;
+                // What the cards drew, in sight or not: a few screenfuls (a
+                // screenful takes some 10,000 vertices), not 2,000 cards.
+                const ImGuiWindow* area = list_area();
+                ASSERT_NE(area, nullptr);
+                EXPECT_LT(area->DrawList->VtxBuffer.Size, 50'000) << "at " << scale;
+            },
+            frames("checked", 1).done};
+}
+
+// A picture's size in pixels, from its PNG header.
+std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& path) {
+    const std::string bytes = testing::read_file(path);
+    if (bytes.size() < 24 || bytes.compare(12, 4, "IHDR") != 0) return {0, 0};
+    const auto at = [&](std::size_t offset) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+        return value;
+    };
+    return {at(16), at(20)};
+}
+
+fs::path long_list_picture(const char* look, unsigned scale) {
+    return fs::path(TAMSEL_ARTIFACTS) / "job_list" / fmt::format("long-list-{}-x{}.png", look, scale);
+}
+
 TEST_F(MainWindowTest, ALongListAtOneAndTwoPixelsAPoint) {
+    // Only this run's pictures count.
+    for (const char* look : {"light", "dark"}) {
+        for (const unsigned scale : {1u, 2u}) fs::remove(long_list_picture(look, scale));
+    }
     const fs::path copy = make_folder("out") / "clip (Discord).mp4";
     std::deque<Step> steps;
     steps.push_back(long_list(copy));
@@ -107,11 +161,19 @@ TEST_F(MainWindowTest, ALongListAtOneAndTwoPixelsAPoint) {
                              return ++n > 3;
                          }});
         steps.push_back(to_the_middle());
+        steps.push_back(only_the_middle_painted(scale));
         for (const bool dark : {false, true}) {
             steps.push_back(testing::picture(fmt::format("long-list-{}-x{}", dark ? "dark" : "light", scale), dark));
         }
     }
     run_steps(std::move(steps));
+    // The pictures kept are the usual window's 880 × 760 points at each scale.
+    for (const unsigned scale : {1u, 2u}) {
+        for (const char* look : {"light", "dark"}) {
+            const fs::path picture = long_list_picture(look, scale);
+            EXPECT_EQ(png_size(picture), std::make_pair(880u * scale, 760u * scale)) << picture;
+        }
+    }
 }
 
 // Files dragged over the window show the veil above the long list, and

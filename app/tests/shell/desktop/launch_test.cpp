@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
+
+#include "command.h"
 #include "shell/desktop/desktop.h"
 #include "stub_opener.h"
 #include "test_support.h"
@@ -50,6 +54,47 @@ TEST(OpenInShell, PassesTheTargetAsOneArgumentWithFilesMadeAbsolute) {
     EXPECT_TRUE(StubOpener::children_reaped());
     // Nothing was run through a shell.
     EXPECT_FALSE(fs::exists(scratch / "x"));
+}
+
+// The real xdg-open, outside any desktop, reads the MIME database: a video
+// opens in the handler that a private data folder names as the default for
+// video/mp4, which gets the video's path as it is.
+TEST(OpenInShell, TheRealXdgOpenStartsTheDefaultHandlerWithTheVideosPath) {
+    TempDir scratch;
+    const fs::path applications = scratch / "data" / "applications";
+    fs::create_directories(applications);
+    fs::create_directories(scratch / "config");
+    const fs::path record = scratch / "record";
+    const fs::path handler = scratch / "handler";
+    testing::write_file(handler, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record.native() + ".tmp' && mv '" +
+                                     record.native() + ".tmp' '" + record.native() + "'\n");
+    ::chmod(handler.c_str(), 0755);
+    testing::write_file(applications / "tamsel-test-player.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Test player\nExec=" + handler.native() +
+                            " %f\nMimeType=video/mp4;\n");
+    testing::write_file(applications / "mimeapps.list",
+                        "[Default Applications]\nvideo/mp4=tamsel-test-player.desktop\n");
+    const fs::path video = scratch / "my clip (small).mp4";
+    ASSERT_EQ(testing::run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                    "testsrc=size=64x64:rate=10:duration=0.5", "-pix_fmt", "yuv420p", video.native()})
+                  .exit_code,
+              0);
+
+    // No desktop of any kind: xdg-open takes its own, generic way, which
+    // wants a display to start anything on and asks the MIME database.
+    const ScopedEnv data("XDG_DATA_HOME", (scratch / "data").native());
+    const ScopedEnv config("XDG_CONFIG_HOME", (scratch / "config").native());
+    const ScopedEnv config_dirs("XDG_CONFIG_DIRS", (scratch / "config").native());
+    const ScopedEnv display("DISPLAY", ":97");
+    std::deque<ScopedEnv> no_desktop;
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                             "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "BROWSER"}) {
+        no_desktop.emplace_back(name, std::nullopt);
+    }
+    open_with_default_app(video.native());
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(record); }));
+    EXPECT_EQ(testing::read_file(record), video.native() + std::string(1, '\0'));
+    EXPECT_TRUE(StubOpener::children_reaped());
 }
 
 // Without a session bus there is no file manager to ask: the folder opens.

@@ -158,20 +158,21 @@ TEST(X264Analysis, ACapHoldsBackABurstBetweenStillsAndNothingElse) {
 }
 
 // The final pass's cap follows what its analysis pass found: a second of
-// new pictures between still stretches gets the looser cap for bursts; a
-// copy whose pictures cost alike, or a still one, keeps the cap of two passes.
+// new pictures between still stretches goes without a cap (and buffer); a
+// copy whose pictures cost alike, or a still one, keeps the cap of two
+// passes, twice the planned rate (settings_of's 1 Mbit/s) over a buffer of
+// four seconds at that rate.
 TEST(X264Analysis, TheFinalPassLoosensItsCapOnlyForABurstItsAnalysisFound) {
-    const av::X264TwoPassSettings chosen = av::x264_two_pass_settings();
-    ASSERT_GT(chosen.burst_share, 0);
     const struct {
         const char* name;
         std::vector<Picture> pictures;
-        bool burst;
+        std::int64_t max_rate;
+        std::int64_t buffer_size;
     } cases[] = {
-        {"noise between stills", pictures_of({{Picture::Still, 165}, {Picture::Noise, 30}, {Picture::Still, 165}}),
-         true},
-        {"noise throughout", pictures_of({{Picture::Noise, 180}}), false},
-        {"a still picture", pictures_of({{Picture::Still, 180}}), false},
+        {"noise between stills", pictures_of({{Picture::Still, 165}, {Picture::Noise, 30}, {Picture::Still, 165}}), 0,
+         0},
+        {"noise throughout", pictures_of({{Picture::Noise, 180}}), 2'000'000, 4'000'000},
+        {"a still picture", pictures_of({{Picture::Still, 180}}), 2'000'000, 4'000'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,10 +182,8 @@ TEST(X264Analysis, TheFinalPassLoosensItsCapOnlyForABurstItsAnalysisFound) {
         const Result<av::VideoEncoder, av::Error> final_pass =
             av::open_video_encoder(settings_of(av::EncoderPass::Final, analysis, c.pictures.size()), nullptr, true);
         ASSERT_TRUE(final_pass) << final_pass.failure().text;
-        const double max_rate = c.burst ? chosen.burst_max_rate : chosen.max_rate;
-        const double buffer = c.burst ? chosen.burst_buffer_seconds : chosen.buffer_seconds;
-        EXPECT_EQ(final_pass->run.max_rate, static_cast<std::int64_t>(max_rate * 1'000'000));
-        EXPECT_EQ(final_pass->run.buffer_size, static_cast<std::int64_t>(max_rate > 0 ? buffer * 1'000'000 : 0));
+        EXPECT_EQ(final_pass->run.max_rate, c.max_rate);
+        EXPECT_EQ(final_pass->run.buffer_size, c.buffer_size);
     }
 }
 
