@@ -114,8 +114,9 @@ bool looks_telecined(const av::FieldRepeats& counts) {
     return two_in_five && counts.in_cadence * 10 >= repeats * 9;
 }
 
-// Pictures the field detector looks at: 24 runs of five.
-constexpr int kFieldSample = 120;
+// Pictures the field detector looks at: 12 runs of five (15 to 20 ms of
+// processor time a 1080 picture, mostly decoding it; see tamsel_bench_telecine).
+constexpr int kFieldSample = 60;
 
 // Whether the video is telecined film, from a sample of its pictures a
 // quarter of the way in (past opening titles, which repeat nothing),

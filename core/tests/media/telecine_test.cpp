@@ -177,6 +177,34 @@ TEST_P(FilmRate, CopyHasOnePictureForEachOfTheSourcesOwn) {
     }
 }
 
+// A part of the film from a moment in its middle: the film's pictures
+// from there, as long as the part, the sound with them.
+TEST_F(FilmRate, PartFromTheMiddleKeepsTheFilmsRateAndLength) {
+    const RateCase& film = kCases[0];
+    const fs::path source = make_source(film);
+    const Result<VideoInfo> info = probe_video(source);
+    ASSERT_TRUE(info) << info.error();
+    ConvertRequest request;
+    request.source = source;
+    request.info = *info;
+    request.destination = Destination::discord(DiscordTier::Free);
+    request.trim = TrimRange{1.5, 4.0};
+    const Result<ConvertOutcome> made = convert(request, out_->path() / "part.mp4", new_cancel_flag(), nullptr);
+    ASSERT_TRUE(made) << made.error();
+
+    const json probe = testing::ffprobe(made->path);
+    const json* video = testing::stream_of_type(probe, "video");
+    const json* sound = testing::stream_of_type(probe, "audio");
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ((*video)["r_frame_rate"], "24000/1001");
+    const double picture = 1001.0 / 24'000;
+    EXPECT_NEAR(seconds_of(*video), 2.5, picture * 1.01);
+    EXPECT_NEAR(seconds_of(*sound), seconds_of(*video), picture + 1024.0 / 44'100);
+    EXPECT_LT(nearest_neighbours(made->path, (*video)["width"].get<int>(), (*video)["height"].get<int>()), 35)
+        << "a picture of the copy nearly repeats the one before it";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, FilmRate, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RateCase>& each) { return std::string(each.param.name); });
 
