@@ -88,6 +88,7 @@ Plan rated_plan(const VideoInfo& video, PictureSize size, double fps, double vid
     plan.audio_bitrate = sound;
     plan.channels = plan_channels(video);
     plan.sample_rate = sound > 0 && sound < kLeanSound ? sound_sample_rate(sound, plan.channels) : kSampleRate;
+    plan.inverse_telecine = video.telecined;
     return plan;
 }
 

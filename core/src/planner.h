@@ -46,6 +46,9 @@ struct Plan {
     bool held_to_rate = false;
     // What the see-through parts of the pictures are laid over.
     Backdrop backdrop = Backdrop::Black;
+    // The source is telecined film: the copy is made of the film's own
+    // pictures, its repeated fields left out.
+    bool inverse_telecine = false;
 };
 
 struct TooLong {

@@ -9,7 +9,7 @@ namespace tamsel {
 struct VideoInfo {
     std::string codec_name;       // display name of the video format
     double duration = 0;          // seconds; above 0 after a successful probe
-    double fps = 30;              // 30 when the file gives none or an implausible one
+    double fps = 30;              // 30 when the file gives none or an implausible one; a film's own rate when telecined
     std::uint64_t file_bytes = 0;  // 0 when the size cannot be read
     double video_bitrate = 0;     // bit/s; 0 when the file does not tell
     double audio_bitrate = 0;     // bit/s: stated, else measured or the format's usual rate; 0 when silent
@@ -26,6 +26,9 @@ struct VideoInfo {
     // Some of the picture is see-through (an alpha channel that isn't
     // opaque everywhere): a copy lays it over a backdrop.
     bool transparent = false;
+    // Film carried in interlaced 29.97 fps pictures by repeating fields: a
+    // copy rebuilds the film's pictures, at the film's rate (`fps`).
+    bool telecined = false;
     // The reader's name for the file's kind: "mov,mp4,m4a,3gp,3g2,mj2",
     // "matroska,webm"; empty when not read.
     std::string container;

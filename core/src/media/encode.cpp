@@ -293,8 +293,10 @@ Result<PictureSetup, AttemptFailure> set_up_pictures(OpenedSource& from, const P
     const av::RawFormat format = attempt.ten_bit ? av::RawFormat::P010 : av::RawFormat::NV12;
     av::MediaType wanted = video_media_type(format, width, height);
     wanted.white_backdrop = plan.backdrop == Backdrop::White;
+    wanted.inverse_telecine = plan.inverse_telecine;
     av::MediaType plain = video_media_type(format, width, height);
     plain.white_backdrop = wanted.white_backdrop;
+    plain.inverse_telecine = wanted.inverse_telecine;
     if (!attempt.ten_bit || plan.hdr_to_sdr) {
         wanted.transfer = AVCOL_TRC_BT709;
         wanted.primaries = AVCOL_PRI_BT709;
@@ -446,7 +448,11 @@ Result<std::uint64_t, AttemptFailure> copy_samples(OpenedSource& from, StartedWr
     state.pictures_at_most = shape.pictures_at_most;
     state.read_until = shape.read_until;
     state.source_grew = shape.source_grew;
-    state.reduce_rate = from.facts.fps > plan.fps + 0.5 || stated_fps(from.video.native_type) > plan.fps + 0.5;
+    // Telecined film comes from the reader at the film's rate.
+    const double film_fps = 24'000.0 / 1'001;
+    state.reduce_rate = plan.inverse_telecine
+                            ? film_fps > plan.fps + 0.5
+                            : from.facts.fps > plan.fps + 0.5 || stated_fps(from.video.native_type) > plan.fps + 0.5;
     state.cancel = cancel.get();
     state.progress = &progress;
     // Pictures the copy leaves out (those thinned to a lower frame rate,

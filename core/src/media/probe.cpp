@@ -102,6 +102,33 @@ double sound_bit_rate(av::Reader& reader, const StreamEntry& sound) {
     return usual_sound_rate(native);
 }
 
+// Film carried in interlaced pictures at 29.97 or 30 fps, told by its
+// fields: one repeated in two pictures of every five, at the same two
+// places of the five. Video shot in fields, and progressive pictures,
+// repeat none; a still picture repeats both fields alike, which counts as
+// neither.
+bool looks_telecined(const av::FieldRepeats& counts) {
+    const int repeats = counts.top + counts.bottom;
+    if (counts.looked_at < 30 || repeats == 0) return false;
+    const bool two_in_five = repeats * 10 >= counts.looked_at * 3 && repeats * 2 <= counts.looked_at;
+    return two_in_five && counts.in_cadence * 10 >= repeats * 9;
+}
+
+// Pictures the field detector looks at: 12 runs of five (15 to 20 ms of
+// processor time a 1080 picture, mostly decoding it; see tamsel_bench_telecine).
+constexpr int kFieldSample = 60;
+
+// Whether the video is telecined film, from a sample of its pictures a
+// quarter of the way in (past opening titles, which repeat nothing),
+// or from the start of a short video.
+bool telecined_film(av::Reader& reader, std::uint32_t stream, double fps, double duration) {
+    if (fps < 29.9 || fps > 30.01) return false;
+    const double from = duration >= 20 ? duration / 4 : 0;
+    if (!seek_reader(reader, from)) return false;
+    const Result<av::FieldRepeats, av::Error> counts = reader.count_field_repeats(stream, kFieldSample);
+    return counts && looks_telecined(*counts);
+}
+
 }  // namespace
 
 VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::Reader& reader,
@@ -272,6 +299,10 @@ Result<VideoInfo> read_facts(const std::filesystem::path& path, av::ReaderLimits
     if (info.width < 16 || info.height < 16) return fail("This video’s picture is too small to convert.");
     if (!can_decode_video(reader, video->stream_index)) return fail(unreadable_codec_text(facts.subtype));
     info.transparent = reader.transparent(video->stream_index);
+    if (telecined_film(reader, video->stream_index, info.fps, info.duration)) {
+        info.telecined = true;
+        info.fps = round_half_away(24'000.0 / 1'001 * 1000) / 1000;
+    }
     info.hdr = (primaries && facts.ten_bit && *primaries == AVCOL_PRI_BT2020) || av::is_hdr_transfer(transfer);
     info.plays_everywhere = !info.hdr && plays_everywhere(path, reader, *video, sound);
     return info;

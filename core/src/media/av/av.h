@@ -17,8 +17,9 @@
 //    (NV12, P010 or RGB32 = B, G, R, A bytes), with square pixels, one whole
 //    picture for each picture decoded: an interlaced one (as the decoder
 //    marks it, or as its stream states its field order) is deinterlaced in
-//    its own field order; sound as 16-bit interleaved PCM at the rate and
-//    channel count asked for.
+//    its own field order, unless inverse telecine is asked for (the film's
+//    pictures then come out, four for every five decoded); sound as 16-bit
+//    interleaved PCM at the rate and channel count asked for.
 //  - Sound ends where an MP4 or QuickTime file says its stream ends: the
 //    codec's padding of its last frame is never delivered, as the priming
 //    before its first is not.
@@ -130,6 +131,12 @@ struct MediaType {
     // Asked of decoded video: what see-through parts are laid over, white
     // or else black (the pictures delivered are always opaque).
     bool white_backdrop = false;
+    // Asked of decoded video: film carried in interlaced pictures with
+    // repeated fields (three fields of every second film picture) comes out
+    // as the film's own pictures, four of every five, each field matched
+    // to its partner and the repeats left out; the pictures then last a
+    // film picture each.
+    bool inverse_telecine = false;
 
     // Sound
     std::optional<std::uint32_t> channels;
@@ -195,6 +202,19 @@ struct ReadResult {
     bool type_changed = false;   // the delivered size changed; read the current type again
     Ticks timestamp;  // from the start
     std::optional<Sample> sample;
+};
+
+// Decoded pictures counted by whether one of their fields repeats the same
+// field of the picture before. Film carried at 29.97 by repeating fields
+// (3:2) repeats one field in two pictures of every five, at the same places
+// of the five; video shot in fields repeats none.
+struct FieldRepeats {
+    int looked_at = 0;   // pictures measured
+    int top = 0;         // whose top field repeats
+    int bottom = 0;      // whose bottom field repeats
+    // Pictures with a repeat whose place in a run of five is one of the two
+    // places most of them hold.
+    int in_cadence = 0;
 };
 
 // What bounds a reader: how many threads its decoders and picture filters
@@ -268,12 +288,20 @@ public:
     // Whether a picture of the video stream decoded so far (of the first
     // few) had see-through parts: an alpha channel not opaque everywhere.
     bool transparent(std::uint32_t stream) const;
+    // How the fields of up to `pictures` decoded pictures of a video stream,
+    // from where the reader stands, repeat those of the picture before
+    // (FFmpeg's field detector): what tells film carried in interlaced
+    // pictures. Pictures whose stream states no field order and that
+    // aren't flagged interlaced are not looked at: a progressive stream
+    // costs one decoded picture. The reader's place is then anywhere: seek
+    // before reading on.
+    Result<FieldRepeats, Error> count_field_repeats(std::uint32_t stream, int pictures);
     // Which decoded pictures of a video stream go on, asked of each before
     // it is scaled, tone-mapped or converted, with the time and duration its
     // sample would have (100 ns from the start): a picture not chosen costs
     // no filtering and never comes out of read_sample, and the pictures
     // chosen come out marked (Sample::chosen). Pictures that are to be
-    // deinterlaced are not asked about (the deinterlacer needs their
+    // deinterlaced or inverse-telecined are not asked about (the filters need their
     // neighbours) and come out unmarked. Empty: every picture goes on.
     void set_picture_choice(std::uint32_t stream, std::function<bool(Ticks time, Ticks duration)> choose);
     // Moves to the key frame at or before the position (100 ns from the
@@ -513,6 +541,10 @@ struct VideoChainRequest {
     // Pictures marked interlaced come out as whole pictures (players do not
     // deinterlace a file whose pictures say they are progressive).
     bool deinterlace = false;
+    // Film carried in interlaced pictures comes out at its own rate: fields
+    // matched into the film's pictures, the repeats dropped (one in five),
+    // and a picture that matches no field deinterlaced.
+    bool inverse_telecine = false;
     // The pictures carry an alpha channel: they are laid over white, or
     // else over black, before anything else is done to them.
     bool flatten = false;
@@ -527,7 +559,8 @@ bool is_hdr_transfer(AVColorTransferCharacteristic transfer);
 // colour kept otherwise. A picture that does not say its colour matrix is
 // BT.709 from 720 rows on and BT.601 below, as players take it. Asked to
 // deinterlace, the chain first turns each picture marked interlaced into one
-// whole picture in its own field order, and leaves the others as they are.
+// whole picture in its own field order, and leaves the others as they are;
+// asked to inverse-telecine, it first rebuilds the film's pictures.
 // A picture with an alpha channel is then laid over its backdrop.
 std::string video_filter_chain(const VideoChainRequest& request);
 

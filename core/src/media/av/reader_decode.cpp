@@ -45,6 +45,12 @@ std::optional<bool> stated_top_field_first(const AVStream* stream) {
     }
 }
 
+// The stream's picture rate as the file gives it; 0/1 when it gives none.
+AVRational stream_rate(const AVStream* stream) {
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 1};
+}
+
 // Whether pictures of this format carry an alpha channel (a palette's too).
 bool has_alpha(AVPixelFormat format) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
@@ -123,10 +129,14 @@ Outcome Reader::State::build_graph(ReaderStream& s, const AVFrame* frame, bool d
 
     const MediaType& wanted = *s.wanted;
     const AVRational aspect = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
-    const std::string source_args =
+    std::string source_args =
         fmt::format("video_size={}x{}:pix_fmt={}:time_base={}/{}:pixel_aspect={}/{}", frame->width,
                     frame->height, frame->format, s.stream->time_base.num, s.stream->time_base.den, aspect.num,
                     aspect.den);
+    // Dropping one picture in five gives the rest the film's rate, which
+    // the graph works out from the stream's.
+    const AVRational rate = stream_rate(s.stream);
+    if (wanted.inverse_telecine && rate.num > 0) source_args += fmt::format(":frame_rate={}/{}", rate.num, rate.den);
     AVFilterContext* source = nullptr;
     AVFilterContext* sink = nullptr;
     if (int r = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", source_args.c_str(),
@@ -158,6 +168,7 @@ Outcome Reader::State::build_graph(ReaderStream& s, const AVFrame* frame, bool d
     request.source_height = static_cast<std::uint32_t>(frame->height);
     request.to_standard_range = wanted.transfer == AVCOL_TRC_BT709;
     request.deinterlace = deinterlace;
+    request.inverse_telecine = wanted.inverse_telecine;
     request.flatten = has_alpha(static_cast<AVPixelFormat>(frame->format));
     request.white_backdrop = wanted.white_backdrop;
     const std::string chain = chain_edit() ? chain_edit()(video_filter_chain(request)) : video_filter_chain(request);
@@ -180,10 +191,12 @@ Outcome Reader::State::build_graph(ReaderStream& s, const AVFrame* frame, bool d
     if (r = avfilter_graph_config(graph.get(), nullptr); r < 0) return ffmpeg_error(r);
 
     s.graph = std::move(graph);
+    s.telecine_first_in.reset();
+    s.telecine_shift.reset();
     s.source = source;
     s.sink = sink;
     s.graph_input = GraphInput{frame->width, frame->height, frame->format, aspect, frame->colorspace,
-                               frame->color_range, deinterlace};
+                               frame->color_range, deinterlace, wanted.inverse_telecine};
     return {};
 }
 
@@ -218,13 +231,24 @@ void Reader::State::drain_graph(std::uint32_t index, ReaderStream& s) {
         const int r = av_buffersink_get_frame(s.sink, out.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
         if (r < 0) return graph_failed(index, s);
-        const Ticks time = out->pts == AV_NOPTS_VALUE ? s.next_time : frame_ticks(out->pts, time_base);
-        const Ticks duration =
+        Ticks time = out->pts == AV_NOPTS_VALUE ? s.next_time : frame_ticks(out->pts, time_base);
+        if (s.graph_input.inverse_telecine && out->pts != AV_NOPTS_VALUE && s.telecine_first_in) {
+            // The film's first picture starts where the first picture taken in did.
+            if (!s.telecine_shift) s.telecine_shift = *s.telecine_first_in - time;
+            time = time + *s.telecine_shift;
+        }
+        Ticks duration =
             out->pkt_duration > 0 ? to_ticks(out->pkt_duration, time_base) : frame_duration_ticks(s, out.get());
+        // A film picture lasts one picture of the film's rate, not of the
+        // pictures it was rebuilt from.
+        const AVRational film_rate = av_buffersink_get_frame_rate(s.sink);
+        if (s.graph_input.inverse_telecine && film_rate.num > 0 && film_rate.den > 0) {
+            duration = Ticks{av_rescale(kTicksPerSecond, film_rate.den, film_rate.num)};
+        }
         s.next_time = time + duration;
         Sample sample = Sample::from_frame(out.get(), time, duration);
         // A graph without the deinterlacer gets only the pictures chosen.
-        sample.set_chosen(s.choose && !s.graph_input.deinterlace);
+        sample.set_chosen(s.choose && !s.graph_input.deinterlace && !s.graph_input.inverse_telecine);
         ready.push_back(ReadyItem{index, false, false, time, std::move(sample)});
         av_frame_unref(out.get());
     }
@@ -243,7 +267,10 @@ void Reader::State::take_picture(std::uint32_t index, ReaderStream& s, AVFrame* 
     // Once a stream has shown an interlaced picture, its graph keeps the
     // deinterlacer, which passes progressive pictures through as they are:
     // a stream that mixes both builds its graph once more at most.
-    const bool deinterlace = s.graph_input.deinterlace || frame->interlaced_frame != 0;
+    // Inverse telecine takes every picture, whatever it is flagged, into
+    // one graph: a graph built afresh would lose the run of five.
+    const bool telecine = s.wanted && s.wanted->inverse_telecine;
+    const bool deinterlace = telecine || s.graph_input.deinterlace || frame->interlaced_frame != 0;
     // A picture left out is left before the graph, with the time and
     // duration the graph would have given it (scaling and converting keep
     // both), so that the next picture without a time follows it as before.
@@ -259,7 +286,7 @@ void Reader::State::take_picture(std::uint32_t index, ReaderStream& s, AVFrame* 
     }
     const AVRational aspect = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
     const GraphInput input{frame->width, frame->height, frame->format, aspect, frame->colorspace,
-                           frame->color_range, deinterlace};
+                           frame->color_range, deinterlace, telecine};
     if (!s.graph || !(input == s.graph_input)) {
         if (s.graph) {
             // The old graph gives up what it still holds before it goes.
@@ -271,6 +298,9 @@ void Reader::State::take_picture(std::uint32_t index, ReaderStream& s, AVFrame* 
             ready.push_back(ReadyItem{index, false, true, s.next_time, std::nullopt});
             return;
         }
+    }
+    if (telecine && !s.telecine_first_in && frame->pts != AV_NOPTS_VALUE) {
+        s.telecine_first_in = frame_ticks(frame->pts, s.stream->time_base);
     }
     if (av_buffersrc_add_frame_flags(s.source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return graph_failed(index, s);
     drain_graph(index, s);
@@ -505,6 +535,121 @@ Result<MediaType, Error> Reader::current_type(std::uint32_t index) const {
         type.avg_bytes_per_second = rate * channels * 2;
     }
     return type;
+}
+
+namespace {
+
+// A graph of FFmpeg's field detector alone, for pictures like `frame`.
+struct FieldDetector {
+    GraphPtr graph;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+};
+
+Result<FieldDetector, Error> field_detector(const AVStream* stream, const AVFrame* frame, int threads) {
+    FieldDetector d;
+    d.graph.reset(avfilter_graph_alloc());
+    if (!d.graph) return ffmpeg_error(AVERROR(ENOMEM));
+    d.graph->nb_threads = threads;
+    const std::string args = fmt::format("video_size={}x{}:pix_fmt={}:time_base={}/{}:pixel_aspect=1/1",
+                                         frame->width, frame->height, frame->format, stream->time_base.num,
+                                         stream->time_base.den);
+    AVFilterContext* idet = nullptr;
+    int r = avfilter_graph_create_filter(&d.source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
+                                         d.graph.get());
+    if (r >= 0) r = avfilter_graph_create_filter(&idet, avfilter_get_by_name("idet"), "idet", nullptr, nullptr, d.graph.get());
+    if (r >= 0) {
+        r = avfilter_graph_create_filter(&d.sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                         d.graph.get());
+    }
+    if (r >= 0) r = avfilter_link(d.source, 0, idet, 0);
+    if (r >= 0) r = avfilter_link(idet, 0, d.sink, 0);
+    if (r >= 0) r = avfilter_graph_config(d.graph.get(), nullptr);
+    if (r < 0) return ffmpeg_error(r);
+    return d;
+}
+
+// Takes what the detector gives out, noting the place of each picture with
+// a repeated field.
+void take_detected(FieldDetector& d, FieldRepeats& counts, std::vector<int>& repeat_places) {
+    FramePtr out(av_frame_alloc());
+    if (!out) return;
+    while (av_buffersink_get_frame(d.sink, out.get()) >= 0) {
+        const AVDictionaryEntry* repeated = av_dict_get(out->metadata, "lavfi.idet.repeated.current_frame", nullptr, 0);
+        const std::string_view which = repeated != nullptr && repeated->value != nullptr ? repeated->value : "";
+        if (which == "top") ++counts.top;
+        if (which == "bottom") ++counts.bottom;
+        if (which == "top" || which == "bottom") repeat_places.push_back(counts.looked_at % 5);
+        ++counts.looked_at;
+        av_frame_unref(out.get());
+    }
+}
+
+}  // namespace
+
+Result<FieldRepeats, Error> Reader::count_field_repeats(std::uint32_t index, int pictures) {
+    State& st = *state_;
+    if (index >= st.streams.size() || st.streams[index].kind != StreamKind::Video) {
+        return invalid_request("no such video stream");
+    }
+    ReaderStream& s = st.streams[index];
+    if (Outcome opened = st.open_decoder(s); !opened) return opened.failure();
+    const bool stated = stated_top_field_first(s.stream).has_value();
+    FieldRepeats counts;
+    std::vector<int> repeat_places;
+    std::optional<FieldDetector> detector;
+    int fed = 0;
+    bool ended = false;
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return ffmpeg_error(AVERROR(ENOMEM));
+    while (!ended && fed < pictures) {
+        PacketPtr packet;
+        if (!st.held.empty()) {
+            packet = std::move(st.held.front());
+            st.held.pop_front();
+        } else {
+            packet.reset(av_packet_alloc());
+            if (!packet) return ffmpeg_error(AVERROR(ENOMEM));
+            const int r = st.read_packet(packet.get());
+            if (r == AVERROR(EAGAIN)) continue;
+            if (r == AVERROR_EXIT) return ffmpeg_error(r);
+            if (r < 0) packet.reset();  // the end: what the decoder holds comes out
+        }
+        if (packet && packet->stream_index != static_cast<int>(index)) continue;
+        ended = !packet;
+        const int sent = avcodec_send_packet(s.decoder.get(), packet.get());
+        if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) break;
+        while (fed < pictures && avcodec_receive_frame(s.decoder.get(), frame.get()) >= 0) {
+            if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+                av_frame_unref(frame.get());
+                continue;
+            }
+            if (!detector) {
+                // A progressive stream is not looked at further.
+                if (!stated && !frame->interlaced_frame) {
+                    av_frame_unref(frame.get());
+                    ended = true;
+                    break;
+                }
+                Result<FieldDetector, Error> made = field_detector(s.stream, frame.get(), st.limits.threads);
+                if (!made) return made.failure();
+                detector = std::move(*made);
+            }
+            frame->pts = frame->best_effort_timestamp;
+            if (av_buffersrc_add_frame(detector->source, frame.get()) < 0) break;
+            ++fed;
+            take_detected(*detector, counts, repeat_places);
+        }
+    }
+    if (detector && av_buffersrc_add_frame(detector->source, nullptr) >= 0) {
+        take_detected(*detector, counts, repeat_places);
+    }
+    avcodec_flush_buffers(s.decoder.get());
+    int at_place[5] = {};
+    for (const int place : repeat_places) ++at_place[place];
+    std::sort(std::begin(at_place), std::end(at_place), std::greater<>());
+    counts.in_cadence = at_place[0] + at_place[1];
+    return counts;
 }
 
 bool Reader::transparent(std::uint32_t index) const {

@@ -25,10 +25,11 @@ struct GraphInput {
     AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
     AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
     bool deinterlace = false;
+    bool inverse_telecine = false;
     bool operator==(const GraphInput& other) const {
         return width == other.width && height == other.height && format == other.format &&
                av_cmp_q(aspect, other.aspect) == 0 && matrix == other.matrix && range == other.range &&
-               deinterlace == other.deinterlace;
+               deinterlace == other.deinterlace && inverse_telecine == other.inverse_telecine;
     }
 };
 
@@ -65,6 +66,11 @@ struct ReaderStream {
     // base): to the sample, in its media header and edit list.
     std::optional<std::int64_t> sound_end;
     Ticks next_time;  // where the next block starts when a frame has no time
+    // Inverse telecine times its pictures afresh from a start of its own:
+    // the first picture into the graph, and how far the graph's times lie
+    // from the reader's.
+    std::optional<Ticks> telecine_first_in;
+    std::optional<Ticks> telecine_shift;
     std::function<bool(Ticks time, Ticks duration)> choose;  // set_picture_choice
     bool transparent = false;  // a picture looked at had see-through parts
     int pictures_looked_at = 0;

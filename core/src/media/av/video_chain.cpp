@@ -66,6 +66,18 @@ bool is_hdr_transfer(AVColorTransferCharacteristic transfer) {
 }
 
 std::string video_filter_chain(const VideoChainRequest& request) {
+    if (request.inverse_telecine) {
+        // Each picture is rebuilt from the field pair that matches best
+        // (fieldmatch); one that still shows combing matches none and is
+        // deinterlaced; then of every five pictures the one nearest its
+        // neighbour, the repeat, is dropped (decimate).
+        VideoChainRequest rest = request;
+        rest.inverse_telecine = false;
+        rest.deinterlace = false;
+        return "fieldmatch=order=auto:combmatch=full,bwdif=mode=send_frame:parity=auto:deint=interlaced,"
+               "decimate," +
+               video_filter_chain(rest);
+    }
     if (request.deinterlace) {
         // Before any scaling, which would blend the two fields of a picture
         // into one. Each picture stays one picture, at its own time; its
