@@ -25,42 +25,16 @@
 #include "media/av_helpers.h"
 #include "media/probe.h"
 #include "texts.h"
+#include "timing.h"
 
 namespace {
 
 using namespace tamsel;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto s = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return s(usage.ru_utime) + s(usage.ru_stime);
-}
-
-struct Timing {
-    double wall = 0;
-    double cpu = 0;
-};
-
-template <typename Work>
-Timing timed(Work&& work) {
-    const Clock::time_point began = Clock::now();
-    const double cpu = cpu_seconds();
-    work();
-    return Timing{std::chrono::duration<double>(Clock::now() - began).count(), cpu_seconds() - cpu};
-}
-
-Timing median(std::vector<Timing> runs) {
-    const auto middle = [&](auto key) {
-        std::sort(runs.begin(), runs.end(), [&](const Timing& a, const Timing& b) { return key(a) < key(b); });
-        return key(runs[runs.size() / 2]);
-    };
-    return Timing{middle([](const Timing& t) { return t.wall; }), middle([](const Timing& t) { return t.cpu; })};
-}
+using bench::Timing;
+using bench::median;
+using bench::timed;
 
 // The detector's count over the probe's sample, from the probe's place in the file.
 av::FieldRepeats count_sample(const fs::path& path, double from) {
