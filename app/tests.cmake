@@ -349,16 +349,14 @@ tamsel_add_test(tamsel_accessibility_tests SOURCES tests/window/a11y/mirror_test
 # The program file on the accessibility bus of a session of the test's own,
 # read with libatspi as a screen reader reads it: one window at a time. Each
 # case waits on what it reads for at most the hang guard (ten minutes); its
-# TIMEOUT lies beyond that. They have yet to be seen through under the
-# sanitizers on a busy machine, so only the plain build runs them for now.
-if(NOT TAMSEL_SANITIZE)
-  tamsel_add_test(tamsel_accessibility_live_tests
-    SOURCES tests/window/a11y/accessibility_test.cpp
-    LIBRARIES tamsel_media PkgConfig::ATSPI PkgConfig::GIO
-    DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
-    DEPENDS tamsel
-    ACCESSIBILITY_BUS SERIAL TIMEOUT 900)
-endif()
+# TIMEOUT lies beyond that.
+tamsel_add_test(tamsel_accessibility_live_tests
+  SOURCES tests/window/a11y/accessibility_test.cpp
+  LIBRARIES tamsel_media PkgConfig::ATSPI PkgConfig::GIO
+  DEFINITIONS TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
+    TAMSEL_WITH_ACCESSIBILITY_BUS="${CMAKE_CURRENT_SOURCE_DIR}/tests/window/a11y/with_accessibility_bus.sh"
+  DEPENDS tamsel
+  ACCESSIBILITY_BUS SERIAL TIMEOUT 900)
 
 # The window layer opens real windows. Each case's watchdog is the tests'
 # hang guard (ten minutes); its TIMEOUT lies beyond that.

@@ -93,6 +93,9 @@ ffmpeg -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i si
   -c:v libx264 -preset veryfast -b:v 6M -c:a aac -shortest "$clip" || exit 1
 
 for setting in off bus client; do
-  GSETTINGS_BACKEND=memory dbus-run-session -- "$here/../tests/support/with_display.sh" \
+  # The session's runtime folder, where the accessibility bus's launcher
+  # puts its socket, is the run's own: another session at once keeps its bus.
+  mkdir -m 700 "$work/session-$setting"
+  XDG_RUNTIME_DIR=$work/session-$setting GSETTINGS_BACKEND=memory dbus-run-session -- "$here/../tests/support/with_display.sh" \
     "$0" --inner "$program" "$setting" "$idle" "$clip" "$work/$setting" 2>/dev/null | grep -E '^(off|bus|client) '
 done

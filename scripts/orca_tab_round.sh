@@ -102,6 +102,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 program=$(cd "$build" && pwd)/app/tamsel
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tamsel-orca-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-GSETTINGS_BACKEND=memory dbus-run-session -- "$here/../tests/support/with_display.sh" \
+# The session's runtime folder, where the accessibility bus's launcher puts
+# its socket, is the round's own: another session at once keeps its bus.
+mkdir -m 700 "$scratch/session"
+XDG_RUNTIME_DIR=$scratch/session GSETTINGS_BACKEND=memory dbus-run-session -- "$here/../tests/support/with_display.sh" \
   "$0" --inner "$program" "$tabs" "$scratch" 2>&1 | grep -v -e '^dbus-daemon' -e '^SpiRegistry daemon'
 exit "${PIPESTATUS[0]}"

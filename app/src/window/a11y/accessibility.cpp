@@ -151,9 +151,13 @@ AtkObject* object_ref_child(AtkObject* accessible, gint index) {
     return child != nullptr ? ATK_OBJECT(g_object_ref(child)) : nullptr;
 }
 
+// The application has no parent in the tree: -1, as ATK has it. (The
+// bridge sends the index beside the desktop as the application's parent,
+// and a screen reader would take it for the desktop's first child.)
 gint object_index_in_parent(AtkObject* accessible) {
     const Object* self = object_of(accessible);
-    if (self->kind != Kind::Node) return 0;
+    if (self->kind == Kind::Application) return -1;
+    if (self->kind == Kind::Window) return 0;
     if (self->node == nullptr || self->node->parent == nullptr) return -1;
     const std::vector<MirrorNode*>& siblings = self->node->parent->children;
     const auto at = std::find(siblings.begin(), siblings.end(), self->node);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -151,6 +152,28 @@ struct FocusEvents {
     }
 };
 
+// What GLib's object system warned of in this process while it was held:
+// a screen reader's library left holding an object wrongly (a reference
+// dropped twice, a freed object cast) says so here.
+class ObjectWarnings {
+public:
+    ObjectWarnings()
+        : handler_(g_log_set_handler("GLib-GObject",
+                                     static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                                     heard, this)) {}
+    ~ObjectWarnings() { g_log_remove_handler("GLib-GObject", handler_); }
+    ObjectWarnings(const ObjectWarnings&) = delete;
+    ObjectWarnings& operator=(const ObjectWarnings&) = delete;
+
+    std::vector<std::string> messages;
+
+private:
+    static void heard(const gchar* /*domain*/, GLogLevelFlags /*level*/, const gchar* message, gpointer self) {
+        static_cast<ObjectWarnings*>(self)->messages.emplace_back(message != nullptr ? message : "");
+    }
+    guint handler_;
+};
+
 // [SECTION] The program
 
 class ScreenReaderTest : public ::testing::Test {
@@ -162,11 +185,16 @@ protected:
         fs::permissions(scratch_ / "run", fs::perms::owner_all, fs::perm_options::replace);
         atspi_init();
     }
-    ~ScreenReaderTest() override {
+    ~ScreenReaderTest() override { stop(); }
+
+    // The program gone at once, as a crash ends it.
+    void stop() {
         read_anew = nullptr;
+        window_.reset();
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
+            pid_ = 0;
         }
     }
 
@@ -293,6 +321,33 @@ TEST_F(ScreenReaderTest, TheApplicationIsFoundByItsNameWithItsWindow) {
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].role(), ATSPI_ROLE_FRAME);
     EXPECT_EQ(windows[0].name(), "Tamsel");
+}
+
+// A screen reader outlives the programs it reads. One window read to its
+// frame and gone, and a second one read after it: the screen reader's
+// library keeps count of what it holds of both, and warns of nothing.
+TEST_F(ScreenReaderTest, AWindowThatLeftLeavesTheScreenReaderSound) {
+    ObjectWarnings warnings;
+    start();
+    {
+        const Node app = application();
+        ASSERT_TRUE(app);
+        ASSERT_EQ(app.children().size(), 1u);
+    }
+    stop();
+    // The screen reader has heard that it left.
+    ASSERT_TRUE(wait_on_bus([&] {
+        const Node desktop(atspi_get_desktop(0));
+        const std::vector<Node> apps = desktop.children();
+        return std::none_of(apps.begin(), apps.end(), [](const Node& app) { return app.name() == "Tamsel"; });
+    }));
+    start();
+    const Node app = application();
+    ASSERT_TRUE(app);
+    const std::vector<Node> windows = app.children();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].name(), "Tamsel");
+    EXPECT_EQ(warnings.messages, std::vector<std::string>{});
 }
 
 TEST_F(ScreenReaderTest, TheMainControlsAreFoundByRoleAndName) {
@@ -481,6 +536,55 @@ TEST_F(ScreenReaderTest, TextSetInTheSizeFieldIsTakenAsTyped) {
     EXPECT_STREQ(shown, "12.5");
     g_free(shown);
     g_object_unref(text);
+}
+
+// [SECTION] A session of its own
+
+// The address of the accessibility bus, as a session bus's launcher tells
+// it to whoever asks: an empty one when none answers.
+std::string accessibility_bus_address() {
+    std::string address;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (session == nullptr) return address;
+    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                  nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                                  nullptr);
+    if (reply != nullptr) {
+        const gchar* text = nullptr;
+        g_variant_get(reply, "(&s)", &text);
+        address = text;
+        g_variant_unref(reply);
+    }
+    g_object_unref(session);
+    return address;
+}
+
+// Where a bus address's socket lies: its "path=" up to the next ",".
+std::string socket_of(const std::string& address) {
+    const std::size_t at = address.find("path=");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + 5;
+    return address.substr(from, address.find(',', from) - from);
+}
+
+// Another session like the test's, started and ended while the test's
+// runs (as another test program's is, beside it, with nothing of the
+// test's session), has an accessibility bus of its own and leaves the
+// test's one working.
+TEST_F(ScreenReaderTest, ASecondSessionAtOnceLeavesThisSessionsAccessibilityBusAlone) {
+    const std::string ours = socket_of(accessibility_bus_address());
+    ASSERT_FALSE(ours.empty());
+    const testing::CommandResult other = testing::run_command(
+        {"env", "-u", "DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "XDG_RUNTIME_DIR", TAMSEL_WITH_ACCESSIBILITY_BUS,
+         "gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+         "org.a11y.Bus.GetAddress"});
+    ASSERT_EQ(other.exit_code, 0) << other.output;
+    const std::string theirs = socket_of(other.output);
+    ASSERT_FALSE(theirs.empty()) << other.output;
+    EXPECT_NE(theirs, ours) << other.output;
+    EXPECT_TRUE(fs::exists(ours)) << ours;
+    start();
+    EXPECT_TRUE(application());
 }
 
 // [SECTION] A registry that comes late
