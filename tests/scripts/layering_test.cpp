@@ -42,7 +42,8 @@ struct Outcome {
 };
 
 // lib/src/low/low.cpp includes `include_line`; the rest of the project as
-// `fixture` says.
+// `fixture` says. The build goes on past a failed compile (make -k), one
+// compile at a time, so that each failure's lines stand together.
 Outcome build(const fs::path& root, const std::string& include_line, const Fixture& fixture = {}) {
     put(root / "CMakeLists.txt",
         "cmake_minimum_required(VERSION 3.25)\n"
@@ -74,12 +75,13 @@ Outcome build(const fs::path& root, const std::string& include_line, const Fixtu
     Outcome outcome;
     // A launcher of the build's own stays in the chain (ccache, in the real build).
     const testing::CommandResult configured = testing::run_command_with_errors({TAMSEL_CMAKE, "-S", root.string(), "-B",
-        (root / "build").string(), "-DCMAKE_CXX_COMPILER=" TAMSEL_CXX, "-DCMAKE_CXX_COMPILER_LAUNCHER=env"});
+        (root / "build").string(), "-G", "Unix Makefiles", "-DCMAKE_CXX_COMPILER=" TAMSEL_CXX,
+        "-DCMAKE_CXX_COMPILER_LAUNCHER=env"});
     outcome.configure_exit = configured.exit_code;
     outcome.output = configured.output + configured.errors;
     if (configured.exit_code != 0) return outcome;
     const testing::CommandResult built =
-        testing::run_command_with_errors({TAMSEL_CMAKE, "--build", (root / "build").string(), "-j", "2"});
+        testing::run_command_with_errors({TAMSEL_CMAKE, "--build", (root / "build").string(), "--", "-k"});
     outcome.build_exit = built.exit_code;
     outcome.output += built.output + built.errors;
     return outcome;
@@ -96,82 +98,90 @@ TEST(Layering, AProjectThatKeepsItsLayersBuilds) {
     EXPECT_TRUE(fs::exists(root / "build/lib/tool")) << outcome.output;
 }
 
-// Each include in low.cpp that reaches high's header, and the lines the
-// build must print for it.
+// Each way a source of low's folder reaches high's header: the source, what
+// more the project holds, and the lines the build must print for it.
 struct Climb {
     const char* name;
-    std::string include_line;
-    Fixture fixture;
+    std::string source;  // in lib/src/low/
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> expected;
 };
 
 std::vector<Climb> climbs(const fs::path& root) {
-    const std::string refused = "lib/src/low/low.cpp: error: low reads lib/src/high/high.h, a header of high, which low does not link:";
-    const std::string quoted_line = "  lib/src/low/low.cpp:1: includes lib/src/high/high.h";
+    const auto refused = [](const std::string& source) {
+        return "lib/src/low/" + source + ": error: low reads lib/src/high/high.h, a header of high, which low does not link:";
+    };
+    const auto first_line = [](const std::string& source) {
+        return "  lib/src/low/" + source + ":1: includes lib/src/high/high.h";
+    };
     return {
-        {"quoted, climbing with ../", "#include \"../high/high.h\"", {}, {refused, quoted_line}},
-        {"in angle brackets, climbing out of its include folder", "#include <../../../lib/src/high/high.h>", {},
-            {refused, quoted_line}},
-        {"by an absolute path", "#include \"" + (root / "lib/src/high/high.h").string() + "\"", {}, {refused, quoted_line}},
-        {"through a macro", "#define UP \"../high/high.h\"\n#include UP", {},
-            {refused, "  lib/src/low/low.cpp:2: includes lib/src/high/high.h"}},
-        {"through a header of its own that climbs", "#include \"climber.h\"",
-            {.files = {{"lib/src/low/climber.h", "#pragma once\n\n#include \"../high/high.h\"\n"}}, .more_cmake = ""},
-            {refused, "  lib/src/low/low.cpp:1: includes lib/src/low/climber.h",
+        {"quoted, climbing with ../", "quoted.cpp", "#include \"../high/high.h\"\n", {},
+            {refused("quoted.cpp"), first_line("quoted.cpp")}},
+        {"in angle brackets, climbing out of its include folder", "angle_climb.cpp",
+            "#include <../../../lib/src/high/high.h>\n", {}, {refused("angle_climb.cpp"), first_line("angle_climb.cpp")}},
+        {"by an absolute path", "absolute.cpp", "#include \"" + (root / "lib/src/high/high.h").string() + "\"\n", {},
+            {refused("absolute.cpp"), first_line("absolute.cpp")}},
+        {"through a macro", "macro.cpp", "#define UP \"../high/high.h\"\n#include UP\n", {},
+            {refused("macro.cpp"), "  lib/src/low/macro.cpp:2: includes lib/src/high/high.h"}},
+        {"through a header of its own that climbs", "own_header.cpp", "#include \"climber.h\"\n",
+            {{"lib/src/low/climber.h", "#pragma once\n\n#include \"../high/high.h\"\n"}},
+            {refused("own_header.cpp"), "  lib/src/low/own_header.cpp:1: includes lib/src/low/climber.h",
                 "  lib/src/low/climber.h:3: includes lib/src/high/high.h"}},
-        {"through a bridge header outside src/", "#include \"../../bridge.h\"",
-            {.files = {{"lib/bridge.h", "#pragma once\n#include \"src/high/high.h\"\n"}}, .more_cmake = ""},
-            {"lib/src/low/low.cpp: error: low reads lib/bridge.h, a file outside every library's folder:",
-                "  lib/src/low/low.cpp:1: includes lib/bridge.h", refused,
-                "  lib/bridge.h:2: includes lib/src/high/high.h"}},
-        {"from a program whose source sits in low's folder", "",
-            {.files = {{"lib/src/low/tool.cpp", "#include \"../high/high.h\"\nint main() { return high(); }\n"}},
-                .more_cmake = "add_executable(tool src/low/tool.cpp)\ntarget_link_libraries(tool PRIVATE low)\n"},
-            {"lib/src/low/tool.cpp: error: low reads lib/src/high/high.h, a header of high, which low does not link:",
-                "  lib/src/low/tool.cpp:1: includes lib/src/high/high.h"}},
+        {"through a bridge header outside src/", "bridged.cpp", "#include \"../../bridge.h\"\n",
+            {{"lib/bridge.h", "#pragma once\n#include \"src/high/high.h\"\n"}},
+            {"lib/src/low/bridged.cpp: error: low reads lib/bridge.h, a file outside every library's folder:",
+                "  lib/src/low/bridged.cpp:1: includes lib/bridge.h", refused("bridged.cpp"),
+                "  lib/src/low/bridged.cpp:1: includes lib/bridge.h", "  lib/bridge.h:2: includes lib/src/high/high.h"}},
+        // Not found at all: low is given the include folders of what it links only.
+        {"in angle brackets", "angle.cpp", "#include <high/high.h>\n", {},
+            {"lib/src/low/angle.cpp:1:10: fatal error: high/high.h: No such file or directory"}},
     };
 }
 
+// All in one project, built on after each failure: every way fails, each
+// with its own message; a program whose main sits in low's folder is held
+// to low's links too; and a refused object is not left behind, so the next
+// build fails again instead of taking it as built.
 TEST(Layering, EveryIncludeThatClimbsALayerFailsTheCompileAndNamesThePlace) {
-    const std::size_t count = climbs(fs::path{}).size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const TempDir root;
-        const Climb climb = climbs(root.path())[i];
-        SCOPED_TRACE(climb.name);
-        const Outcome outcome = build(root.path(), climb.include_line, climb.fixture);
-        ASSERT_EQ(outcome.configure_exit, 0) << outcome.output;
-        EXPECT_NE(outcome.build_exit, 0) << outcome.output;
+    const TempDir root;
+    const std::vector<Climb> all = climbs(root.path());
+    Fixture fixture{.files = {{"lib/src/low/tool.cpp", "#include \"../high/high.h\"\nint main() { return high(); }\n"}},
+        // low's headers without waiting for low, whose build fails.
+        .more_cmake = "add_executable(tool src/low/tool.cpp)\n"
+                      "target_include_directories(tool PRIVATE $<TARGET_PROPERTY:low,INTERFACE_INCLUDE_DIRECTORIES>)\n"};
+    for (const Climb& climb : all) {
+        fixture.files.emplace_back("lib/src/low/" + climb.source, climb.text);
+        fixture.files.insert(fixture.files.end(), climb.files.begin(), climb.files.end());
+        fixture.more_cmake += "target_sources(low PRIVATE src/low/" + climb.source + ")\n";
+    }
+    const Outcome outcome = build(root.path(), "", fixture);
+    ASSERT_EQ(outcome.configure_exit, 0) << outcome.output;
+    EXPECT_NE(outcome.build_exit, 0) << outcome.output;
+
+    const auto expect_in_order = [](const std::string& output, const std::vector<std::string>& lines) {
         std::size_t from = 0;
-        for (const std::string& line : climb.expected) {
-            const std::size_t at = outcome.output.find(line + "\n", from);
-            EXPECT_NE(at, std::string::npos) << "missing, in order: " << line << "\n" << outcome.output;
+        for (const std::string& line : lines) {
+            const std::size_t at = output.find(line + "\n", from);
+            EXPECT_NE(at, std::string::npos) << "missing, in order: " << line << "\n" << output;
             if (at != std::string::npos) from = at + line.size();
         }
+    };
+    for (const Climb& climb : all) {
+        SCOPED_TRACE(climb.name);
+        expect_in_order(outcome.output, climb.expected);
+        EXPECT_FALSE(fs::exists(root / ("build/lib/CMakeFiles/low.dir/src/low/" + climb.source + ".o")));
     }
-}
+    expect_in_order(outcome.output, {"lib/src/low/tool.cpp: error: low reads lib/src/high/high.h, a header of high, "
+                                     "which low does not link:",
+                                        "  lib/src/low/tool.cpp:1: includes lib/src/high/high.h"});
+    EXPECT_FALSE(fs::exists(root / "build/lib/tool"));
 
-// The refused object is not left behind: the next build compiles it again
-// and fails again, instead of taking it as built.
-TEST(Layering, ARefusedCompileLeavesNoObject) {
-    const TempDir root;
-    const Outcome first = build(root.path(), "#include \"../high/high.h\"");
-    ASSERT_NE(first.build_exit, 0) << first.output;
-    EXPECT_FALSE(fs::exists(root / "build/lib/CMakeFiles/low.dir/src/low/low.cpp.o"));
     const testing::CommandResult again =
-        testing::run_command_with_errors({TAMSEL_CMAKE, "--build", (root / "build").string()});
+        testing::run_command_with_errors({TAMSEL_CMAKE, "--build", (root / "build").string(), "--", "-k"});
     EXPECT_NE(again.exit_code, 0);
-    EXPECT_NE(again.errors.find("low reads lib/src/high/high.h"), std::string::npos) << again.output << again.errors;
-}
-
-// An include in angle brackets of a layer above finds no header at all: each
-// library is given the include folders of what it links only.
-TEST(Layering, AnAngleIncludeOfALayerAboveFindsNoHeader) {
-    const TempDir root;
-    const Outcome outcome = build(root.path(), "#include <high/high.h>");
-    ASSERT_EQ(outcome.configure_exit, 0) << outcome.output;
-    EXPECT_NE(outcome.build_exit, 0);
-    EXPECT_NE(outcome.output.find("low.cpp:1:10: fatal error: high/high.h: No such file or directory"), std::string::npos)
-        << outcome.output;
+    expect_in_order(again.errors,
+        {"lib/src/low/quoted.cpp: error: low reads lib/src/high/high.h, a header of high, which low does not link:"});
 }
 
 // What the configure refuses: a symbolic link anywhere in a src/ tree, and a
