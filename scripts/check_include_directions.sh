@@ -13,11 +13,10 @@
 # include, resolved the way the build does: a quoted one in the including
 # file's own folder, then app/src, then core/src; one in angle brackets in
 # app/src, then core/src; a name found in neither is a system or third-party
-# header. The compiler holds most of this itself (each library is given only
-# the headers of what it links: cmake/tamsel_layering.cmake), but for a quoted
-# name it looks beside the including file first, where a folder may hold
-# another library's folder (core/src holds media/ and update/) or a path may
-# climb out ("../"); that is what this reads. It also refuses an include
+# header. The build holds the links itself for every file a compile reads,
+# however its include is spelled (cmake/tamsel_layering.cmake); this reads
+# every file, a header that no source includes too, and sees circles inside
+# one library, which the links allow. It also refuses an include
 # through a macro, which it can't read (FreeType's FT_*_H names alone, which
 # FreeType asks for), and TAMSEL_READS_FFMPEG, the key to FFmpeg's headers,
 # named outside core/src/media/. Prints each offending edge with one example
