@@ -272,7 +272,10 @@ Result<HeldPictures> hold_source(const TrialRequest& request, const TrimRange& s
         const double t = av::to_seconds(picture->time());
         if (t < span.start - slack) continue;
         if (t >= span.end - slack) break;
-        held.push_back({std::move(*picture), std::max(t - span.start, 0.0)});
+        // Times from the piece's first picture, where its copy's pictures
+        // start: the source's may lie off the span's start by part of a frame.
+        const double first = held.empty() ? t : av::to_seconds(held.front().sample.time());
+        held.push_back({std::move(*picture), t - first});
     }
     // A reader told to stop ends its pictures early.
     if (cancelled(cancel)) return cancelled_failure();
@@ -418,6 +421,7 @@ struct ShownPiece {
     PictureStream stream;
     std::optional<av::Sample> shown;
     std::optional<av::Sample> coming;
+    double zero = 0;  // the first picture's time: where the piece starts
     double squared = 0;
     double similar = 0;
 };
@@ -432,10 +436,13 @@ Result<std::vector<PieceMeasure>> measure_pieces(const TrialRequest& request, co
     for (const fs::path& piece : pieces) {
         Result<PictureStream> copy = open_pictures(piece, view.width, view.height, cancel);
         if (!copy) return copy.failure();
-        ShownPiece shown{std::move(*copy), std::nullopt, std::nullopt, 0, 0};
+        ShownPiece shown{std::move(*copy), std::nullopt, std::nullopt, 0, 0, 0};
         shown.shown = next_picture(shown.stream);
         shown.coming = next_picture(shown.stream);
         if (!shown.shown) return fail("A trial piece holds no pictures.");
+        // The piece's first picture was written at 0, but an MP4 without an
+        // edit list shows it after the encoder's delay.
+        shown.zero = av::to_seconds(shown.shown->time());
         copies.push_back(std::move(shown));
     }
     const double slack = 1.0 / std::max(request.info.fps, 1.0) / 4;
@@ -445,8 +452,8 @@ Result<std::vector<PieceMeasure>> measure_pieces(const TrialRequest& request, co
         if (cancelled(cancel)) return cancelled_failure();
         const double t = source[i].time;
         for (ShownPiece& copy : copies) {
-            // The piece's times start at 0 where the span starts.
-            while (copy.coming && av::to_seconds(copy.coming->time()) <= t + slack) {
+            // The piece's times start where the span starts.
+            while (copy.coming && av::to_seconds(copy.coming->time()) - copy.zero <= t + slack) {
                 copy.shown = std::move(copy.coming);
                 copy.coming = next_picture(copy.stream);
             }

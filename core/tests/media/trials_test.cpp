@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -303,6 +304,37 @@ TEST_F(Trials, PiecesPredictTheWholeCopysBytes) {
                     static_cast<unsigned long long>(p[0].video_bytes), bytes);
         EXPECT_NEAR(static_cast<double>(p[0].video_bytes) / bytes, 1.0, 0.15) << clip;
     }
+}
+
+// Each picture the encoder is fed from the kept pictures is the source's at
+// its time: at the source's size and frame rate and a generous rate, a
+// picture one frame late on a pan that moves every frame would measure far
+// lower. One pass or two.
+TEST_F(Trials, AtTheSourcesSizeAndRateEachPictureIsTheSourcesAtItsTime) {
+    const fs::path pan = pan_clip();
+    for (const int passes : {2, 1}) {
+        TrialRequest request = request_for(pan, 6'000'000);
+        request.passes = passes;
+        request.candidates = {{640, 360, 30, "", ""}};
+        const std::vector<TrialPrediction> p = predictions_for(request);
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_GT(p[0].psnr, 36) << passes << " passes";
+        EXPECT_GT(p[0].ssim, 0.97) << passes << " passes";
+    }
+    expect_no_pieces_left();
+}
+
+// One pass over each piece ranks the still text's and the pan's candidates
+// as two do.
+TEST_F(Trials, OnePassRanksAsTwo) {
+    for (const auto& [clip, rate, best] : {std::tuple{screen_clip(), 120'000.0, 0u}, std::tuple{pan_clip(), 400'000.0, 1u}}) {
+        TrialRequest request = request_for(clip, rate);
+        request.passes = 1;
+        const std::vector<TrialPrediction> p = predictions_for(request);
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_EQ(best_prediction(p), best) << clip;
+    }
+    expect_no_pieces_left();
 }
 
 TEST_F(Trials, ACancelledTrialEndsAsCancelledAndLeavesNoPiece) {
