@@ -16,14 +16,16 @@
 //
 //   tamsel_bench_trials <destination key> [--low] [--no-anchors] [--no-trials] [--full-set] [--key-frames]
 //                       [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] [--passes 1|2]
-//                       <file>...
+//                       [--rounds] <file>...
 //
 // The trials try the points of trial_points (trial_rule.h), or with
 // --full-set every short side from the source's down to 360 at 30, 15, 10 and
 // 5 fps; `*` marks the one choose_trial takes. --pieces and --seconds set the
 // pieces (with --key-frames at the source's key frames in their parts), --preset the final pass's preset, --view the short side they are
 // compared at, --every how many source pictures apart and --passes the
-// encoder's passes over each piece (2, as the copy; 1, one pass at the rate).
+// encoder's passes over each piece (2, as the copy; 1, one pass at the rate);
+// --rounds tries the points by rounds (next_trial_points), each direction
+// stopped once it loses twice.
 //
 // e.g. tamsel_bench_trials custom:1 --low /var/tmp/tamsel-recordings/editor.mkv
 
@@ -184,6 +186,7 @@ struct TrialOptions {
     int every = 1;
     bool key_frames = false;
     int passes = 2;
+    bool rounds = false;  // by rounds (next_trial_points), not every point at once
 };
 
 void run_candidates(const fs::path& source, const VideoInfo& info, const Destination& destination, const Plan& plan,
@@ -208,8 +211,35 @@ void run_candidates(const fs::path& source, const VideoInfo& info, const Destina
     trial.passes = options.passes;
     trial.scratch = dir;
     const double trial_began = cpu_seconds(RUSAGE_SELF);
-    const Result<std::vector<TrialMeasure>> measures = run_trials(trial, new_cancel_flag());
+    Result<std::vector<TrialMeasure>> measures = std::vector<TrialMeasure>{};
+    int rounds = 0;
+    if (!options.rounds) {
+        measures = run_trials(trial, new_cancel_flag());
+    } else {
+        std::vector<TrialPoint> points;
+        for (const TrialCandidate& c : trial.candidates) points.push_back({c.width, c.height, c.fps});
+        std::vector<TrialScore> measured;
+        for (;;) {
+            const std::vector<TrialPoint> next = next_trial_points(points, measured);
+            if (next.empty()) break;
+            ++rounds;
+            TrialRequest round = trial;
+            round.candidates.clear();
+            for (const TrialPoint& p : next) round.candidates.push_back({p.width, p.height, p.fps, "", ""});
+            const Result<std::vector<TrialMeasure>> got = run_trials(round, new_cancel_flag());
+            if (!got) {
+                measures = got.failure();
+                break;
+            }
+            for (const TrialMeasure& m : *got) {
+                const TrialPrediction p = predict_copy(m, trial.video_bitrate, plan.duration);
+                measured.push_back({{m.candidate.width, m.candidate.height, m.candidate.fps}, p.psnr, p.ssim});
+                measures->push_back(m);
+            }
+        }
+    }
     const double trial_took = cpu_seconds(RUSAGE_SELF) - trial_began;
+    if (rounds > 0) std::printf("  by rounds: %d rounds, %zu points\n", rounds, measures ? measures->size() : 0);
     if (!measures) {
         std::printf("  trials failed: %s\n", measures.error().c_str());
         return;
@@ -242,7 +272,7 @@ void run_candidates(const fs::path& source, const VideoInfo& info, const Destina
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: tamsel_bench_trials <destination> [--low] [--no-anchors] [--no-trials] [--full-set] "
-                     "[--key-frames] [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] [--passes 1|2] <file>...\n");
+                     "[--key-frames] [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] [--passes 1|2] [--rounds] <file>...\n");
         return 2;
     }
     const std::optional<Destination> destination = parse_destination(argv[1]);
@@ -263,6 +293,7 @@ int main(int argc, char** argv) {
         else if (arg == "--view" && has_value) options.view_side = std::atoi(argv[++i]);
         else if (arg == "--every" && has_value) options.every = std::atoi(argv[++i]);
         else if (arg == "--passes" && has_value) options.passes = std::atoi(argv[++i]);
+        else if (arg == "--rounds") options.rounds = true;
         else if (arg == "--low") low = options.low = true;
         else if (arg == "--no-anchors") anchors = false;
         else if (arg == "--no-trials") trials = false;
