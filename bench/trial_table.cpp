@@ -16,7 +16,7 @@
 //
 //   tamsel_bench_trials <destination key> [--low] [--no-anchors] [--no-trials] [--full-set] [--key-frames]
 //                       [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] [--passes 1|2]
-//                       [--rounds] <file>...
+//                       [--rounds] [--threads N] <file>...
 //
 // The trials try the points of trial_points (trial_rule.h), or with
 // --full-set every short side from the source's down to 360 at 30, 15, 10 and
@@ -25,7 +25,7 @@
 // compared at, --every how many source pictures apart and --passes the
 // encoder's passes over each piece (2, as the copy; 1, one pass at the rate);
 // --rounds tries the points by rounds (next_trial_points), each direction
-// stopped once it loses twice.
+// stopped once it loses twice; --threads the encoder's threads in the trials.
 //
 // e.g. tamsel_bench_trials custom:1 --low /var/tmp/tamsel-recordings/editor.mkv
 
@@ -186,7 +186,8 @@ struct TrialOptions {
     int every = 1;
     bool key_frames = false;
     int passes = 2;
-    bool rounds = false;  // by rounds (next_trial_points), not every point at once
+    bool rounds = false;
+    int threads = 0;  // by rounds (next_trial_points), not every point at once
 };
 
 void run_candidates(const fs::path& source, const VideoInfo& info, const Destination& destination, const Plan& plan,
@@ -209,6 +210,7 @@ void run_candidates(const fs::path& source, const VideoInfo& info, const Destina
     trial.measure_every = options.every;
     trial.at_key_frames = options.key_frames;
     trial.passes = options.passes;
+    trial.encoder_threads = options.threads;
     trial.scratch = dir;
     const double trial_began = cpu_seconds(RUSAGE_SELF);
     Result<std::vector<TrialMeasure>> measures = std::vector<TrialMeasure>{};
@@ -272,7 +274,7 @@ void run_candidates(const fs::path& source, const VideoInfo& info, const Destina
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: tamsel_bench_trials <destination> [--low] [--no-anchors] [--no-trials] [--full-set] "
-                     "[--key-frames] [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] [--passes 1|2] [--rounds] <file>...\n");
+                     "[--key-frames] [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] [--passes 1|2] [--rounds] [--threads N] <file>...\n");
         return 2;
     }
     const std::optional<Destination> destination = parse_destination(argv[1]);
@@ -294,6 +296,7 @@ int main(int argc, char** argv) {
         else if (arg == "--every" && has_value) options.every = std::atoi(argv[++i]);
         else if (arg == "--passes" && has_value) options.passes = std::atoi(argv[++i]);
         else if (arg == "--rounds") options.rounds = true;
+        else if (arg == "--threads" && has_value) options.threads = std::atoi(argv[++i]);
         else if (arg == "--low") low = options.low = true;
         else if (arg == "--no-anchors") anchors = false;
         else if (arg == "--no-trials") trials = false;

@@ -349,6 +349,12 @@ av::X264TwoPassSettings trial_settings(const TrialRequest& request, const TrialC
         settings.final_params += (settings.final_params.empty() ? "" : ":") + candidate.final_params;
     }
     if (!candidate.final_preset.empty()) settings.final_preset = candidate.final_preset;
+    if (request.encoder_threads > 0) {
+        const std::string threads = fmt::format("threads={}", request.encoder_threads);
+        for (std::string* params : {&settings.analysis_params, &settings.final_params}) {
+            *params += (params->empty() ? "" : ":") + threads;
+        }
+    }
     return settings;
 }
 

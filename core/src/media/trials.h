@@ -74,6 +74,10 @@ struct TrialRequest {
     // The encoder's passes over each piece: 2, as the copy makes it; 1, one
     // pass at the same rate (cheaper, where it ranks the candidates alike).
     int passes = 2;
+    // The encoder's threads in both passes; 0: the copy's own count. Each
+    // thread holds pictures of its own, and a trial's encoder is opened
+    // afresh for every piece: with fewer, less memory is cleared for each.
+    int encoder_threads = 0;
     // Every how many source pictures one is compared (1: each).
     int measure_every = 1;
     // The pieces start at key frames of the source (pieces_at_key_frames):
