@@ -428,27 +428,56 @@ struct ShownPiece {
     std::optional<av::Sample> shown;
     std::optional<av::Sample> coming;
     double zero = 0;  // the first picture's time: where the piece starts
+    // The shown picture's luma at the view's size, scaled when first
+    // compared (only the pictures compared are scaled, into one buffer).
+    std::unique_ptr<SwsContext, ScalerFree> scaler;
+    std::vector<std::uint8_t> scaled;
+    bool scaled_current = false;
     double squared = 0;
     double similar = 0;
 };
 
+// The luma of a piece's shown picture as a player filling the view shows it.
+LumaView shown_at_view(ShownPiece& copy, const PictureSize& view) {
+    const LumaView own = luma_of(*copy.shown);
+    if (!copy.scaler) return own;
+    if (!copy.scaled_current) {
+        const std::uint8_t* const in[4] = {own.pixels, nullptr, nullptr, nullptr};
+        const int in_strides[4] = {own.stride, 0, 0, 0};
+        std::uint8_t* const out[4] = {copy.scaled.data(), nullptr, nullptr, nullptr};
+        const int out_strides[4] = {view.width, 0, 0, 0};
+        sws_scale(copy.scaler.get(), in, in_strides, 0, own.height, out, out_strides);
+        copy.scaled_current = true;
+    }
+    return {copy.scaled.data(), view.width, view.width, view.height};
+}
+
 // Compares the source's held pictures of the span with each candidate's
-// piece on screen at their times, at the view's size.
+// piece on screen at their times, at the view's size: each piece decoded at
+// its own size, the luma of the pictures compared scaled up bicubically.
 Result<std::vector<PieceMeasure>> measure_pieces(const TrialRequest& request, const TrimRange& span,
                                                  const HeldPictures& source, const std::vector<fs::path>& pieces,
+                                                 const std::vector<TrialCandidate>& candidates,
                                                  const CancelFlag& cancel) {
     const PictureSize view = view_size(request);
     std::vector<ShownPiece> copies;
-    for (const fs::path& piece : pieces) {
-        Result<PictureStream> copy = open_pictures(piece, view.width, view.height, cancel);
+    for (std::size_t c = 0; c < pieces.size(); ++c) {
+        const TrialCandidate& candidate = candidates[c];
+        Result<PictureStream> copy = open_pictures(pieces[c], candidate.width, candidate.height, cancel);
         if (!copy) return copy.failure();
-        ShownPiece shown{std::move(*copy), std::nullopt, std::nullopt, 0, 0, 0};
+        ShownPiece shown{std::move(*copy), std::nullopt, std::nullopt, 0, nullptr, {}, false, 0, 0};
         shown.shown = next_picture(shown.stream);
         shown.coming = next_picture(shown.stream);
         if (!shown.shown) return fail("A trial piece holds no pictures.");
         // The piece's first picture was written at 0, but an MP4 without an
         // edit list shows it after the encoder's delay.
         shown.zero = av::to_seconds(shown.shown->time());
+        if (candidate.width != view.width || candidate.height != view.height) {
+            shown.scaler.reset(sws_getContext(candidate.width, candidate.height, AV_PIX_FMT_GRAY8, view.width,
+                                              view.height, AV_PIX_FMT_GRAY8, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!shown.scaler) return fail("A trial piece couldn’t be scaled.");
+            shown.scaled.resize(static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
+        }
         copies.push_back(std::move(shown));
     }
     const double slack = 1.0 / std::max(request.info.fps, 1.0) / 4;
@@ -462,9 +491,10 @@ Result<std::vector<PieceMeasure>> measure_pieces(const TrialRequest& request, co
             while (copy.coming && av::to_seconds(copy.coming->time()) - copy.zero <= t + slack) {
                 copy.shown = std::move(copy.coming);
                 copy.coming = next_picture(copy.stream);
+                copy.scaled_current = false;
             }
             const LumaView a = luma_of(source[i].sample);
-            const LumaView b = luma_of(*copy.shown);
+            const LumaView b = shown_at_view(copy, view);
             if (a.width != b.width || a.height != b.height) return fail("A trial piece came out at another size.");
             copy.squared += luma_mse(a, b);
             copy.similar += luma_ssim(a, b);
@@ -533,7 +563,8 @@ Result<std::vector<TrialMeasure>> run_trials(const TrialRequest& request, const 
         const PictureSize view = view_size(request);
         Result<const HeldPictures*> source = sizes.at(view.width, view.height, cancel);
         if (!source) return source.failure();
-        Result<std::vector<PieceMeasure>> measured = measure_pieces(request, spans[p], **source, paths, cancel);
+        Result<std::vector<PieceMeasure>> measured =
+            measure_pieces(request, spans[p], **source, paths, request.candidates, cancel);
         if (!measured) return measured.failure();
         for (std::size_t c = 0; c < measures.size(); ++c) measures[c].pieces.push_back((*measured)[c]);
     }
