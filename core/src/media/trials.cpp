@@ -252,8 +252,9 @@ PictureSize view_size(const TrialRequest& request) {
     return picture_size(request.info, request.view_side);
 }
 
-// The pictures of one piece, decoded once and kept for every candidate:
-// each with its time from the piece's start.
+// The pictures of one piece, decoded once and kept for every candidate
+// (at the source's size: about 3 MB a 1080p picture, 190 MB for 2 s at
+// 30 fps), each with its time from the piece's first picture.
 struct HeldPicture {
     av::Sample sample;
     double time = 0;
