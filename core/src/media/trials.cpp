@@ -359,19 +359,33 @@ av::X264TwoPassSettings trial_settings(const TrialRequest& request, const TrialC
     return settings;
 }
 
+// Where a candidate's first picture falls after the piece's first picture:
+// on the whole copy's grid of pictures, which starts where the copy does
+// (`copy_start`), so that a lower frame rate keeps the pictures the whole
+// copy keeps there, not those one counted from the piece's start.
+double grid_offset(const HeldPictures& pictures, double copy_start, double fps, double slack) {
+    const double frame_time = 1.0 / fps;
+    const double first = av::to_seconds(pictures.front().sample.time());
+    const double steps = std::ceil((first - copy_start - slack) / frame_time);
+    return std::max(copy_start + std::max(steps, 0.0) * frame_time - first, 0.0);
+}
+
 // One pass of x264 over the candidate's pictures: the held pictures at its
 // size, each output picture the one on screen at its time (a lower frame
 // rate holds some and leaves others out), at the trial's rate as the copy's
 // encoder settings have it.
 Result<void> encode_pass(const TrialRequest& request, const TrialCandidate& candidate, const TrimRange& span,
-                         const HeldPictures& pictures, av::EncoderPass pass, const fs::path& analysis,
-                         const fs::path& output, const CancelFlag& cancel) {
+                         const HeldPictures& pictures, double offset, av::EncoderPass pass,
+                         const fs::path& analysis, const fs::path& output, const CancelFlag& cancel) {
     Result<av::Writer, MediaError> created =
         pass == av::EncoderPass::Analysis ? av::Writer::create_discarding() : av::Writer::create(output, nullptr);
     if (!created) return fail("A trial piece couldn’t be written.");
     av::Writer writer = std::move(*created);
+    const double frame_time = 1.0 / candidate.fps;
+    const double slack = 1.0 / std::max(request.info.fps, 1.0) / 4;
     const double length = span.end - span.start;
-    const std::uint64_t frames = std::max<std::uint64_t>(round_to<std::uint64_t>(length * candidate.fps), 1);
+    const std::uint64_t frames =
+        std::max<std::uint64_t>(round_to<std::uint64_t>(std::ceil((length - offset) / frame_time - 0.01)), 1);
     av::VideoStreamSettings video = video_stream_at(candidate.fps);
     video.input = video_media_type(av::RawFormat::NV12, static_cast<std::uint32_t>(candidate.width),
                                    static_cast<std::uint32_t>(candidate.height));
@@ -387,13 +401,11 @@ Result<void> encode_pass(const TrialRequest& request, const TrialCandidate& cand
     Result<std::uint32_t, MediaError> stream = writer.add_video_stream(video);
     if (!stream) return fail("The video encoder couldn’t be set up for a trial.");
     if (!writer.begin_writing()) return fail("A trial piece couldn’t be written.");
-    const double frame_time = 1.0 / candidate.fps;
-    const double slack = 1.0 / std::max(request.info.fps, 1.0) / 4;
     std::size_t shown = 0;
     for (std::uint64_t k = 0; k < frames; ++k) {
         if (cancelled(cancel)) return cancelled_failure();
         const double t = static_cast<double>(k) * frame_time;
-        while (shown + 1 < pictures.size() && pictures[shown + 1].time <= t + slack) ++shown;
+        while (shown + 1 < pictures.size() && pictures[shown + 1].time <= offset + t + slack) ++shown;
         const av::Sample& picture = pictures[shown].sample;
         const av::Sample sample = av::Sample::from_frame(picture.frame(), av::to_ticks(t), av::to_ticks(frame_time));
         if (!writer.write_sample(*stream, sample)) return fail("A trial piece couldn’t be written.");
@@ -405,9 +417,10 @@ Result<void> encode_pass(const TrialRequest& request, const TrialCandidate& cand
 // The candidate's piece encoded from the held pictures in the passes the
 // trial takes; its analysis files go when it is made.
 Result<void> encode_piece(const TrialRequest& request, const TrialCandidate& candidate, const TrimRange& span,
-                          const HeldPictures& pictures, const fs::path& output, const CancelFlag& cancel) {
+                          const HeldPictures& pictures, double offset, const fs::path& output,
+                          const CancelFlag& cancel) {
     if (request.passes <= 1) {
-        return encode_pass(request, candidate, span, pictures, av::EncoderPass::Single, {}, output, cancel);
+        return encode_pass(request, candidate, span, pictures, offset, av::EncoderPass::Single, {}, output, cancel);
     }
     fs::path analysis = output;
     analysis += ".log";
@@ -416,11 +429,11 @@ Result<void> encode_piece(const TrialRequest& request, const TrialCandidate& can
         analysis_made.push_back(std::make_unique<RemovedAtEnd>(file));
     }
     if (Result<void> first =
-            encode_pass(request, candidate, span, pictures, av::EncoderPass::Analysis, analysis, output, cancel);
+            encode_pass(request, candidate, span, pictures, offset, av::EncoderPass::Analysis, analysis, output, cancel);
         !first) {
         return first;
     }
-    return encode_pass(request, candidate, span, pictures, av::EncoderPass::Final, analysis, output, cancel);
+    return encode_pass(request, candidate, span, pictures, offset, av::EncoderPass::Final, analysis, output, cancel);
 }
 
 // One candidate's piece as it is shown: its picture on screen at each time.
@@ -428,7 +441,8 @@ struct ShownPiece {
     PictureStream stream;
     std::optional<av::Sample> shown;
     std::optional<av::Sample> coming;
-    double zero = 0;  // the first picture's time: where the piece starts
+    double zero = 0;    // the first picture's time as read: where the piece starts
+    double offset = 0;  // where it starts after the source's first picture (grid_offset)
     // The shown picture's luma at the view's size, scaled when first
     // compared (only the pictures compared are scaled, into one buffer).
     std::unique_ptr<SwsContext, ScalerFree> scaler;
@@ -436,6 +450,7 @@ struct ShownPiece {
     bool scaled_current = false;
     double squared = 0;
     double similar = 0;
+    std::uint64_t pictures = 0;  // source pictures compared
 };
 
 // The luma of a piece's shown picture as a player filling the view shows it.
@@ -459,14 +474,14 @@ LumaView shown_at_view(ShownPiece& copy, const PictureSize& view) {
 Result<std::vector<PieceMeasure>> measure_pieces(const TrialRequest& request, const TrimRange& span,
                                                  const HeldPictures& source, const std::vector<fs::path>& pieces,
                                                  const std::vector<TrialCandidate>& candidates,
-                                                 const CancelFlag& cancel) {
+                                                 const std::vector<double>& offsets, const CancelFlag& cancel) {
     const PictureSize view = view_size(request);
     std::vector<ShownPiece> copies;
     for (std::size_t c = 0; c < pieces.size(); ++c) {
         const TrialCandidate& candidate = candidates[c];
         Result<PictureStream> copy = open_pictures(pieces[c], candidate.width, candidate.height, cancel);
         if (!copy) return copy.failure();
-        ShownPiece shown{std::move(*copy), std::nullopt, std::nullopt, 0, nullptr, {}, false, 0, 0};
+        ShownPiece shown{std::move(*copy), std::nullopt, std::nullopt, 0, offsets[c], nullptr, {}, false, 0, 0, 0};
         shown.shown = next_picture(shown.stream);
         shown.coming = next_picture(shown.stream);
         if (!shown.shown) return fail("A trial piece holds no pictures.");
@@ -483,13 +498,14 @@ Result<std::vector<PieceMeasure>> measure_pieces(const TrialRequest& request, co
     }
     const double slack = 1.0 / std::max(request.info.fps, 1.0) / 4;
     const auto every = static_cast<std::size_t>(std::max(request.measure_every, 1));
-    std::uint64_t pictures = 0;
     for (std::size_t i = 0; i < source.size(); i += every) {
         if (cancelled(cancel)) return cancelled_failure();
         const double t = source[i].time;
         for (ShownPiece& copy : copies) {
-            // The piece's times start where the span starts.
-            while (copy.coming && av::to_seconds(copy.coming->time()) - copy.zero <= t + slack) {
+            // Before its first picture the copy shows one from before the
+            // piece: not compared.
+            if (t < copy.offset - slack) continue;
+            while (copy.coming && av::to_seconds(copy.coming->time()) - copy.zero + copy.offset <= t + slack) {
                 copy.shown = std::move(copy.coming);
                 copy.coming = next_picture(copy.stream);
                 copy.scaled_current = false;
@@ -499,15 +515,16 @@ Result<std::vector<PieceMeasure>> measure_pieces(const TrialRequest& request, co
             if (a.width != b.width || a.height != b.height) return fail("A trial piece came out at another size.");
             copy.squared += luma_mse(a, b);
             copy.similar += luma_ssim(a, b);
+            ++copy.pictures;
         }
-        ++pictures;
     }
     std::vector<PieceMeasure> measures;
     for (std::size_t i = 0; i < copies.size(); ++i) {
         PieceMeasure measure;
         measure.span = span;
         measure.bytes = fs::file_size(pieces[i]);
-        measure.pictures = pictures;
+        const std::uint64_t pictures = std::max<std::uint64_t>(copies[i].pictures, 1);
+        measure.pictures = copies[i].pictures;
         measure.mse = copies[i].squared / static_cast<double>(pictures);
         measure.ssim = copies[i].similar / static_cast<double>(pictures);
         measures.push_back(measure);
@@ -537,6 +554,7 @@ Result<std::vector<TrialMeasure>> run_trials(const TrialRequest& request, const 
     if (spans.empty()) return fail("The video is too short to measure.");
     std::vector<TrialMeasure> measures;
     for (const TrialCandidate& candidate : request.candidates) measures.push_back({candidate, {}});
+    const double slack = 1.0 / std::max(request.info.fps, 1.0) / 4;
     // Piece by piece: the source's pictures read once and kept, scaled once
     // to each candidate's size, every candidate's piece encoded from them,
     // then all measured against them.
@@ -547,6 +565,7 @@ Result<std::vector<TrialMeasure>> run_trials(const TrialRequest& request, const 
         PictureSizes sizes(std::move(*held));
         std::vector<std::unique_ptr<RemovedAtEnd>> made_pieces;
         std::vector<fs::path> paths;
+        std::vector<double> offsets;
         for (std::size_t c = 0; c < request.candidates.size(); ++c) {
             if (cancelled(cancel)) return cancelled_failure();
             const TrialCandidate& candidate = request.candidates[c];
@@ -554,18 +573,20 @@ Result<std::vector<TrialMeasure>> run_trials(const TrialRequest& request, const 
                 request.scratch / fmt::format(".tamsel-trial-{}-{}-{}.mp4", ::getpid(), c, p)));
             Result<const HeldPictures*> pictures = sizes.at(candidate.width, candidate.height, cancel);
             if (!pictures) return pictures.failure();
-            if (Result<void> made = encode_piece(request, candidate, spans[p], **pictures, made_pieces.back()->path,
-                                                 cancel);
+            const double offset = grid_offset(**pictures, start, candidate.fps, slack);
+            if (Result<void> made =
+                    encode_piece(request, candidate, spans[p], **pictures, offset, made_pieces.back()->path, cancel);
                 !made) {
                 return made.failure();
             }
+            offsets.push_back(offset);
             paths.push_back(made_pieces.back()->path);
         }
         const PictureSize view = view_size(request);
         Result<const HeldPictures*> source = sizes.at(view.width, view.height, cancel);
         if (!source) return source.failure();
         Result<std::vector<PieceMeasure>> measured =
-            measure_pieces(request, spans[p], **source, paths, request.candidates, cancel);
+            measure_pieces(request, spans[p], **source, paths, request.candidates, offsets, cancel);
         if (!measured) return measured.failure();
         for (std::size_t c = 0; c < measures.size(); ++c) measures[c].pieces.push_back((*measured)[c]);
     }

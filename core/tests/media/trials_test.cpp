@@ -324,6 +324,33 @@ TEST_F(Trials, AtTheSourcesSizeAndRateEachPictureIsTheSourcesAtItsTime) {
     expect_no_pieces_left();
 }
 
+// A picture that changes every third frame, one frame after the copy's
+// grid at 10 fps (frames 1, 4, 7, … from the start): a whole copy at 10 fps
+// keeps frames 0, 3, 6, … and shows each change a frame late, wherever a
+// piece starts. The second piece starts on a change (frame 31 of a 30 fps
+// source): a piece that took its pictures from its own start would keep
+// exactly the changes and measure nearly lossless there.
+TEST_F(Trials, ALowerFrameRateKeepsThePicturesTheWholeCopyKeeps) {
+    const fs::path clip = ffmpeg_file(dir.path(), "tenth.mp4",
+                                      {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=10,fps=30,tpad=start=1:start_mode=clone",
+                                       "-t", "6", "-c:v", "libx264", "-crf", "6", "-preset", "ultrafast", "-pix_fmt",
+                                       "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace",
+                                       "bt709"});
+    TrialRequest request = request_for(clip, 6'000'000);
+    request.pieces = 2;
+    request.piece_seconds = 28.0 / 30;
+    request.candidates = {{640, 360, 10, "", ""}, {640, 360, 30, "", ""}};
+    const Result<std::vector<TrialMeasure>> measures = run_trials(request, new_cancel_flag());
+    ASSERT_TRUE(measures) << measures.error();
+    ASSERT_EQ(measures->size(), 2u);
+    for (const PieceMeasure& piece : (*measures)[0].pieces) {
+        std::printf("10 fps piece at %.3f s: %.2f dB\n", piece.span.start, psnr_of_mse(piece.mse));
+        EXPECT_LT(psnr_of_mse(piece.mse), 30) << piece.span.start;
+    }
+    for (const PieceMeasure& piece : (*measures)[1].pieces) EXPECT_GT(psnr_of_mse(piece.mse), 36) << piece.span.start;
+    expect_no_pieces_left();
+}
+
 // One pass over each piece ranks the still text's and the pan's candidates
 // as two do.
 TEST_F(Trials, OnePassRanksAsTwo) {
