@@ -15,13 +15,17 @@
 // the ffmpeg children).
 //
 //   tamsel_bench_trials <destination key> [--low] [--no-anchors] [--no-trials] [--full-set] [--key-frames]
-//                       [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] <file>...
+//                       [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] [--passes 1|2]
+//                       [--rounds] [--threads N] <file>...
 //
 // The trials try the points of trial_points (trial_rule.h), or with
 // --full-set every short side from the source's down to 360 at 30, 15, 10 and
 // 5 fps; `*` marks the one choose_trial takes. --pieces and --seconds set the
 // pieces (with --key-frames at the source's key frames in their parts), --preset the final pass's preset, --view the short side they are
-// compared at and --every how many source pictures apart.
+// compared at, --every how many source pictures apart and --passes the
+// encoder's passes over each piece (2, as the copy; 1, one pass at the rate);
+// --rounds tries the points by rounds (next_trial_points), each direction
+// stopped once it loses twice; --threads the encoder's threads in the trials.
 //
 // e.g. tamsel_bench_trials custom:1 --low /var/tmp/tamsel-recordings/editor.mkv
 
@@ -181,6 +185,9 @@ struct TrialOptions {
     std::int32_t view_side = 0;
     int every = 1;
     bool key_frames = false;
+    int passes = 2;
+    bool rounds = false;
+    int threads = 0;  // by rounds (next_trial_points), not every point at once
 };
 
 void run_candidates(const fs::path& source, const VideoInfo& info, const Destination& destination, const Plan& plan,
@@ -202,10 +209,39 @@ void run_candidates(const fs::path& source, const VideoInfo& info, const Destina
     trial.view_side = options.view_side;
     trial.measure_every = options.every;
     trial.at_key_frames = options.key_frames;
+    trial.passes = options.passes;
+    trial.encoder_threads = options.threads;
     trial.scratch = dir;
     const double trial_began = cpu_seconds(RUSAGE_SELF);
-    const Result<std::vector<TrialMeasure>> measures = run_trials(trial, new_cancel_flag());
+    Result<std::vector<TrialMeasure>> measures = std::vector<TrialMeasure>{};
+    int rounds = 0;
+    if (!options.rounds) {
+        measures = run_trials(trial, new_cancel_flag());
+    } else {
+        std::vector<TrialPoint> points;
+        for (const TrialCandidate& c : trial.candidates) points.push_back({c.width, c.height, c.fps});
+        std::vector<TrialScore> measured;
+        for (;;) {
+            const std::vector<TrialPoint> next = next_trial_points(points, measured);
+            if (next.empty()) break;
+            ++rounds;
+            TrialRequest round = trial;
+            round.candidates.clear();
+            for (const TrialPoint& p : next) round.candidates.push_back({p.width, p.height, p.fps, "", ""});
+            const Result<std::vector<TrialMeasure>> got = run_trials(round, new_cancel_flag());
+            if (!got) {
+                measures = got.failure();
+                break;
+            }
+            for (const TrialMeasure& m : *got) {
+                const TrialPrediction p = predict_copy(m, trial.video_bitrate, plan.duration);
+                measured.push_back({{m.candidate.width, m.candidate.height, m.candidate.fps}, p.psnr, p.ssim});
+                measures->push_back(m);
+            }
+        }
+    }
     const double trial_took = cpu_seconds(RUSAGE_SELF) - trial_began;
+    if (rounds > 0) std::printf("  by rounds: %d rounds, %zu points\n", rounds, measures ? measures->size() : 0);
     if (!measures) {
         std::printf("  trials failed: %s\n", measures.error().c_str());
         return;
@@ -219,10 +255,11 @@ void run_candidates(const fs::path& source, const VideoInfo& info, const Destina
     const std::optional<std::size_t> best = choose_trial(scores, trial_floor(options.low));
     if (!best) std::printf("  no candidate reaches SSIM %.2f: the verdict\n", trial_floor(options.low));
     std::printf("  trials (%zu candidates, %d pieces of %.1f s, preset %s, view %d, every %d; %.1f s processor, "
-                "%.2f of the copy's%s):\n",
+                "%.2f of the copy's%s%s):\n",
                 predictions.size(), trial.pieces, trial.piece_seconds, trial.preset.empty() ? "own" : trial.preset.c_str(),
                 trial.view_side, trial.measure_every, trial_took,
-                copy_cpu > 0 ? trial_took / copy_cpu : 0.0, trial.at_key_frames ? ", pieces at key frames" : "");
+                copy_cpu > 0 ? trial_took / copy_cpu : 0.0, trial.at_key_frames ? ", pieces at key frames" : "",
+                trial.passes <= 1 ? ", one pass" : "");
     for (std::size_t i = 0; i < predictions.size(); ++i) {
         const TrialPrediction& p = predictions[i];
         std::printf("    %s%4d × %-4d %2.0f fps: %6.2f dB %.4f, fill %.3f, %9llu B video%s\n", best == i ? "*" : " ",
@@ -237,7 +274,7 @@ void run_candidates(const fs::path& source, const VideoInfo& info, const Destina
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: tamsel_bench_trials <destination> [--low] [--no-anchors] [--no-trials] [--full-set] "
-                     "[--key-frames] [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] <file>...\n");
+                     "[--key-frames] [--pieces N] [--seconds S] [--preset P] [--view SIDE] [--every N] [--passes 1|2] [--rounds] [--threads N] <file>...\n");
         return 2;
     }
     const std::optional<Destination> destination = parse_destination(argv[1]);
@@ -257,6 +294,9 @@ int main(int argc, char** argv) {
         else if (arg == "--preset" && has_value) options.preset = argv[++i];
         else if (arg == "--view" && has_value) options.view_side = std::atoi(argv[++i]);
         else if (arg == "--every" && has_value) options.every = std::atoi(argv[++i]);
+        else if (arg == "--passes" && has_value) options.passes = std::atoi(argv[++i]);
+        else if (arg == "--rounds") options.rounds = true;
+        else if (arg == "--threads" && has_value) options.threads = std::atoi(argv[++i]);
         else if (arg == "--low") low = options.low = true;
         else if (arg == "--no-anchors") anchors = false;
         else if (arg == "--no-trials") trials = false;

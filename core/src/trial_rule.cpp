@@ -69,6 +69,63 @@ std::vector<TrialPoint> trial_points(const VideoInfo& video, const Destination& 
     return points;
 }
 
+std::vector<TrialPoint> next_trial_points(std::span<const TrialPoint> points, std::span<const TrialScore> measured) {
+    if (points.empty()) return {};
+    const auto score_of = [&](const TrialPoint& point) -> const TrialScore* {
+        for (const TrialScore& score : measured) {
+            if (same_point(score.point, point)) return &score;
+        }
+        return nullptr;
+    };
+    // The whole picture at the top frame rate: the largest picture, at its
+    // highest rate.
+    TrialPoint whole = points.front();
+    for (const TrialPoint& p : points) {
+        const auto area = [](const TrialPoint& q) { return static_cast<double>(q.width) * q.height; };
+        if (area(p) > area(whole) || (area(p) == area(whole) && p.fps > whole.fps)) whole = p;
+    }
+    std::vector<TrialPoint> frame_rates;  // lower, at the whole picture
+    std::vector<TrialPoint> pictures;     // smaller, at the whole frame rate
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const TrialPoint& p = points[i];
+        if (same_point(p, whole)) continue;
+        if (p.width == whole.width && p.height == whole.height) frame_rates.push_back(p);
+        else if (std::abs(p.fps - whole.fps) < 0.5) pictures.push_back(p);
+    }
+    std::vector<TrialPoint> next;
+    const auto add = [&](const TrialPoint& point) {
+        if (score_of(point) != nullptr) return;
+        if (std::none_of(next.begin(), next.end(), [&](const TrialPoint& p) { return same_point(p, point); })) {
+            next.push_back(point);
+        }
+    };
+    add(points.front());
+    add(whole);
+    const TrialScore* start = score_of(whole);
+    for (const std::vector<TrialPoint>* direction : {&frame_rates, &pictures}) {
+        if (direction->empty()) continue;
+        if (start == nullptr) {
+            add(direction->front());  // the first round
+            continue;
+        }
+        double best = start->ssim;
+        int losses = 0;
+        for (const TrialPoint& point : *direction) {
+            const TrialScore* score = score_of(point);
+            if (score == nullptr) {
+                add(point);
+                break;
+            }
+            if (score->ssim < best) {
+                if (++losses >= 2) break;
+            } else {
+                best = score->ssim;
+            }
+        }
+    }
+    return next;
+}
+
 double trial_floor(bool allow_low_quality) { return allow_low_quality ? kTrialLowFloorSsim : kTrialFloorSsim; }
 
 std::optional<std::size_t> choose_trial(std::span<const TrialScore> scores, double floor_ssim) {

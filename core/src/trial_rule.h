@@ -60,6 +60,17 @@ struct TrialScore {
     double ssim = 0;  // luma, mean over the pictures
 };
 
+// The points of the next round of trials, from `points` (trial_points's,
+// in its order) and the scores measured so far. The first round: the plan's
+// own point, the whole picture at the top frame rate, and the first point
+// of each direction from there (the next lower frame rate at the whole
+// picture; the largest smaller picture at the top frame rate). Then, in each
+// direction, the next point not yet measured, until the direction has lost
+// twice (two of its points measured below the best before them, the whole
+// picture at the top frame rate first). Empty: nothing more is worth trying.
+// A point is tried once.
+std::vector<TrialPoint> next_trial_points(std::span<const TrialPoint> points, std::span<const TrialScore> measured);
+
 // The quality a copy must reach, as luma SSIM against the source at its
 // own size: a lower one where lower quality is allowed.
 inline constexpr double kTrialFloorSsim = 0.90;

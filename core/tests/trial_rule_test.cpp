@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,94 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"tie on SSIM", {{{640, 360, 30}, 30, 0.95}, {{1280, 720, 30}, 31, 0.95}}, 0.9, 1},
         ChoiceCase{"tie on both", {{{640, 360, 30}, 30, 0.95}, {{1280, 720, 30}, 30, 0.95}}, 0.9, 0}),
     [](const testing::TestParamInfo<ChoiceCase>& param) {
+        std::string name = param.param.name;
+        for (char& ch : name) {
+            if (ch == ' ') ch = '_';
+        }
+        return name;
+    });
+
+// [SECTION] Which points each round tries
+
+struct RoundsCase {
+    const char* name;
+    std::vector<TrialPoint> points;  // trial_points's, in its order
+    std::vector<TrialScore> scores;  // what each would measure
+    std::vector<std::string> rounds;
+};
+
+std::string point_text(const TrialPoint& p) { return fmt::format("{}x{}@{}", p.width, p.height, p.fps); }
+
+class TrialRounds : public testing::TestWithParam<RoundsCase> {};
+
+TEST_P(TrialRounds, StopADirectionOnceItLosesTwice) {
+    const RoundsCase& c = GetParam();
+    std::vector<TrialScore> measured;
+    std::vector<std::string> rounds;
+    for (int round = 0; round < 10; ++round) {
+        const std::vector<TrialPoint> next = next_trial_points(c.points, measured);
+        if (next.empty()) break;
+        std::string text;
+        for (const TrialPoint& p : next) {
+            text += (text.empty() ? "" : " ") + point_text(p);
+            const auto found = std::find_if(c.scores.begin(), c.scores.end(), [&](const TrialScore& s) {
+                return point_text(s.point) == point_text(p);
+            });
+            ASSERT_NE(found, c.scores.end()) << point_text(p);
+            measured.push_back(*found);
+        }
+        rounds.push_back(text);
+    }
+    EXPECT_EQ(rounds, c.rounds);
+}
+
+const std::vector<TrialPoint> kEditorPoints = {{640, 360, 30},  {1920, 1080, 30}, {1920, 1080, 15},
+                                               {1920, 1080, 10}, {1920, 1080, 5},  {1280, 720, 30},
+                                               {960, 540, 30},   {854, 480, 30}};
+// The terminal for 10 MB: the plan at 720p, no step between it and 1080p.
+const std::vector<TrialPoint> kTerminalPoints = {
+    {1280, 720, 30}, {1920, 1080, 30}, {1920, 1080, 15}, {1920, 1080, 10}, {1920, 1080, 5}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, TrialRounds,
+    testing::Values(
+        // The editor: lower frame rates keep winning down to 10 fps and
+        // 5 fps is still tried; smaller pictures lose twice (720p, 540p)
+        // and 480p is not tried.
+        RoundsCase{"editor",
+                   kEditorPoints,
+                   {{{640, 360, 30}, 22.36, 0.8668},
+                    {{1920, 1080, 30}, 25.75, 0.9203},
+                    {{1920, 1080, 15}, 26.67, 0.9338},
+                    {{1920, 1080, 10}, 27.62, 0.9464},
+                    {{1920, 1080, 5}, 27.85, 0.9533},
+                    {{1280, 720, 30}, 24.07, 0.8983},
+                    {{960, 540, 30}, 23.44, 0.8878},
+                    {{854, 480, 30}, 22.99, 0.8813}},
+                   {"640x360@30 1920x1080@30 1920x1080@15 1280x720@30", "1920x1080@10 960x540@30",
+                    "1920x1080@5"}},
+        // The terminal: 15 fps and 10 fps lose to 30; 5 fps is not tried.
+        RoundsCase{"terminal",
+                   kTerminalPoints,
+                   {{{1280, 720, 30}, 28.92, 0.9564},
+                    {{1920, 1080, 30}, 44.90, 0.9987},
+                    {{1920, 1080, 15}, 31.96, 0.9827},
+                    {{1920, 1080, 10}, 29.78, 0.9719},
+                    {{1920, 1080, 5}, 25.26, 0.9212}},
+                   {"1280x720@30 1920x1080@30 1920x1080@15", "1920x1080@10"}},
+        // A loss then a win: the direction goes on from the better point.
+        RoundsCase{"a loss then a win",
+                   kTerminalPoints,
+                   {{{1280, 720, 30}, 28, 0.95},
+                    {{1920, 1080, 30}, 30, 0.96},
+                    {{1920, 1080, 15}, 29, 0.955},
+                    {{1920, 1080, 10}, 31, 0.97},
+                    {{1920, 1080, 5}, 30, 0.965}},
+                   {"1280x720@30 1920x1080@30 1920x1080@15", "1920x1080@10", "1920x1080@5"}},
+        // The plan already the whole picture at the whole rate, nothing else.
+        RoundsCase{"one point", {{1920, 1080, 30}}, {{{1920, 1080, 30}, 40, 0.99}}, {"1920x1080@30"}},
+        RoundsCase{"no points", {}, {}, {}}),
+    [](const testing::TestParamInfo<RoundsCase>& param) {
         std::string name = param.param.name;
         for (char& ch : name) {
             if (ch == ' ') ch = '_';

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -12,11 +13,13 @@
 
 #include "media/av_helpers.h"
 #include "media/probe.h"
+#include "media/sink.h"
 #include "numbers.h"
 #include "planner.h"
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 namespace tamsel {
@@ -249,86 +252,91 @@ PictureSize view_size(const TrialRequest& request) {
     return picture_size(request.info, request.view_side);
 }
 
-// One candidate's piece as it is shown: its picture on screen at each time.
-struct ShownPiece {
-    PictureStream stream;
-    std::optional<av::Sample> shown;
-    std::optional<av::Sample> coming;
-    double squared = 0;
-    double similar = 0;
+// The pictures of one piece, decoded once and kept for every candidate
+// (at the source's size: about 3 MB a 1080p picture, 190 MB for 2 s at
+// 30 fps), each with its time from the piece's first picture.
+struct HeldPicture {
+    av::Sample sample;
+    double time = 0;
 };
+using HeldPictures = std::vector<HeldPicture>;
 
-// Compares the source's pictures of the span with each candidate's piece on
-// screen at their times, all at the view's size, reading the source once.
-Result<std::vector<PieceMeasure>> measure_pieces(const TrialRequest& request, const TrimRange& span,
-                                                 const std::vector<fs::path>& pieces, const CancelFlag& cancel) {
-    const PictureSize view = view_size(request);
-    Result<PictureStream> source = open_pictures(request.source, view.width, view.height, cancel);
+// The source's pictures of the span at its own size, read once.
+Result<HeldPictures> hold_source(const TrialRequest& request, const TrimRange& span, const CancelFlag& cancel) {
+    Result<PictureStream> source = open_pictures(request.source, request.info.width, request.info.height, cancel);
     if (!source) return source.failure();
-    std::vector<ShownPiece> copies;
-    for (const fs::path& piece : pieces) {
-        Result<PictureStream> copy = open_pictures(piece, view.width, view.height, cancel);
-        if (!copy) return copy.failure();
-        ShownPiece shown{std::move(*copy), std::nullopt, std::nullopt, 0, 0};
-        shown.shown = next_picture(shown.stream);
-        shown.coming = next_picture(shown.stream);
-        if (!shown.shown) return fail("A trial piece holds no pictures.");
-        copies.push_back(std::move(shown));
-    }
     if (!seek_reader(source->reader, span.start)) return fail("The video couldn’t be read for a trial.");
-
-    const double source_frame = 1.0 / std::max(request.info.fps, 1.0);
-    const double slack = source_frame / 4;
-    const int every = std::max(request.measure_every, 1);
-    std::uint64_t pictures = 0;
-    std::uint64_t seen = 0;
+    const double slack = 1.0 / std::max(request.info.fps, 1.0) / 4;
+    HeldPictures held;
     while (std::optional<av::Sample> picture = next_picture(*source)) {
         if (cancelled(cancel)) return cancelled_failure();
         const double t = av::to_seconds(picture->time());
         if (t < span.start - slack) continue;
         if (t >= span.end - slack) break;
-        const bool compared = seen++ % static_cast<std::uint64_t>(every) == 0;
-        for (ShownPiece& copy : copies) {
-            // The piece's times start at 0 where the span starts.
-            while (copy.coming && av::to_seconds(copy.coming->time()) + span.start <= t + slack) {
-                copy.shown = std::move(copy.coming);
-                copy.coming = next_picture(copy.stream);
-            }
-            if (!compared) continue;
-            const LumaView a = luma_of(*picture);
-            const LumaView b = luma_of(*copy.shown);
-            if (a.width != b.width || a.height != b.height) return fail("A trial piece came out at another size.");
-            copy.squared += luma_mse(a, b);
-            copy.similar += luma_ssim(a, b);
-        }
-        if (compared) ++pictures;
+        // Times from the piece's first picture, where its copy's pictures
+        // start: the source's may lie off the span's start by part of a frame.
+        const double first = held.empty() ? t : av::to_seconds(held.front().sample.time());
+        held.push_back({std::move(*picture), t - first});
     }
-    if (pictures == 0) return fail("A trial piece had no pictures of the source to compare.");
-    std::vector<PieceMeasure> measures;
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        PieceMeasure measure;
-        measure.span = span;
-        measure.bytes = fs::file_size(pieces[i]);
-        measure.pictures = pictures;
-        measure.mse = copies[i].squared / static_cast<double>(pictures);
-        measure.ssim = copies[i].similar / static_cast<double>(pictures);
-        measures.push_back(measure);
-    }
-    return measures;
+    // A reader told to stop ends its pictures early.
+    if (cancelled(cancel)) return cancelled_failure();
+    if (held.empty()) return fail("A trial piece had no pictures of the source to compare.");
+    return held;
 }
 
-Plan trial_plan(const TrialRequest& request, const TrialCandidate& candidate, const TrimRange& span) {
-    Plan plan;
-    plan.width = candidate.width;
-    plan.height = candidate.height;
-    plan.fps = candidate.fps;
-    plan.video_bitrate = saturate_cast<std::uint64_t>(request.video_bitrate);
-    plan.duration = span.end - span.start;
-    plan.estimated_bytes = saturate_cast<std::uint64_t>(request.video_bitrate * plan.duration / 8);
-    plan.audio_bitrate = 0;
-    plan.codec = Codec::H264;
-    return plan;
+struct ScalerFree {
+    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+
+// The pictures at another size, each scaled once, bicubically as the copy's
+// reader scales them; the same pictures where the size is theirs.
+Result<HeldPictures> scaled_pictures(const HeldPictures& from, std::int32_t width, std::int32_t height,
+                                     const CancelFlag& cancel) {
+    const AVFrame* first = from.front().sample.frame();
+    if (first->width == width && first->height == height) return from;
+    const std::unique_ptr<SwsContext, ScalerFree> scaler(
+        sws_getContext(first->width, first->height, static_cast<AVPixelFormat>(first->format), width, height,
+                       AV_PIX_FMT_NV12, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler) return fail("A trial piece couldn’t be scaled.");
+    HeldPictures scaled;
+    for (const HeldPicture& picture : from) {
+        if (cancelled(cancel)) return cancelled_failure();
+        const AVFrame* in = picture.sample.frame();
+        const std::unique_ptr<AVFrame, void (*)(AVFrame*)> out(av_frame_alloc(),
+                                                              [](AVFrame* f) { av_frame_free(&f); });
+        if (!out) return fail("A trial piece couldn’t be scaled.");
+        out->format = AV_PIX_FMT_NV12;
+        out->width = width;
+        out->height = height;
+        if (av_frame_get_buffer(out.get(), 0) < 0 || av_frame_copy_props(out.get(), in) < 0) {
+            return fail("A trial piece couldn’t be scaled.");
+        }
+        sws_scale(scaler.get(), in->data, in->linesize, 0, in->height, out->data, out->linesize);
+        scaled.push_back({av::Sample::from_frame(out.get(), picture.sample.time(), picture.sample.duration()),
+                          picture.time});
+    }
+    return scaled;
 }
+
+// The held pictures at every size asked, each made once.
+class PictureSizes {
+public:
+    explicit PictureSizes(HeldPictures source) { sizes_.push_back(std::move(source)); }
+
+    Result<const HeldPictures*> at(std::int32_t width, std::int32_t height, const CancelFlag& cancel) {
+        for (const HeldPictures& held : sizes_) {
+            const AVFrame* frame = held.front().sample.frame();
+            if (frame->width == width && frame->height == height) return &held;
+        }
+        Result<HeldPictures> scaled = scaled_pictures(sizes_.front(), width, height, cancel);
+        if (!scaled) return scaled.failure();
+        sizes_.push_back(std::move(*scaled));
+        return &sizes_.back();
+    }
+
+private:
+    std::deque<HeldPictures> sizes_;  // the source's first; a deque keeps each in place
+};
 
 av::X264TwoPassSettings trial_settings(const TrialRequest& request, const TrialCandidate& candidate) {
     av::X264TwoPassSettings settings = av::x264_two_pass_settings();
@@ -342,7 +350,186 @@ av::X264TwoPassSettings trial_settings(const TrialRequest& request, const TrialC
         settings.final_params += (settings.final_params.empty() ? "" : ":") + candidate.final_params;
     }
     if (!candidate.final_preset.empty()) settings.final_preset = candidate.final_preset;
+    if (request.encoder_threads > 0) {
+        const std::string threads = fmt::format("threads={}", request.encoder_threads);
+        for (std::string* params : {&settings.analysis_params, &settings.final_params}) {
+            *params += (params->empty() ? "" : ":") + threads;
+        }
+    }
     return settings;
+}
+
+// Where a candidate's first picture falls after the piece's first picture:
+// on the whole copy's grid of pictures, which starts where the copy does
+// (`copy_start`), so that a lower frame rate keeps the pictures the whole
+// copy keeps there, not those one counted from the piece's start.
+double grid_offset(const HeldPictures& pictures, double copy_start, double fps, double slack) {
+    const double frame_time = 1.0 / fps;
+    const double first = av::to_seconds(pictures.front().sample.time());
+    const double steps = std::ceil((first - copy_start - slack) / frame_time);
+    return std::max(copy_start + std::max(steps, 0.0) * frame_time - first, 0.0);
+}
+
+// One pass of x264 over the candidate's pictures: the held pictures at its
+// size, each output picture the one on screen at its time (a lower frame
+// rate holds some and leaves others out), at the trial's rate as the copy's
+// encoder settings have it.
+Result<void> encode_pass(const TrialRequest& request, const TrialCandidate& candidate, const TrimRange& span,
+                         const HeldPictures& pictures, double offset, av::EncoderPass pass,
+                         const fs::path& analysis, const fs::path& output, const CancelFlag& cancel) {
+    Result<av::Writer, MediaError> created =
+        pass == av::EncoderPass::Analysis ? av::Writer::create_discarding() : av::Writer::create(output, nullptr);
+    if (!created) return fail("A trial piece couldn’t be written.");
+    av::Writer writer = std::move(*created);
+    const double frame_time = 1.0 / candidate.fps;
+    const double slack = 1.0 / std::max(request.info.fps, 1.0) / 4;
+    const double length = span.end - span.start;
+    const std::uint64_t frames =
+        std::max<std::uint64_t>(round_to<std::uint64_t>(std::ceil((length - offset) / frame_time - 0.01)), 1);
+    av::VideoStreamSettings video = video_stream_at(candidate.fps);
+    video.input = video_media_type(av::RawFormat::NV12, static_cast<std::uint32_t>(candidate.width),
+                                   static_cast<std::uint32_t>(candidate.height));
+    video.input.frame_rate = frame_rate_ratio(candidate.fps);
+    video.width = static_cast<std::uint32_t>(candidate.width);
+    video.height = static_cast<std::uint32_t>(candidate.height);
+    video.bit_rate = static_cast<std::uint32_t>(std::clamp(request.video_bitrate, 50'000.0, 4e9));
+    video.frames = frames;
+    video.pass = pass;
+    video.analysis = analysis;
+    video.x264 = trial_settings(request, candidate);
+    if (pass == av::EncoderPass::Single && !request.preset.empty()) video.preset = request.preset;
+    Result<std::uint32_t, MediaError> stream = writer.add_video_stream(video);
+    if (!stream) return fail("The video encoder couldn’t be set up for a trial.");
+    if (!writer.begin_writing()) return fail("A trial piece couldn’t be written.");
+    std::size_t shown = 0;
+    for (std::uint64_t k = 0; k < frames; ++k) {
+        if (cancelled(cancel)) return cancelled_failure();
+        const double t = static_cast<double>(k) * frame_time;
+        while (shown + 1 < pictures.size() && pictures[shown + 1].time <= offset + t + slack) ++shown;
+        const av::Sample& picture = pictures[shown].sample;
+        const av::Sample sample = av::Sample::from_frame(picture.frame(), av::to_ticks(t), av::to_ticks(frame_time));
+        if (!writer.write_sample(*stream, sample)) return fail("A trial piece couldn’t be written.");
+    }
+    if (!writer.finalize()) return fail("A trial piece couldn’t be finished.");
+    return {};
+}
+
+// The candidate's piece encoded from the held pictures in the passes the
+// trial takes; its analysis files go when it is made.
+Result<void> encode_piece(const TrialRequest& request, const TrialCandidate& candidate, const TrimRange& span,
+                          const HeldPictures& pictures, double offset, const fs::path& output,
+                          const CancelFlag& cancel) {
+    if (request.passes <= 1) {
+        return encode_pass(request, candidate, span, pictures, offset, av::EncoderPass::Single, {}, output, cancel);
+    }
+    fs::path analysis = output;
+    analysis += ".log";
+    std::vector<std::unique_ptr<RemovedAtEnd>> analysis_made;
+    for (const fs::path& file : av::analysis_files(analysis, false)) {
+        analysis_made.push_back(std::make_unique<RemovedAtEnd>(file));
+    }
+    if (Result<void> first =
+            encode_pass(request, candidate, span, pictures, offset, av::EncoderPass::Analysis, analysis, output, cancel);
+        !first) {
+        return first;
+    }
+    return encode_pass(request, candidate, span, pictures, offset, av::EncoderPass::Final, analysis, output, cancel);
+}
+
+// One candidate's piece as it is shown: its picture on screen at each time.
+struct ShownPiece {
+    PictureStream stream;
+    std::optional<av::Sample> shown;
+    std::optional<av::Sample> coming;
+    double zero = 0;    // the first picture's time as read: where the piece starts
+    double offset = 0;  // where it starts after the source's first picture (grid_offset)
+    // The shown picture's luma at the view's size, scaled when first
+    // compared (only the pictures compared are scaled, into one buffer).
+    std::unique_ptr<SwsContext, ScalerFree> scaler;
+    std::vector<std::uint8_t> scaled;
+    bool scaled_current = false;
+    double squared = 0;
+    double similar = 0;
+    std::uint64_t pictures = 0;  // source pictures compared
+};
+
+// The luma of a piece's shown picture as a player filling the view shows it.
+LumaView shown_at_view(ShownPiece& copy, const PictureSize& view) {
+    const LumaView own = luma_of(*copy.shown);
+    if (!copy.scaler) return own;
+    if (!copy.scaled_current) {
+        const std::uint8_t* const in[4] = {own.pixels, nullptr, nullptr, nullptr};
+        const int in_strides[4] = {own.stride, 0, 0, 0};
+        std::uint8_t* const out[4] = {copy.scaled.data(), nullptr, nullptr, nullptr};
+        const int out_strides[4] = {view.width, 0, 0, 0};
+        sws_scale(copy.scaler.get(), in, in_strides, 0, own.height, out, out_strides);
+        copy.scaled_current = true;
+    }
+    return {copy.scaled.data(), view.width, view.width, view.height};
+}
+
+// Compares the source's held pictures of the span with each candidate's
+// piece on screen at their times, at the view's size: each piece decoded at
+// its own size, the luma of the pictures compared scaled up bicubically.
+Result<std::vector<PieceMeasure>> measure_pieces(const TrialRequest& request, const TrimRange& span,
+                                                 const HeldPictures& source, const std::vector<fs::path>& pieces,
+                                                 const std::vector<TrialCandidate>& candidates,
+                                                 const std::vector<double>& offsets, const CancelFlag& cancel) {
+    const PictureSize view = view_size(request);
+    std::vector<ShownPiece> copies;
+    for (std::size_t c = 0; c < pieces.size(); ++c) {
+        const TrialCandidate& candidate = candidates[c];
+        Result<PictureStream> copy = open_pictures(pieces[c], candidate.width, candidate.height, cancel);
+        if (!copy) return copy.failure();
+        ShownPiece shown{std::move(*copy), std::nullopt, std::nullopt, 0, offsets[c], nullptr, {}, false, 0, 0, 0};
+        shown.shown = next_picture(shown.stream);
+        shown.coming = next_picture(shown.stream);
+        if (!shown.shown) return fail("A trial piece holds no pictures.");
+        // The piece's first picture was written at 0, but an MP4 without an
+        // edit list shows it after the encoder's delay.
+        shown.zero = av::to_seconds(shown.shown->time());
+        if (candidate.width != view.width || candidate.height != view.height) {
+            shown.scaler.reset(sws_getContext(candidate.width, candidate.height, AV_PIX_FMT_GRAY8, view.width,
+                                              view.height, AV_PIX_FMT_GRAY8, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!shown.scaler) return fail("A trial piece couldn’t be scaled.");
+            shown.scaled.resize(static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
+        }
+        copies.push_back(std::move(shown));
+    }
+    const double slack = 1.0 / std::max(request.info.fps, 1.0) / 4;
+    const auto every = static_cast<std::size_t>(std::max(request.measure_every, 1));
+    for (std::size_t i = 0; i < source.size(); i += every) {
+        if (cancelled(cancel)) return cancelled_failure();
+        const double t = source[i].time;
+        for (ShownPiece& copy : copies) {
+            // Before its first picture the copy shows one from before the
+            // piece: not compared.
+            if (t < copy.offset - slack) continue;
+            while (copy.coming && av::to_seconds(copy.coming->time()) - copy.zero + copy.offset <= t + slack) {
+                copy.shown = std::move(copy.coming);
+                copy.coming = next_picture(copy.stream);
+                copy.scaled_current = false;
+            }
+            const LumaView a = luma_of(source[i].sample);
+            const LumaView b = shown_at_view(copy, view);
+            if (a.width != b.width || a.height != b.height) return fail("A trial piece came out at another size.");
+            copy.squared += luma_mse(a, b);
+            copy.similar += luma_ssim(a, b);
+            ++copy.pictures;
+        }
+    }
+    std::vector<PieceMeasure> measures;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        PieceMeasure measure;
+        measure.span = span;
+        measure.bytes = fs::file_size(pieces[i]);
+        const std::uint64_t pictures = std::max<std::uint64_t>(copies[i].pictures, 1);
+        measure.pictures = copies[i].pictures;
+        measure.mse = copies[i].squared / static_cast<double>(pictures);
+        measure.ssim = copies[i].similar / static_cast<double>(pictures);
+        measures.push_back(measure);
+    }
+    return measures;
 }
 
 }  // namespace
@@ -367,23 +554,39 @@ Result<std::vector<TrialMeasure>> run_trials(const TrialRequest& request, const 
     if (spans.empty()) return fail("The video is too short to measure.");
     std::vector<TrialMeasure> measures;
     for (const TrialCandidate& candidate : request.candidates) measures.push_back({candidate, {}});
-    // Piece by piece: every candidate's piece encoded, then all measured
-    // against one reading of the source.
+    const double slack = 1.0 / std::max(request.info.fps, 1.0) / 4;
+    // Piece by piece: the source's pictures read once and kept, scaled once
+    // to each candidate's size, every candidate's piece encoded from them,
+    // then all measured against them.
     for (std::size_t p = 0; p < spans.size(); ++p) {
+        if (cancelled(cancel)) return cancelled_failure();
+        Result<HeldPictures> held = hold_source(request, spans[p], cancel);
+        if (!held) return held.failure();
+        PictureSizes sizes(std::move(*held));
         std::vector<std::unique_ptr<RemovedAtEnd>> made_pieces;
         std::vector<fs::path> paths;
+        std::vector<double> offsets;
         for (std::size_t c = 0; c < request.candidates.size(); ++c) {
             if (cancelled(cancel)) return cancelled_failure();
             const TrialCandidate& candidate = request.candidates[c];
             made_pieces.push_back(std::make_unique<RemovedAtEnd>(
                 request.scratch / fmt::format(".tamsel-trial-{}-{}-{}.mp4", ::getpid(), c, p)));
-            const Result<EncodeOutcome> made =
-                encode_video_with(request.source, made_pieces.back()->path, trial_plan(request, candidate, spans[p]),
-                                  spans[p], cancel, nullptr, trial_settings(request, candidate));
-            if (!made) return made.failure();
+            Result<const HeldPictures*> pictures = sizes.at(candidate.width, candidate.height, cancel);
+            if (!pictures) return pictures.failure();
+            const double offset = grid_offset(**pictures, start, candidate.fps, slack);
+            if (Result<void> made =
+                    encode_piece(request, candidate, spans[p], **pictures, offset, made_pieces.back()->path, cancel);
+                !made) {
+                return made.failure();
+            }
+            offsets.push_back(offset);
             paths.push_back(made_pieces.back()->path);
         }
-        Result<std::vector<PieceMeasure>> measured = measure_pieces(request, spans[p], paths, cancel);
+        const PictureSize view = view_size(request);
+        Result<const HeldPictures*> source = sizes.at(view.width, view.height, cancel);
+        if (!source) return source.failure();
+        Result<std::vector<PieceMeasure>> measured =
+            measure_pieces(request, spans[p], **source, paths, request.candidates, offsets, cancel);
         if (!measured) return measured.failure();
         for (std::size_t c = 0; c < measures.size(); ++c) measures[c].pieces.push_back((*measured)[c]);
     }

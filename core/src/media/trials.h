@@ -71,6 +71,13 @@ struct TrialRequest {
     // them: the source's picture scaled to this short side (never up); 0:
     // the source's own size.
     std::int32_t view_side = 0;
+    // The encoder's passes over each piece: 2, as the copy makes it; 1, one
+    // pass at the same rate (cheaper, where it ranks the candidates alike).
+    int passes = 2;
+    // The encoder's threads in both passes; 0: the copy's own count. Each
+    // thread holds pictures of its own, and a trial's encoder is opened
+    // afresh for every piece: with fewer, less memory is cleared for each.
+    int encoder_threads = 0;
     // Every how many source pictures one is compared (1: each).
     int measure_every = 1;
     // The pieces start at key frames of the source (pieces_at_key_frames):
@@ -98,8 +105,11 @@ struct TrialMeasure {
     std::vector<PieceMeasure> pieces;
 };
 
-// Encodes and measures every candidate's pieces, in the order given; a
-// failure is a sentence, a cancel `cancelled_failure()`. A rotated source is
+// Encodes and measures every candidate's pieces, in the order given: each
+// piece of the source is decoded once, its pictures kept and scaled once to
+// each candidate's size, and every candidate's encoder (the copy's x264
+// settings) fed from them; a failure is a sentence, a cancel
+// `cancelled_failure()`. A rotated source is
 // not measured (its copy is upright, the source's pictures are not).
 Result<std::vector<TrialMeasure>> run_trials(const TrialRequest& request, const CancelFlag& cancel);
 

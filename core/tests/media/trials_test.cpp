@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -303,6 +304,64 @@ TEST_F(Trials, PiecesPredictTheWholeCopysBytes) {
                     static_cast<unsigned long long>(p[0].video_bytes), bytes);
         EXPECT_NEAR(static_cast<double>(p[0].video_bytes) / bytes, 1.0, 0.15) << clip;
     }
+}
+
+// Each picture the encoder is fed from the kept pictures is the source's at
+// its time: at the source's size and frame rate and a generous rate, a
+// picture one frame late on a pan that moves every frame would measure far
+// lower. One pass or two.
+TEST_F(Trials, AtTheSourcesSizeAndRateEachPictureIsTheSourcesAtItsTime) {
+    const fs::path pan = pan_clip();
+    for (const int passes : {2, 1}) {
+        TrialRequest request = request_for(pan, 6'000'000);
+        request.passes = passes;
+        request.candidates = {{640, 360, 30, "", ""}};
+        const std::vector<TrialPrediction> p = predictions_for(request);
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_GT(p[0].psnr, 36) << passes << " passes";
+        EXPECT_GT(p[0].ssim, 0.97) << passes << " passes";
+    }
+    expect_no_pieces_left();
+}
+
+// A picture that changes every third frame, one frame after the copy's
+// grid at 10 fps (frames 1, 4, 7, … from the start): a whole copy at 10 fps
+// keeps frames 0, 3, 6, … and shows each change a frame late, wherever a
+// piece starts. The second piece starts on a change (frame 31 of a 30 fps
+// source): a piece that took its pictures from its own start would keep
+// exactly the changes and measure nearly lossless there.
+TEST_F(Trials, ALowerFrameRateKeepsThePicturesTheWholeCopyKeeps) {
+    const fs::path clip = ffmpeg_file(dir.path(), "tenth.mp4",
+                                      {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=10,fps=30,tpad=start=1:start_mode=clone",
+                                       "-t", "6", "-c:v", "libx264", "-crf", "6", "-preset", "ultrafast", "-pix_fmt",
+                                       "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace",
+                                       "bt709"});
+    TrialRequest request = request_for(clip, 6'000'000);
+    request.pieces = 2;
+    request.piece_seconds = 28.0 / 30;
+    request.candidates = {{640, 360, 10, "", ""}, {640, 360, 30, "", ""}};
+    const Result<std::vector<TrialMeasure>> measures = run_trials(request, new_cancel_flag());
+    ASSERT_TRUE(measures) << measures.error();
+    ASSERT_EQ(measures->size(), 2u);
+    for (const PieceMeasure& piece : (*measures)[0].pieces) {
+        std::printf("10 fps piece at %.3f s: %.2f dB\n", piece.span.start, psnr_of_mse(piece.mse));
+        EXPECT_LT(psnr_of_mse(piece.mse), 30) << piece.span.start;
+    }
+    for (const PieceMeasure& piece : (*measures)[1].pieces) EXPECT_GT(psnr_of_mse(piece.mse), 36) << piece.span.start;
+    expect_no_pieces_left();
+}
+
+// One pass over each piece ranks the still text's and the pan's candidates
+// as two do.
+TEST_F(Trials, OnePassRanksAsTwo) {
+    for (const auto& [clip, rate, best] : {std::tuple{screen_clip(), 120'000.0, 0u}, std::tuple{pan_clip(), 400'000.0, 1u}}) {
+        TrialRequest request = request_for(clip, rate);
+        request.passes = 1;
+        const std::vector<TrialPrediction> p = predictions_for(request);
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_EQ(best_prediction(p), best) << clip;
+    }
+    expect_no_pieces_left();
 }
 
 TEST_F(Trials, ACancelledTrialEndsAsCancelledAndLeavesNoPiece) {
