@@ -298,10 +298,10 @@ Result<PictureSetup, AttemptFailure> set_up_pictures(OpenedSource& from, const P
     plain.white_backdrop = wanted.white_backdrop;
     plain.inverse_telecine = wanted.inverse_telecine;
     if (!attempt.ten_bit || plan.hdr_to_sdr) {
-        wanted.transfer = AVCOL_TRC_BT709;
-        wanted.primaries = AVCOL_PRI_BT709;
-        wanted.matrix = AVCOL_SPC_BT709;
-        wanted.range = AVCOL_RANGE_MPEG;
+        wanted.transfer = av::ColorTransfer::Bt709;
+        wanted.primaries = av::ColorPrimaries::Bt709;
+        wanted.matrix = av::ColorMatrix::Bt709;
+        wanted.range = av::ColorRange::Limited;
     }
     if (!reader.set_current_type(video.stream_index, wanted) &&
         !reader.set_current_type(video.stream_index, plain)) {

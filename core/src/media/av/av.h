@@ -103,6 +103,59 @@ using Outcome = Result<void, Error>;
 
 enum class StreamKind { Unknown, Video, Audio, Other };
 
+// The compressed formats the program tells apart; any other is `Other`, and
+// the media library's own name for it stands in MediaType::codec_name.
+enum class CodecId {
+    None,
+    H264,
+    Hevc,
+    Av1,
+    Vp9,
+    Vp8,
+    Mpeg4,
+    Mpeg2,
+    Mpeg1,
+    Wmv1,
+    Wmv2,
+    Wmv3,
+    Vc1,
+    Mjpeg,
+    H263,
+    ProRes,
+    DnxHd,
+    Ffv1,
+    Gif,
+    RawVideo,
+    MsMpeg4v1,
+    MsMpeg4v2,
+    MsMpeg4v3,
+    Flv1,
+    Svq1,
+    Svq3,
+    Aac,
+    Opus,
+    Ac3,
+    Eac3,
+    PcmS16le,
+    PcmS16be,
+    Other,
+};
+
+// A picture's colour as a stream states it, by the code points of ITU-T
+// H.273 (the ones MP4, Matroska, H.264 and HEVC all carry); the named ones
+// are those the program acts on, and any other code point passes through as
+// its number.
+enum class ColorTransfer : std::int32_t { Bt709 = 1, Unspecified = 2, Smpte2084 = 16, AribStdB67 = 18 };
+enum class ColorPrimaries : std::int32_t { Bt709 = 1, Unspecified = 2, Bt2020 = 9 };
+enum class ColorMatrix : std::int32_t { Rgb = 0, Bt709 = 1, Unspecified = 2, Bt470Bg = 5, Smpte170M = 6, Bt2020Ncl = 9 };
+// Limited: video levels (16 to 235 for 8 bits); full: 0 to 255.
+enum class ColorRange { Unspecified, Limited, Full };
+
+// How a stream's pictures are laid out, as far as the program tells them
+// apart: 8-bit 4:2:0 in planes (the picture every player decodes), in video
+// levels or in full range; anything else is `Other`.
+enum class PixelFormat { Other, Yuv420, Yuv420Full };
+
 // Uncompressed formats the reader delivers and the writer takes.
 enum class RawFormat { None, NV12, P010, RGB32, PCM16 };
 
@@ -110,7 +163,8 @@ enum class RawFormat { None, NV12, P010, RGB32, PCM16 };
 // for its native streams, or what a caller asks the reader to deliver.
 struct MediaType {
     StreamKind kind = StreamKind::Unknown;
-    AVCodecID codec = AV_CODEC_ID_NONE;  // compressed formats
+    CodecId codec = CodecId::None;  // compressed formats
+    std::string codec_name;         // the media library's name of a compressed format, e.g. "DV (Digital Video)"
     std::uint32_t codec_tag = 0;         // the container's four-character code, when it has one
     RawFormat raw = RawFormat::None;     // uncompressed formats
 
@@ -121,12 +175,12 @@ struct MediaType {
     // Clockwise degrees for display from the stream's display matrix: 0, 90, 180
     // or 270. The layer never applies it.
     std::optional<std::int32_t> display_rotation;
-    std::optional<AVColorTransferCharacteristic> transfer;
-    std::optional<AVColorPrimaries> primaries;
-    std::optional<AVColorSpace> matrix;
-    std::optional<AVColorRange> range;
+    std::optional<ColorTransfer> transfer;
+    std::optional<ColorPrimaries> primaries;
+    std::optional<ColorMatrix> matrix;
+    std::optional<ColorRange> range;
     std::optional<int> bit_depth;
-    std::optional<AVPixelFormat> pixel_format;  // as the file states it
+    std::optional<PixelFormat> pixel_format;  // as the file states it
     std::optional<std::int32_t> default_stride;  // bytes between rows of a packed picture
     // Asked of decoded video: what see-through parts are laid over, white
     // or else black (the pictures delivered are always opaque).
@@ -386,7 +440,7 @@ std::vector<EncoderCandidate> encoder_candidates();
 // open and a tiny test encode to succeed; being compiled in is not enough.
 bool encoder_opens(const EncoderCandidate& candidate);
 // Whether a decoder for the format exists.
-bool has_decoder(AVCodecID codec);
+bool has_decoder(CodecId codec);
 
 // [SECTION] Writing
 
@@ -567,5 +621,20 @@ std::string video_filter_chain(const VideoChainRequest& request);
 // For tests: a change every reader makes to the chain it builds its picture
 // graph from, to see how the reader meets a graph that fails. Empty: none.
 void set_video_chain_edit(std::function<std::string(const std::string&)> edit);
+
+// FFmpeg's values and ours, both ways (common.cpp).
+CodecId codec_id_of(AVCodecID codec);
+AVCodecID ffmpeg_codec(CodecId codec);
+// The type's codec and codec_name, from FFmpeg's codec.
+void set_codec(MediaType& type, AVCodecID codec);
+ColorTransfer transfer_of(AVColorTransferCharacteristic transfer);
+AVColorTransferCharacteristic ffmpeg_transfer(ColorTransfer transfer);
+ColorPrimaries primaries_of(AVColorPrimaries primaries);
+AVColorPrimaries ffmpeg_primaries(ColorPrimaries primaries);
+ColorMatrix matrix_of(AVColorSpace matrix);
+AVColorSpace ffmpeg_matrix(ColorMatrix matrix);
+ColorRange range_of(AVColorRange range);
+AVColorRange ffmpeg_range(ColorRange range);
+PixelFormat pixel_format_of(AVPixelFormat format);
 
 }  // namespace tamsel::av

@@ -166,7 +166,7 @@ Outcome Reader::State::build_graph(ReaderStream& s, const AVFrame* frame, bool d
     request.source_matrix = frame->colorspace;
     request.source_range = frame->color_range;
     request.source_height = static_cast<std::uint32_t>(frame->height);
-    request.to_standard_range = wanted.transfer == AVCOL_TRC_BT709;
+    request.to_standard_range = wanted.transfer == ColorTransfer::Bt709;
     request.deinterlace = deinterlace;
     request.inverse_telecine = wanted.inverse_telecine;
     request.flatten = has_alpha(static_cast<AVPixelFormat>(frame->format));

@@ -231,7 +231,7 @@ TEST_F(ReaderTest, CoverArtIsNoVideo) {
     for (const StreamEntry& stream : streams) {
         ++majors[stream.kind];
         if (stream.kind == av::StreamKind::Video) {
-            EXPECT_EQ(stream.native_type.codec, AV_CODEC_ID_H264);
+            EXPECT_EQ(stream.native_type.codec, av::CodecId::H264);
         }
     }
     EXPECT_EQ(majors, (std::map<av::StreamKind, int>{{av::StreamKind::Video, 1}, {av::StreamKind::Audio, 1},
@@ -249,7 +249,7 @@ TEST_F(ReaderTest, NativeTypeOfANtscSource) {
     av::Reader reader = open(ntsc);
     const std::vector<StreamEntry> streams = reader_streams(reader);
     ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0].native_type.codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(streams[0].native_type.codec, av::CodecId::H264);
     EXPECT_EQ(streams[0].native_type.frame_rate, std::make_pair(30000u, 1001u));
     EXPECT_EQ(streams[0].native_type.frame_size, std::make_pair(320u, 240u));
     EXPECT_EQ(streams[0].native_type.bit_depth, 8);
