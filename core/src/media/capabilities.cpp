@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "media/av/av.h"
 #include "media/av_helpers.h"
 
 namespace tamsel {

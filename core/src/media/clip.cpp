@@ -6,6 +6,7 @@
 
 #include "channel.h"
 #include "media/atoms.h"
+#include "media/av/av.h"
 #include "media/av_helpers.h"
 #include "media/clip_frames.h"
 #include "media/sink.h"

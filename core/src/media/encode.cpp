@@ -14,6 +14,7 @@
 
 #include "folders.h"
 #include "media/atoms.h"
+#include "media/av/av.h"
 #include "media/av_helpers.h"
 #include "media/capabilities.h"
 #include "media/probe.h"
@@ -86,7 +87,7 @@ Result<void> put_silence(TranscodeState& s, std::uint64_t frames) {
 Result<void> write_sound(TranscodeState& s, const av::Sample& sample, double t) {
     AudioState& audio = *s.audio;
     const std::span<const std::uint8_t> bytes = sample.bytes();
-    if (sample.frame() != nullptr) {
+    if (av::frame_of(sample) != nullptr) {
         // Sound always comes as bytes; anything else is no sound this loop can read.
         return fail(media_failure_text("Reading the sound stopped", MediaError{0, ""}));
     }

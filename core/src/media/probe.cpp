@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "media/atoms.h"
+#include "media/av/av.h"
 #include "media/av_helpers.h"
 #include "numbers.h"
 

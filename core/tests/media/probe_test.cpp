@@ -23,6 +23,7 @@
 #include <fmt/ranges.h>
 
 #include "folders.h"
+#include "media/av/av.h"
 #include "media/av_helpers.h"
 #include "media/clip.h"
 #include "media/frames.h"
@@ -354,7 +355,7 @@ TEST_P(VideoFormat, Opens) {
     ASSERT_TRUE(reader->set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
     const Result<av::ReadResult, MediaError> read = reader->read_sample(0);
     ASSERT_TRUE(read && read->sample);
-    EXPECT_NE(read->sample->frame(), nullptr);
+    EXPECT_NE(read->sample->picture(), nullptr);
     // Its first bytes are known for a video container's.
     EXPECT_EQ(sniff_format(path), FileFormat::Media);
 }

@@ -16,22 +16,8 @@ Error ffmpeg_error(int code) {
     return Error{code, text};
 }
 
-void Sample::FrameFree::operator()(AVFrame* frame) const { av_frame_free(&frame); }
-
-Sample Sample::from_bytes(std::vector<std::uint8_t> bytes, Ticks time, Ticks duration) {
-    Sample sample;
-    sample.bytes_ = std::move(bytes);
-    sample.time_ = time;
-    sample.duration_ = duration;
-    return sample;
-}
-
-Sample Sample::from_frame(const AVFrame* frame, Ticks time, Ticks duration) {
-    Sample sample;
-    sample.frame_ = std::shared_ptr<AVFrame>(av_frame_clone(frame), FrameFree{});
-    sample.time_ = time;
-    sample.duration_ = duration;
-    return sample;
+Sample sample_from_frame(const AVFrame* frame, Ticks time, Ticks duration) {
+    return Sample::from_picture(std::make_shared<const Sample::Picture>(av_frame_clone(frame)), time, duration);
 }
 
 bool has_decoder(CodecId codec) { return avcodec_find_decoder(ffmpeg_codec(codec)) != nullptr; }

@@ -98,7 +98,7 @@ Outcome set_own_options(AVCodecContext* c, const EncoderOptions& options) {
 // VA-API pictures are uploaded to.
 Result<BufferPtr, Error> vaapi_surfaces(const AVCodecContext* c, const GpuDevice& device,
                                         AVPixelFormat software_format) {
-    BufferPtr frames(av_hwframe_ctx_alloc(device.context()));
+    BufferPtr frames(av_hwframe_ctx_alloc(device.context().ref));
     if (!frames) return ffmpeg_error(AVERROR(ENOMEM));
     auto* frames_context = reinterpret_cast<AVHWFramesContext*>(frames->data);
     frames_context->format = AV_PIX_FMT_VAAPI;

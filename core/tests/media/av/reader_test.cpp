@@ -66,7 +66,7 @@ TEST_F(ReaderTest, EveryStreamEndsExactlyOnceThenAnyStreamForever) {
         ASSERT_EQ(ends[read->stream_index], 0) << "a sample after its stream's end";
         ++samples[read->stream_index];
         if (read->stream_index == 0) {
-            const AVFrame* frame = read->sample->frame();
+            const AVFrame* frame = av::frame_of(*read->sample);
             ASSERT_NE(frame, nullptr);
             EXPECT_EQ(frame->width, 320);
             EXPECT_EQ(frame->height, 180);
@@ -113,7 +113,7 @@ TEST_F(ReaderTest, DeliversTheFormatsAskedFor) {
         EXPECT_EQ(current->frame_size, std::make_pair(c.out_width, c.out_height));
         Result<av::ReadResult, MediaError> read = reader.read_sample(0);
         ASSERT_TRUE(read && read->sample);
-        const AVFrame* frame = read->sample->frame();
+        const AVFrame* frame = av::frame_of(*read->sample);
         EXPECT_EQ(frame->format, c.format);
         EXPECT_EQ(frame->width, static_cast<int>(c.out_width));
         EXPECT_EQ(frame->height, static_cast<int>(c.out_height));
