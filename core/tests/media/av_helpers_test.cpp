@@ -137,7 +137,9 @@ TEST(AvHelpers, PackedNv12IsFfmpegsOwn) {
         ASSERT_TRUE(packed) << name;
         EXPECT_EQ(packed->width, static_cast<std::uint32_t>(size.width)) << name;
         EXPECT_EQ(packed->height, static_cast<std::uint32_t>(size.height)) << name;
-        EXPECT_EQ(std::string(packed->bytes.begin(), packed->bytes.end()), expected.output) << name;
+        // Compared whole, without printing some thousand bytes on a failure.
+        ASSERT_EQ(packed->bytes.size(), expected.output.size()) << name;
+        EXPECT_TRUE(std::string(packed->bytes.begin(), packed->bytes.end()) == expected.output) << name;
     }
     EXPECT_FALSE(packed_nv12(sample_from_bytes(std::vector<std::uint8_t>(64 * 36 * 3 / 2), av::Ticks{0}, av::Ticks{1})));
 }
