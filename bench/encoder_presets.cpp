@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,10 +20,6 @@
 #include "media/av_helpers.h"
 #include "media/clip.h"
 #include "media/sink.h"
-
-extern "C" {
-#include <libavutil/frame.h>
-}
 
 namespace {
 
@@ -50,20 +47,11 @@ Pictures decode_all(const fs::path& path) {
     while (true) {
         Result<av::ReadResult, MediaError> read = reader->read_sample(0);
         if (!read || read->end_of_stream || !read->sample) break;
-        const AVFrame* frame = read->sample->frame();
-        pictures.width = static_cast<std::uint32_t>(frame->width);
-        pictures.height = static_cast<std::uint32_t>(frame->height);
-        std::vector<std::uint8_t> packed;
-        packed.reserve(pictures.width * pictures.height * 3 / 2);
-        for (int y = 0; y < frame->height; ++y) {
-            packed.insert(packed.end(), frame->data[0] + y * frame->linesize[0],
-                          frame->data[0] + y * frame->linesize[0] + frame->width);
-        }
-        for (int y = 0; y < (frame->height + 1) / 2; ++y) {
-            packed.insert(packed.end(), frame->data[1] + y * frame->linesize[1],
-                          frame->data[1] + y * frame->linesize[1] + frame->width);
-        }
-        pictures.nv12.push_back(std::move(packed));
+        std::optional<PackedPicture> packed = packed_nv12(*read->sample);
+        if (!packed) break;
+        pictures.width = packed->width;
+        pictures.height = packed->height;
+        pictures.nv12.push_back(std::move(packed->bytes));
     }
     return pictures;
 }

@@ -186,9 +186,9 @@ endfunction()
 # FFmpeg belongs to tamsel_media. Its headers sit in a folder every compiler
 # searches, so linking can't hide them: a stand-in for each of them, found
 # first by every target, stops the compile unless the media layer asked for
-# it (TAMSEL_READS_FFMPEG: defined for tamsel_media's sources, and for the
-# moment its own headers read FFmpeg's types; scripts/check_include_directions.sh
-# refuses the name anywhere else).
+# it (TAMSEL_READS_FFMPEG: defined for tamsel_media's sources and the tests
+# that read FFmpeg's records, in core/CMakeLists.txt alone;
+# cmake/tamsel_ffmpeg_key.cmake refuses it anywhere else).
 find_path(TAMSEL_FFMPEG_INCLUDE_DIR libavformat/avformat.h HINTS ${FFMPEG_INCLUDE_DIRS} REQUIRED)
 set(TAMSEL_FFMPEG_STAND_INS ${PROJECT_BINARY_DIR}/include/ffmpeg_stand_ins)
 file(GLOB_RECURSE tamsel_ffmpeg_headers RELATIVE ${TAMSEL_FFMPEG_INCLUDE_DIR}

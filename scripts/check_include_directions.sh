@@ -18,9 +18,11 @@
 # every file, a header that no source includes too, and sees circles inside
 # one library, which the links allow. It also refuses an include
 # through a macro, which it can't read (FreeType's FT_*_H names alone, which
-# FreeType asks for), and TAMSEL_READS_FFMPEG, the key to FFmpeg's headers,
-# named outside core/src/media/. Prints each offending edge with one example
-# line, and each circle.
+# FreeType asks for), TAMSEL_READS_FFMPEG, the key to FFmpeg's headers,
+# named outside core/src/media/, and a #define of it in any other source of
+# the tree (tests and benchmarks too; where the build sets it,
+# cmake/tamsel_ffmpeg_key.cmake holds at configure time). Prints each
+# offending edge with one example line, and each circle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -118,6 +120,17 @@ offences+=${offences:+$'\n'}$(perl -ne '
   print "$ARGV:$.: TAMSEL_READS_FFMPEG outside core/src/media/ (FFmpeg is the media library\x27s)\n  $_"
     if /\bTAMSEL_READS_FFMPEG\b/ && $ARGV !~ m{^core/src/media/};
   close ARGV if eof;' "${files[@]}")
+
+# A #define of the key in the tests', benchmarks' and support sources.
+mapfile -t others < <(find app core bench tests -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \
+  -o -name '*.c' -o -name '*.in' \) -not -path 'app/src/*' -not -path 'core/src/*' | sort)
+if ((${#others[@]})); then
+  offences+=${offences:+$'\n'}$(perl -ne '
+    print "$ARGV:$.: TAMSEL_READS_FFMPEG defined outside core/src/media/ (FFmpeg is the media library\x27s)\n  $_"
+      if /^\s*#\s*define\s+TAMSEL_READS_FFMPEG\b/;
+    close ARGV if eof;' "${others[@]}")
+fi
+offences=$(printf '%s' "$offences" | sed '/^$/d')
 
 if [[ -n $offences ]]; then
   echo "Includes that break the layering (the libraries' links, app/CMakeLists.txt and core/CMakeLists.txt):"

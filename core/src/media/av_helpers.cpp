@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "media/av/av.h"
 #include "numbers.h"
 #include "texts.h"
 
@@ -112,6 +113,27 @@ av::MediaType pcm_audio_type(std::uint32_t sample_rate, std::uint32_t channels) 
 
 av::Sample sample_from_bytes(std::span<const std::uint8_t> bytes, av::Ticks time, av::Ticks duration) {
     return av::Sample::from_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), time, duration);
+}
+
+std::optional<PackedPicture> packed_nv12(const av::Sample& sample) {
+    const AVFrame* frame = av::frame_of(sample);
+    if (frame == nullptr || frame->format != AV_PIX_FMT_NV12 || frame->width <= 0 || frame->height <= 0) {
+        return std::nullopt;
+    }
+    PackedPicture picture{static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height), {}};
+    const size_t luma_row = picture.width;
+    const size_t chroma_row = (picture.width + 1) / 2 * 2;
+    const size_t chroma_rows = (picture.height + 1) / 2;
+    picture.bytes.reserve(luma_row * picture.height + chroma_row * chroma_rows);
+    for (size_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+        picture.bytes.insert(picture.bytes.end(), row, row + luma_row);
+    }
+    for (size_t y = 0; y < chroma_rows; ++y) {
+        const std::uint8_t* row = frame->data[1] + static_cast<std::ptrdiff_t>(y) * frame->linesize[1];
+        picture.bytes.insert(picture.bytes.end(), row, row + chroma_row);
+    }
+    return picture;
 }
 
 std::vector<StreamEntry> reader_streams(const av::Reader& reader) {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "media/av/av.h"
+#include "media/layer/layer.h"
 #include "result.h"
 #include "steady_now.h"
 
@@ -54,6 +54,18 @@ av::MediaType pcm_audio_type(std::uint32_t sample_rate, std::uint32_t channels);
 
 // A sample holding a copy of the bytes, with its time and duration.
 av::Sample sample_from_bytes(std::span<const std::uint8_t> bytes, av::Ticks time, av::Ticks duration);
+
+// A decoded NV12 picture packed row after row without padding: the luma
+// plane (`width` bytes a row), then the interleaved chroma plane (two bytes
+// for every two pixels a row, half the rows, rounded up).
+struct PackedPicture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Nothing for a sample that holds no NV12 picture.
+std::optional<PackedPicture> packed_nv12(const av::Sample& sample);
 
 struct StreamEntry {
     av::StreamKind kind = av::StreamKind::Unknown;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "media/av/av.h"
 #include "media/av_helpers.h"
 
 namespace tamsel {
@@ -28,9 +29,9 @@ Capabilities scan_capabilities() {
     Capabilities capabilities;
     capabilities.h264_encoders = enumerate_encoders(candidates, false, av::encoder_opens);
     capabilities.hevc_encoders = enumerate_encoders(candidates, true, av::encoder_opens);
-    capabilities.hevc_decoder = av::has_decoder(AV_CODEC_ID_HEVC);
-    capabilities.av1_decoder = av::has_decoder(AV_CODEC_ID_AV1);
-    capabilities.vp9_decoder = av::has_decoder(AV_CODEC_ID_VP9);
+    capabilities.hevc_decoder = av::has_decoder(av::CodecId::Hevc);
+    capabilities.av1_decoder = av::has_decoder(av::CodecId::Av1);
+    capabilities.vp9_decoder = av::has_decoder(av::CodecId::Vp9);
     return capabilities;
 }
 

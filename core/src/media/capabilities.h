@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "media/av/av.h"
+#include "media/layer/layer.h"
 
 namespace tamsel {
 

@@ -6,6 +6,7 @@
 
 #include "channel.h"
 #include "media/atoms.h"
+#include "media/av/av.h"
 #include "media/av_helpers.h"
 #include "media/clip_frames.h"
 #include "media/sink.h"
@@ -125,10 +126,10 @@ Result<void> write_test_clip(const std::filesystem::path& path, const TestClipSp
     input.frame_rate = {layout.rate, 1};
     input.default_stride = static_cast<std::int32_t>(layout.width);
     // The pictures are limited-range BT.709; the file says so.
-    input.transfer = AVCOL_TRC_BT709;
-    input.primaries = AVCOL_PRI_BT709;
-    input.matrix = AVCOL_SPC_BT709;
-    input.range = AVCOL_RANGE_MPEG;
+    input.transfer = av::ColorTransfer::Bt709;
+    input.primaries = av::ColorPrimaries::Bt709;
+    input.matrix = av::ColorMatrix::Bt709;
+    input.range = av::ColorRange::Limited;
 
     Streams streams;
     av::VideoStreamSettings settings = video_stream_at(static_cast<double>(spec.fps));

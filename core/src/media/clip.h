@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "media/av/ticks.h"
+#include "media/layer/ticks.h"
 #include "result.h"
 
 namespace tamsel {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "folders.h"
+#include "media/av/av.h"
 #include "media/av_helpers.h"
 #include "media/copy_notes.h"
 #include "media/probe.h"

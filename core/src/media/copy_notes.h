@@ -13,7 +13,7 @@
 #include <string>
 
 #include "destinations.h"
-#include "media/av/av.h"
+#include "media/layer/layer.h"
 #include "planner.h"
 #include "result.h"
 #include "video_info.h"

@@ -14,6 +14,7 @@
 
 #include "folders.h"
 #include "media/atoms.h"
+#include "media/av/av.h"
 #include "media/av_helpers.h"
 #include "media/capabilities.h"
 #include "media/probe.h"
@@ -86,7 +87,7 @@ Result<void> put_silence(TranscodeState& s, std::uint64_t frames) {
 Result<void> write_sound(TranscodeState& s, const av::Sample& sample, double t) {
     AudioState& audio = *s.audio;
     const std::span<const std::uint8_t> bytes = sample.bytes();
-    if (sample.frame() != nullptr) {
+    if (av::frame_of(sample) != nullptr) {
         // Sound always comes as bytes; anything else is no sound this loop can read.
         return fail(media_failure_text("Reading the sound stopped", MediaError{0, ""}));
     }
@@ -298,10 +299,10 @@ Result<PictureSetup, AttemptFailure> set_up_pictures(OpenedSource& from, const P
     plain.white_backdrop = wanted.white_backdrop;
     plain.inverse_telecine = wanted.inverse_telecine;
     if (!attempt.ten_bit || plan.hdr_to_sdr) {
-        wanted.transfer = AVCOL_TRC_BT709;
-        wanted.primaries = AVCOL_PRI_BT709;
-        wanted.matrix = AVCOL_SPC_BT709;
-        wanted.range = AVCOL_RANGE_MPEG;
+        wanted.transfer = av::ColorTransfer::Bt709;
+        wanted.primaries = av::ColorPrimaries::Bt709;
+        wanted.matrix = av::ColorMatrix::Bt709;
+        wanted.range = av::ColorRange::Limited;
     }
     if (!reader.set_current_type(video.stream_index, wanted) &&
         !reader.set_current_type(video.stream_index, plain)) {

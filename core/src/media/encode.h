@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "media/audio.h"
-#include "media/av/av.h"
+#include "media/layer/layer.h"
 #include "media/av_helpers.h"
 #include "planner.h"
 #include "result.h"

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "media/av/av.h"
 #include "numbers.h"
 
 extern "C" {
@@ -220,7 +221,7 @@ Result<FrameReader> open_frame_reader(const std::filesystem::path& path, std::ui
 }
 
 std::optional<FrameImage> sample_to_image(const FrameReader& reader, const av::Sample& sample) {
-    const AVFrame* frame = sample.frame();
+    const AVFrame* frame = av::frame_of(sample);
     if (frame == nullptr || frame->format != AV_PIX_FMT_BGRA || frame->width <= 0 || frame->height <= 0) {
         return std::nullopt;
     }

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "media/av/av.h"
+#include "media/layer/layer.h"
 #include "media/av_helpers.h"
 #include "media/probe.h"
 #include "result.h"

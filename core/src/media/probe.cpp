@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "media/atoms.h"
+#include "media/av/av.h"
 #include "media/av_helpers.h"
 #include "numbers.h"
 
@@ -62,11 +63,12 @@ std::optional<std::int32_t> track_rotation(const std::filesystem::path& path, st
 bool plays_everywhere(const std::filesystem::path& path, const av::Reader& reader, const StreamEntry& video,
                       const std::optional<StreamEntry>& sound) {
     const av::MediaType& picture = video.native_type;
-    const AVPixelFormat format = picture.pixel_format.value_or(AV_PIX_FMT_NONE);
-    if (picture.codec != AV_CODEC_ID_H264 || (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P)) {
+    const av::PixelFormat format = picture.pixel_format.value_or(av::PixelFormat::Other);
+    if (picture.codec != av::CodecId::H264 ||
+        (format != av::PixelFormat::Yuv420 && format != av::PixelFormat::Yuv420Full)) {
         return false;
     }
-    if (sound && sound->native_type.codec != AV_CODEC_ID_AAC) return false;
+    if (sound && sound->native_type.codec != av::CodecId::Aac) return false;
     std::string extension = path.extension().string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool named_so = extension == ".mp4" || extension == ".m4v" || extension == ".mov";
@@ -78,11 +80,11 @@ bool plays_everywhere(const std::filesystem::path& path, const av::Reader& reade
 double usual_sound_rate(const av::MediaType& sound) {
     const double channels = sound.channels.value_or(2);
     switch (sound.codec) {
-        case AV_CODEC_ID_OPUS: return 48'000 * channels;
-        case AV_CODEC_ID_AC3:
-        case AV_CODEC_ID_EAC3: return 96'000 * channels;
-        case AV_CODEC_ID_PCM_S16LE:
-        case AV_CODEC_ID_PCM_S16BE: return 16.0 * channels * sound.sample_rate.value_or(48'000);
+        case av::CodecId::Opus: return 48'000 * channels;
+        case av::CodecId::Ac3:
+        case av::CodecId::Eac3: return 96'000 * channels;
+        case av::CodecId::PcmS16le:
+        case av::CodecId::PcmS16be: return 16.0 * channels * sound.sample_rate.value_or(48'000);
         default: return 64'000 * channels;  // AAC, MP3, Vorbis and the like
     }
 }
@@ -162,40 +164,39 @@ VideoTypeFacts read_video_type(const std::filesystem::path& path, const av::Read
 
 std::string codec_display_name(const av::MediaType& subtype) {
     switch (subtype.codec) {
-        case AV_CODEC_ID_H264: return "H.264";
-        case AV_CODEC_ID_HEVC: return "HEVC";
-        case AV_CODEC_ID_AV1: return "AV1";
-        case AV_CODEC_ID_VP9: return "VP9";
-        case AV_CODEC_ID_VP8: return "VP8";
-        case AV_CODEC_ID_MPEG4: return "MPEG-4";
-        case AV_CODEC_ID_MPEG2VIDEO: return "MPEG-2";
-        case AV_CODEC_ID_MPEG1VIDEO: return "MPEG-1";
-        case AV_CODEC_ID_WMV1:
-        case AV_CODEC_ID_WMV2:
-        case AV_CODEC_ID_WMV3: return "WMV";
-        case AV_CODEC_ID_VC1: return "VC-1";
-        case AV_CODEC_ID_MJPEG: return "Motion JPEG";
-        case AV_CODEC_ID_H263: return "H.263";
+        case av::CodecId::H264: return "H.264";
+        case av::CodecId::Hevc: return "HEVC";
+        case av::CodecId::Av1: return "AV1";
+        case av::CodecId::Vp9: return "VP9";
+        case av::CodecId::Vp8: return "VP8";
+        case av::CodecId::Mpeg4: return "MPEG-4";
+        case av::CodecId::Mpeg2: return "MPEG-2";
+        case av::CodecId::Mpeg1: return "MPEG-1";
+        case av::CodecId::Wmv1:
+        case av::CodecId::Wmv2:
+        case av::CodecId::Wmv3: return "WMV";
+        case av::CodecId::Vc1: return "VC-1";
+        case av::CodecId::Mjpeg: return "Motion JPEG";
+        case av::CodecId::H263: return "H.263";
         // Where the library's own name is not the one people use.
-        case AV_CODEC_ID_PRORES: return "ProRes";
-        case AV_CODEC_ID_DNXHD: return "DNxHD";
-        case AV_CODEC_ID_FFV1: return "FFV1";
-        case AV_CODEC_ID_GIF: return "GIF";
-        case AV_CODEC_ID_RAWVIDEO: return "Uncompressed";
-        case AV_CODEC_ID_MSMPEG4V1:
-        case AV_CODEC_ID_MSMPEG4V2:
-        case AV_CODEC_ID_MSMPEG4V3: return "Microsoft MPEG-4";
-        case AV_CODEC_ID_FLV1: return "Sorenson Spark";
-        case AV_CODEC_ID_SVQ1:
-        case AV_CODEC_ID_SVQ3: return "Sorenson Video";
+        case av::CodecId::ProRes: return "ProRes";
+        case av::CodecId::DnxHd: return "DNxHD";
+        case av::CodecId::Ffv1: return "FFV1";
+        case av::CodecId::Gif: return "GIF";
+        case av::CodecId::RawVideo: return "Uncompressed";
+        case av::CodecId::MsMpeg4v1:
+        case av::CodecId::MsMpeg4v2:
+        case av::CodecId::MsMpeg4v3: return "Microsoft MPEG-4";
+        case av::CodecId::Flv1: return "Sorenson Spark";
+        case av::CodecId::Svq1:
+        case av::CodecId::Svq3: return "Sorenson Video";
         default: break;
     }
     // Otherwise the name the media library gives the format, without what it
     // adds in brackets or after a slash ("DV (Digital Video)" is "DV",
     // "H.263+ / H.263-1998 / …" is "H.263+").
-    if (const AVCodecDescriptor* descriptor = avcodec_descriptor_get(subtype.codec);
-        descriptor != nullptr && descriptor->long_name != nullptr) {
-        std::string_view name = descriptor->long_name;
+    if (!subtype.codec_name.empty()) {
+        std::string_view name = subtype.codec_name;
         name = name.substr(0, name.find(" ("));
         name = name.substr(0, name.find(" / "));
         if (!name.empty()) return std::string(name);
@@ -215,9 +216,9 @@ std::string codec_display_name(const av::MediaType& subtype) {
 
 std::string unreadable_codec_text(const av::MediaType& subtype) {
     switch (subtype.codec) {
-        case AV_CODEC_ID_HEVC: return "This video is HEVC (H.265), and this PC has no decoder for it.";
-        case AV_CODEC_ID_AV1: return "This video is AV1, and this PC has no decoder for it.";
-        case AV_CODEC_ID_VP9: return "This video is VP9, and this PC has no decoder for it.";
+        case av::CodecId::Hevc: return "This video is HEVC (H.265), and this PC has no decoder for it.";
+        case av::CodecId::Av1: return "This video is AV1, and this PC has no decoder for it.";
+        case av::CodecId::Vp9: return "This video is VP9, and this PC has no decoder for it.";
         default: return fmt::format("This video’s format ({}) can’t be read on this PC.", codec_display_name(subtype));
     }
 }
@@ -260,8 +261,8 @@ Result<VideoInfo> read_facts(const std::filesystem::path& path, av::ReaderLimits
     if (facts.rotation % 180 == 90) std::swap(info.width, info.height);
     info.rotation = facts.rotation;
     info.fps = facts.fps;
-    const AVColorTransferCharacteristic transfer = video->native_type.transfer.value_or(AVCOL_TRC_UNSPECIFIED);
-    const std::optional<AVColorPrimaries> primaries = video->native_type.primaries;
+    const av::ColorTransfer transfer = video->native_type.transfer.value_or(av::ColorTransfer::Unspecified);
+    const std::optional<av::ColorPrimaries> primaries = video->native_type.primaries;
     info.codec_name = codec_display_name(facts.subtype);
     info.container = reader.container_name();
 
@@ -303,7 +304,8 @@ Result<VideoInfo> read_facts(const std::filesystem::path& path, av::ReaderLimits
         info.telecined = true;
         info.fps = round_half_away(24'000.0 / 1'001 * 1000) / 1000;
     }
-    info.hdr = (primaries && facts.ten_bit && *primaries == AVCOL_PRI_BT2020) || av::is_hdr_transfer(transfer);
+    info.hdr = (primaries && facts.ten_bit && *primaries == av::ColorPrimaries::Bt2020) ||
+                av::is_hdr_transfer(av::ffmpeg_transfer(transfer));
     info.plays_everywhere = !info.hdr && plays_everywhere(path, reader, *video, sound);
     return info;
 }

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "media/av/av.h"
+#include "media/layer/layer.h"
 #include "media/av_helpers.h"
 #include "result.h"
 #include "video_info.h"

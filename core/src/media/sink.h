@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "media/av/av.h"
+#include "media/layer/layer.h"
 #include "media/av_helpers.h"
 
 namespace tamsel {

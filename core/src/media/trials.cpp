@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "media/av/av.h"
 #include "media/av_helpers.h"
 #include "media/probe.h"
 #include "media/sink.h"
@@ -236,12 +237,12 @@ std::optional<av::Sample> next_picture(PictureStream& pictures) {
     for (;;) {
         Result<av::ReadResult, MediaError> read = pictures.reader.read_sample(pictures.stream);
         if (!read || read->error || read->end_of_stream) return std::nullopt;
-        if (read->sample && read->sample->frame() != nullptr) return std::move(read->sample);
+        if (read->sample && av::frame_of(*read->sample) != nullptr) return std::move(read->sample);
     }
 }
 
 LumaView luma_of(const av::Sample& sample) {
-    const AVFrame* frame = sample.frame();
+    const AVFrame* frame = av::frame_of(sample);
     return {frame->data[0], frame->linesize[0], frame->width, frame->height};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +14,9 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
+
+#include "media/av/av.h"
+#include "media_fixtures.h"
 
 namespace tamsel {
 namespace {
@@ -101,7 +105,43 @@ TEST(AvHelpers, SampleFromBytesCopiesThem) {
     EXPECT_EQ(sample.bytes()[0], 1);
     EXPECT_EQ(sample.time(), av::Ticks{400});
     EXPECT_EQ(sample.duration(), av::Ticks{333'333});
-    EXPECT_EQ(sample.frame(), nullptr);
+    EXPECT_EQ(sample.picture(), nullptr);
+}
+
+// A decoded picture packed as NV12 holds the same bytes as ffmpeg's own
+// NV12 of the file, with none of the padding the decoder's rows carry (a
+// width of 70 is no multiple of any row alignment); a byte sample holds no
+// picture.
+TEST(AvHelpers, PackedNv12IsFfmpegsOwn) {
+    struct Size {
+        int width;
+        int height;
+    };
+    for (const Size& size : {Size{64, 36}, Size{70, 38}}) {
+        const std::string name = fmt::format("nv12-{}x{}.mkv", size.width, size.height);
+        const std::filesystem::path path = testing::ffmpeg_file(
+            testing::shared_folder().path(), name,
+            {"-f", "lavfi", "-i", fmt::format("testsrc2=size={}x{}:rate=10", size.width, size.height), "-frames:v",
+             "1", "-pix_fmt", "yuv420p", "-c:v", "ffv1"});
+        const testing::CommandResult expected = testing::run_command(
+            {"ffmpeg", "-v", "error", "-i", path.native(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "nv12", "-"});
+        ASSERT_EQ(expected.exit_code, 0) << name;
+
+        Result<av::Reader, MediaError> reader = av::Reader::open(path);
+        ASSERT_TRUE(reader) << name;
+        reader->set_stream_selection(0, true);
+        ASSERT_TRUE(reader->set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0))) << name;
+        Result<av::ReadResult, MediaError> read = reader->read_sample(0);
+        ASSERT_TRUE(read && read->sample) << name;
+        const std::optional<PackedPicture> packed = packed_nv12(*read->sample);
+        ASSERT_TRUE(packed) << name;
+        EXPECT_EQ(packed->width, static_cast<std::uint32_t>(size.width)) << name;
+        EXPECT_EQ(packed->height, static_cast<std::uint32_t>(size.height)) << name;
+        // Compared whole, without printing some thousand bytes on a failure.
+        ASSERT_EQ(packed->bytes.size(), expected.output.size()) << name;
+        EXPECT_TRUE(std::string(packed->bytes.begin(), packed->bytes.end()) == expected.output) << name;
+    }
+    EXPECT_FALSE(packed_nv12(sample_from_bytes(std::vector<std::uint8_t>(64 * 36 * 3 / 2), av::Ticks{0}, av::Ticks{1})));
 }
 
 // The choices that files made for the conversion tests don't reach: the

@@ -23,6 +23,7 @@
 #include <fmt/ranges.h>
 
 #include "folders.h"
+#include "media/av/av.h"
 #include "media/av_helpers.h"
 #include "media/clip.h"
 #include "media/frames.h"
@@ -354,7 +355,7 @@ TEST_P(VideoFormat, Opens) {
     ASSERT_TRUE(reader->set_current_type(0, video_media_type(av::RawFormat::NV12, 0, 0)));
     const Result<av::ReadResult, MediaError> read = reader->read_sample(0);
     ASSERT_TRUE(read && read->sample);
-    EXPECT_NE(read->sample->frame(), nullptr);
+    EXPECT_NE(read->sample->picture(), nullptr);
     // Its first bytes are known for a video container's.
     EXPECT_EQ(sniff_format(path), FileFormat::Media);
 }
@@ -987,7 +988,7 @@ TEST(ProbeTexts, CodecNames) {
     };
     for (const auto& c : cases) {
         av::MediaType type;
-        type.codec = c.codec;
+        av::set_codec(type, c.codec);
         type.codec_tag = c.tag;
         EXPECT_EQ(codec_display_name(type), c.name);
     }
@@ -1037,13 +1038,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProbeTexts, WhatCannotBeDecoded) {
     av::MediaType type;
-    type.codec = AV_CODEC_ID_HEVC;
+    type.codec = av::CodecId::Hevc;
     EXPECT_EQ(unreadable_codec_text(type), "This video is HEVC (H.265), and this PC has no decoder for it.");
-    type.codec = AV_CODEC_ID_AV1;
+    type.codec = av::CodecId::Av1;
     EXPECT_EQ(unreadable_codec_text(type), "This video is AV1, and this PC has no decoder for it.");
-    type.codec = AV_CODEC_ID_VP9;
+    type.codec = av::CodecId::Vp9;
     EXPECT_EQ(unreadable_codec_text(type), "This video is VP9, and this PC has no decoder for it.");
-    type.codec = AV_CODEC_ID_MPEG2VIDEO;
+    type.codec = av::CodecId::Mpeg2;
     EXPECT_EQ(unreadable_codec_text(type), "This video’s format (MPEG-2) can’t be read on this PC.");
 }
 

@@ -98,7 +98,7 @@ Outcome set_own_options(AVCodecContext* c, const EncoderOptions& options) {
 // VA-API pictures are uploaded to.
 Result<BufferPtr, Error> vaapi_surfaces(const AVCodecContext* c, const GpuDevice& device,
                                         AVPixelFormat software_format) {
-    BufferPtr frames(av_hwframe_ctx_alloc(device.context()));
+    BufferPtr frames(av_hwframe_ctx_alloc(device.context().ref));
     if (!frames) return ffmpeg_error(AVERROR(ENOMEM));
     auto* frames_context = reinterpret_cast<AVHWFramesContext*>(frames->data);
     frames_context->format = AV_PIX_FMT_VAAPI;
@@ -147,10 +147,10 @@ Result<VideoEncoder, Error> open_video_encoder(const VideoStreamSettings& settin
     c->pix_fmt = options.pixel_format;
     c->profile = options.profile;
     c->flags |= options.pass_flags;
-    if (settings.input.transfer) c->color_trc = *settings.input.transfer;
-    if (settings.input.primaries) c->color_primaries = *settings.input.primaries;
-    if (settings.input.matrix) c->colorspace = *settings.input.matrix;
-    if (settings.input.range) c->color_range = *settings.input.range;
+    if (settings.input.transfer) c->color_trc = ffmpeg_transfer(*settings.input.transfer);
+    if (settings.input.primaries) c->color_primaries = ffmpeg_primaries(*settings.input.primaries);
+    if (settings.input.matrix) c->colorspace = ffmpeg_matrix(*settings.input.matrix);
+    if (settings.input.range) c->color_range = ffmpeg_range(*settings.input.range);
     if (global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (Outcome set = set_own_options(c, options); !set) return set.failure();
 

@@ -14,7 +14,7 @@ extern "C" {
 #include <cstdint>
 #include <memory>
 
-#include "media/av/ticks.h"
+#include "media/layer/ticks.h"
 
 namespace tamsel::av {
 

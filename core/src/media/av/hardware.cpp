@@ -28,17 +28,11 @@ AVHWDeviceType device_type(GpuKind kind) {
 
 }  // namespace
 
-GpuDevice::GpuDevice(GpuKind kind, std::string name, AVBufferRef* context)
-    : kind_(kind), name_(std::move(name)), context_(context) {}
-GpuDevice::GpuDevice(GpuDevice&& other) noexcept
-    : kind_(other.kind_), name_(std::move(other.name_)), context_(std::exchange(other.context_, nullptr)) {}
-GpuDevice& GpuDevice::operator=(GpuDevice&& other) noexcept {
-    std::swap(kind_, other.kind_);
-    std::swap(name_, other.name_);
-    std::swap(context_, other.context_);
-    return *this;
-}
-GpuDevice::~GpuDevice() { av_buffer_unref(&context_); }
+GpuDevice::GpuDevice(GpuKind kind, std::string name, std::unique_ptr<Context> context)
+    : kind_(kind), name_(std::move(name)), context_(std::move(context)) {}
+GpuDevice::GpuDevice(GpuDevice&& other) noexcept = default;
+GpuDevice& GpuDevice::operator=(GpuDevice&& other) noexcept = default;
+GpuDevice::~GpuDevice() = default;
 
 std::vector<GpuAdapter> list_gpu_adapters() {
     std::vector<GpuAdapter> adapters;
@@ -64,7 +58,7 @@ std::optional<GpuDevice> open_gpu_device(const GpuAdapter& adapter) {
     if (av_hwdevice_ctx_create(&context, device_type(adapter.kind), adapter.name.c_str(), nullptr, 0) < 0) {
         return std::nullopt;
     }
-    return GpuDevice(adapter.kind, adapter.name, context);
+    return GpuDevice(adapter.kind, adapter.name, std::make_unique<GpuDevice::Context>(context));
 }
 
 std::vector<EncoderCandidate> encoder_candidates() {

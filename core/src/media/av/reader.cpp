@@ -557,7 +557,7 @@ std::optional<MediaType> Reader::native_type(std::uint32_t index) const {
     const AVCodecParameters* p = stream->codecpar;
     MediaType type;
     type.kind = s.kind;
-    type.codec = p->codec_id;
+    set_codec(type, p->codec_id);
     type.codec_tag = p->codec_tag;
     if (p->bit_rate > 0) type.avg_bitrate = static_cast<std::uint32_t>(std::min<std::int64_t>(p->bit_rate, UINT32_MAX));
     if (s.kind == StreamKind::Video || s.kind == StreamKind::Other) {
@@ -577,13 +577,13 @@ std::optional<MediaType> Reader::native_type(std::uint32_t index) const {
             type.frame_rate = {static_cast<std::uint32_t>(rate.num), static_cast<std::uint32_t>(rate.den)};
         }
         type.display_rotation = clockwise_rotation(stream);
-        if (p->color_trc != AVCOL_TRC_UNSPECIFIED) type.transfer = p->color_trc;
-        if (p->color_primaries != AVCOL_PRI_UNSPECIFIED) type.primaries = p->color_primaries;
-        if (p->color_space != AVCOL_SPC_UNSPECIFIED) type.matrix = p->color_space;
-        if (p->color_range != AVCOL_RANGE_UNSPECIFIED) type.range = p->color_range;
+        if (p->color_trc != AVCOL_TRC_UNSPECIFIED) type.transfer = transfer_of(p->color_trc);
+        if (p->color_primaries != AVCOL_PRI_UNSPECIFIED) type.primaries = primaries_of(p->color_primaries);
+        if (p->color_space != AVCOL_SPC_UNSPECIFIED) type.matrix = matrix_of(p->color_space);
+        if (p->color_range != AVCOL_RANGE_UNSPECIFIED) type.range = range_of(p->color_range);
         if (const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(p->format))) {
             type.bit_depth = pixels->comp[0].depth;
-            type.pixel_format = static_cast<AVPixelFormat>(p->format);
+            type.pixel_format = pixel_format_of(static_cast<AVPixelFormat>(p->format));
         }
     } else if (s.kind == StreamKind::Audio) {
         if (p->ch_layout.nb_channels > 0) type.channels = static_cast<std::uint32_t>(p->ch_layout.nb_channels);

@@ -166,7 +166,7 @@ Outcome Reader::State::build_graph(ReaderStream& s, const AVFrame* frame, bool d
     request.source_matrix = frame->colorspace;
     request.source_range = frame->color_range;
     request.source_height = static_cast<std::uint32_t>(frame->height);
-    request.to_standard_range = wanted.transfer == AVCOL_TRC_BT709;
+    request.to_standard_range = wanted.transfer == ColorTransfer::Bt709;
     request.deinterlace = deinterlace;
     request.inverse_telecine = wanted.inverse_telecine;
     request.flatten = has_alpha(static_cast<AVPixelFormat>(frame->format));
@@ -246,7 +246,7 @@ void Reader::State::drain_graph(std::uint32_t index, ReaderStream& s) {
             duration = Ticks{av_rescale(kTicksPerSecond, film_rate.den, film_rate.num)};
         }
         s.next_time = time + duration;
-        Sample sample = Sample::from_frame(out.get(), time, duration);
+        Sample sample = sample_from_frame(out.get(), time, duration);
         // A graph without the deinterlacer gets only the pictures chosen.
         sample.set_chosen(s.choose && !s.graph_input.deinterlace && !s.graph_input.inverse_telecine);
         ready.push_back(ReadyItem{index, false, false, time, std::move(sample)});

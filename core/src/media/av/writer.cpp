@@ -138,7 +138,7 @@ Outcome Writer::State::encode(WriterStream& s, AVFrame* frame) {
 
 Outcome Writer::State::write_picture(WriterStream& s, const Sample& sample) {
     FramePtr wrapped;
-    const AVFrame* source = sample.frame();
+    const AVFrame* source = frame_of(sample);
     if (source == nullptr) {
         wrapped = frame_over_bytes(s.input, sample.bytes());
         if (!wrapped) return Error{AVERROR(EINVAL), "the picture’s bytes don’t match its format"};
@@ -229,7 +229,7 @@ Result<Writer, Error> Writer::create(const std::filesystem::path& path, const Gp
     state->output = std::move(output);
     if (device != nullptr) {
         state->device = device;
-        state->device_context.reset(av_buffer_ref(device->context()));
+        state->device_context.reset(av_buffer_ref(device->context().ref));
     }
     return Writer(std::move(state));
 }
@@ -329,7 +329,7 @@ Outcome Writer::write_sample(std::uint32_t stream, const Sample& sample) {
         return Error{AVERROR(EINVAL), "the writer doesn’t take samples now"};
     }
     const WriterStream& s = st.streams[stream];
-    if (s.video && sample.frame() == nullptr && !frame_over_bytes(s.input, sample.bytes())) {
+    if (s.video && frame_of(sample) == nullptr && !frame_over_bytes(s.input, sample.bytes())) {
         return Error{AVERROR(EINVAL), "the picture’s bytes don’t match its format"};
     }
     if (!st.jobs) return st.write_job(SampleJob{stream, sample});

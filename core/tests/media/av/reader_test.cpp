@@ -66,7 +66,7 @@ TEST_F(ReaderTest, EveryStreamEndsExactlyOnceThenAnyStreamForever) {
         ASSERT_EQ(ends[read->stream_index], 0) << "a sample after its stream's end";
         ++samples[read->stream_index];
         if (read->stream_index == 0) {
-            const AVFrame* frame = read->sample->frame();
+            const AVFrame* frame = av::frame_of(*read->sample);
             ASSERT_NE(frame, nullptr);
             EXPECT_EQ(frame->width, 320);
             EXPECT_EQ(frame->height, 180);
@@ -113,7 +113,7 @@ TEST_F(ReaderTest, DeliversTheFormatsAskedFor) {
         EXPECT_EQ(current->frame_size, std::make_pair(c.out_width, c.out_height));
         Result<av::ReadResult, MediaError> read = reader.read_sample(0);
         ASSERT_TRUE(read && read->sample);
-        const AVFrame* frame = read->sample->frame();
+        const AVFrame* frame = av::frame_of(*read->sample);
         EXPECT_EQ(frame->format, c.format);
         EXPECT_EQ(frame->width, static_cast<int>(c.out_width));
         EXPECT_EQ(frame->height, static_cast<int>(c.out_height));
@@ -231,7 +231,7 @@ TEST_F(ReaderTest, CoverArtIsNoVideo) {
     for (const StreamEntry& stream : streams) {
         ++majors[stream.kind];
         if (stream.kind == av::StreamKind::Video) {
-            EXPECT_EQ(stream.native_type.codec, AV_CODEC_ID_H264);
+            EXPECT_EQ(stream.native_type.codec, av::CodecId::H264);
         }
     }
     EXPECT_EQ(majors, (std::map<av::StreamKind, int>{{av::StreamKind::Video, 1}, {av::StreamKind::Audio, 1},
@@ -249,7 +249,7 @@ TEST_F(ReaderTest, NativeTypeOfANtscSource) {
     av::Reader reader = open(ntsc);
     const std::vector<StreamEntry> streams = reader_streams(reader);
     ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0].native_type.codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(streams[0].native_type.codec, av::CodecId::H264);
     EXPECT_EQ(streams[0].native_type.frame_rate, std::make_pair(30000u, 1001u));
     EXPECT_EQ(streams[0].native_type.frame_size, std::make_pair(320u, 240u));
     EXPECT_EQ(streams[0].native_type.bit_depth, 8);

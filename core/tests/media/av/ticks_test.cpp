@@ -1,4 +1,4 @@
-#include "media/av/ticks.h"
+#include "media/layer/ticks.h"
 
 #include <gtest/gtest.h>
 
