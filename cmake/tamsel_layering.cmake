@@ -9,6 +9,27 @@
 # include paths from that folder's name down ("media/probe.h"). A folder
 # adds its own files, not those of the folders below it, which may belong to
 # another library.
+# A folder of a library's own that no library linking it may read: its
+# sources compile there and its headers are given to it alone (the media
+# library's side over FFmpeg).
+function(tamsel_private_folders library)
+  foreach(folder IN LISTS ARGN)
+    file(REAL_PATH ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder} real_folder)
+    set_property(TARGET ${library} APPEND PROPERTY TAMSEL_PRIVATE_FOLDERS ${real_folder})
+  endforeach()
+endfunction()
+
+# Every folder a library owns: those it shares and its private ones.
+function(tamsel_own_folders library out)
+  get_target_property(shared ${library} TAMSEL_FOLDERS)
+  get_target_property(private ${library} TAMSEL_PRIVATE_FOLDERS)
+  set(folders ${shared})
+  if(private)
+    list(APPEND folders ${private})
+  endif()
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
 function(tamsel_headers library)
   set(root ${PROJECT_BINARY_DIR}/include/${library})
   file(REMOVE_RECURSE ${root})
@@ -67,7 +88,7 @@ function(tamsel_hold_layering)
   # Which library owns each folder.
   set(owners "")
   foreach(library IN LISTS libraries)
-    get_target_property(folders ${library} TAMSEL_FOLDERS)
+    tamsel_own_folders(${library} folders)
     foreach(folder IN LISTS folders)
       string(APPEND owners "${folder} ${library}\n")
       set("owner_${folder}" ${library})
@@ -76,7 +97,7 @@ function(tamsel_hold_layering)
   tamsel_write_if_changed(${layering}/owners.txt "${owners}")
 
   foreach(library IN LISTS libraries)
-    get_target_property(folders ${library} TAMSEL_FOLDERS)
+    tamsel_own_folders(${library} folders)
     # Each source in one of its library's folders.
     get_target_property(sources ${library} SOURCES)
     get_target_property(source_dir ${library} SOURCE_DIR)
@@ -113,9 +134,14 @@ function(tamsel_hold_layering)
         endif()
       endforeach()
     endwhile()
+    # Its private folders are its own alone.
     set(allowed "")
     foreach(reached IN LISTS reach)
-      get_target_property(reached_folders ${reached} TAMSEL_FOLDERS)
+      if(reached STREQUAL library)
+        set(reached_folders ${folders})
+      else()
+        get_target_property(reached_folders ${reached} TAMSEL_FOLDERS)
+      endif()
       foreach(folder IN LISTS reached_folders)
         string(APPEND allowed "${folder}\n")
       endforeach()

@@ -293,7 +293,7 @@ struct ScalerFree {
 // reader scales them; the same pictures where the size is theirs.
 Result<HeldPictures> scaled_pictures(const HeldPictures& from, std::int32_t width, std::int32_t height,
                                      const CancelFlag& cancel) {
-    const AVFrame* first = from.front().sample.frame();
+    const AVFrame* first = av::frame_of(from.front().sample);
     if (first->width == width && first->height == height) return from;
     const std::unique_ptr<SwsContext, ScalerFree> scaler(
         sws_getContext(first->width, first->height, static_cast<AVPixelFormat>(first->format), width, height,
@@ -302,7 +302,7 @@ Result<HeldPictures> scaled_pictures(const HeldPictures& from, std::int32_t widt
     HeldPictures scaled;
     for (const HeldPicture& picture : from) {
         if (cancelled(cancel)) return cancelled_failure();
-        const AVFrame* in = picture.sample.frame();
+        const AVFrame* in = av::frame_of(picture.sample);
         const std::unique_ptr<AVFrame, void (*)(AVFrame*)> out(av_frame_alloc(),
                                                               [](AVFrame* f) { av_frame_free(&f); });
         if (!out) return fail("A trial piece couldn’t be scaled.");
@@ -313,7 +313,7 @@ Result<HeldPictures> scaled_pictures(const HeldPictures& from, std::int32_t widt
             return fail("A trial piece couldn’t be scaled.");
         }
         sws_scale(scaler.get(), in->data, in->linesize, 0, in->height, out->data, out->linesize);
-        scaled.push_back({av::Sample::from_frame(out.get(), picture.sample.time(), picture.sample.duration()),
+        scaled.push_back({av::sample_from_frame(out.get(), picture.sample.time(), picture.sample.duration()),
                           picture.time});
     }
     return scaled;
@@ -326,7 +326,7 @@ public:
 
     Result<const HeldPictures*> at(std::int32_t width, std::int32_t height, const CancelFlag& cancel) {
         for (const HeldPictures& held : sizes_) {
-            const AVFrame* frame = held.front().sample.frame();
+            const AVFrame* frame = av::frame_of(held.front().sample);
             if (frame->width == width && frame->height == height) return &held;
         }
         Result<HeldPictures> scaled = scaled_pictures(sizes_.front(), width, height, cancel);
@@ -408,7 +408,7 @@ Result<void> encode_pass(const TrialRequest& request, const TrialCandidate& cand
         const double t = static_cast<double>(k) * frame_time;
         while (shown + 1 < pictures.size() && pictures[shown + 1].time <= offset + t + slack) ++shown;
         const av::Sample& picture = pictures[shown].sample;
-        const av::Sample sample = av::Sample::from_frame(picture.frame(), av::to_ticks(t), av::to_ticks(frame_time));
+        const av::Sample sample = av::sample_from_frame(av::frame_of(picture), av::to_ticks(t), av::to_ticks(frame_time));
         if (!writer.write_sample(*stream, sample)) return fail("A trial piece couldn’t be written.");
     }
     if (!writer.finalize()) return fail("A trial piece couldn’t be finished.");
