@@ -62,7 +62,7 @@ unsigned process_threads() {
 
 bool settled(const Queue& queue) {
     return std::none_of(queue.jobs.begin(), queue.jobs.end(), [](const Job& job) {
-        return job.state == JobState::Reading || (job.state == JobState::Ready && !job.poster);
+        return job.state() == JobState::Reading || (job.state() == JobState::Ready && !job.poster);
     });
 }
 

@@ -29,8 +29,6 @@ run_tests() {
 scripts/check_include_directions.sh
 # The map (docs/architecture.md) names what the code holds, and the threads it starts.
 scripts/check_map.sh
-# Only app/src/jobs/ changes a job's state.
-scripts/check_job_state.sh
 # User sentences write the typographic apostrophe.
 scripts/check_texts.sh
 

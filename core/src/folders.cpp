@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "descriptors.h"
 #include "temporaries.h"
 #include "utf8.h"
 
@@ -60,12 +60,21 @@ fs::path xdg_base(const char* variable, const char* default_under_home) {
 
 fs::path program_folder(const fs::path& base) { return base / "Orvane" / "Tamsel"; }
 
+// The list holds a few lines; a larger file is not read.
+constexpr std::uint64_t kMaxUserDirsBytes = 64 * 1024;
+
 // XDG_DOWNLOAD_DIR="$HOME/Downloads" or ="/absolute/path" in user-dirs.dirs.
 std::optional<fs::path> user_dirs_download() {
-    std::ifstream file(xdg_base("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
-    std::string line;
-    while (std::getline(file, line)) {
-        std::string_view rest(line);
+    const fs::path path = xdg_base("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const Result<std::string> text = read_bounded_file(fd, kMaxUserDirsBytes);
+    ::close(fd);
+    if (!text) return std::nullopt;
+    std::string_view lines = *text;
+    while (!lines.empty()) {
+        std::string_view rest = lines.substr(0, lines.find('\n'));
+        lines.remove_prefix(std::min(lines.size(), rest.size() + 1));
         rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
         constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR";
         if (!rest.starts_with(kKey)) continue;

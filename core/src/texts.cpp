@@ -6,17 +6,10 @@
 #include <fmt/format.h>
 
 #include "numbers.h"
+#include "utf8.h"
 
 namespace tamsel {
 namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\n\r\f\v";
-    const size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
 
 std::int64_t to_int64(std::uint64_t n) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(INT64_MAX)));
@@ -81,7 +74,7 @@ std::string time_left_text(double seconds) {
 }
 
 std::optional<double> parse_time(std::string_view text) {
-    const std::string_view trimmed = trim_blanks(text);
+    const std::string_view trimmed = trim_unicode_space(text);
     std::vector<std::string_view> parts;
     size_t from = 0;
     while (true) {
@@ -94,7 +87,7 @@ std::optional<double> parse_time(std::string_view text) {
 
     double value = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string_view written = trim_blanks(parts[i]);
+        const std::string_view written = trim_unicode_space(parts[i]);
         // Only the seconds may have decimals: hours and minutes are whole.
         if (i + 1 < parts.size() && written.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
         const std::optional<double> part = read_decimal(written);

@@ -331,5 +331,19 @@ TEST(Folders, DownloadsFolderComesFromUserDirs) {
     }
 }
 
+// user-dirs.dirs holds a few lines; a file of a megabyte (sparse here) is
+// no one's list of folders and is not read: Downloads in the home folder.
+TEST(Folders, AnOversizeUserDirsIsNotRead) {
+    TempDir home;
+    const ScopedEnv home_env("HOME", home.path().native());
+    const ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    fs::create_directories(home / ".config");
+    const fs::path dirs = home / ".config" / "user-dirs.dirs";
+    write_file(dirs, "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n");
+    EXPECT_EQ(downloads_dir(), fs::path("/srv/dl"));
+    fs::resize_file(dirs, std::uintmax_t{1} << 20);
+    EXPECT_EQ(downloads_dir(), home / "Downloads");
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -89,6 +89,9 @@ TEST(Texts, ParseTime) {
         {"1:30.25", 90.25},     {"1:02:03.5", 3723.5}, {"90.5", 90.5},     {"0:05.50:01", std::nullopt},
         {"1.5:00", std::nullopt}, {"1:02.5:03", std::nullopt}, {"0.5:00:00", std::nullopt},
         {"1e1:00", std::nullopt}, {"+1:00", 60.0},
+        // White space as the custom size field takes it: any Unicode kind, at
+        // either end and around each part.
+        {"\u00A01:30\u3000", 90.0}, {"1\u2009:\u202F30", 90.0}, {"\u00A0", std::nullopt},
         // Hours or minutes each within range whose sum is not: no time.
         {"1" + std::string(307, '0') + ":00:00", std::nullopt}, {"1" + std::string(306, '0') + ":12:2", std::nullopt},
         {std::string(306, '6') + "0:00", std::nullopt},

@@ -365,7 +365,7 @@ void row_destination(CommandScope& s, const CommandArgs& args) {
     if (args.words.empty() || !id || !destination) {
         automation_log(fmt::format("row-destination: no item {} or bad destination", name));
     } else {
-        set_job_destination(s.queue().jobs, *id, *destination);
+        set_job_destination(s.queue(), *id, *destination);
     }
     automation_sleep(s.runner, 200);
 }

@@ -45,11 +45,11 @@ std::string result_piece(const ConvertOutcome& outcome) {
 
 std::string job_line(const Job& job) {
     std::string line = fmt::format("{} state={} choice={}", to_valid_utf8(job.input.filename().native()),
-                                   job_state_name(job.state), destination_key(job.destination));
+                                   job_state_name(job.state()), destination_key(job.destination));
     if (job.trim) line += fmt::format(" trim={}-{}", time_text_tenths(job.trim->start), time_text_tenths(job.trim->end));
     if (job.allow_low_quality) line += " very-low";
-    if (job.state != JobState::Done && job.info) line += plan_piece(job);
-    if (job.state == JobState::Encoding) {
+    if (job.state() != JobState::Done && job.info) line += plan_piece(job);
+    if (job.state() == JobState::Encoding) {
         line += fmt::format(" progress={}% pass={}", saturate_cast<std::int64_t>(job.progress * 100), job.copy_number);
     }
     if (job.outcome) line += result_piece(*job.outcome);
@@ -61,7 +61,7 @@ std::string job_line(const Job& job) {
 
 std::vector<std::string> state_lines(const App& app) {
     const std::vector<Job>& jobs = app.queue->jobs;
-    const bool running = std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return is_busy(job.state); });
+    const bool running = std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return is_busy(job.state()); });
     std::vector<std::string> lines;
     lines.push_back(fmt::format("destination={} items={} running={} sheet={}", destination_key(app.queue->destination),
                                 jobs.size(), running, app.sheet.text()));

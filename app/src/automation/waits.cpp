@@ -61,7 +61,7 @@ bool poll_automation_wait(AutomationRunner& runner, App& app, AutomationWindow& 
         }
         case Kind::Opening: {
             const bool read = all_jobs(app, [](const Job& job) {
-                return job.state != JobState::Reading && (!job.info || job.poster);
+                return job.state() != JobState::Reading && (!job.info || job.poster);
             });
             if (read || reached) automation_sleep(runner, 400);
             return false;
@@ -69,21 +69,21 @@ bool poll_automation_wait(AutomationRunner& runner, App& app, AutomationWindow& 
         case Kind::WaitProgress: {
             const double fraction = wait.fraction;
             if (any_job(app, [fraction](const Job& job) {
-                    return job.state == JobState::Encoding && job.progress >= fraction;
+                    return job.state() == JobState::Encoding && job.progress >= fraction;
                 })) {
                 automation_sleep(runner, 120);
                 return false;
             }
-            return reached || !any_job(app, [](const Job& job) { return is_busy(job.state); });
+            return reached || !any_job(app, [](const Job& job) { return is_busy(job.state()); });
         }
         case Kind::WaitDone:
-            if (reached || !any_job(app, [](const Job& job) { return is_busy(job.state); })) {
+            if (reached || !any_job(app, [](const Job& job) { return is_busy(job.state()); })) {
                 runner.wait = AutomationWait::until(Kind::Settle, deadline_after(now, std::chrono::seconds(5)));
             }
             return false;
         case Kind::Settle:
             if (reached ||
-                all_jobs(app, [](const Job& job) { return job.state != JobState::Done || job.copy_poster; })) {
+                all_jobs(app, [](const Job& job) { return job.state() != JobState::Done || job.copy_poster; })) {
                 automation_sleep(runner, 400);
             }
             return false;

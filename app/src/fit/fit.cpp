@@ -383,7 +383,7 @@ private:
     void read_facts() {
         const auto reading = [this] {
             return std::any_of(queue_->jobs.begin(), queue_->jobs.end(),
-                               [](const Job& job) { return job.state == JobState::Reading; });
+                               [](const Job& job) { return job.state() == JobState::Reading; });
         };
         while (reading() && !stopped()) (void)step();
     }
@@ -412,7 +412,7 @@ private:
         std::vector<std::uint64_t> leaving;
         for (std::size_t i = 0; i < queue_->jobs.size(); ++i) {
             const std::uint64_t id = queue_->jobs[i].id;
-            if (queue_->jobs[i].state == JobState::Failed || !queue_->jobs[i].info) {
+            if (queue_->jobs[i].state() == JobState::Failed || !queue_->jobs[i].info) {
                 const Job& job = queue_->jobs[i];
                 tell(failed_outcome(job.input, job.error.value_or("Something went wrong."), limit_));
                 leaving.push_back(id);
@@ -447,7 +447,7 @@ private:
         // Make It Fit.
         start_all_jobs(*queue_);
         const auto busy = [this] {
-            return std::any_of(queue_->jobs.begin(), queue_->jobs.end(), [](const Job& job) { return is_busy(job.state); });
+            return std::any_of(queue_->jobs.begin(), queue_->jobs.end(), [](const Job& job) { return is_busy(job.state()); });
         };
         while (busy()) {
             const HandledMessages handled = step();

@@ -179,7 +179,7 @@ int fit_exit_code(const std::vector<FitOutcome>& outcomes) {
 
 std::optional<std::string> progress_text(const Job& job, std::chrono::steady_clock::time_point now) {
     const std::string name = escape_control_characters(to_valid_utf8(job.input.filename().native()));
-    switch (job.state) {
+    switch (job.state()) {
         case JobState::Reading:
             if (job.measured) return fmt::format("{} · measuring its length · {}", name, percent_text(*job.measured));
             return fmt::format("{} · reading", name);
@@ -234,7 +234,7 @@ void ProgressDisplay::show(const std::vector<Job>& jobs, Clock::time_point now) 
         std::string lines;
         bool encoding = false;
         for (const Job& job : jobs) {
-            if (job.state != JobState::Encoding) continue;
+            if (job.state() != JobState::Encoding) continue;
             encoding = true;
             const bool started = std::find(told_started_.begin(), told_started_.end(), job.id) != told_started_.end();
             if (started && !due) continue;

@@ -16,28 +16,37 @@ void tell(const Queue& queue, JobOperation operation, std::uint64_t id) {
 }
 
 // A startable job waits for a slot, its last failure and progress gone.
-void wait_for_slot(const Queue& queue, Job& job) {
+void wait_for_slot(const JobStateWriter& writer, const Queue& queue, Job& job) {
     tell(queue, JobOperation::WaitForSlot, job.id);
-    job.state = JobState::Waiting;
+    writer.set(job, JobState::Waiting);
     job.error.reset();
     job.readable_until.reset();
     job.progress = 0;
 }
 
-void cancel(const Queue& queue, Job& job) {
+void cancel(const JobStateWriter& writer, const Queue& queue, Job& job) {
     tell(queue, JobOperation::Cancel, job.id);
-    if (job.state == JobState::Encoding && job.cancel) {
+    if (job.state() == JobState::Encoding && job.cancel) {
         job.cancel->store(true);
-    } else if (job.state == JobState::Waiting) {
-        job.state = JobState::Ready;
+    } else if (job.state() == JobState::Waiting) {
+        writer.set(job, JobState::Ready);
     }
+}
+
+// A finished, failed or cancelled job forgets its copy: Ready again, or
+// Failed when it has no facts to plan with. Its error and trim stay.
+void forget_copy(const JobStateWriter& writer, Job& job) {
+    writer.set(job, job.info ? JobState::Ready : JobState::Failed);
+    job.outcome.reset();
+    job.copy_poster.reset();
+    job.note.reset();
 }
 
 }  // namespace
 
 std::optional<PlanResult> plan_to_start(const Job& job) {
-    const bool state_fits =
-        job.state == JobState::Ready || job.state == JobState::Failed || job.state == JobState::Cancelled;
+    const JobState state = job.state();
+    const bool state_fits = state == JobState::Ready || state == JobState::Failed || state == JobState::Cancelled;
     return state_fits ? plan_of(job) : std::nullopt;
 }
 
@@ -51,55 +60,73 @@ std::size_t count_startable_jobs(const std::vector<Job>& jobs) {
 }
 
 void start_all_jobs(Queue& queue) {
+    const JobStateWriter writer;
     for (Job& job : queue.jobs) {
-        if (is_startable(job)) wait_for_slot(queue, job);
+        if (is_startable(job)) wait_for_slot(writer, queue, job);
     }
     start_next_jobs(queue);
 }
 
 void try_again(Queue& queue, std::uint64_t id) {
-    if (Job* job = find_job(queue, id); job != nullptr && is_startable(*job)) wait_for_slot(queue, *job);
+    if (Job* job = find_job(queue, id); job != nullptr && is_startable(*job)) wait_for_slot(JobStateWriter(), queue, *job);
     start_next_jobs(queue);
 }
 
 void remove_job(Queue& queue, std::uint64_t id) {
-    if (find_job(queue, id) == nullptr) return;
+    const Job* job = find_job(queue, id);
+    if (job == nullptr) return;
     tell(queue, JobOperation::Remove, id);
-    std::erase_if(queue.jobs, [id](const Job& job) { return job.id == id && job.state != JobState::Encoding; });
+    if (job->state() == JobState::Encoding) return;
+    keep_jobs(queue.jobs, [id](const Job& listed) { return listed.id != id; });
 }
 
 void clear_finished(Queue& queue) {
-    std::erase_if(queue.jobs, [&queue](const Job& job) {
-        if (job.state != JobState::Done) return false;
+    if (std::none_of(queue.jobs.begin(), queue.jobs.end(),
+                     [](const Job& job) { return job.state() == JobState::Done; })) {
+        return;
+    }
+    keep_jobs(queue.jobs, [&queue](const Job& job) {
+        if (job.state() != JobState::Done) return true;
         tell(queue, JobOperation::Remove, job.id);
-        return true;
+        return false;
     });
 }
 
 void cancel_job(Queue& queue, std::uint64_t id) {
-    if (Job* job = find_job(queue, id)) cancel(queue, *job);
+    if (Job* job = find_job(queue, id)) cancel(JobStateWriter(), queue, *job);
 }
 
 void cancel_all_jobs(Queue& queue) {
-    for (Job& job : queue.jobs) cancel(queue, job);
+    const JobStateWriter writer;
+    for (Job& job : queue.jobs) cancel(writer, queue, job);
 }
 
 void make_again(Queue& queue, std::uint64_t id) {
     Job* job = find_job(queue, id);
     if (job == nullptr) return;
     tell(queue, JobOperation::MakeAgain, id);
-    if (job->state != JobState::Done && job->state != JobState::Failed && job->state != JobState::Cancelled) return;
-    job->state = job->info ? JobState::Ready : JobState::Failed;
-    job->outcome.reset();
-    job->copy_poster.reset();
-    job->note.reset();
+    const JobState state = job->state();
+    if (state != JobState::Done && state != JobState::Failed && state != JobState::Cancelled) return;
+    forget_copy(JobStateWriter(), *job);
+}
+
+void set_job_destination(Queue& queue, std::uint64_t id, const Destination& destination) {
+    Job* job = find_job(queue, id);
+    if (job == nullptr) return;
+    tell(queue, JobOperation::SetDestination, id);
+    if (is_busy(job->state())) return;
+    job->destination = destination;
+    job->allow_low_quality = false;
+    // A copy made for the old destination is not one for the new; a failure
+    // stays until the user tries again.
+    if (job->state() == JobState::Done || job->state() == JobState::Cancelled) forget_copy(JobStateWriter(), *job);
 }
 
 void set_trim(Queue& queue, std::uint64_t id, std::optional<TrimRange> trim) {
     Job* job = find_job(queue, id);
     if (job == nullptr) return;
     tell(queue, JobOperation::SetTrim, id);
-    if (is_busy(job->state)) return;
+    if (is_busy(job->state())) return;
     job->trim = trim;
     // Lower quality was allowed for the part the card showed; where the new
     // part fits without it, it goes, so that the card asks again should a
@@ -114,13 +141,14 @@ void allow_lower_quality(Queue& queue, std::uint64_t id) {
     Job* job = find_job(queue, id);
     if (job == nullptr) return;
     tell(queue, JobOperation::AllowLowerQuality, id);
-    if (!is_busy(job->state)) job->allow_low_quality = true;
+    if (!is_busy(job->state())) job->allow_low_quality = true;
 }
 
 void give_destination(Queue& queue, const Destination& destination) {
     queue.destination = destination;
     for (Job& job : queue.jobs) {
-        if (job.state == JobState::Reading || job.state == JobState::Ready || job.state == JobState::Cancelled) {
+        const JobState state = job.state();
+        if (state == JobState::Reading || state == JobState::Ready || state == JobState::Cancelled) {
             job.destination = destination;
             job.allow_low_quality = false;
         }

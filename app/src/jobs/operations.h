@@ -1,8 +1,8 @@
 #pragma once
 // What the user does to the jobs of the list: remove, cancel, try again, make
-// again, keep a part, allow lower quality, Make It Fit. The card's buttons,
-// the bottom bar, the keyboard, the automation's commands and the window's
-// close all call these; with the queue's own machinery (queue.h) they are the
+// again, keep a part, allow lower quality, a job's own destination, Make It
+// Fit. The card's buttons, the bottom bar, the keyboard, the automation's
+// commands and the window's close all call these; with the queue's own machinery (queue.h) they are the
 // only code that changes a job's state. Each runs on the UI thread; a job id
 // that names no job does nothing.
 
@@ -58,6 +58,11 @@ void set_trim(Queue& queue, std::uint64_t id, std::optional<TrimRange> trim);
 
 // The job may be copied at the low-quality density, unless it is busy.
 void allow_lower_quality(Queue& queue, std::uint64_t id);
+
+// The job's own destination, its low-quality choice cleared, unless it is
+// busy; a Done or Cancelled job goes back to Ready without its copy (to
+// Failed when it has no facts).
+void set_job_destination(Queue& queue, std::uint64_t id, const Destination& destination);
 
 // The destination every job that has not started takes (Reading, Ready and
 // Cancelled jobs), their low-quality choice cleared; new jobs take it too.

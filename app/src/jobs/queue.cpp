@@ -89,7 +89,7 @@ struct Listed {
 
     explicit Listed(const std::vector<Job>& jobs) {
         for (const Job& job : jobs) {
-            if (job.state != JobState::Done) add(job);
+            if (job.state() != JobState::Done) add(job);
         }
     }
     void add(const Job& job) {
@@ -104,7 +104,7 @@ struct Listed {
 // Reads the job's video as soon as a probe is free, until the job leaves
 // the list or the window closes. A job whose probe can't be started fails,
 // and so do those that were waiting for a probe with it.
-void probe_in_turn(Queue& queue, const Job& added) {
+void probe_in_turn(const JobStateWriter& writer, Queue& queue, const Job& added) {
     const std::uint64_t id = added.id;
     ReadBounds bounds = queue.read_bounds;
     bounds.cancelled = [stop = queue.stop, listed = std::weak_ptr<const bool>(added.listed)] {
@@ -119,8 +119,8 @@ void probe_in_turn(Queue& queue, const Job& added) {
     for (const std::uint64_t waiting : refused->jobs) {
         const auto job =
             std::find_if(queue.jobs.begin(), queue.jobs.end(), [waiting](const Job& j) { return j.id == waiting; });
-        if (job == queue.jobs.end() || job->state != JobState::Reading) continue;
-        job->state = JobState::Failed;
+        if (job == queue.jobs.end() || job->state() != JobState::Reading) continue;
+        writer.set(*job, JobState::Failed);
         job->error = fmt::format("Tamsel couldn’t start reading this video: {}.", refused->reason);
     }
 }
@@ -137,7 +137,8 @@ bool may_be_video(const fs::path& path, const std::optional<struct stat>& info) 
 // Adds the first path of the batch: a folder puts its own video files, by
 // name, in its place; a file is added when it is named as a video or its
 // first bytes say it may be one.
-void add_first(Queue& queue, AddBatch& batch, Listed& listed, std::vector<std::uint64_t>& added) {
+void add_first(const JobStateWriter& writer, Queue& queue, AddBatch& batch, Listed& listed,
+               std::vector<std::uint64_t>& added) {
     const fs::path path = std::move(batch.paths.front());
     batch.paths.pop_front();
     // A path that can't be read is taken as a file.
@@ -166,7 +167,7 @@ void add_first(Queue& queue, AddBatch& batch, Listed& listed, std::vector<std::u
     listed.add(job);
     added.push_back(job.id);
     queue.jobs.push_back(std::move(job));
-    probe_in_turn(queue, queue.jobs.back());
+    probe_in_turn(writer, queue, queue.jobs.back());
 }
 
 // The "skipped" toast of a finished batch.
@@ -191,7 +192,8 @@ std::vector<std::uint64_t> add_paths(Queue& queue, const std::vector<fs::path>& 
     AddBatch batch{{paths.begin(), paths.end()}, {}};
     Listed listed(queue.jobs);
     std::vector<std::uint64_t> added;
-    while (!batch.paths.empty()) add_first(queue, batch, listed, added);
+    const JobStateWriter writer;
+    while (!batch.paths.empty()) add_first(writer, queue, batch, listed, added);
     report_skipped(queue, batch.skipped);
     if (skipped != nullptr) skipped->insert(skipped->end(), batch.skipped.begin(), batch.skipped.end());
     return added;
@@ -212,11 +214,12 @@ bool add_waiting_paths(Queue& queue, std::chrono::steady_clock::duration budget)
     const auto deadline = std::chrono::steady_clock::now() + budget;
     Listed listed(queue.jobs);
     std::vector<std::uint64_t> added;
+    const JobStateWriter writer;
     for (std::size_t done = 0; !queue.adding.empty(); ++done) {
         // The clock is read every few paths: a path costs some microseconds.
         if (done > 0 && done % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
         AddBatch& batch = queue.adding.front();
-        if (!batch.paths.empty()) add_first(queue, batch, listed, added);
+        if (!batch.paths.empty()) add_first(writer, queue, batch, listed, added);
         if (batch.paths.empty()) {
             report_skipped(queue, batch.skipped);
             queue.adding.pop_front();
@@ -240,12 +243,13 @@ bool is_reserved_output(const std::set<fs::path>& reserved, const fs::path& path
 
 void start_next_jobs(Queue& queue) {
     const unsigned limit = std::clamp(queue.concurrency, 1u, std::max(queue.most_at_once, 1u));
+    const JobStateWriter writer;
     while (true) {
         const auto encoding = std::count_if(queue.jobs.begin(), queue.jobs.end(),
-                                            [](const Job& job) { return job.state == JobState::Encoding; });
+                                            [](const Job& job) { return job.state() == JobState::Encoding; });
         if (queue.jobs.empty() || static_cast<unsigned>(encoding) >= limit) return;
         const auto waiting = std::find_if(queue.jobs.begin(), queue.jobs.end(),
-                                          [](const Job& job) { return job.state == JobState::Waiting; });
+                                          [](const Job& job) { return job.state() == JobState::Waiting; });
         if (waiting == queue.jobs.end()) return;
         Job& job = *waiting;
         const OutputFolder place = choose_output_folder(job.input, queue.output_folder);
@@ -255,7 +259,7 @@ void start_next_jobs(Queue& queue) {
             fs::create_directories(place.folder, ignored);
         }
         if (!job.info) {
-            job.state = JobState::Failed;
+            writer.set(job, JobState::Failed);
             continue;
         }
         const std::string label = job.destination.kind == Destination::Kind::Smaller
@@ -275,7 +279,7 @@ void start_next_jobs(Queue& queue) {
         }
         job.cancel = new_cancel_flag();
         job.reserved_output = output;
-        job.state = JobState::Encoding;
+        writer.set(job, JobState::Encoding);
         job.progress = 0;
         job.copy_number = 1;
         job.copy_started = std::chrono::steady_clock::now();
@@ -293,7 +297,7 @@ void start_next_jobs(Queue& queue) {
             job.cancel.reset();
             job.note.reset();
             job.copy_started.reset();
-            job.state = JobState::Failed;
+            writer.set(job, JobState::Failed);
             job.error = fmt::format("Tamsel couldn’t start making the copy: {}.", started.error());
         }
     }
@@ -308,18 +312,6 @@ void save_settings(Queue& queue, const Prefs& prefs) {
     queue.toast_requests.push_back({"settings-save", "Settings couldn’t be saved", saved.error(), true});
     // Asked for from the window's own drawing too: the next frame shows it.
     if (queue.repaint) queue.repaint();
-}
-
-void set_job_destination(std::vector<Job>& jobs, std::uint64_t id, const Destination& destination) {
-    const auto job = std::find_if(jobs.begin(), jobs.end(), [id](const Job& j) { return j.id == id; });
-    if (job == jobs.end() || is_busy(job->state)) return;
-    job->destination = destination;
-    job->allow_low_quality = false;
-    if (job->state == JobState::Done || job->state == JobState::Cancelled) {
-        job->state = JobState::Ready;
-        job->outcome.reset();
-        job->copy_poster.reset();
-    }
 }
 
 void set_destination(Queue& queue, Prefs& prefs, const HevcEncoderState& hevc, Destination destination) {
@@ -343,6 +335,7 @@ void set_destination(Queue& queue, Prefs& prefs, const HevcEncoderState& hevc, D
 
 HandledMessages handle_worker_messages(Queue& queue) {
     HandledMessages handled;
+    const JobStateWriter writer;
     while (std::optional<WorkerMessage> message = queue.receiver.try_recv()) {
         const std::uint64_t id = std::visit([](const auto& m) { return m.job; }, *message);
         const auto job = std::find_if(queue.jobs.begin(), queue.jobs.end(), [id](const Job& j) { return j.id == id; });
@@ -358,15 +351,15 @@ HandledMessages handle_worker_messages(Queue& queue) {
                     job->measured.reset();
                     if (auto* info = std::get_if<VideoInfo>(&m.result)) {
                         job->info = std::move(*info);
-                        job->state = JobState::Ready;
+                        writer.set(*job, JobState::Ready);
                     } else {
                         job->error = std::get<std::string>(m.result);
-                        job->state = JobState::Failed;
+                        writer.set(*job, JobState::Failed);
                     }
                 } else if constexpr (std::is_same_v<T, Poster>) {
                     job->poster = m.picture ? std::make_shared<const FrameImage>(std::move(*m.picture)) : nullptr;
                 } else if constexpr (std::is_same_v<T, Measuring>) {
-                    if (job->state == JobState::Reading) job->measured = m.fraction;
+                    if (job->state() == JobState::Reading) job->measured = m.fraction;
                 } else if constexpr (std::is_same_v<T, Progress>) {
                     if (m.copy_number != job->copy_number) {
                         job->copy_number = m.copy_number;
@@ -378,7 +371,7 @@ HandledMessages handle_worker_messages(Queue& queue) {
                     job->cancel.reset();
                     if (auto* outcome = std::get_if<ConvertOutcome>(&m.result)) {
                         job->outcome = std::move(*outcome);
-                        job->state = JobState::Done;
+                        writer.set(*job, JobState::Done);
                         job->progress = 1.0;
                         handled.done.push_back(job->id);
                         // Without a thread the card keeps the source's picture.
@@ -390,11 +383,11 @@ HandledMessages handle_worker_messages(Queue& queue) {
                                 make_copy_poster(sender, repaint, id, copy, stop);
                             }).ok();
                     } else if (const Failure& failure = std::get<Failure>(m.result); failure.cancelled) {
-                        job->state = JobState::Cancelled;
+                        writer.set(*job, JobState::Cancelled);
                     } else {
                         job->error = failure.message;
                         job->readable_until = failure.video_stops_at;
-                        job->state = JobState::Failed;
+                        writer.set(*job, JobState::Failed);
                         handled.failed.push_back(job->id);
                     }
                     if (reserved) queue.reserved_outputs.erase(*reserved);
@@ -410,7 +403,7 @@ HandledMessages handle_worker_messages(Queue& queue) {
 
 void pump_queue(Queue& queue, const HandledMessages& handled) {
     const bool waiting = std::any_of(queue.jobs.begin(), queue.jobs.end(),
-                                     [](const Job& job) { return job.state == JobState::Waiting; });
+                                     [](const Job& job) { return job.state() == JobState::Waiting; });
     if (handled.any_finished || waiting) start_next_jobs(queue);
 }
 

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "destinations.h"
@@ -41,14 +42,29 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+class JobStateWriter;
+struct Queue;
+
+// A video of the list. Its state is read by anyone and changed by jobs/ alone
+// (a JobStateWriter, which only the operations of operations.h and the
+// queue's own machinery can make). A job is copied whole or not at all: no
+// assignment replaces one, so neither can a swap.
 struct Job {
+    Job() = default;
+    Job(const Job&) = default;
+    Job(Job&&) = default;
+    Job& operator=(const Job&) = delete;
+    Job& operator=(Job&&) = delete;
+    ~Job() = default;
+
+    JobState state() const { return state_; }
+
     std::uint64_t id = 0;
     std::filesystem::path input;
     std::optional<FileIdentity> file;  // what `input` named when added; another name of it is no new job
     std::optional<TrimRange> trim;
     Destination destination;
     bool allow_low_quality = false;
-    JobState state = JobState::Reading;
     std::optional<VideoInfo> info;
     std::shared_ptr<const FrameImage> poster;
     std::shared_ptr<const FrameImage> copy_poster;
@@ -70,6 +86,10 @@ struct Job {
     // Held by the job and its copies alone: once the job has left the list,
     // the reading of its facts and poster stops.
     std::shared_ptr<const bool> listed = std::make_shared<const bool>(true);
+
+private:
+    friend class JobStateWriter;
+    JobState state_ = JobState::Reading;
 };
 
 // A copy of the job: texts and paths duplicated, pictures and the cancel flag shared.
@@ -81,7 +101,15 @@ inline Job clone_job(const Job& job) { return job; }
 std::optional<PlanResult> plan_of(const Job& job);
 
 // The operations of operations.h, as a queue tells who watches them.
-enum class JobOperation : std::uint8_t { Remove, Cancel, WaitForSlot, MakeAgain, SetTrim, AllowLowerQuality };
+enum class JobOperation : std::uint8_t {
+    Remove,
+    Cancel,
+    WaitForSlot,
+    MakeAgain,
+    SetTrim,
+    AllowLowerQuality,
+    SetDestination
+};
 
 // Whether the PC has an HEVC encoder, shared with the capabilities thread.
 enum class HevcEncoder : std::uint8_t { Unknown = 0, Present = 1, Missing = 2 };
@@ -167,10 +195,6 @@ void start_next_jobs(Queue& queue);
 // something (a dangling link too) is there.
 bool is_reserved_output(const std::set<std::filesystem::path>& reserved, const std::filesystem::path& path);
 
-// A job's own destination; a busy job is left alone, and a finished or
-// cancelled one goes back to Ready without its copy.
-void set_job_destination(std::vector<Job>& jobs, std::uint64_t id, const Destination& destination);
-
 // Saves the settings. The first save of the run that fails asks for a toast
 // that says why; later failures ask for none (the user knows), and every save
 // tries again.
@@ -200,5 +224,51 @@ void pump_queue(Queue& queue, const HandledMessages& handled);
 // poster, copy posters not yet read are not read. Copies are cancelled
 // through their jobs' own flags.
 void stop_workers(Queue& queue);
+
+namespace testing {
+struct JobStates;
+}
+
+// The one way to change a job's state. Only the functions below, each of
+// jobs/, can make one, and they hand it to their own helpers; the tests'
+// fixtures have theirs (tests/support/job_states.h).
+class JobStateWriter {
+public:
+    JobStateWriter(const JobStateWriter&) = delete;
+    JobStateWriter& operator=(const JobStateWriter&) = delete;
+    ~JobStateWriter() = default;
+
+    void set(Job& job, JobState state) const { job.state_ = state; }
+
+private:
+    JobStateWriter() = default;
+
+    // queue.h
+    friend std::vector<std::uint64_t> add_paths(Queue&, const std::vector<std::filesystem::path>&,
+                                                std::vector<std::filesystem::path>*);
+    friend bool add_waiting_paths(Queue&, std::chrono::steady_clock::duration);
+    friend void start_next_jobs(Queue&);
+    friend HandledMessages handle_worker_messages(Queue&);
+    // operations.h
+    friend void start_all_jobs(Queue&);
+    friend void try_again(Queue&, std::uint64_t);
+    friend void cancel_job(Queue&, std::uint64_t);
+    friend void cancel_all_jobs(Queue&);
+    friend void make_again(Queue&, std::uint64_t);
+    friend void set_job_destination(Queue&, std::uint64_t, const Destination&);
+    friend struct testing::JobStates;
+};
+
+// Keeps the jobs for which `keep` is true, in their order. Jobs are not
+// assigned, so the list is made anew.
+template <typename Keep>
+void keep_jobs(std::vector<Job>& jobs, Keep keep) {
+    std::vector<Job> kept;
+    kept.reserve(jobs.capacity());
+    for (Job& job : jobs) {
+        if (keep(std::as_const(job))) kept.push_back(std::move(job));
+    }
+    jobs = std::move(kept);
+}
 
 }  // namespace tamsel

@@ -262,7 +262,7 @@ std::optional<double> busy_fraction(const std::vector<Job>& jobs) {
     double sum = 0;
     std::size_t busy = 0;
     for (const Job& job : jobs) {
-        if (!is_busy(job.state)) continue;
+        if (!is_busy(job.state())) continue;
         sum += job.progress;
         ++busy;
     }

@@ -123,7 +123,7 @@ window::WindowOptions main_window_options() {
 }
 
 bool waited_for_at_close(const Job& job) {
-    return job.state == JobState::Encoding || (job.state == JobState::Done && job.copy_poster_coming);
+    return job.state() == JobState::Encoding || (job.state() == JobState::Done && job.copy_poster_coming);
 }
 
 void cancel_copies_and_wait(Queue& queue, std::chrono::milliseconds wait, const SteadyNow& now) {

@@ -89,7 +89,7 @@ void keyboard_shortcuts(App& app, window::WindowContext& context) {
     if (take(context, Key::O, true)) choose_videos(app);
     if (app.sheet.kind == Sheet::Kind::None && !widget_holds_focus() && take(context, Key::Enter)) {
         const bool busy = std::any_of(app.queue->jobs.begin(), app.queue->jobs.end(),
-                                      [](const Job& job) { return is_busy(job.state); });
+                                      [](const Job& job) { return is_busy(job.state()); });
         if (!busy && count_startable_jobs(app.queue->jobs) > 0) start_all_jobs(*app.queue);
     }
 }

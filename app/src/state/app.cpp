@@ -59,7 +59,7 @@ std::optional<std::string> ready_update_version(const App& app) {
 void restart_to_update(App& app) {
     if (app.quit_after_update) return;
     const bool busy = std::any_of(app.queue->jobs.begin(), app.queue->jobs.end(),
-                                  [](const Job& job) { return is_busy(job.state); });
+                                  [](const Job& job) { return is_busy(job.state()); });
     restart_to_update(busy, app.updater, [&app](ToastRequest request) {
         push_toast(app.toasts, error_toast(std::move(request.id), std::move(request.title), std::move(request.body)));
     });

@@ -19,7 +19,7 @@ std::string shown_name(const std::filesystem::path& path) { return name_in_sente
 
 CopyEnd copy_end_of(const Job& job) {
     CopyEnd end;
-    if (job.outcome && job.state == JobState::Done) {
+    if (job.outcome && job.state() == JobState::Done) {
         const ConvertOutcome& outcome = *job.outcome;
         end.name = shown_name(outcome.path);
         end.copy = outcome.path;

@@ -1,16 +1,21 @@
 #include "ui/theme.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <imgui_freetype.h>
 
+#include "descriptors.h"
+#include "result.h"
+#include "texts.h"
 #include "ui/font_fallback.h"
 #include "ui/shaped_text.h"
 #include "utf8.h"
@@ -228,17 +233,32 @@ std::optional<fs::path> find_file(const fs::path& folder, const std::string& nam
     return *std::min_element(found.begin(), found.end());
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || bytes.empty()) return std::nullopt;
-    return bytes;
+// The largest font file read: the largest collections of faces the program
+// asks for (CJK ones) are some 30 MB.
+constexpr std::uint64_t kMaxFontBytes = std::uint64_t{64} << 20;
+
+// A font file's bytes, when it is a regular file of at most kMaxFontBytes;
+// the failure says why in a sentence.
+Result<std::vector<std::uint8_t>> read_font_file(const fs::path& path) {
+    const std::string name = name_in_sentence(path.filename().native());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(fmt::format("The font “{}” can’t be opened.", name));
+    const Result<std::string> bytes = read_bounded_file(fd, kMaxFontBytes);
+    ::close(fd);
+    if (!bytes) {
+        return fail(fmt::format("The font “{}” wasn’t read ({} at most): {}.", name, size_text(static_cast<std::int64_t>(kMaxFontBytes)),
+                                bytes.error()));
+    }
+    if (bytes->empty()) return fail(fmt::format("The font “{}” is empty.", name));
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::optional<std::vector<std::uint8_t>> read_from(const fs::path& folder, const std::string& name) {
     const std::optional<fs::path> path = find_file(folder, name);
-    return path ? read_whole(*path) : std::nullopt;
+    if (!path) return std::nullopt;
+    Result<std::vector<std::uint8_t>> bytes = read_font_file(*path);
+    if (!bytes) return std::nullopt;  // the next candidate, as for a file that isn't there
+    return std::move(bytes).value();
 }
 
 }  // namespace

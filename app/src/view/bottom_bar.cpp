@@ -31,11 +31,11 @@ constexpr float kMenuRowHeight = 36;
 constexpr float kMenuGap = 4;
 
 bool any_in(const std::vector<Job>& jobs, JobState state) {
-    return std::any_of(jobs.begin(), jobs.end(), [state](const Job& job) { return job.state == state; });
+    return std::any_of(jobs.begin(), jobs.end(), [state](const Job& job) { return job.state() == state; });
 }
 
 bool any_busy(const std::vector<Job>& jobs) {
-    return std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return is_busy(job.state); });
+    return std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return is_busy(job.state()); });
 }
 
 // The last component of a folder, trailing separators ignored; nothing for
@@ -148,7 +148,7 @@ std::string status_line(const App& app) {
     const std::vector<Job>& jobs = app.queue->jobs;
     if (jobs.empty()) return "Add a video first.";
     const auto busy = static_cast<std::uint64_t>(
-        std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return is_busy(job.state); }));
+        std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return is_busy(job.state()); }));
     if (busy > 0) return fmt::format("{} to go", count_text(busy, "video"));
 
     std::uint64_t startable = 0;
@@ -173,7 +173,7 @@ std::string status_line(const App& app) {
     if (any_in(jobs, JobState::Reading)) return "Reading the videos…";
     // Failed cards say why in the error colour, red in both themes.
     const auto failed = static_cast<std::uint64_t>(
-        std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.state == JobState::Failed; }));
+        std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.state() == JobState::Failed; }));
     // Every orange note is named, in its number, whatever else the list
     // holds: a line that says the list is done beside an orange card, or
     // names only the red notes, leaves the user to find the rest alone.

@@ -14,6 +14,7 @@
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/widgets.h"
+#include "utf8.h"
 #include "view/layout.h"
 #include "view/main_view.h"
 
@@ -92,39 +93,6 @@ void choose(App& app, const Destination& destination) {
     // Without a capability state the encoder counts as unknown.
     static const HevcEncoderState unknown{HevcEncoder::Unknown};
     set_destination(*app.queue, app.prefs, app.hevc_encoder ? *app.hevc_encoder : unknown, destination);
-}
-
-bool is_space_at(std::string_view text, size_t at, size_t& length) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char c = byte(at);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-        length = 1;
-        return true;
-    }
-    // The other Unicode white space, in UTF-8.
-    static constexpr std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-                                                 "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-                                                 "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-    for (std::string_view wide : kWide) {
-        if (text.substr(at).starts_with(wide)) {
-            length = wide.size();
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string_view trim_space(std::string_view text) {
-    size_t length = 0;
-    while (!text.empty() && is_space_at(text, 0, length)) text.remove_prefix(length);
-    // From the end: find the start of the last character and test it.
-    while (!text.empty()) {
-        size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        if (!is_space_at(text, start, length) || start + length != text.size()) break;
-        text.remove_suffix(length);
-    }
-    return text;
 }
 
 // A decimal number as a standard parser reads one: an optional sign, digits
@@ -314,7 +282,7 @@ void custom_size_editor(App& app, DetailRow& row, double size) {
 }  // namespace
 
 CustomSizeInput parse_custom_size(std::string_view text) {
-    std::string cleaned(trim_space(text));
+    std::string cleaned(trim_unicode_space(text));
     if (cleaned.empty()) return {};
     std::replace(cleaned.begin(), cleaned.end(), ',', '.');
     const std::optional<double> value = read_number(cleaned);

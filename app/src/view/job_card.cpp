@@ -136,7 +136,7 @@ void destination_menu(const Job& job, CardActions& actions, const CardInputs& in
 
 void card_title_row(float width, const Job& job, const ui::Palette& palette, CardActions& actions,
                     const CardInputs& inputs) {
-    const bool may_change = destination_may_change(job.state);
+    const bool may_change = destination_may_change(job.state());
     const std::string pill = may_change ? destination_choice_text(job.destination) : std::string();
     const float pill_width = may_change ? ui::pill_width(pill) : 0;
     const float height = may_change ? 28 : 22;
@@ -402,9 +402,9 @@ std::string encoding_status_text(const Job& job, std::chrono::steady_clock::time
 std::string progress_shown(const std::vector<Job>& jobs, std::chrono::steady_clock::time_point now) {
     std::string shown;
     for (const Job& job : jobs) {
-        if (job.state == JobState::Encoding) {
+        if (job.state() == JobState::Encoding) {
             shown += encoding_status_text(job, now);
-        } else if (job.state == JobState::Reading) {
+        } else if (job.state() == JobState::Reading) {
             shown += reading_status_text(job);
         } else {
             continue;
@@ -417,7 +417,7 @@ std::string progress_shown(const std::vector<Job>& jobs, std::chrono::steady_clo
 ImGuiID card_accessible_key(std::uint64_t job_id) { return ImHashData(&job_id, sizeof job_id, ImHashStr("job-card")); }
 
 std::string card_state_text(const Job& job, std::chrono::steady_clock::time_point now) {
-    switch (job.state) {
+    switch (job.state()) {
         case JobState::Reading: return reading_status_text(job);
         case JobState::Waiting: {
             std::string text = "Next";
@@ -483,7 +483,7 @@ PictureFit fit_picture(const ImRect& slot, float width, float height) {
 // [SECTION] Thumbnail
 
 void card_thumbnail(const Job& job, const std::optional<PosterTexture>& texture, CardActions& actions) {
-    const bool draggable = job.state == JobState::Done && job.outcome.has_value();
+    const bool draggable = job.state() == JobState::Done && job.outcome.has_value();
     const ImRect slot = ui::allocate({kThumbWidth, kThumbHeight});
     const ImGuiID id = ImGui::GetID("thumbnail");
     const ui::Response r = ui::sense(id, slot, slot, draggable);
@@ -552,7 +552,7 @@ void plan_panel(const ui::Palette& palette, const Job& job, float width, CardAct
     switch (result->kind) {
         case PlanResult::Kind::Ready: {
             std::vector<std::string> labels{job.trim ? "Change trim…" : "Trim…"};
-            const bool again = job.state == JobState::Failed || job.state == JobState::Cancelled;
+            const bool again = job.state() == JobState::Failed || job.state() == JobState::Cancelled;
             if (again) labels.emplace_back("Try again");
             const std::optional<std::size_t> clicked =
                 text_with_buttons(width, plan_summary(result->plan), palette.text, labels);
@@ -587,7 +587,7 @@ void card_body(float width, const Job& job, CardActions& actions, const CardInpu
     ImGui::BeginGroup();
     card_title_row(width, job, palette, actions, inputs);
     if (job.info) ui::truncated_label(video_summary(*job.info), 13, palette.text_secondary);
-    switch (job.state) {
+    switch (job.state()) {
         case JobState::Reading: reading_line(width, job, palette); break;
         case JobState::Ready: plan_panel(palette, job, width, actions); break;
         case JobState::Waiting: {
@@ -631,7 +631,7 @@ CardDrawn job_card(float card_width, const Job& job, const std::optional<PosterT
     std::optional<ui::AccessibleGroup> item;
     item.emplace(key, ui::AccessibleRole::ListItem, path_text(job.input.filename()), state);
     if (ui::AccessibleItem* record = item->item()) {
-        record->states.busy = job.state == JobState::Reading || job.state == JobState::Encoding;
+        record->states.busy = job.state() == JobState::Reading || job.state() == JobState::Encoding;
         ui::AccessibleItem line;
         line.key = ImHashStr("state", 0, key);
         line.role = ui::AccessibleRole::Label;
@@ -653,8 +653,8 @@ CardDrawn job_card(float card_width, const Job& job, const std::optional<PosterT
     card_body(column, job, actions, inputs, palette);
     const float row_height = std::max(kThumbHeight, ImGui::GetItemRectMax().y - origin.y);
 
-    if (job.state != JobState::Encoding) {
-        const bool short_title = job.state == JobState::Waiting || job.state == JobState::Done;
+    if (job.state() != JobState::Encoding) {
+        const bool short_title = job.state() == JobState::Waiting || job.state() == JobState::Done;
         ImGui::SetCursorScreenPos({origin.x + content_width - 36, origin.y - (short_title ? 11.0f : 8.0f)});
         if (ui::icon_button(ui::IconKind::Close, "Remove from the list").clicked) {
             actions.push_back(CardAction::for_job(Kind::Remove, job.id));

@@ -256,7 +256,7 @@ bool card_column(App& app, const ListColumns& columns, CardActions& actions) {
             item.name = to_valid_utf8(jobs[i].input.filename().native());
             item.description = card_state_text(jobs[i], std::chrono::steady_clock::now());
             item.states.showing = false;
-            item.states.busy = jobs[i].state == JobState::Reading || jobs[i].state == JobState::Encoding;
+            item.states.busy = jobs[i].state() == JobState::Reading || jobs[i].state() == JobState::Encoding;
             item.keeps_members = true;
             ui::record_accessible(std::move(item));
         }
@@ -299,7 +299,7 @@ void run_card_actions(App& app, const CardActions& actions) {
     for (const CardAction& action : actions) {
         switch (action.kind) {
             case Kind::Remove: remove_job(queue, action.job); break;
-            case Kind::SetDestination: set_job_destination(queue.jobs, action.job, action.destination); break;
+            case Kind::SetDestination: set_job_destination(queue, action.job, action.destination); break;
             case Kind::OpenTrim:
                 if (first_job(queue, action.job) != nullptr) {
                     app.sheet = Sheet::trim(action.job);

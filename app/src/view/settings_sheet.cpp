@@ -166,7 +166,7 @@ void settings_tab_contents(SettingsTab tab, App& app) {
             // An App without an updater (a test's) shows the idle state.
             const UpdateStatus status = app.updater.shared ? update_status(app.updater) : UpdateStatus{};
             const bool busy = std::any_of(app.queue->jobs.begin(), app.queue->jobs.end(),
-                                          [](const Job& job) { return is_busy(job.state); });
+                                          [](const Job& job) { return is_busy(job.state()); });
             updates_card(app, status, busy);
             // A package's updates come with the system's: nothing to check
             // or switch, and no server to name.

@@ -20,7 +20,7 @@ constexpr float kButtonHeight = 32;
 
 bool any_job_busy(const App& app) {
     return std::any_of(app.queue->jobs.begin(), app.queue->jobs.end(),
-                       [](const Job& job) { return is_busy(job.state); });
+                       [](const Job& job) { return is_busy(job.state()); });
 }
 
 // Opening another sheet ends whatever the trim sheet was doing.

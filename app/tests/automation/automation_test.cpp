@@ -11,6 +11,7 @@
 #include <limits>
 #include <string_view>
 
+#include "job_states.h"
 #include "automation/automation.h"
 #include "automation/log.h"
 #include "jobs/operations.h"
@@ -56,7 +57,7 @@ Job make_job(std::uint64_t id, std::string name, JobState state, std::optional<V
     job.id = id;
     job.input = fs::path("/videos") / name;
     job.destination = Destination::discord(DiscordTier::Free);
-    job.state = state;
+    testing::set_state(job, state);
     job.info = std::move(info);
     return job;
 }
@@ -411,7 +412,7 @@ TEST_F(AutomationTest, WaitProgressEndsOnTheFractionNoBusyJobOrItsDeadline) {
     EXPECT_TRUE(poll());
 
     // Encoding past the fraction: 120 ms later.
-    jobs()[0].state = JobState::Encoding;
+    testing::set_state(jobs()[0], JobState::Encoding);
     jobs()[0].progress = 0.6;
     run("wait-progress 0.5");
     EXPECT_EQ(time_until_ready(), milliseconds(128));
@@ -434,7 +435,7 @@ TEST_F(AutomationTest, WaitDoneSettlesUntilEveryCopyHasItsPoster) {
     advance(seconds(2));
     EXPECT_FALSE(poll());
     EXPECT_EQ(runner().wait.kind, Kind::WaitDone);
-    jobs()[0].state = JobState::Done;
+    testing::set_state(jobs()[0], JobState::Done);
     EXPECT_FALSE(poll());
     EXPECT_EQ(runner().wait.kind, Kind::Settle);
     advance(seconds(1));
@@ -465,7 +466,7 @@ TEST_F(AutomationTest, OpenDropsThePathsAndWaitsForFactsAndPosters) {
     run("open clip.mp4");
     advance(seconds(1));
     EXPECT_FALSE(poll());
-    jobs()[0].state = JobState::Ready;  // facts, but no poster yet
+    testing::set_state(jobs()[0], JobState::Ready);  // facts, but no poster yet
     advance(seconds(1));
     EXPECT_FALSE(poll());
     EXPECT_EQ(runner().wait.kind, Kind::Opening);
@@ -473,7 +474,7 @@ TEST_F(AutomationTest, OpenDropsThePathsAndWaitsForFactsAndPosters) {
     EXPECT_EQ(time_until_ready(), milliseconds(400));
 
     // A video that is never read: the 20 s deadline, then 400 ms.
-    jobs()[0].state = JobState::Reading;
+    testing::set_state(jobs()[0], JobState::Reading);
     run("open clip.mp4");
     EXPECT_EQ(time_until_ready(), milliseconds(20'400));
 }
@@ -817,12 +818,12 @@ TEST_F(AutomationTest, JobCommandsChangeOnlyJobsThatAreNotBusy) {
     EXPECT_TRUE(jobs()[2].allow_low_quality);
 
     // Cancel: an Encoding job's flag is set; a Waiting one goes back to Ready.
-    jobs()[0].state = JobState::Waiting;
+    testing::set_state(jobs()[0], JobState::Waiting);
     run("cancel clip");
-    EXPECT_EQ(jobs()[0].state, JobState::Ready);
+    EXPECT_EQ(jobs()[0].state(), JobState::Ready);
     run("cancel-all");
     EXPECT_TRUE(jobs()[1].cancel->load());
-    EXPECT_EQ(jobs()[1].state, JobState::Encoding);  // until its worker answers
+    EXPECT_EQ(jobs()[1].state(), JobState::Encoding);  // until its worker answers
 
     // Clear keeps only the Encoding job.
     run("clear");
@@ -887,7 +888,7 @@ TEST_F(AutomationTest, AScriptLineAndAClickOnTheCardMeetInOneOperation) {
             app_->queue->operated = nullptr;
             for (const Job& job : jobs()) {
                 if (job.id != 1) continue;
-                outcome.state = job.state;
+                outcome.state = job.state();
                 outcome.trim = job.trim;
             }
         };

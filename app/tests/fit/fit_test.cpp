@@ -3,6 +3,7 @@
 // the exit code they add up to, and the progress as a terminal and a pipe
 // receive it.
 
+#include "job_states.h"
 #include "fit/fit.h"
 
 #include <gtest/gtest.h>
@@ -255,7 +256,7 @@ Job job_in(JobState state, double progress = 0) {
     Job job;
     job.id = 1;
     job.input = "/videos/clip.mp4";
-    job.state = state;
+    testing::set_state(job, state);
     job.progress = progress;
     return job;
 }
@@ -281,7 +282,7 @@ TEST(FitProgress, TellsEachJobUnderWay) {
         {job_in(JobState::Ready), std::nullopt},
         {job_in(JobState::Done), std::nullopt},
     };
-    for (const auto& [job, text] : cases) EXPECT_EQ(progress_text(job, now), text) << job_state_name(job.state);
+    for (const auto& [job, text] : cases) EXPECT_EQ(progress_text(job, now), text) << job_state_name(job.state());
 }
 
 TEST(FitProgress, CutsALineToTheTerminalsWidth) {
@@ -325,7 +326,7 @@ TEST(FitProgressDisplay, OnATerminalDrawsItsLinesAgainInPlace) {
     // Nothing new, nothing written.
     display.show(jobs, start + std::chrono::seconds(1));
     EXPECT_EQ(pipe.take(), "");
-    jobs[0] = job_in(JobState::Encoding, 0.1);
+    testing::replace_job(jobs[0], job_in(JobState::Encoding, 0.1));
     display.show(jobs, start + std::chrono::seconds(2));
     EXPECT_EQ(pipe.take(), "\033[1A\033[Jclip.mp4 · 10 % · pass 1\n");
     // More often than ten times a second, a change in the numbers waits.
@@ -353,7 +354,7 @@ TEST(FitProgressDisplay, ElsewhereWritesPlainLinesEveryFewSeconds) {
     display.show(jobs, start);
     EXPECT_EQ(pipe.take(), "");
     EXPECT_FALSE(display.next_due(start));
-    jobs[0] = job_in(JobState::Encoding, 0);
+    testing::replace_job(jobs[0], job_in(JobState::Encoding, 0));
     display.show(jobs, start);
     EXPECT_EQ(pipe.take(), "clip.mp4 · 0 % · pass 1\n");
     EXPECT_EQ(display.next_due(start), start + ProgressDisplay::kPlainInterval);
@@ -362,7 +363,7 @@ TEST(FitProgressDisplay, ElsewhereWritesPlainLinesEveryFewSeconds) {
     EXPECT_EQ(pipe.take(), "");
     display.show(jobs, start + ProgressDisplay::kPlainInterval);
     EXPECT_EQ(pipe.take(), "clip.mp4 · 50 % · pass 1\n");
-    jobs[0].state = JobState::Done;
+    testing::set_state(jobs[0], JobState::Done);
     display.show(jobs, start + 2 * ProgressDisplay::kPlainInterval);
     EXPECT_EQ(pipe.take(), "");
     EXPECT_FALSE(display.next_due(start));

@@ -1,3 +1,4 @@
+#include "job_states.h"
 #include "jobs/queue.h"
 #include "jobs/operations.h"
 
@@ -62,7 +63,7 @@ protected:
     }
 
     bool all_in(JobState state) {
-        return std::all_of(queue_->jobs.begin(), queue_->jobs.end(), [state](const Job& j) { return j.state == state; });
+        return std::all_of(queue_->jobs.begin(), queue_->jobs.end(), [state](const Job& j) { return j.state() == state; });
     }
 
     std::vector<fs::path> inputs() const {
@@ -73,7 +74,7 @@ protected:
 
     std::size_t count(JobState state) const {
         return static_cast<std::size_t>(std::count_if(queue_->jobs.begin(), queue_->jobs.end(),
-                                                      [state](const Job& j) { return j.state == state; }));
+                                                      [state](const Job& j) { return j.state() == state; }));
     }
 
     void TearDown() override {
@@ -85,8 +86,8 @@ protected:
         drive_until([&] {
             return queue_->probes->running() == 0 &&
                    std::none_of(queue_->jobs.begin(), queue_->jobs.end(), [](const Job& j) {
-                       return j.state == JobState::Reading || j.state == JobState::Encoding ||
-                              (j.state == JobState::Done && j.copy_poster_coming);
+                       return j.state() == JobState::Reading || j.state() == JobState::Encoding ||
+                              (j.state() == JobState::Done && j.copy_poster_coming);
                    });
         });
     }
@@ -115,7 +116,7 @@ TEST_F(QueueTest, AFolderAddsItsOwnVideoFilesByName) {
     EXPECT_EQ(inputs(), (std::vector<fs::path>{folder / "A.mov", folder / "b.mp4", folder / "c.MKV"}));
     EXPECT_TRUE(queue_->toast_requests.empty()) << "a folder's other files are not reported";
     for (const Job& job : queue_->jobs) {
-        EXPECT_EQ(job.state, JobState::Reading);
+        EXPECT_EQ(job.state(), JobState::Reading);
         EXPECT_EQ(job.destination, queue_->destination);
     }
     EXPECT_EQ(queue_->jobs.front().id, 1u);
@@ -157,7 +158,7 @@ TEST_F(QueueTest, FilesThatAreNotVideosGiveOneToast) {
         EXPECT_EQ(toast.body, "Tamsel takes MP4, MOV, MKV, AVI, WMV and other videos.");
         EXPECT_TRUE(toast.is_error);
         EXPECT_EQ(queue->jobs.size(), c.jobs);
-        while (std::any_of(queue->jobs.begin(), queue->jobs.end(), [](const Job& j) { return j.state == JobState::Reading; })) {
+        while (std::any_of(queue->jobs.begin(), queue->jobs.end(), [](const Job& j) { return j.state() == JobState::Reading; })) {
             handle_worker_messages(*queue);
         }
     }
@@ -176,7 +177,7 @@ TEST_F(QueueTest, AFileAlreadyInTheListIsNotAddedTwice) {
     EXPECT_FALSE(queue_->jobs[1].poster) << "no poster after a failed probe";
     EXPECT_GT(repaints_.load(), 0);
     // Once its copy is done, the same file makes a new job.
-    queue_->jobs[0].state = JobState::Done;
+    testing::set_state(queue_->jobs[0], JobState::Done);
     add_paths(*queue_, {dir_ / "clip.mp4"});
     EXPECT_EQ(queue_->jobs.size(), 3u);
 }
@@ -245,7 +246,7 @@ TEST_F(QueueTest, FilesPlayersOpenGetCardsWhateverTheirName) {
         EXPECT_EQ(job.input, cards[i].first);
         const std::string said = job.info ? job.info->codec_name : job.error.value_or("");
         EXPECT_EQ(said, cards[i].second) << job.input;
-        EXPECT_EQ(job.state, job.info ? JobState::Ready : JobState::Failed) << job.input;
+        EXPECT_EQ(job.state(), job.info ? JobState::Ready : JobState::Failed) << job.input;
     }
 }
 
@@ -284,9 +285,9 @@ TEST_F(QueueTest, AReadingJobKeepsHowFarItsLengthIsMeasured) {
     write_file(dir_ / "raw.264", "x");
     add_paths(*queue_, {dir_ / "raw.264"});
     ASSERT_TRUE(drive_until([&] { return queue_->jobs[0].measured == 0.42; }));
-    EXPECT_EQ(queue_->jobs[0].state, JobState::Reading);
+    EXPECT_EQ(queue_->jobs[0].state(), JobState::Reading);
     queue_->sender.send(Probed{queue_->jobs[0].id, std::string("Not read in this test.")});
-    ASSERT_TRUE(drive_until([&] { return queue_->jobs[0].state == JobState::Failed; }));
+    ASSERT_TRUE(drive_until([&] { return queue_->jobs[0].state() == JobState::Failed; }));
     EXPECT_FALSE(queue_->jobs[0].measured);
 }
 
@@ -434,7 +435,7 @@ TEST_F(QueueTest, AProbeIsToldToStopOnceItsCardGoesOrTheWindowCloses) {
         const char* what;
         std::function<void(Queue&)> act;
     } cases[] = {
-        {"the card is removed", [](Queue& q) { std::erase_if(q.jobs, [](const Job& j) { return j.id == 1; }); }},
+        {"the card is removed", [](Queue& q) { remove_job(q, 1); }},
         {"the list is cleared", [](Queue& q) { q.jobs.clear(); }},
         {"the window closes", [](Queue& q) { stop_workers(q); }},
     };
@@ -478,8 +479,8 @@ TEST_F(QueueTest, AFileThatTakesTooLongToReadFailsWithASentence) {
         return ++*asks > 2 ? past_allowance : std::chrono::nanoseconds(0);
     };
     add_paths(*queue_, {damaged});
-    ASSERT_TRUE(drive_until([&] { return queue_->jobs.front().state != JobState::Reading; }));
-    EXPECT_EQ(queue_->jobs.front().state, JobState::Failed);
+    ASSERT_TRUE(drive_until([&] { return queue_->jobs.front().state() != JobState::Reading; }));
+    EXPECT_EQ(queue_->jobs.front().state(), JobState::Failed);
     EXPECT_EQ(queue_->jobs.front().error, kReadTooLong);
     EXPECT_FALSE(queue_->jobs.front().poster);
 }
@@ -521,7 +522,7 @@ TEST_F(QueueTest, AThreadThatCannotStartFailsItsJobAndTheQueueGoesOn) {
         add_paths(*queue_, {dir_ / "a.mp4", dir_ / "b.mp4"});
         ASSERT_EQ(queue_->jobs.size(), 2u);
         for (const Job& job : queue_->jobs) {
-            EXPECT_EQ(job.state, JobState::Failed);
+            EXPECT_EQ(job.state(), JobState::Failed);
             EXPECT_EQ(job.error.value_or(""), "Tamsel couldn’t start reading this video: Resource temporarily unavailable.");
         }
     }
@@ -533,7 +534,7 @@ TEST_F(QueueTest, AThreadThatCannotStartFailsItsJobAndTheQueueGoesOn) {
         const RefuseThreadStarts no_encode("encode");
         start_all_jobs(*queue_);
         for (const Job& job : queue_->jobs) {
-            EXPECT_EQ(job.state, JobState::Failed);
+            EXPECT_EQ(job.state(), JobState::Failed);
             EXPECT_EQ(job.error.value_or(""), "Tamsel couldn’t start making the copy: Resource temporarily unavailable.");
             EXPECT_FALSE(job.reserved_output);
             EXPECT_FALSE(job.cancel);
@@ -622,12 +623,12 @@ TEST_F(QueueTest, AVideoThatStopsEarlyCanHaveWhatThereIsCopied) {
     write_file(dir_ / "recording.mkv", bytes.substr(0, bytes.size() * 5 / 8));
     add_paths(*queue_, {dir_ / "recording.mkv"});
     ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready) || all_in(JobState::Failed); }));
-    ASSERT_EQ(queue_->jobs[0].state, JobState::Ready) << queue_->jobs[0].error.value_or("");
+    ASSERT_EQ(queue_->jobs[0].state(), JobState::Ready) << queue_->jobs[0].error.value_or("");
     ASSERT_NEAR(queue_->jobs[0].info->duration, 8, 0.1);
     start_all_jobs(*queue_);
     ASSERT_TRUE(drive_until([&] { return all_in(JobState::Failed) || all_in(JobState::Done); }));
     const Job& failed = queue_->jobs[0];
-    ASSERT_EQ(failed.state, JobState::Failed);
+    ASSERT_EQ(failed.state(), JobState::Failed);
     EXPECT_TRUE(failed.error->starts_with("The video stops at 0:0")) << *failed.error;
     EXPECT_TRUE(failed.error->ends_with(" of 0:08; the file may be damaged or still being written.")) << *failed.error;
     ASSERT_TRUE(failed.readable_until);
@@ -638,11 +639,11 @@ TEST_F(QueueTest, AVideoThatStopsEarlyCanHaveWhatThereIsCopied) {
     const std::uint64_t id = failed.id;
     set_trim(*queue_, id, TrimRange{0, until});
     make_again(*queue_, id);
-    EXPECT_EQ(queue_->jobs[0].state, JobState::Ready);
+    EXPECT_EQ(queue_->jobs[0].state(), JobState::Ready);
     start_all_jobs(*queue_);
     EXPECT_FALSE(queue_->jobs[0].readable_until);
     ASSERT_TRUE(drive_until([&] { return all_in(JobState::Failed) || all_in(JobState::Done); }));
-    ASSERT_EQ(queue_->jobs[0].state, JobState::Done) << queue_->jobs[0].error.value_or("");
+    ASSERT_EQ(queue_->jobs[0].state(), JobState::Done) << queue_->jobs[0].error.value_or("");
     const double copied = std::stod(testing::ffprobe(queue_->jobs[0].outcome->path, false)["format"]["duration"].get<std::string>());
     EXPECT_NEAR(copied, until, 0.2);
 }
@@ -667,7 +668,7 @@ TEST_F(QueueTest, TheLogTellsWhatAGoodCopyAndAFailedOneWentThrough) {
     ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready); }));
     start_all_jobs(*queue_);
     ASSERT_TRUE(drive_until([&] {
-        return queue_->jobs[0].state == JobState::Done && queue_->jobs[1].state == JobState::Failed;
+        return queue_->jobs[0].state() == JobState::Done && queue_->jobs[1].state() == JobState::Failed;
     }));
     const std::string failure = queue_->jobs[1].error.value_or("");
     ASSERT_TRUE(failure.starts_with("The video stops at ")) << failure;
@@ -725,12 +726,12 @@ TEST_F(QueueTest, OnlyACancelEndsAJobCancelled) {
         queue_->jobs.clear();
         Job job;
         job.id = queue_->next_id++;
-        job.state = JobState::Encoding;
+        testing::set_state(job, JobState::Encoding);
         job.cancel = new_cancel_flag();
         queue_->jobs.push_back(job);
         queue_->sender.send(Finished{job.id, c.failure});
         handle_worker_messages(*queue_);
-        EXPECT_EQ(queue_->jobs[0].state, c.state) << c.name;
+        EXPECT_EQ(queue_->jobs[0].state(), c.state) << c.name;
         EXPECT_EQ(queue_->jobs[0].error, c.error) << c.name;
     }
 }
@@ -755,7 +756,7 @@ TEST_F(QueueTest, AFolderThatTakesNoFilesSendsTheCopyToDownloadsAndTheNoteNamesI
     make_clip(dir_ / "videos" / "other.mp4");
     queue_->output_folder.reset();
     add_paths(*queue_, {dir_ / "videos" / "other.mp4"});
-    ASSERT_TRUE(drive_until([&] { return queue_->jobs.size() == 2 && queue_->jobs[1].state == JobState::Ready; }));
+    ASSERT_TRUE(drive_until([&] { return queue_->jobs.size() == 2 && queue_->jobs[1].state() == JobState::Ready; }));
     fs::rename(dir_ / "videos", dir_ / "videos moved");
     write_file(dir_ / "videos", "x");
     start_all_jobs(*queue_);
@@ -775,8 +776,8 @@ TEST_F(QueueTest, MakeItFitMakesACopyOfEveryVideoThatAlreadyFits) {
     add_paths(*queue_, {dir_ / "clip.mp4", dir_ / "thin 1.mp4", dir_ / "thin 2.mp4", dir_ / "thin 3.mp4"});
     ASSERT_TRUE(drive_until([&] { return all_in(JobState::Ready); }));
     std::vector<Job>& jobs = queue_->jobs;
-    jobs[2].state = JobState::Failed;
-    jobs[3].state = JobState::Cancelled;
+    testing::set_state(jobs[2], JobState::Failed);
+    testing::set_state(jobs[3], JobState::Cancelled);
     const VideoInfo clip = *jobs[0].info;
     const VideoInfo thin = *jobs[1].info;
     EXPECT_TRUE(plan_copy(thin, queue_->destination, std::nullopt, false, 1.0).is_ready())
@@ -800,10 +801,10 @@ TEST_F(QueueTest, AJobWithoutFactsFailsWhenItsTurnComes) {
     Job job;
     job.id = queue_->next_id++;
     job.input = dir_ / "x.mp4";
-    job.state = JobState::Waiting;
+    testing::set_state(job, JobState::Waiting);
     queue_->jobs.push_back(job);
     start_next_jobs(*queue_);
-    EXPECT_EQ(queue_->jobs[0].state, JobState::Failed);
+    EXPECT_EQ(queue_->jobs[0].state(), JobState::Failed);
     EXPECT_FALSE(queue_->jobs[0].error);
 }
 
@@ -815,7 +816,7 @@ TEST_F(QueueTest, TheWindowsDestinationReachesOnlyJobsThatHaveNotStarted) {
     for (const JobState state : states) {
         Job job;
         job.id = queue_->next_id++;
-        job.state = state;
+        testing::set_state(job, state);
         job.allow_low_quality = true;
         queue_->jobs.push_back(job);
     }
@@ -823,10 +824,10 @@ TEST_F(QueueTest, TheWindowsDestinationReachesOnlyJobsThatHaveNotStarted) {
     HevcEncoderState hevc{HevcEncoder::Present};
     set_destination(*queue_, prefs, hevc, Destination::email());
     for (const Job& job : queue_->jobs) {
-        const bool changes = job.state == JobState::Reading || job.state == JobState::Ready ||
-                             job.state == JobState::Cancelled;
-        EXPECT_EQ(job.destination == Destination::email(), changes) << job_state_name(job.state);
-        EXPECT_EQ(job.allow_low_quality, !changes) << job_state_name(job.state);
+        const bool changes = job.state() == JobState::Reading || job.state() == JobState::Ready ||
+                             job.state() == JobState::Cancelled;
+        EXPECT_EQ(job.destination == Destination::email(), changes) << job_state_name(job.state());
+        EXPECT_EQ(job.allow_low_quality, !changes) << job_state_name(job.state());
     }
     EXPECT_EQ(prefs.destination, "email");
     EXPECT_EQ(load_prefs().destination, "email") << "saved at once";
@@ -848,29 +849,42 @@ TEST_F(QueueTest, HevcWithoutAnEncoderIsStoredAsH264) {
 }
 
 TEST(JobDestination, ABusyJobIsLeftAloneAndAFinishedOneStartsOver) {
-    std::vector<Job> jobs(7);
+    const std::unique_ptr<Queue> queue = new_queue(nullptr);
+    std::vector<Job>& jobs = queue->jobs;
     const JobState states[] = {JobState::Reading, JobState::Ready, JobState::Waiting, JobState::Encoding,
                                JobState::Done,    JobState::Failed, JobState::Cancelled};
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        jobs[i].id = i + 1;
-        jobs[i].state = states[i];
-        jobs[i].allow_low_quality = true;
-        jobs[i].outcome = ConvertOutcome{};
-        jobs[i].error = "kept";
+    for (std::size_t i = 0; i < std::size(states); ++i) {
+        Job& job = jobs.emplace_back();
+        job.id = i + 1;
+        testing::set_state(job, states[i]);
+        job.info = VideoInfo{};
+        job.allow_low_quality = true;
+        job.outcome = ConvertOutcome{};
+        job.note = "The original’s folder can’t be written, so the copy is in Downloads.";
+        job.error = "kept";
     }
-    for (Job& job : std::vector<Job>(jobs)) set_job_destination(jobs, job.id, Destination::whatsapp());
+    std::vector<std::uint64_t> told;
+    queue->operated = [&told](JobOperation operation, std::uint64_t id) {
+        if (operation == JobOperation::SetDestination) told.push_back(id);
+    };
+    for (std::uint64_t id = 1; id <= jobs.size(); ++id) set_job_destination(*queue, id, Destination::whatsapp());
     const JobState after[] = {JobState::Reading, JobState::Ready, JobState::Waiting, JobState::Encoding,
                               JobState::Ready,   JobState::Failed, JobState::Ready};
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const bool busy = is_busy(states[i]);
-        EXPECT_EQ(jobs[i].state, after[i]) << i;
+        // A copy made for the old destination is forgotten, and with it the
+        // word on where it went.
+        const bool forgotten = states[i] == JobState::Done || states[i] == JobState::Cancelled;
+        EXPECT_EQ(jobs[i].state(), after[i]) << i;
         EXPECT_EQ(jobs[i].destination == Destination::whatsapp(), !busy) << i;
-        EXPECT_EQ(jobs[i].outcome.has_value(), busy || states[i] == JobState::Reading || states[i] == JobState::Ready ||
-                                                   states[i] == JobState::Failed)
-            << i;
+        EXPECT_EQ(jobs[i].allow_low_quality, busy) << i;
+        EXPECT_EQ(jobs[i].outcome.has_value(), !forgotten) << i;
+        EXPECT_EQ(jobs[i].note.has_value(), !forgotten) << i;
         EXPECT_EQ(jobs[i].error, "kept");
     }
-    set_job_destination(jobs, 99, Destination::email());  // no such job: nothing happens
+    EXPECT_EQ(told, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+    set_job_destination(*queue, 99, Destination::email());  // no such job: nothing happens
+    EXPECT_EQ(told.size(), 7u);
 }
 
 // The facts of a short video that fits any destination.
@@ -924,12 +938,12 @@ TEST(JobOperations, EachChangesOnlyTheStatesItIsFor) {
             Queue queue(std::move(sender), std::move(receiver));
             Job running;
             running.id = 2;
-            running.state = JobState::Encoding;
+            testing::set_state(running, JobState::Encoding);
             running.cancel = new_cancel_flag();
             queue.jobs.push_back(running);
             Job job;
             job.id = 1;
-            job.state = states[i];
+            testing::set_state(job, states[i]);
             job.info = small_video_info();
             job.outcome = ConvertOutcome{};
             job.cancel = states[i] == JobState::Encoding ? new_cancel_flag() : nullptr;
@@ -942,7 +956,7 @@ TEST(JobOperations, EachChangesOnlyTheStatesItIsFor) {
             c.run(queue, 99);  // no such job: nothing happens
             const auto found = std::find_if(queue.jobs.begin(), queue.jobs.end(), [](const Job& j) { return j.id == 1; });
             const std::optional<JobState> after =
-                found == queue.jobs.end() ? std::nullopt : std::optional<JobState>(found->state);
+                found == queue.jobs.end() ? std::nullopt : std::optional<JobState>(found->state());
             EXPECT_EQ(after, c.after[i]);
             // Told whenever it ran on the job; a job that was only looked at
             // (try again on one that can't start) tells nothing.
@@ -985,7 +999,7 @@ TEST(JobOperations, ATrimThatNeedsNoLowerQualityAsksAgain) {
         Queue queue(std::move(sender), std::move(receiver));
         Job job;
         job.id = 1;
-        job.state = JobState::Ready;
+        testing::set_state(job, JobState::Ready);
         job.info = info;
         job.destination = Destination::discord(DiscordTier::Free);
         queue.jobs.push_back(job);
@@ -1018,13 +1032,13 @@ TEST(JobOperations, CancelAllAndClearFinishedTakeEveryJobTheyAreFor) {
     for (std::size_t i = 0; i < std::size(states); ++i) {
         Job job;
         job.id = i + 1;
-        job.state = states[i];
+        testing::set_state(job, states[i]);
         if (states[i] == JobState::Encoding) job.cancel = new_cancel_flag();
         queue.jobs.push_back(job);
     }
     cancel_all_jobs(queue);
-    EXPECT_EQ(queue.jobs[0].state, JobState::Ready);
-    EXPECT_EQ(queue.jobs[1].state, JobState::Encoding);
+    EXPECT_EQ(queue.jobs[0].state(), JobState::Ready);
+    EXPECT_EQ(queue.jobs[1].state(), JobState::Encoding);
     EXPECT_TRUE(queue.jobs[1].cancel->load());
     clear_finished(queue);
     std::vector<std::uint64_t> left;

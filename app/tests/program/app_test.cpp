@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "job_states.h"
 #include "program/frame.h"
 #include "program/program.h"
 #include "shell/handoff.h"
@@ -38,7 +39,7 @@ TEST(Closing, WaitsOnlyForCopiesAndPostersStillComing) {
     };
     for (const Case& c : cases) {
         Job job;
-        job.state = c.state;
+        testing::set_state(job, c.state);
         job.copy_poster_coming = c.poster_coming;
         if (c.has_poster) job.copy_poster = std::make_shared<FrameImage>();
         EXPECT_EQ(waited_for_at_close(job), c.waited) << c.name;
@@ -50,13 +51,13 @@ TEST(Closing, WaitsOnlyForCopiesAndPostersStillComing) {
     Queue& queue = *app->queue;
     Job job;
     job.id = 1;
-    job.state = JobState::Encoding;
+    testing::set_state(job, JobState::Encoding);
     queue.jobs.push_back(job);
     ConvertOutcome outcome;
     outcome.path = "/nowhere/clip (Discord).mp4";
     queue.sender.send(Finished{1, outcome});
     handle_worker_messages(queue);
-    ASSERT_EQ(queue.jobs[0].state, JobState::Done);
+    ASSERT_EQ(queue.jobs[0].state(), JobState::Done);
     testing::wait_until([&] {
         handle_worker_messages(queue);
         return !waited_for_at_close(queue.jobs[0]);
@@ -87,7 +88,7 @@ TEST(AppStart, CustomSizeTextAndOverrides) {
 
 Job job_at(JobState state, double progress) {
     Job job;
-    job.state = state;
+    testing::set_state(job, state);
     job.progress = progress;
     return job;
 }
@@ -198,7 +199,7 @@ TEST(DroppedFiles, OnlyTheProgramsOwnCopiesAreLeftOutByTheirExactName) {
         auto app = bare_app();
         Job done;
         done.id = 1;
-        done.state = JobState::Done;
+        testing::set_state(done, JobState::Done);
         done.input = "/videos/clip.mp4";
         done.outcome.emplace();
         done.outcome->path = copy;

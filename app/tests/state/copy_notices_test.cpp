@@ -3,6 +3,7 @@
 // it, and the rule that gathers ends into one notification a batch, timed on
 // a clock of the test's own.
 
+#include "job_states.h"
 #include "state/copy_notices.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ TEST(CopyNotice, AJobsEndIsWhatItsCardSays) {
     Job done;
     done.input = "/videos/a.mp4";
     done.destination = Destination::discord(DiscordTier::Free);
-    done.state = JobState::Done;
+    testing::set_state(done, JobState::Done);
     done.info = VideoInfo{};
     done.info->file_bytes = 153'600'000;
     done.outcome = ConvertOutcome{};
@@ -126,7 +127,7 @@ TEST(CopyNotice, AJobsEndIsWhatItsCardSays) {
 
     Job broken;
     broken.input = "/videos/b\xff.mp4";
-    broken.state = JobState::Failed;
+    testing::set_state(broken, JobState::Failed);
     broken.error = "The copy couldn’t be saved: No space left on device";
     EXPECT_EQ(copy_end_of(broken),
               (CopyEnd{false, "b\xEF\xBF\xBD.mp4", {}, {}, "The copy couldn’t be saved: No space left on device"}));

@@ -287,6 +287,21 @@ TEST(FontSearchOrder, TheSystemCopyBeatsTheUsersOfTheSameName) {
     EXPECT_FALSE(load_first_font({{dir / "system"}, std::nullopt}, {"Missing.ttf"}));
 }
 
+// A file far larger than any font (here a sparse one, which costs no disk)
+// is not read into memory: the next candidate is taken, as for a file that
+// can't be read.
+TEST(FontSearchOrder, AFileTooLargeForAFontIsPassedOver) {
+    TempDir dir;
+    fs::create_directories(dir / "system");
+    write_file(dir / "system" / "Huge.ttf", "");
+    fs::resize_file(dir / "system" / "Huge.ttf", std::uintmax_t{65} << 20);
+    write_file(dir / "system" / "Small.ttf", "small font");
+    const auto found = load_first_font({{dir / "system"}, std::nullopt}, {"Huge.ttf", "Small.ttf"});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->first, "Small.ttf");
+    EXPECT_EQ(std::string(found->second.begin(), found->second.end()), "small font");
+}
+
 TEST(FontFolders, FollowTheDataHome) {
     const testing::ScopedEnv data_home("XDG_DATA_HOME", "/data/home");
     EXPECT_EQ(font_folders().user, fs::path("/data/home/fonts"));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "job_states.h"
 #include "job_test_support.h"
 #include "planner.h"
 #include "texts.h"
@@ -53,7 +54,7 @@ protected:
         EXPECT_TRUE(testing::wait_until([&] {
             pump_queue(*app_->queue, handle_worker_messages(*app_->queue));
             return std::none_of(app_->queue->jobs.begin(), app_->queue->jobs.end(),
-                                [](const Job& job) { return is_busy(job.state); });
+                                [](const Job& job) { return is_busy(job.state()); });
         }));
     }
 
@@ -69,7 +70,7 @@ protected:
         job.id = app_->queue->next_id++;
         job.input = dir_ / ("video " + std::to_string(job.id) + ".mp4");
         job.destination = app_->queue->destination;
-        job.state = state;
+        testing::set_state(job, state);
         job.info = std::move(info);
         app_->queue->jobs.push_back(std::move(job));
         return app_->queue->jobs.back();
@@ -286,9 +287,9 @@ TEST_F(BottomBarTest, MakeItFitStartsTheVideosAndTheStatusShowsItAtOnce) {
     frames_.click(from_right(width_of("Make 2 Videos Fit", ui::ButtonStyle::Primary) / 2), drawer_);
     const std::string text = testing::drawn_text();
     const auto& jobs = app_->queue->jobs;
-    EXPECT_TRUE(is_busy(jobs[0].state));
-    EXPECT_TRUE(is_busy(jobs[1].state));
-    EXPECT_EQ(jobs[2].state, JobState::Ready);
+    EXPECT_TRUE(is_busy(jobs[0].state()));
+    EXPECT_TRUE(is_busy(jobs[1].state()));
+    EXPECT_EQ(jobs[2].state(), JobState::Ready);
     EXPECT_TRUE(shows(text, "2 videos to go")) << "the frame of the click: " << text;
     drain();
 }
@@ -325,7 +326,7 @@ TEST_F(BottomBarTest, VideosThatAlreadyFitAreCountedAndStarted) {
     EXPECT_TRUE(shows(text, "Make 3 Videos Fit")) << text;
     EXPECT_TRUE(shows(text, line)) << text;
     frames_.click(on_it, drawer_);
-    for (const Job& job : app_->queue->jobs) EXPECT_TRUE(is_busy(job.state));
+    for (const Job& job : app_->queue->jobs) EXPECT_TRUE(is_busy(job.state()));
     drain();
 }
 
@@ -346,11 +347,11 @@ TEST_F(BottomBarTest, CancelAllIsTheOnlyButtonWhileVideosAreMade) {
 
     frames_.click(on_it, drawer_);
     const auto& jobs = app_->queue->jobs;
-    EXPECT_EQ(jobs[0].state, JobState::Ready) << "queued videos return at once";
-    EXPECT_EQ(jobs[1].state, JobState::Encoding) << "the running one ends when its worker reports";
+    EXPECT_EQ(jobs[0].state(), JobState::Ready) << "queued videos return at once";
+    EXPECT_EQ(jobs[1].state(), JobState::Encoding) << "the running one ends when its worker reports";
     EXPECT_TRUE(flag->load());
-    EXPECT_EQ(jobs[2].state, JobState::Done);
-    EXPECT_EQ(jobs[3].state, JobState::Ready);
+    EXPECT_EQ(jobs[2].state(), JobState::Done);
+    EXPECT_EQ(jobs[3].state(), JobState::Ready);
 }
 
 TEST_F(BottomBarTest, ClearFinishedRemovesDoneVideosAndKeepsTheOrder) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "job_states.h"
 #include "job_test_support.h"
 #include "planner.h"
 #include "texts.h"
@@ -174,7 +175,7 @@ TEST_F(PosterTexturesTest, UploadsEachPictureOnceAndReplacesItWhenAnotherArrives
     EXPECT_EQ(uploads_[0].width, 320u);
 
     // The copy's poster arrives: the card switches to it; both stay cached.
-    job.state = JobState::Done;
+    testing::set_state(job, JobState::Done);
     job.copy_poster = picture(320, 180);
     const PosterTexture copy = *poster_texture(textures, job);
     EXPECT_EQ(copy.name, "poster-7-true");
@@ -246,7 +247,7 @@ protected:
 
     // Draws the card in three frames and gives the text painted.
     std::string text_of(const Job& job, ImVec2 pointer = {0, 0}) {
-        job_ = job;
+        testing::replace_job(job_, job);
         return frame_text(frames_, pointer, drawer_);
     }
 
@@ -482,7 +483,7 @@ TEST_P(JobCardTest, TooLongVideoForDiscordFreeFitsFiveFortyTwoOrAllWithLowQualit
     EXPECT_TRUE(low.plan.low_quality);
 
     Job job = make_job(3, JobState::Ready, info);
-    job_ = job;
+    testing::replace_job(job_, job);
     click_text("Keep the first 5:42");
     ASSERT_EQ(actions_.size(), 1u);
     EXPECT_EQ(actions_[0].kind, Kind::SetTrim);
@@ -494,7 +495,7 @@ TEST_P(JobCardTest, TooLongVideoForDiscordFreeFitsFiveFortyTwoOrAllWithLowQualit
     job.trim = TrimRange{30, 600};
     const PlanResult trimmed = plan_copy(info, job.destination, job.trim, false, 1.0);
     ASSERT_TRUE(trimmed.is_too_long());
-    job_ = job;
+    testing::replace_job(job_, job);
     actions_.clear();
     click_text("Keep the first " + clock_text(trimmed.too_long.fits_seconds));
     ASSERT_EQ(actions_.size(), 1u);
@@ -518,7 +519,7 @@ TEST_P(JobCardTest, AVideoThatStopsEarlyOffersToKeepWhatThereIs) {
     Job job = make_job(4, JobState::Failed, hd_video(8));
     job.error = stopped;
     job.readable_until = 5.34;
-    job_ = job;
+    testing::replace_job(job_, job);
     EXPECT_TRUE(shows(text_of(job), stopped));
     click_text("Keep the first 0:05");
     ASSERT_EQ(actions_.size(), 2u);
@@ -530,7 +531,7 @@ TEST_P(JobCardTest, AVideoThatStopsEarlyOffersToKeepWhatThereIs) {
     EXPECT_EQ(actions_[1].job, 4u);
 
     job.trim = TrimRange{2, 8};
-    job_ = job;
+    testing::replace_job(job_, job);
     actions_.clear();
     click_text("Keep the first 0:03");
     ASSERT_EQ(actions_.size(), 2u);
@@ -548,7 +549,7 @@ TEST_P(JobCardTest, AVideoThatStopsEarlyOffersToKeepWhatThereIs) {
 
 TEST_P(JobCardTest, DoneButtonsRecordTheirActionsWithTheCopysPath) {
     const fs::path copy = "/home/ana/Clips/clip 4 (Discord).mp4";
-    job_ = testing::done_job(4, copy);
+    testing::replace_job(job_, testing::done_job(4, copy));
     const std::pair<const char*, Kind> buttons[] = {{"Play", Kind::PlayCopy},
                                                     {"Copy", Kind::CopyToClipboard},
                                                     {"Show in folder", Kind::ShowInFolder},
@@ -582,7 +583,7 @@ TEST_P(JobCardTest, ANarrowColumnWrapsTheDoneButtons) {
 }
 
 TEST_P(JobCardTest, HoverTextsOfAFinishedCardNameTheFileManager) {
-    job_ = testing::done_job(4, "/out/c.mp4");
+    testing::replace_job(job_, testing::done_job(4, "/out/c.mp4"));
     frame_text(frames_, {0, 0}, drawer_);
     const std::optional<ImVec2> copy = text_position("Copy");
     ASSERT_TRUE(copy);
@@ -603,7 +604,7 @@ TEST_P(JobCardTest, CancelAndTryAgainRecordForTheirJob) {
                           {JobState::Failed, "Try again", Kind::TryAgain},
                           {JobState::Cancelled, "Try again", Kind::TryAgain}};
     for (const Case& c : cases) {
-        job_ = make_job(9, c.state, hd_video(60));
+        testing::replace_job(job_, make_job(9, c.state, hd_video(60)));
         actions_.clear();
         click_text(c.label);
         ASSERT_EQ(actions_.size(), 1u) << c.label;
@@ -613,7 +614,7 @@ TEST_P(JobCardTest, CancelAndTryAgainRecordForTheirJob) {
 }
 
 TEST_P(JobCardTest, TheDestinationMenuRecordsTheRowChosen) {
-    job_ = make_job(5, JobState::Ready, hd_video(60));
+    testing::replace_job(job_, make_job(5, JobState::Ready, hd_video(60)));
     click_text("Discord · 20 MB");
     frame_text(frames_, {0, 0}, drawer_);
     EXPECT_TRUE(shows(testing::drawn_text(), "Custom: 25 MB"));
@@ -629,7 +630,7 @@ TEST_P(JobCardTest, TheDestinationMenuRecordsTheRowChosen) {
 }
 
 TEST_P(JobCardTest, ASecondClickOnThePillClosesItsMenu) {
-    job_ = make_job(5, JobState::Failed, hd_video(60));
+    testing::replace_job(job_, make_job(5, JobState::Failed, hd_video(60)));
     click_text("Discord · 20 MB");
     EXPECT_TRUE(shows(frame_text(frames_, {0, 0}, drawer_), "Custom: 25 MB"));
     click_text("Discord · 20 MB");
@@ -639,7 +640,7 @@ TEST_P(JobCardTest, ASecondClickOnThePillClosesItsMenu) {
 
 TEST_P(JobCardTest, OnlyAFinishedCardCanBeDraggedOut) {
     for (const JobState state : {JobState::Ready, JobState::Done}) {
-        job_ = state == JobState::Done ? testing::done_job(6, "/out/c.mp4") : make_job(6, state, hd_video(60));
+        testing::replace_job(job_, state == JobState::Done ? testing::done_job(6, "/out/c.mp4") : make_job(6, state, hd_video(60)));
         actions_.clear();
         frame_text(frames_, {0, 0}, drawer_);
         const ImVec2 inside(20 + 13 + 60, 100 + 13 + 40);
@@ -660,7 +661,7 @@ TEST_P(JobCardTest, OnlyAFinishedCardCanBeDraggedOut) {
 
 TEST_P(JobCardTest, RemoveButtonIsOfferedUnlessTheJobIsBeingMade) {
     for (const JobState state : {JobState::Ready, JobState::Waiting, JobState::Done, JobState::Encoding}) {
-        job_ = state == JobState::Done ? testing::done_job(8, "/out/c.mp4") : make_job(8, state, hd_video(60));
+        testing::replace_job(job_, state == JobState::Done ? testing::done_job(8, "/out/c.mp4") : make_job(8, state, hd_video(60)));
         actions_.clear();
         const bool short_title = state == JobState::Waiting || state == JobState::Done;
         const ImVec2 button(20 + 13 + (kCardWidth - 26) - 36 + 22, 100 + 13 - (short_title ? 11.0f : 8.0f) + 22);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "job_states.h"
 #include "drag_start.h"
 #include "jobs/operations.h"
 #include "live_support.h"
@@ -70,7 +71,7 @@ TEST_F(MainWindowTest, PostersAreTexturesThatFollowTheCopyAndLeaveWithTheirJob) 
         picture("done-light", false),
         picture("done-dark", true),
         testing::point_at("Make again", 0, target),
-        testing::click("Make again", target, [](App& app) { return app.queue->jobs[0].state == JobState::Ready; }),
+        testing::click("Make again", target, [](App& app) { return app.queue->jobs[0].state() == JobState::Ready; }),
         {"the first is made again",
          [](App& app, window::WindowContext&, window::FrameInput&) { start_all_jobs(*app.queue); },
          [](App& app, window::WindowContext&) { return all_have(app, JobState::Done, true); }},
@@ -113,7 +114,7 @@ Job job_in(std::uint64_t id, JobState state, std::optional<VideoInfo> info, cons
     Job job;
     job.id = id;
     job.input = fs::path("/videos") / name;
-    job.state = state;
+    testing::set_state(job, state);
     job.info = std::move(info);
     if (job.info) job.poster = gradient(320, 180);
     return job;
@@ -151,13 +152,13 @@ TEST_F(MainWindowTest, CardsInEveryState) {
     failed.error = "The copy couldn’t be saved: No space left on device";
     Job cancelled = job_in(9, JobState::Cancelled, testing::hd_video(60), "cancelled.mp4");
     cancelled.trim = TrimRange{5, 20};
-    scenes[2] = {done, failed, cancelled};
+    scenes[2] = std::vector<Job>{done, failed, cancelled};
 
     std::deque<Step> steps;
     for (std::size_t i = 0; i < scenes.size(); ++i) {
         steps.push_back({"scene " + std::to_string(i),
                          [jobs = scenes[i]](App& app, window::WindowContext&, window::FrameInput&) {
-                             app.queue->jobs = jobs;
+                             app.queue->jobs = std::vector<Job>(jobs);
                          },
                          [n = 0](App&, window::WindowContext&) mutable { return ++n > 3; }});
         for (const bool dark : {false, true}) {
@@ -193,7 +194,7 @@ TEST_F(MainWindowTest, ARecordingStillBeingWrittenIsSaidToBeWhileItIsWritten) {
              input.dropped_files = {{recording}};
          },
          [](App& app, window::WindowContext&) {
-             return !app.queue->jobs.empty() && app.queue->jobs[0].state == JobState::Failed;
+             return !app.queue->jobs.empty() && app.queue->jobs[0].state() == JobState::Failed;
          }},
         {"its card is drawn", {},
          [n = 0](App&, window::WindowContext&) mutable { return ++n > 3; }},
@@ -287,7 +288,7 @@ TEST_F(MainWindowTest, NoHoverTextStaysOverTheCardDuringADragOut) {
     std::atomic<bool> dragged{false};
     std::thread drag;
     run_steps({
-        {"a finished copy", [&](App& app, window::WindowContext&, window::FrameInput&) { app.queue->jobs = {done}; },
+        {"a finished copy", [&](App& app, window::WindowContext&, window::FrameInput&) { app.queue->jobs = std::vector<Job>{done}; },
          frames(3)},
         {"the pointer on its picture's Drag badge",
          [&](App&, window::WindowContext& context, window::FrameInput&) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "job_states.h"
 #include "../shell/desktop/desktop_lookup.h"
 #include "../shell/desktop/stub_opener.h"
 #include "job_test_support.h"
@@ -290,7 +291,7 @@ TEST_F(JobListTest, ActionsApplyOnlyInTheStatesThatAllowThem) {
         app_->queue->jobs.clear();
         occupy_the_slot();
         Job job = testing::done_job(1, dir_ / "clip (Discord).mp4");
-        job.state = c.state;
+        testing::set_state(job, c.state);
         job.info = c.info;
         job.error = "It failed.";
         job.note = "A note.";
@@ -302,12 +303,12 @@ TEST_F(JobListTest, ActionsApplyOnlyInTheStatesThatAllowThem) {
         ASSERT_EQ(after != nullptr, c.after.has_value()) << c.name;
         EXPECT_NE(find(100), nullptr) << c.name;
         if (after == nullptr) continue;
-        EXPECT_EQ(after->state, *c.after) << c.name;
-        if (c.kind == Kind::TryAgain && after->state == JobState::Waiting) {
+        EXPECT_EQ(after->state(), *c.after) << c.name;
+        if (c.kind == Kind::TryAgain && after->state() == JobState::Waiting) {
             EXPECT_FALSE(after->error) << c.name;
             EXPECT_EQ(after->progress, 0) << c.name;
         }
-        if (c.kind == Kind::MakeAgain && after->state != c.state) {
+        if (c.kind == Kind::MakeAgain && after->state() != c.state) {
             EXPECT_FALSE(after->outcome || after->copy_poster || after->note) << c.name;
             EXPECT_EQ(after->error, "It failed.") << c.name;
             EXPECT_EQ(after->trim, (TrimRange{1, 50})) << c.name;
@@ -316,7 +317,7 @@ TEST_F(JobListTest, ActionsApplyOnlyInTheStatesThatAllowThem) {
     // Cancel on a job being made only raises its flag.
     run_card_actions(*app_, {CardAction::for_job(Kind::CancelJob, 100)});
     EXPECT_TRUE(find(100)->cancel->load());
-    EXPECT_EQ(find(100)->state, JobState::Encoding);
+    EXPECT_EQ(find(100)->state(), JobState::Encoding);
 }
 
 TEST_F(JobListTest, TrimLowQualityAndTrimSheetChangeReadyJobsOnly) {
@@ -371,7 +372,7 @@ TEST_F(JobListTest, MakeAgainSendsTheDoneJobBackToReadyWithItsPill) {
     add(testing::done_job(1, dir_ / "clip (Discord).mp4"));
     EXPECT_FALSE(shows(frame_text(frames_, {0, 0}, drawer_), "Discord · 20 MB"));
     click_text("Make again");
-    EXPECT_EQ(find(1)->state, JobState::Ready);
+    EXPECT_EQ(find(1)->state(), JobState::Ready);
     EXPECT_TRUE(shows(frame_text(frames_, {0, 0}, drawer_), "Discord · 20 MB"));
 }
 

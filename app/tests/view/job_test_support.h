@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 
+#include "job_states.h"
 #include "jobs/queue.h"
 #include "video_info.h"
 #include "view_test_support.h"
@@ -38,7 +39,7 @@ inline Job make_job(std::uint64_t id, JobState state, std::optional<VideoInfo> i
     job.id = id;
     job.input = std::filesystem::path("/videos") / ("clip " + std::to_string(id) + ".mp4");
     job.destination = Destination::discord(DiscordTier::Free);
-    job.state = state;
+    testing::set_state(job, state);
     job.info = std::move(info);
     return job;
 }

@@ -29,7 +29,7 @@ inline void make_clip(const fs::path& path, double seconds) {
 
 inline bool all_have(const App& app, JobState state, bool copy_poster) {
     return !app.queue->jobs.empty() && std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(), [&](const Job& job) {
-        return job.state == state && job.poster && (!copy_poster || job.copy_poster);
+        return job.state() == state && job.poster && (!copy_poster || job.copy_poster);
     });
 }
 

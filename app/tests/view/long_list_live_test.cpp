@@ -194,7 +194,7 @@ TEST_F(MainWindowTest, FilesDroppedOnALongListJoinIt) {
     steps.push_back({"the video read", {}, [&](App& app, window::WindowContext&) {
                          const Job& added = app.queue->jobs.back();
                          EXPECT_EQ(added.input, clips / "dropped.mp4");
-                         return added.state == JobState::Ready;
+                         return added.state() == JobState::Ready;
                      }});
     run_steps(std::move(steps));
     EXPECT_TRUE(veil_seen);

@@ -126,7 +126,7 @@ TEST_F(MainWindowTest, TheEmptyListFitsTheSmallestWindow) {
 // smaller is not called smaller.
 TEST_F(MainWindowTest, TheStatusLineAtOneAndAHalf) {
     const auto one_ready = [](App& app, window::WindowContext&) {
-        app.queue->jobs = {};
+        app.queue->jobs.clear();
         app.queue->jobs.push_back(testing::make_job(1, JobState::Ready, testing::hd_video(60)));
     };
     std::deque<Step> steps;
@@ -155,7 +155,7 @@ TEST_F(MainWindowTest, TheStatusLineAtOneAndAHalf) {
             lean.file_bytes = 160'000;
             Job compact = testing::make_job(3, JobState::Ready, lean);
             compact.destination = Destination::smaller(Codec::Hevc);
-            app.queue->jobs = {};
+            app.queue->jobs.clear();
             app.queue->jobs.push_back(std::move(unreadable));
             app.queue->jobs.push_back(std::move(gone));
             app.queue->jobs.push_back(std::move(compact));
@@ -212,7 +212,7 @@ TEST_F(MainWindowTest, ADisabledMakeItFitStandsOutLessThanAnEnabledOneInBothThem
             settled(steps, fmt::format("{} {}", dark ? "dark" : "light", enabled ? "enabled" : "disabled"), 1.0f,
                     {880, 760}, [dark, enabled, image](App& app, window::WindowContext&) {
                         app.appearance_override = dark ? AppearanceOverride::Dark : AppearanceOverride::Light;
-                        app.queue->jobs = {};
+                        app.queue->jobs.clear();
                         if (enabled) app.queue->jobs.push_back(testing::make_job(1, JobState::Ready, testing::hd_video(60)));
                         image->reset();
                     });
@@ -292,7 +292,7 @@ TEST_F(MainWindowTest, TheVeilsPlusAndLabelStandInTheMiddleOfItsPill) {
     for (const float scale : {1.0f, 1.5f, 2.0f}) {
         settled(steps, fmt::format("at {}", scale), scale, {880, 760}, [](App& app, window::WindowContext&) {
             app.appearance_override = AppearanceOverride::Dark;
-            app.queue->jobs = {};
+            app.queue->jobs.clear();
         });
         steps.push_back({fmt::format("files over the window at {}", scale),
                          [scale, &found](App&, window::WindowContext& context, window::FrameInput& input) {

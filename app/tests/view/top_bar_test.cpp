@@ -90,7 +90,7 @@ TEST_F(TopBarTest, AddVideosAsksForVideosAndAddsTheChosenOnes) {
     // Let its probe thread report before the folder goes.
     EXPECT_TRUE(testing::wait_until([&] {
         pump_queue(*app_->queue, handle_worker_messages(*app_->queue));
-        return app_->queue->jobs[0].state != JobState::Reading;
+        return app_->queue->jobs[0].state() != JobState::Reading;
     }));
 }
 

@@ -241,7 +241,7 @@ TEST_F(MainWindowTest, HoverTextsStandInThePopupFrameInsideAndOutsideTheList) {
     const std::string name = kLongPath.filename().native();
     std::deque<Step> steps{
         {"a card with a long path",
-         [](App& app, window::WindowContext&, window::FrameInput&) { app.queue->jobs = {ready_job(1, kLongPath)}; },
+         [](App& app, window::WindowContext&, window::FrameInput&) { app.queue->jobs = std::vector<Job>{ready_job(1, kLongPath)}; },
          [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
         settled(),
         {"the card", {},
@@ -296,7 +296,7 @@ TEST_F(MainWindowTest, TheCardMenuOpensUnderItsPillAndASecondClickClosesIt) {
              // A choice in the menu would clear this, whichever row it was.
              Job job = ready_job(1, "/videos/clip.mp4");
              job.allow_low_quality = true;
-             app.queue->jobs = {std::move(job)};
+             app.queue->jobs = std::vector<Job>{std::move(job)};
          },
          [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
         settled(),
@@ -394,7 +394,7 @@ TEST_F(MainWindowTest, CardsKeepTheirWidthWhenTheListScrolls) {
     std::deque<Step> steps{
         {"one card",
          [](App& app, window::WindowContext&, window::FrameInput&) {
-             app.queue->jobs = {ready_job(1, "/videos/clip 1.mp4")};
+             app.queue->jobs = std::vector<Job>{ready_job(1, "/videos/clip 1.mp4")};
          },
          [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
         settled(),
@@ -658,7 +658,7 @@ Step theme(bool dark) {
 Step ready_card() {
     return {"a ready card",
             [](App& app, window::WindowContext&, window::FrameInput&) {
-                app.queue->jobs = {ready_job(1, "/videos/clip.mp4")};
+                app.queue->jobs = std::vector<Job>{ready_job(1, "/videos/clip.mp4")};
             },
             [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }};
 }
@@ -932,7 +932,7 @@ TEST_F(MainWindowTest, HoverTextsStandClearOfTheirControls) {
     const std::string name = kLongPath.filename().native();
     std::deque<Step> steps{
         {"a card with a long path",
-         [](App& app, window::WindowContext&, window::FrameInput&) { app.queue->jobs = {ready_job(1, kLongPath)}; },
+         [](App& app, window::WindowContext&, window::FrameInput&) { app.queue->jobs = std::vector<Job>{ready_job(1, kLongPath)}; },
          [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
         settled(),
     };
@@ -1220,7 +1220,7 @@ TEST_F(MainWindowTest, OrangeTextsAreDrawnInTheirTextColours) {
         {"too-long title", false,
          [](App& app) {
              Job job = testing::make_job(1, JobState::Ready, testing::hd_video(3600));
-             app.queue->jobs = {std::move(job)};
+             app.queue->jobs = std::vector<Job>{std::move(job)};
          },
          "Too long for", &ui::Palette::warning_text, &ui::Palette::surface},
         {"help link", false,
@@ -1505,7 +1505,7 @@ TEST_F(MainWindowTest, NamesInJapaneseAndChineseAreDrawnInTheirOwnCharacters) {
     std::deque<Step> steps{
         {"two cards",
          [&](App& app, window::WindowContext&, window::FrameInput&) {
-             app.queue->jobs = {ready_job(1, "/videos/" + japanese), ready_job(2, "/videos/" + chinese)};
+             app.queue->jobs = std::vector<Job>{ready_job(1, "/videos/" + japanese), ready_job(2, "/videos/" + chinese)};
          },
          [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
         settled(),
@@ -1554,7 +1554,7 @@ TEST_F(MainWindowTest, CardsNameDvAndProResAsPeopleKnowThem) {
         {"both cards read", {}, [](App& app, window::WindowContext&) {
              return app.queue->jobs.size() == 2 &&
                     std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(),
-                                [](const Job& job) { return job.state != JobState::Reading; });
+                                [](const Job& job) { return job.state() != JobState::Reading; });
          }},
         settled(),
         wait_frames(2),
@@ -1673,7 +1673,7 @@ TEST_F(MainWindowTest, NamesWrittenRightToLeftAndEmojiAreDrawnAsTheirReadersWrit
         std::deque<Step> steps{
             {"four cards",
              [&](App& app, window::WindowContext&, window::FrameInput&) {
-                 app.queue->jobs = {ready_job(1, "/videos/" + kHebrewName), ready_job(2, "/videos/" + kArabicName),
+                 app.queue->jobs = std::vector<Job>{ready_job(1, "/videos/" + kHebrewName), ready_job(2, "/videos/" + kArabicName),
                                     ready_job(3, "/videos/" + kMixedName), ready_job(4, "/videos/" + kEmojiName)};
                  ui::record_painted_lines(true);
              },
@@ -1722,7 +1722,7 @@ TEST_F(MainWindowTest, NamesAreDrawnAsTheirReadersWriteThemWhereverTheyAppear) {
     std::deque<Step> steps{
         {"the trim sheet",
          [&](App& app, window::WindowContext&, window::FrameInput&) {
-             app.queue->jobs = {ready_job(1, hover)};
+             app.queue->jobs = std::vector<Job>{ready_job(1, hover)};
              app.sheet = Sheet::trim(1);
              ui::record_painted_lines(true);
          },
@@ -1774,7 +1774,7 @@ TEST_F(MainWindowTest, NamesAreDrawnAsTheirReadersWriteThemWhereverTheyAppear) {
         {"a finished copy",
          [&](App& app, window::WindowContext&, window::FrameInput& input) {
              input.events.push_back(window::InputEvent::pointer_moved({2, 2}));
-             app.queue->jobs = {testing::done_job(1, "/videos/copies/" + kMixedName)};
+             app.queue->jobs = std::vector<Job>{testing::done_job(1, "/videos/copies/" + kMixedName)};
          },
          [](App&, window::WindowContext&) { return first_card().GetWidth() > 100; }},
         wait_frames(4),

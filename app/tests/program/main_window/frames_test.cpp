@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "job_states.h"
 #include "driver.h"
 #include "media/av_helpers.h"
 #include "media/clip.h"
@@ -83,7 +84,7 @@ private:
         const std::vector<Job>& jobs = app().queue->jobs;
         if (!jobs.empty()) {
             shared_.job = jobs[0].id;
-            shared_.state = static_cast<int>(jobs[0].state);
+            shared_.state = static_cast<int>(jobs[0].state());
             shared_.progress = jobs[0].progress;
             shared_.poster = jobs[0].poster != nullptr;
         }
@@ -154,7 +155,7 @@ TEST_F(MainWindowTest, ProgressDrawsAFrameOnlyWhenItsTextChangesAndNoneWhileMini
         // A copy under way at 42 %, its time left not known yet.
         on_window(shared, [](App& app) {
             Job& job = app.queue->jobs[0];
-            job.state = JobState::Encoding;
+            testing::set_state(job, JobState::Encoding);
             job.progress = 0.42;
             job.copy_number = 1;
             job.copy_started.reset();
@@ -182,7 +183,7 @@ TEST_F(MainWindowTest, ProgressDrawsAFrameOnlyWhenItsTextChangesAndNoneWhileMini
         minimise(shared, peer);
         const std::uint64_t before_close = settled_frames(shared);
         on_window(shared, [&shared](App& app) {
-            app.queue->jobs[0].state = JobState::Cancelled;
+            testing::set_state(app.queue->jobs[0], JobState::Cancelled);
             shared.close = true;
         });
         EXPECT_TRUE(testing::wait_until([&] { return shared.state == static_cast<int>(JobState::Cancelled); }));
@@ -197,7 +198,7 @@ TEST_F(MainWindowTest, ProgressDrawsAFrameOnlyWhenItsTextChangesAndNoneWhileMini
             // that doesn't move.
             on_window(shared, [&shared](App& app) {
                 for (Job& job : app.queue->jobs) {
-                    if (job.state == JobState::Encoding) job.state = JobState::Cancelled;
+                    if (job.state() == JobState::Encoding) testing::set_state(job, JobState::Cancelled);
                 }
                 shared.close = true;
             });

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "job_states.h"
 #include "driver.h"
 #include "media/av_helpers.h"
 #include "media/clip.h"
@@ -108,7 +109,7 @@ TEST_F(MainWindowTest, TabWalksEveryControlInReadingOrder) {
     int written = 0;
     std::deque<Step> steps;
     steps.push_back({"the clip is read", {}, [](App& app, window::WindowContext&) {
-                         return app.queue->jobs.size() == 1 && app.queue->jobs[0].state == JobState::Ready;
+                         return app.queue->jobs.size() == 1 && app.queue->jobs[0].state() == JobState::Ready;
                      }});
     steps.push_back({"settle", {}, after_frames(3)});
     steps.push_back({"the order", {}, [](App&, window::WindowContext&) {
@@ -185,7 +186,7 @@ TEST_F(MainWindowTest, TabWalksEveryControlInReadingOrder) {
                      [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
                      [](App& app, window::WindowContext&) { return app.queue->concurrency == 2; }});
     steps.push_back({"no copy was started", {}, [n = 0](App& app, window::WindowContext&) mutable {
-                         EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready);
+                         EXPECT_EQ(app.queue->jobs[0].state(), JobState::Ready);
                          return ++n > 5;
                      }});
 
@@ -277,7 +278,7 @@ TEST_F(MainWindowTest, TabScrollsTheListToTheFocusedControl) {
     steps.push_back({"the clips are read", {}, [](App& app, window::WindowContext&) {
                          return app.queue->jobs.size() == 6 &&
                                 std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(),
-                                            [](const Job& job) { return job.state == JobState::Ready; });
+                                            [](const Job& job) { return job.state() == JobState::Ready; });
                      }});
     steps.push_back({"the list starts at the top", {}, [&](App&, window::WindowContext&) {
                          const ImGuiWindow* area = list_area();
@@ -328,7 +329,7 @@ TEST_F(MainWindowTest, TabShowsTheWholeCardOfTheFocusedControl) {
     steps.push_back({"the clips are read", {}, [](App& app, window::WindowContext&) {
                          return app.queue->jobs.size() == 6 &&
                                 std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(),
-                                            [](const Job& job) { return job.state == JobState::Ready; });
+                                            [](const Job& job) { return job.state() == JobState::Ready; });
                      }});
     // Back past the bottom bar's four controls and the last card's ✕ to its
     // Trim button, which scrolls the list down to the last card.
@@ -400,7 +401,7 @@ Job too_long_job() {
     job.id = 1;
     job.input = "/videos/long walk.mp4";
     job.destination = Destination::discord(DiscordTier::Free);
-    job.state = JobState::Ready;
+    testing::set_state(job, JobState::Ready);
     job.info = info;
     return job;
 }
@@ -653,7 +654,7 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
     for (const Case& c : cases) {
         steps.push_back({c.name,
                          [c](App& app, window::WindowContext&, window::FrameInput&) {
-                             app.queue->jobs = {c.startable ? startable_job() : too_long_job()};
+                             app.queue->jobs = std::vector<Job>{c.startable ? startable_job() : too_long_job()};
                          },
                          after_frames(3)});
         c.open(steps);
@@ -677,7 +678,7 @@ TEST_F(MainWindowTest, EscFromASheetGivesTheKeyboardBackToItsOpener) {
                              const bool removes = c.focus == "Remove from the list";
                              EXPECT_EQ(app.queue->jobs.size(), removes ? 0u : 1u);
                              if (!app.queue->jobs.empty()) {
-                                 EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready) << "a copy was started";
+                                 EXPECT_EQ(app.queue->jobs[0].state(), JobState::Ready) << "a copy was started";
                              }
                              // The control, pressed again, opens its sheet again; nothing
                              // else opens one.
@@ -799,7 +800,7 @@ TEST_F(MainWindowTest, ASecondEscAfterASheetClosedChangesNothingOnScreen) {
         const Case& c = cases[i];
         steps.push_back({c.name,
                          [](App& app, window::WindowContext&, window::FrameInput& input) {
-                             app.queue->jobs = {too_long_job()};
+                             app.queue->jobs = std::vector<Job>{too_long_job()};
                              // The pointer away from the card, where a click leaves nothing focused.
                              input.events.push_back(window::InputEvent::pointer_moved({2, 2}));
                          },
@@ -853,7 +854,7 @@ TEST_F(MainWindowTest, AMenuRowChosenWithKeysLeavesTheKeyboardOnItsPill) {
     std::deque<Step> steps;
     steps.push_back({"a card",
                      [](App& app, window::WindowContext&, window::FrameInput&) {
-                         app.queue->jobs = {startable_job()};
+                         app.queue->jobs = std::vector<Job>{startable_job()};
                      },
                      after_frames(3)});
     tab_to(steps, "Discord · 20 MB");
@@ -869,7 +870,7 @@ TEST_F(MainWindowTest, AMenuRowChosenWithKeysLeavesTheKeyboardOnItsPill) {
     steps.push_back(tab(after));
     steps.push_back({"the next control", {}, [&after](App& app, window::WindowContext&) {
                          EXPECT_EQ(after, std::vector<std::string>{"Trim…"});
-                         EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready);
+                         EXPECT_EQ(app.queue->jobs[0].state(), JobState::Ready);
                          return true;
                      }});
     run_steps(std::move(steps));

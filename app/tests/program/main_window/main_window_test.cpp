@@ -59,7 +59,7 @@ void make_clip(const fs::path& path, double seconds, std::uint32_t width = 320, 
 
 bool all_in(const App& app, JobState state, std::size_t count) {
     return app.queue->jobs.size() == count &&
-           std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(), [state](const Job& job) { return job.state == state; });
+           std::all_of(app.queue->jobs.begin(), app.queue->jobs.end(), [state](const Job& job) { return job.state() == state; });
 }
 
 // Hidden files (the copies' temporary files begin with a dot).
@@ -150,7 +150,7 @@ TEST_F(MainWindowTest, ACustomSizeTypedInTheField) {
             {"Enter in the field starts nothing",
              [](App&, window::WindowContext&, window::FrameInput& input) { press_key(input, Key::Enter); },
              [n = 0](App& app, window::WindowContext&) mutable {
-                 EXPECT_EQ(app.queue->jobs[0].state, JobState::Ready);
+                 EXPECT_EQ(app.queue->jobs[0].state(), JobState::Ready);
                  return ++n > 6;
              }},
         },
@@ -183,7 +183,7 @@ TEST_F(MainWindowTest, StoppedCopiesLeaveNoTemporaryFile) {
     const fs::path clips = make_folder("clips");
     make_clip(clips / "long.mp4", 20.0, 1280, 720);
     const auto encoding = [](App& app, window::WindowContext&) {
-        return app.queue->jobs.size() == 1 && app.queue->jobs[0].state == JobState::Encoding &&
+        return app.queue->jobs.size() == 1 && app.queue->jobs[0].state() == JobState::Encoding &&
                app.queue->jobs[0].progress > 0;
     };
     run_steps(

@@ -147,7 +147,7 @@ private:
     void publish(window::WindowContext& context) {
         std::vector<Seen> jobs;
         for (const Job& job : app().queue->jobs) {
-            jobs.push_back({job.id, job.state, job.input, job.error, job.outcome, job.info, job.destination});
+            jobs.push_back({job.id, job.state(), job.input, job.error, job.outcome, job.info, job.destination});
         }
         const bool focused = context.is_focused();
         const bool minimised = context.is_minimised();

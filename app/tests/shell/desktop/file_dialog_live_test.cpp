@@ -199,7 +199,7 @@ TEST_P(FileDialogs, CtrlOAddsTheVideoChosenInTheDialog) {
                          press_in(context.x_window(), "ctrl+o");
                      },
                      [&](App& app, window::WindowContext&) {
-                         return app.queue->jobs.size() == 1 && app.queue->jobs.front().state == JobState::Ready &&
+                         return app.queue->jobs.size() == 1 && app.queue->jobs.front().state() == JobState::Ready &&
                                 app.queue->jobs.front().input == clip;
                      }});
     steps.push_back({"its card shown", {}, [n = 0](App&, window::WindowContext&) mutable { return ++n > 2; }});

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "job_states.h"
 #include "desktop_lookup.h"
 #include "driver.h"
 #include "job_test_support.h"
@@ -241,19 +242,19 @@ TEST_F(SettingsLiveTest, TwoAtATimeStartsTheWaitingJobOnTheNextFrame) {
         app.sheet = Sheet::settings(SettingsTab::General);
     }));
     steps.push_back({"it keeps waiting at one at a time", {}, [](App& app, window::WindowContext&) {
-                         EXPECT_EQ(app.queue->jobs.at(1).state, JobState::Waiting);
+                         EXPECT_EQ(app.queue->jobs.at(1).state(), JobState::Waiting);
                          return true;
                      }});
     click_steps(steps, "Two at a time", [] { return on_text("Two at a time", 1); },
                 [&, frames = 0](App& app, window::WindowContext&) mutable {
-                    started = started || app.queue->jobs.at(1).state != JobState::Waiting;
+                    started = started || app.queue->jobs.at(1).state() != JobState::Waiting;
                     ++frames;
                     return app.queue->concurrency == 2 && started && frames <= 3;
                 });
     steps.push_back({"the held job ends", [](App& app, window::WindowContext&, window::FrameInput&) {
-                         app.queue->jobs.at(0).state = JobState::Cancelled;
+                         testing::set_state(app.queue->jobs.at(0), JobState::Cancelled);
                      },
-                     [](App& app, window::WindowContext&) { return !is_busy(app.queue->jobs.at(1).state); }});
+                     [](App& app, window::WindowContext&) { return !is_busy(app.queue->jobs.at(1).state()); }});
     run_steps(std::move(steps));
     EXPECT_TRUE(started);
 }

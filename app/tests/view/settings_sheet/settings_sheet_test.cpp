@@ -313,16 +313,16 @@ TEST_F(SettingsSheetTest, TwoAtATimeLetsTheWaitingJobStart) {
     waiting.input = dir_ / "missing.mp4";
     app_->queue->jobs.push_back(waiting);
     start_next_jobs(*app_->queue);
-    ASSERT_EQ(app_->queue->jobs[1].state, JobState::Waiting);
+    ASSERT_EQ(app_->queue->jobs[1].state(), JobState::Waiting);
 
     frames_.click(on_text("Two at a time", 1), drawer_);
     // What the next frame's pump does.
     start_next_jobs(*app_->queue);
-    EXPECT_EQ(app_->queue->jobs[1].state, JobState::Encoding);
+    EXPECT_EQ(app_->queue->jobs[1].state(), JobState::Encoding);
     // Its conversion fails on the missing file; let it report before the folder goes.
     EXPECT_TRUE(testing::wait_until([&] {
         pump_queue(*app_->queue, handle_worker_messages(*app_->queue));
-        return app_->queue->jobs[1].state != JobState::Encoding;
+        return app_->queue->jobs[1].state() != JobState::Encoding;
     }));
 }
 

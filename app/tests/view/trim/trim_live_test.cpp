@@ -206,7 +206,7 @@ TEST_F(TrimLiveTest, PreviewFollowsTheHandlesAndTheThreadEndsWheneverTheSheetClo
     steps.push_back({"the clip is read",
                      [clip](App&, window::WindowContext&, window::FrameInput& input) { input.dropped_files = {{clip}}; },
                      [](App& app, window::WindowContext&) {
-                         return app.queue->jobs.size() == 1 && app.queue->jobs[0].state == JobState::Ready &&
+                         return app.queue->jobs.size() == 1 && app.queue->jobs[0].state() == JobState::Ready &&
                                 app.queue->jobs[0].poster;
                      }});
     steps.push_back({"the sheet opens with the picture at the start",
@@ -500,7 +500,7 @@ TEST_P(PreviewOfFarKeyFrames, TheHandlesAtRestShowThePictureAtTheBadgesTime) {
     steps_.push_back({"the clip is read",
                       [clip](App&, window::WindowContext&, window::FrameInput& input) { input.dropped_files = {{clip}}; },
                       [this](App& app, window::WindowContext&) {
-                          if (app.queue->jobs.size() != 1 || app.queue->jobs[0].state != JobState::Ready ||
+                          if (app.queue->jobs.size() != 1 || app.queue->jobs[0].state() != JobState::Ready ||
                               !app.queue->jobs[0].poster) {
                               return false;
                           }
@@ -579,7 +579,7 @@ void type_text(std::deque<Step>& steps, const std::string& text) {
 TEST_F(TrimLiveTest, TypedTimesEnterAndBusyJobs) {
     std::deque<Step> steps;
     steps.push_back({"three jobs", [](App& app, window::WindowContext&, window::FrameInput&) {
-                         app.queue->jobs = {fake_job(1, 120, JobState::Ready), fake_job(2, 0.4, JobState::Ready),
+                         app.queue->jobs = std::vector<Job>{fake_job(1, 120, JobState::Ready), fake_job(2, 0.4, JobState::Ready),
                                             fake_job(3, 60, JobState::Encoding)};
                          app.queue->jobs[2].trim = TrimRange{1, 2};
                          app.sheet = Sheet::trim(1);
@@ -646,7 +646,7 @@ TEST_F(TrimLiveTest, TypedTimesEnterAndBusyJobs) {
     click_text(steps, "Done", [](App& app, window::WindowContext&) { return closed(app); });
     steps.push_back({"left alone", {}, [](App& app, window::WindowContext&) {
                          EXPECT_EQ(app.queue->jobs[2].trim, (TrimRange{1, 2}));
-                         EXPECT_EQ(app.queue->jobs[2].state, JobState::Encoding);
+                         EXPECT_EQ(app.queue->jobs[2].state(), JobState::Encoding);
                          app.queue->jobs.clear();
                          return true;
                      }});
@@ -659,7 +659,7 @@ TEST_F(TrimLiveTest, LeavingATimeFieldAppliesItsTimeAndEscPutsItBack) {
     const auto shows = [](const std::string& text) { return testing::shows(testing::drawn_text(), text); };
     std::deque<Step> steps;
     steps.push_back({"a three-minute video", [](App& app, window::WindowContext&, window::FrameInput&) {
-                         app.queue->jobs = {fake_job(1, 180, JobState::Ready)};
+                         app.queue->jobs = std::vector<Job>{fake_job(1, 180, JobState::Ready)};
                          app.sheet = Sheet::trim(1);
                      },
                      settled([](App& app) { return editor_of(app) != nullptr; })});

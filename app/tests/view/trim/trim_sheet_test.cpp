@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "job_states.h"
 #include "job_test_support.h"
 #include "texts.h"
 #include "ui/anchors.h"
@@ -398,13 +399,13 @@ TEST_F(TrimSheetTest, DoneStoresThePartUnlessItIsTheWholeVideoOrTheJobIsBusy) {
         open();
         editor().start = c.start;
         editor().end = c.end;
-        job().state = c.state;  // it may have started while the sheet was open
+        testing::set_state(job(), c.state);  // it may have started while the sheet was open
         settle();
         click_text("Done");
         EXPECT_EQ(app_->sheet.kind, Sheet::Kind::None);
         EXPECT_FALSE(app_->ui.trim_editor);
         EXPECT_EQ(job().trim, c.trim_after) << c.start << "–" << c.end;
-        EXPECT_EQ(job().state, c.state);
+        EXPECT_EQ(job().state(), c.state);
     }
 }
 
