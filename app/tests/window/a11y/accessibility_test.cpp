@@ -440,6 +440,12 @@ TEST_F(ScreenReaderTest, ACardsProgressValueRises) {
     EXPECT_LE(*later, 100.0);
 }
 
+// A fresh window's Tab stops in order, and the first again.
+const std::vector<std::string> fresh_window_stops = {
+    "Add videos", "Settings", "Help", "Discord", "Email", "WhatsApp", "Custom size", "Smaller",
+    "Free · 20 MB", "Nitro Basic · 50 MB", "Nitro · 1 GB", "Choose videos…", "Not now", "Check automatically",
+    "Save next to the original", "1 at a time", "2 at a time", "Add videos"};
+
 TEST_F(ScreenReaderTest, TabSendsAFocusEventForEachStopInTheWindowsOrder) {
     start();
     const Node app = application();
@@ -447,11 +453,7 @@ TEST_F(ScreenReaderTest, TabSendsAFocusEventForEachStopInTheWindowsOrder) {
     FocusEvents events;
     AtspiEventListener* listener = atspi_event_listener_new(FocusEvents::heard, &events, nullptr);
     ASSERT_TRUE(atspi_event_listener_register(listener, "object:state-changed:focused", nullptr));
-    // A fresh window's stops, and the first again.
-    const std::vector<std::string> stops = {
-        "Add videos", "Settings", "Help", "Discord", "Email", "WhatsApp", "Custom size", "Smaller",
-        "Free · 20 MB", "Nitro Basic · 50 MB", "Nitro · 1 GB", "Choose videos…", "Not now", "Check automatically",
-        "Save next to the original", "1 at a time", "2 at a time", "Add videos"};
+    const std::vector<std::string>& stops = fresh_window_stops;
     press_keys(std::vector<std::string>(stops.size(), "Tab"));
     EXPECT_TRUE(wait_on_bus([&] { return events.names.size() >= stops.size(); }));
     EXPECT_EQ(events.names, stops);
@@ -470,10 +472,7 @@ TEST_F(ScreenReaderTest, EachTabsFocusEventComesBeforeTheNextKey) {
     FocusEvents events;
     AtspiEventListener* listener = atspi_event_listener_new(FocusEvents::heard, &events, nullptr);
     ASSERT_TRUE(atspi_event_listener_register(listener, "object:state-changed:focused", nullptr));
-    const std::vector<std::string> stops = {"Add videos", "Settings", "Help", "Discord", "Email", "WhatsApp",
-                                            "Custom size", "Smaller", "Free · 20 MB", "Nitro Basic · 50 MB",
-                                            "Nitro · 1 GB", "Choose videos…", "Not now", "Check automatically",
-                                            "Save next to the original", "1 at a time", "2 at a time", "Add videos"};
+    const std::vector<std::string>& stops = fresh_window_stops;
     for (std::size_t stop = 0; stop < stops.size(); ++stop) {
         press_keys({"Tab"}, true);
         // Generous for a sanitized build on a busy machine: the event comes
